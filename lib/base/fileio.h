@@ -1,0 +1,141 @@
+// The one seam through which the library opens, reads, writes, syncs and renames files, and the
+// owners built on it: a stream, a line reader, a safe rewrite through a temporary copy and an
+// in-place append. Tests arm faults here to fail the Nth call of an operation.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/status.h"
+
+namespace orva::io {
+
+enum class Op { Open, Read, Write, Flush, Sync, Close, Rename, Truncate };
+
+// Makes the nth call of op from now on (1 for the next one) fail with errno err.
+void failNth(Op op, int nth, int err = 5 /* EIO */);
+// Disarms every fault.
+void clearFaults();
+// True when an armed fault has not fired yet.
+bool faultPending();
+
+// True when the seam fails this call of op (errno is then set); wrappers outside this file that
+// call the system directly consult it too.
+bool injectedFault(Op op);
+
+// Move-only owner of a stdio stream; closes it on destruction without touching errno.
+class File {
+  public:
+    File() = default;
+    explicit File(FILE *stream) : stream_(stream) {}
+    File(File &&other) noexcept : stream_(other.release()) {}
+    File &operator=(File &&other) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File();
+
+    FILE *get() const { return stream_; }
+    explicit operator bool() const { return stream_ != nullptr; }
+    FILE *release() {
+        FILE *s = stream_;
+        stream_ = nullptr;
+        return s;
+    }
+    // Closes the stream; false when the close failed (errno set).
+    bool close();
+
+  private:
+    FILE *stream_ = nullptr;
+};
+
+enum class Opened { Yes, Missing, Failed };
+
+// fopen() through the seam, close-on-exec. mode is a stdio mode ("r", "r+", "a+", "w").
+FILE *openStream(const std::string &path, const char *mode);
+// Opens a file to read: Missing only when it does not exist; any other failure is Failed.
+Opened openExisting(const std::string &path, const char *mode, File &out);
+
+// Writes all bytes; false on a short write.
+bool writeAll(FILE *stream, std::string_view data);
+bool flush(FILE *stream);
+bool sync(FILE *stream);
+bool rename(const std::string &from, const std::string &to);
+
+// True when the path exists and is a directory.
+bool isDirectory(const std::string &path);
+
+// Reads whole lines of any length into a buffer of its own (never the public line reader's).
+class LineReader {
+  public:
+    enum class Next { Line, End, Error };
+    explicit LineReader(FILE *stream) : stream_(stream) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader();
+    // The next line, its '\n' included when it has one. Error is a read failure, never an end.
+    Next next(std::string_view &line);
+
+  private:
+    FILE *stream_;
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// Rewrites one file through "<target>.tmp". The temporary copy is made fresh: a stale one is
+// removed, the new one is created exclusively and never through a symlink, with the target's mode
+// and owner (a new file gets 0666 less the umask). It is discarded unless commit() succeeds.
+class SafeRewrite {
+  public:
+    SafeRewrite() = default;
+    SafeRewrite(const SafeRewrite &) = delete;
+    SafeRewrite &operator=(const SafeRewrite &) = delete;
+    ~SafeRewrite();
+
+    // 0x0900 when the temporary copy cannot be made.
+    Status open(const std::string &target);
+    FILE *stream() const { return file_.get(); }
+    // 0x0B00 on a failed write.
+    Status write(std::string_view data);
+    // Flush, fsync and close (0x0B00), then rename over the target (0x2800).
+    Status commit();
+    // Closes and removes the temporary copy; the target stays as it was.
+    void discard();
+    const std::string &tempPath() const { return temp_; }
+
+  private:
+    std::string target_;
+    std::string temp_;
+    File file_;
+    bool active_ = false;
+};
+
+// Appends to the end of a file in place. When the file's last byte is not '\n', a '\n' is written
+// first so that the new text starts a line of its own. A failed append is undone by cutting the
+// file back to its old length.
+class Appender {
+  public:
+    Appender() = default;
+    Appender(const Appender &) = delete;
+    Appender &operator=(const Appender &) = delete;
+    ~Appender();
+
+    // Takes an open stream (positioned anywhere); remembers the file's length.
+    void attach(FILE *stream);
+    // 0x0B00 on failure.
+    Status write(std::string_view data);
+    // Flush and fsync (0x0B00); the stream stays open for the caller to close.
+    Status finish();
+
+  private:
+    FILE *stream_ = nullptr;
+    off_t oldLength_ = -1;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+// Flush, fsync and close a stream the caller wrote in place; 0x0B00 when any step fails.
+Status finishAndClose(File &file);
+
+} // namespace orva::io

@@ -1,0 +1,64 @@
+#include "base/text.h"
+
+namespace orva::text {
+
+std::string_view trimSpace(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size() && isBlank(s[begin])) ++begin;
+    size_t end = s.size();
+    while (end > begin && (isBlank(s[end - 1]) || s[end - 1] == '\0')) --end;
+    s = s.substr(begin, end - begin);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+bool hasLineEnd(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool isPairFormat(std::string_view format) {
+    int conversions = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (i + 1 >= format.size()) return false;
+        char c = format[++i];
+        if (c == '%') continue;
+        if (c != 's') return false;
+        ++conversions;
+    }
+    return conversions == 2;
+}
+
+bool isKeyEqualsValueFormat(std::string_view format) {
+    if (!isPairFormat(format)) return false;
+    // Positions of the two conversions (a "%%" is no conversion).
+    size_t conv[2] = {0, 0};
+    int n = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (format[i + 1] == 's') conv[n++] = i;
+        ++i;
+    }
+    size_t eq = format.find('=', conv[0] + 2);
+    if (eq == std::string_view::npos || eq >= conv[1]) return false;
+    return format.find('\n', conv[1] + 2) != std::string_view::npos;
+}
+
+std::string formatPair(std::string_view format, std::string_view first, std::string_view second) {
+    std::string out;
+    out.reserve(format.size() + first.size() + second.size());
+    int n = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        if (c != '%' || i + 1 >= format.size()) {
+            out.push_back(c);
+            continue;
+        }
+        char d = format[++i];
+        if (d == 's')
+            out.append(n++ == 0 ? first : second);
+        else
+            out.push_back(d);
+    }
+    return out;
+}
+
+} // namespace orva::text

@@ -1,0 +1,25 @@
+// Small text helpers shared by the configuration-file dialects.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orva::text {
+
+// Blank: tab, space, CR or LF.
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Removes blanks at both ends, then one pair of enclosing double quotes (text inside is kept).
+std::string_view trimSpace(std::string_view s);
+
+// True when the text holds a CR or LF: such text would become a second line of a line file.
+bool hasLineEnd(std::string_view s);
+
+// A caller's line format holds exactly two "%s" conversions and no other conversion but "%%".
+bool isPairFormat(std::string_view format);
+// A pair format whose conversions read "%s", then '=', then "%s", then '\n', in this order.
+bool isKeyEqualsValueFormat(std::string_view format);
+// Applies a format that isPairFormat() accepted.
+std::string formatPair(std::string_view format, std::string_view first, std::string_view second);
+
+} // namespace orva::text

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need, when any
+# is missing. Runs as root on a fresh Debian machine.
+set -eu
+packages="cmake ninja-build g++ clang libclang-rt-dev pkg-config libicu-dev icu-devtools libgtest-dev
+libgmock-dev libbenchmark-dev iproute2"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  # shellcheck disable=SC2086
+  apt-get install -y -q --no-install-recommends $missing
+fi

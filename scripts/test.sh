@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds everything and runs the whole test suite twice: a normal build, and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build. Fails on any failure.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_build() {
+  name=$1
+  shift
+  echo "=== $name build"
+  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  (cd "build/$name" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+run_build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DORVA_SANITIZE=ON
+echo "both builds passed"

@@ -1,0 +1,51 @@
+/* The public interface used from C: every header compiles as C and the shared library links. */
+#include <orva/orva.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                         \
+            ++failures;                                                                                      \
+        }                                                                                                    \
+    } while (0)
+
+int main(void) {
+    CHECK(OLIBErrGet() == 0);
+    OLIBErrSet(0x0900);
+    CHECK(OLIBErrGet() == 0x0900);
+
+    POLIBSZLIST list = PslOLIBSzListAlloc(0);
+    CHECK(list != NULL);
+    if (list != NULL) {
+        CHECK(OLIBSzListPush(&list, "alpha") == 0);
+        CHECK(OLIBSzListPush(&list, "beta") == 1);
+        CHECK(list->nItem == 2);
+        CHECK(strcmp(SzOLIBSzListGet(list, 1), "beta") == 0);
+        OLIBSzListFree(list);
+    }
+
+    POLIBSZHASH hash = PshOLIBSzHashAlloc(0);
+    CHECK(hash != NULL);
+    if (hash != NULL) {
+        CHECK(OLIBSzHashSetValue(&hash, "key", "value") >= 0);
+        CHECK(strcmp(SzOLIBSzHashGetValue(hash, "key"), "value") == 0);
+        OLIBSzHashFree(hash);
+    }
+
+    char encoded[16];
+    CHECK(OLIBStrEncodeColon("a:b", encoded, (int)sizeof encoded) == 4);
+    CHECK(strcmp(encoded, "a;,b") == 0);
+
+    char upper[16];
+    CHECK(OLIBUnicodeUTF8StrUpper("abc", upper, (int)sizeof upper) == 3);
+    CHECK(strcmp(upper, "ABC") == 0);
+
+    if (failures == 0) printf("1 passed, 0 failed\n");
+    return failures == 0 ? 0 : 1;
+}

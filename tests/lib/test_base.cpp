@@ -1,0 +1,180 @@
+// The shared foundation: error code, appliance paths, shell quoting and running, and the file seam.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "base/text.h"
+#include "sandbox.h"
+
+namespace orva {
+namespace {
+
+using test::SandboxTest;
+
+TEST(ErrorCode, SetStoresInErrnoAndSuccessLeavesItInPlace) {
+    OLIBErrSet(0x0900);
+    EXPECT_EQ(errno, 0x0900);
+    EXPECT_EQ(OLIBErrGet(), 0x0900);
+    errno = 0;
+    EXPECT_EQ(OLIBErrGet(), 0x0900);
+}
+
+TEST_F(SandboxTest, HostPathPutsAppliancePathsUnderTheRoot) {
+    EXPECT_EQ(hostPath("/etc/passwd"), sandbox.root() + "/etc/passwd");
+    EXPECT_EQ(hostPath("relative/file"), "relative/file");
+    ::setenv("ORVA_ROOT", "/", 1);
+    EXPECT_EQ(hostPath("/etc/passwd"), "/etc/passwd");
+    ::setenv("ORVA_ROOT", sandbox.root().c_str(), 1);
+}
+
+TEST_F(SandboxTest, QuotedArgumentsReachTheToolAsOneWordEach) {
+    sandbox.fakeTool("echoargs");
+    const std::vector<std::string> hostile = {"plain", "two words", "it's", "$(touch pwned)", "`touch pwned`",
+                                              "a;touch pwned", "*", "\"q\"", ""};
+    std::string command = "echoargs";
+    for (const auto &arg : hostile) command += " " + shellQuote(arg);
+    ASSERT_TRUE(runShell(command));
+    ASSERT_EQ(sandbox.toolCalls().size(), 1u);
+    EXPECT_EQ(sandbox.toolCalls()[0],
+              "echoargs plain 'two words' 'it'\\''s' '$(touch pwned)' '`touch pwned`' 'a;touch pwned' '*' "
+              "'\"q\"' ''");
+    EXPECT_FALSE(sandbox.exists("/pwned"));
+    EXPECT_EQ(::access("pwned", F_OK), -1);
+}
+
+TEST_F(SandboxTest, RunShellJudgesExitStatusAndSignals) {
+    EXPECT_TRUE(runShell("exit 0"));
+    EXPECT_FALSE(runShell("exit 3"));
+    EXPECT_FALSE(runShell("kill -9 $$"));
+    auto out = captureShell("printf 'a\\nb'");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, "a\nb");
+    EXPECT_FALSE(captureShell("echo partial; exit 1").has_value());
+}
+
+TEST(PairFormat, AcceptsExactlyTwoStringConversions) {
+    struct Case {
+        const char *format;
+        bool pair;
+        bool keyEquals;
+    };
+    const Case cases[] = {
+        {"%s=%s\n", true, true},          {"%s=\"%s\"\n", true, true}, {"\t%s=%s\n", true, true},
+        {"%s %s\n", true, false},         {"%s=%s", true, false},      {"%s\n", false, false},
+        {"%s=%s=%s\n", false, false},     {"%s=%d\n", false, false},   {"%s=%n%s\n", false, false},
+        {"100%%: %s=%s\n", true, true},   {"%s=%s%", false, false},    {"%s\n=%s", true, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(text::isPairFormat(c.format), c.pair) << c.format;
+        EXPECT_EQ(text::isKeyEqualsValueFormat(c.format), c.keyEquals) << c.format;
+    }
+    EXPECT_EQ(text::formatPair("100%%: %s=\"%s\"\n", "k", "v"), "100%: k=\"v\"\n");
+}
+
+TEST(TrimSpace, RemovesBlanksThenOnePairOfQuotes) {
+    EXPECT_EQ(text::trimSpace("\t \"a b\"\n"), "a b");
+    EXPECT_EQ(text::trimSpace("   "), "");
+    EXPECT_EQ(text::trimSpace("\""), "\"");
+    EXPECT_EQ(text::trimSpace("\"\""), "");
+    EXPECT_EQ(text::trimSpace("\" x \""), " x ");
+}
+
+class SafeRewriteTest : public SandboxTest {
+  protected:
+    std::string target = sandbox.path("/etc/shadow");
+    void SetUp() override { sandbox.write("/etc/shadow", "old\n", 0600); }
+    Status rewrite(const std::string &content) {
+        io::SafeRewrite rw;
+        if (Status s = rw.open(target); !s.ok()) return s;
+        if (Status s = rw.write(content); !s.ok()) return s;
+        return rw.commit();
+    }
+};
+
+TEST_F(SafeRewriteTest, KeepsModeAndReplacesTheTarget) {
+    ASSERT_TRUE(rewrite("new\n").ok());
+    EXPECT_EQ(sandbox.read("/etc/shadow"), "new\n");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+}
+
+TEST_F(SafeRewriteTest, EveryFailingStepLeavesTheTargetAndNoTemporaryCopy) {
+    const struct {
+        io::Op op;
+        int code;
+    } steps[] = {{io::Op::Open, err::OpenFailed},  {io::Op::Write, err::WriteFailed},
+                 {io::Op::Flush, err::WriteFailed}, {io::Op::Sync, err::WriteFailed},
+                 {io::Op::Close, err::WriteFailed}, {io::Op::Rename, err::RenameFailed}};
+    for (const auto &step : steps) {
+        io::failNth(step.op, 1);
+        EXPECT_EQ(rewrite("new\n").code(), step.code) << static_cast<int>(step.op);
+        EXPECT_FALSE(io::faultPending());
+        EXPECT_EQ(sandbox.read("/etc/shadow"), "old\n");
+        EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+    }
+}
+
+TEST_F(SafeRewriteTest, StaleOrPlantedTemporaryIsReplacedNotFollowed) {
+    sandbox.write("/victim", "precious\n");
+    ASSERT_EQ(::symlink(sandbox.path("/victim").c_str(), (target + ".tmp").c_str()), 0);
+    ASSERT_TRUE(rewrite("new\n").ok());
+    EXPECT_EQ(sandbox.read("/victim"), "precious\n");
+    EXPECT_EQ(sandbox.read("/etc/shadow"), "new\n");
+}
+
+TEST_F(SandboxTest, AppenderEndsAnOpenLastLineAndUndoesAFailedAppend) {
+    sandbox.write("/f", "a");
+    {
+        io::File f(io::openStream(sandbox.path("/f"), "a+"));
+        io::Appender app;
+        app.attach(f.get());
+        ASSERT_TRUE(app.write("b\n").ok());
+        ASSERT_TRUE(app.finish().ok());
+    }
+    EXPECT_EQ(sandbox.read("/f"), "a\nb\n");
+    {
+        io::File f(io::openStream(sandbox.path("/f"), "a+"));
+        io::Appender app;
+        app.attach(f.get());
+        ASSERT_TRUE(app.write("half").ok());
+        io::failNth(io::Op::Sync, 1);
+        EXPECT_FALSE(app.finish().ok());
+    }
+    EXPECT_EQ(sandbox.read("/f"), "a\nb\n");
+}
+
+TEST_F(SandboxTest, LineReaderReadsLongLinesWholeAndReportsReadErrors) {
+    std::string longLine(100000, 'x');
+    sandbox.write("/f", longLine + "\nlast");
+    io::File f(io::openStream(sandbox.path("/f"), "r"));
+    io::LineReader reader(f.get());
+    std::string_view line;
+    ASSERT_EQ(reader.next(line), io::LineReader::Next::Line);
+    EXPECT_EQ(line.size(), longLine.size() + 1);
+    io::failNth(io::Op::Read, 1);
+    EXPECT_EQ(reader.next(line), io::LineReader::Next::Error);
+    ASSERT_EQ(reader.next(line), io::LineReader::Next::Line);
+    EXPECT_EQ(line, "last");
+    EXPECT_EQ(reader.next(line), io::LineReader::Next::End);
+}
+
+TEST_F(SandboxTest, OpenExistingTellsMissingFromFailed) {
+    io::File f;
+    EXPECT_EQ(io::openExisting(sandbox.path("/none"), "r", f), io::Opened::Missing);
+    sandbox.mkdir("/dir");
+    EXPECT_EQ(io::openExisting(sandbox.path("/dir/x/y"), "r", f), io::Opened::Missing);
+    sandbox.write("/file", "x");
+    EXPECT_EQ(io::openExisting(sandbox.path("/file/x"), "r", f), io::Opened::Failed);
+}
+
+} // namespace
+} // namespace orva
