@@ -1,4 +1,5 @@
 // Runs a fuzz target over every file of its corpus directories, so the corpora run as ordinary tests.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -19,3 +19,13 @@ void trace(const std::string &line);
 int sendSignal(pid_t pid, int signal);
 
 } // namespace orva::platform
+
+namespace orva::platform {
+
+// Writes one message to the system log. In a simulated appliance it is appended, one line per
+// message with its priority, to "<root>/.platform/syslog" instead, where tests read it.
+void systemLog(int priority, const std::string &message);
+// Host path of a simulated appliance's system log.
+std::string syslogPath();
+
+} // namespace orva::platform

@@ -1,19 +1,469 @@
-// Placeholder: every entry point fails until the module is written.
+// Key=value files: one value read or set, keys added and removed, many keys read or written through
+// a string hash. Every change of an existing file goes through a temporary copy renamed over it;
+// only adding a missing key appends in place.
 #include <orva/keyvalue.h>
+#include <orva/lock.h>
+
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/fileio.h"
+#include "base/root.h"
 #include "base/status.h"
+#include "base/syslog.h"
+#include "base/text.h"
+#include "orvafile/keyfile.h"
+
+namespace orva {
+namespace {
+
+using keyfile::lineText;
+using Next = io::LineReader::Next;
+
+// A line that has the key, as the single-key operations see it.
+struct KeyedLine {
+    std::optional<std::string_view> value;
+    // The line's own text before its first '=', untrimmed.
+    std::string_view ownKey;
+};
+
+// The value is what follows the '=' that ends the key, trimmed, when anything follows it.
+KeyedLine parseKeyed(std::string_view text) {
+    KeyedLine line;
+    line.ownKey = text.substr(0, text.find('='));
+    size_t begin = text.find_first_not_of('=');
+    if (begin == std::string_view::npos) return line;
+    size_t end = text.find('=', begin);
+    if (end == std::string_view::npos) return line;
+    std::string_view rest = text.substr(end + 1);
+    if (!rest.empty()) line.value = text::trimSpace(rest);
+    return line;
+}
+
+// Whether a line has the key: it is no comment, and the first piece between '=' characters that is
+// not empty, trimmed, equals the key.
+bool lineHasKey(std::string_view line, std::string_view key) {
+    std::string_view text = lineText(line);
+    if (keyfile::isCommentLine(text)) return false;
+    size_t begin = 0;
+    while (begin < text.size() && text[begin] == '=')
+        ++begin;
+    if (begin == text.size()) return false;
+    size_t end = text.find('=', begin);
+    return text::trimSpace(text.substr(begin, end == std::string_view::npos ? end : end - begin)) == key;
+}
+
+// A key the single-key writers accept: a writable pair whose line the readers find again by that
+// key. A key with blanks or quotes around it, or one that starts a comment, would be written on a
+// line that never matches it, and every later set would add one more such line.
+bool isFindableKey(std::string_view key) {
+    return keyfile::isWritablePair(key, {}) && text::trimSpace(key) == key && !keyfile::isCommentLine(key);
+}
+
+// Argument checks shared by the single-key writers: the format to use, or none for bad input.
+struct WriteArgs {
+    std::string_view format;
+    bool callerFormat = false;
+};
+std::optional<WriteArgs> checkSingleWrite(const char *path, const char *key, const char *value,
+                                          const char *format) {
+    if (path == nullptr || key == nullptr || value == nullptr) return std::nullopt;
+    auto fmt = keyfile::lineFormat(format, false);
+    if (!fmt || !isFindableKey(key) || text::hasLineEnd(value) || io::isDirectory(path)) return std::nullopt;
+    return WriteArgs{*fmt, format != nullptr};
+}
+
+// A new file holding the given text, made through a temporary copy like every rewrite.
+Status createWith(const std::string &path, std::string_view content) {
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return s;
+    if (Status s = out.write(content); !s.ok()) return s;
+    return out.commit();
+}
+
+int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
+    if (path == nullptr || key == nullptr || flags < 0 || size < 0 || (size != 0 && buffer == nullptr))
+        return fail(err::BadArgument);
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+
+    const bool lastDecides = (flags & OLIB_KV_LAST) != 0;
+    std::string found;
+    bool have = false;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        if (!lineHasKey(line, key)) continue;
+        KeyedLine keyed = parseKeyed(lineText(line));
+        if (keyed.value) {
+            found.assign(*keyed.value);
+            have = true;
+        }
+        if (!lastDecides) break;
+    }
+    if (!have) {
+        OLIBErrSet(err::NotFound);
+        return 0;
+    }
+    if (found.size() >= static_cast<size_t>(INT_MAX)) return fail(err::BufferTooSmall);
+    int needed = static_cast<int>(found.size()) + 1;
+    if (buffer != nullptr) {
+        if (needed > size) return fail(err::BufferTooSmall);
+        std::memcpy(buffer, found.c_str(), found.size() + 1);
+    }
+    return needed;
+}
+
+// Sets the key; the file is made when it does not exist. Arguments are checked by the caller.
+int setKeyValue(const std::string &path, std::string_view key, std::string_view value,
+                const WriteArgs &args) {
+    if (key == "defaultfs")
+        ORVA_SYSLOG_ERR("szKey=%s, szValue=%s", std::string(key).c_str(), std::string(value).c_str());
+
+    io::File in;
+    switch (io::openExisting(path, "r", in)) {
+    case io::Opened::Missing:
+        if (Status s = createWith(path, text::formatPair(args.format, key, value)); !s.ok()) return fail(s);
+        return 1;
+    case io::Opened::Failed:
+        return fail(err::OpenFailed);
+    case io::Opened::Yes:
+        break;
+    }
+
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return fail(s);
+    keyfile::LineSink sink(out);
+    bool replaced = false;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        if (!lineHasKey(line, key)) {
+            if (Status s = sink.write(line); !s.ok()) return fail(s);
+            continue;
+        }
+        if (replaced) continue; // later lines of the key are dropped
+        replaced = true;
+        KeyedLine keyed = parseKeyed(lineText(line));
+        // A caller's format keeps the line's own spelling of the key (its indentation, say), as long
+        // as that text still names the key; otherwise the key would be lost from the line.
+        std::string_view first = key;
+        if (args.callerFormat && text::trimSpace(keyed.ownKey) == key && !text::hasLineEnd(keyed.ownKey))
+            first = keyed.ownKey;
+        if (Status s = sink.write(text::formatPair(args.format, first, value)); !s.ok()) return fail(s);
+    }
+    if (!replaced) {
+        if (Status s = sink.write(text::formatPair(args.format, key, value)); !s.ok()) return fail(s);
+    }
+    if (Status s = out.commit(); !s.ok()) return fail(s);
+    return 1;
+}
+
+int setKeyValueChecked(const char *path, const char *key, const char *value, const char *format) {
+    auto args = checkSingleWrite(path, key, value, format);
+    if (!args) return fail(err::BadArgument);
+    return setKeyValue(path, key, value, *args);
+}
+
+int addKeyValue(const char *path, const char *key, const char *value, const char *format) {
+    auto args = checkSingleWrite(path, key, value, format);
+    if (!args) return fail(err::BadArgument);
+    std::string line = text::formatPair(args->format, key, value);
+
+    io::File file;
+    switch (io::openExisting(path, "r+", file)) {
+    case io::Opened::Missing:
+        if (Status s = createWith(path, line); !s.ok()) return fail(s);
+        return 1;
+    case io::Opened::Failed:
+        return fail(err::OpenFailed);
+    case io::Opened::Yes:
+        break;
+    }
+    {
+        io::LineReader reader(file.get());
+        std::string_view text;
+        for (;;) {
+            Next next = reader.next(text);
+            if (next == Next::Error) return fail(err::ReadFailed);
+            if (next == Next::End) break;
+            if (lineHasKey(text, key)) {
+                OLIBErrSet(err::AlreadyPresent);
+                return 0;
+            }
+        }
+    }
+    io::Appender append;
+    append.attach(file.get());
+    if (Status s = append.write(line); !s.ok()) return fail(s);
+    if (Status s = append.finish(); !s.ok()) return fail(s);
+    if (!file.close()) return fail(err::WriteFailed);
+    return 1;
+}
+
+int removeKey(const char *path, const char *key) {
+    if (path == nullptr || key == nullptr || io::isDirectory(path)) return fail(err::BadArgument);
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return fail(s);
+    keyfile::LineSink sink(out);
+    int dropped = 0;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        if (lineHasKey(line, key)) {
+            ++dropped;
+            continue;
+        }
+        if (Status s = sink.write(line); !s.ok()) return fail(s);
+    }
+    if (Status s = out.commit(); !s.ok()) return fail(s);
+    if (dropped == 0) OLIBErrSet(err::NotFound);
+    return dropped;
+}
+
+int getKeys(const char *path, POLIBSZHASH *hash) {
+    if (path == nullptr || hash == nullptr || *hash == nullptr) return fail(err::BadArgument);
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    // The pairs are gathered first, so that a read error leaves the caller's hash as it was.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        if (auto pair = keyfile::splitPair(lineText(line)))
+            pairs.emplace_back(std::string(pair->key), std::string(pair->value));
+    }
+    for (const auto &[key, value] : pairs)
+        if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
+    return (*hash)->nItem;
+}
+
+// The key by which one line is replaced from a hash: the line trimmed, then the text before its
+// first '=' (empty pieces skipped), trimmed. Blank and comment lines have none.
+std::optional<std::string_view> hashLineKey(std::string_view text) {
+    std::string_view trimmed = text::trimSpace(text);
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#' || trimmed[0] == '\n') return std::nullopt;
+    size_t begin = trimmed.find_first_not_of('=');
+    if (begin == std::string_view::npos) return std::nullopt;
+    size_t end = trimmed.find('=', begin);
+    return text::trimSpace(trimmed.substr(begin, end == std::string_view::npos ? end : end - begin));
+}
+
+int setKeys(const char *path, POLIBSZHASH hash, const char *format) {
+    if (path == nullptr || hash == nullptr) return fail(err::BadArgument);
+    auto fmt = keyfile::lineFormat(format, false);
+    if (!fmt || !keyfile::checkPairs(hash).ok() || io::isDirectory(path)) return fail(err::BadArgument);
+
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return fail(s);
+
+    // Views into the hash block, which does not change until the rewrite is committed.
+    std::unordered_map<std::string_view, std::string_view> pending;
+    keyfile::forEachPair(hash, [&](std::string_view k, std::string_view v) { pending.emplace(k, v); });
+    std::unordered_set<std::string_view> written;
+
+    keyfile::LineSink sink(out);
+    int count = 0;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        if (auto key = hashLineKey(lineText(line))) {
+            if (auto it = pending.find(*key); it != pending.end()) {
+                // Later lines of a key already written are dropped, as a single set does: a stale
+                // second line would otherwise hide the new value from readers that take the last.
+                if (written.count(it->first) != 0) continue;
+                if (Status s = sink.write(text::formatPair(*fmt, it->first, it->second)); !s.ok()) {
+                    ORVA_SYSLOG_ERR(
+                        "OLIBFileSetKeys(): \t\t\t\t   OLIBILineKeyMoveHash2File(pfTmp, szBuf, pHash, "
+                        "szFormat) failed! \t\t\t\t   szBuf=%s, szFormat=%s",
+                        std::string(lineText(line)).c_str(), std::string(*fmt).c_str());
+                    return fail(s);
+                }
+                written.insert(it->first);
+                ++count;
+                continue;
+            }
+        }
+        if (Status s = sink.write(line); !s.ok()) return fail(s);
+    }
+    Status appended;
+    keyfile::forEachPair(hash, [&](std::string_view key, std::string_view value) {
+        if (!appended.ok() || written.count(key) != 0) return;
+        appended = sink.write(text::formatPair(*fmt, key, value));
+        ++count;
+    });
+    if (!appended.ok()) return fail(appended);
+    if (count == 0) return 0; // nothing to change: the temporary copy is discarded
+    if (Status s = out.commit(); !s.ok()) return fail(s);
+
+    // Keys that replaced a line leave the hash; those appended stay. Done only now, so that a failed
+    // call leaves the caller's hash whole.
+    std::vector<std::string> done(written.begin(), written.end());
+    for (const auto &key : done)
+        SzOLIBSzHashRemoveKey(hash, key.c_str());
+    return count;
+}
+
+int lineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH hash, const char *format) {
+    if (out == nullptr || line == nullptr || hash == nullptr) return fail(err::BadArgument);
+    auto fmt = keyfile::lineFormat(format, false);
+    if (!fmt) return fail(err::BadArgument);
+    auto key = hashLineKey(lineText(line));
+    if (!key) return 0;
+    std::string keyText(*key);
+    const char *value = SzOLIBSzHashGetValue(hash, keyText.c_str());
+    if (value == nullptr) return 0;
+    if (!keyfile::isWritablePair(keyText, value)) return fail(err::BadArgument);
+    if (!io::writeAll(out, text::formatPair(*fmt, keyText, value))) return fail(err::WriteFailed);
+    if (SzOLIBSzHashRemoveKey(hash, keyText.c_str()) == nullptr) {
+        ORVA_SYSLOG_ERR(
+            "OLIBILineKeyMoveHash2File(): SzOLIBSzHashRemoveKey(pshHash, szKey) \t\t\t   szKey=%s",
+            keyText.c_str());
+        return fail(err::ConversionFailed);
+    }
+    return 1;
+}
+
+int setKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
+    if (path == nullptr || hash == nullptr) return fail(err::BadArgument);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    keyfile::forEachPair(hash, [&](std::string_view k, std::string_view v) { pairs.emplace_back(k, v); });
+    if (pairs.empty()) return fail(err::CommandFailed);
+    // Every pair is checked before the first is set, so that bad input changes nothing.
+    std::optional<WriteArgs> args;
+    for (const auto &[key, value] : pairs) {
+        args = checkSingleWrite(path, key.c_str(), value.c_str(), format);
+        if (!args) return fail(err::BadArgument);
+    }
+    for (const auto &[key, value] : pairs)
+        if (setKeyValue(path, key, value, *args) < 0) return -1;
+    return 0;
+}
+
+int writeKeys(const char *path, POLIBSZHASH hash, const char *format) {
+    if (path == nullptr || hash == nullptr) return fail(err::BadArgument);
+    auto fmt = keyfile::lineFormat(format, true);
+    if (!fmt || !keyfile::checkPairs(hash).ok() || io::isDirectory(path)) return fail(err::BadArgument);
+    if (Status s = createWith(path, keyfile::pairLines(hash, *fmt)); !s.ok()) return fail(s);
+    return 0;
+}
+
+// Holds lock files until released; a call that ends early still releases them, keeping the
+// library error code that the failure stored.
+class HeldLock {
+  public:
+    explicit HeldLock(unsigned mask) : mask_(mask) {}
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    ~HeldLock() {
+        if (mask_ == 0) return;
+        ErrnoKeeper keep;
+        int code = OLIBErrGet();
+        (void)OLIBErrOLIBFileUnlock(mask_);
+        OLIBErrSet(code);
+    }
+    bool release() {
+        unsigned mask = mask_;
+        mask_ = 0;
+        return OLIBErrOLIBFileUnlock(mask) == 0;
+    }
+
+  private:
+    unsigned mask_;
+};
+
+int infoSetKeyValue(const char *key, const char *value) {
+    if (key == nullptr || value == nullptr) return fail(err::BadArgument);
+    const char *format = "%s=\"%s\"\n";
+    std::string path = hostPath(SZF_ORVAINFO);
+    auto args = checkSingleWrite(path.c_str(), key, value, format);
+    if (!args) return fail(err::BadArgument);
+
+    if (ErrOLIBFileLock(OLIB_LOCK_ORVAINFO | 0x6u, 5) != 0) return -1;
+    HeldLock lock(OLIB_LOCK_ORVAINFO);
+    int result = setKeyValue(path, key, value, *args);
+    int code = OLIBErrGet();
+    bool released = lock.release();
+    if (result < 0) {
+        OLIBErrSet(code); // the write's code, not the release's
+        return -1;
+    }
+    return released ? 0 : -1;
+}
+
+} // namespace
+} // namespace orva
 
 extern "C" {
 
-ORVA_API int OLIBFileGetKeyValue(const char *, const char *, char *, int, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileSetKeyValue(const char *, const char *, const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileSetOrAddKeyValue(const char *, const char *, const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileAddKeyValue(const char *, const char *, const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileRemoveKey(const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileGetKeys(const char *, POLIBSZHASH *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileSetKeys(const char *, POLIBSZHASH, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBILineKeyMoveHash2File(FILE *, const char *, POLIBSZHASH, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileSetKeyValues(const char *, POLIBSZHASH, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileWriteKeys(const char *, POLIBSZHASH, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int ORVAInfoSetKeyValue(const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
+ORVA_API int OLIBFileGetKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
+    return orva::cEdge(-1, [&] { return orva::getKeyValue(path, key, buffer, size, flags); });
+}
+
+ORVA_API int OLIBFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
+    return orva::cEdge(-1, [&] { return orva::setKeyValueChecked(path, key, value, format); });
+}
+
+ORVA_API int OLIBFileSetOrAddKeyValue(const char *path, const char *key, const char *value,
+                                      const char *format) {
+    return orva::cEdge(-1, [&] { return orva::setKeyValueChecked(path, key, value, format); });
+}
+
+ORVA_API int OLIBFileAddKeyValue(const char *path, const char *key, const char *value, const char *format) {
+    return orva::cEdge(-1, [&] { return orva::addKeyValue(path, key, value, format); });
+}
+
+ORVA_API int OLIBFileRemoveKey(const char *path, const char *key) {
+    return orva::cEdge(-1, [&] { return orva::removeKey(path, key); });
+}
+
+ORVA_API int OLIBFileGetKeys(const char *path, POLIBSZHASH *hash) {
+    return orva::cEdge(-1, [&] { return orva::getKeys(path, hash); });
+}
+
+ORVA_API int OLIBFileSetKeys(const char *path, POLIBSZHASH hash, const char *format) {
+    return orva::cEdge(-1, [&] { return orva::setKeys(path, hash, format); });
+}
+
+ORVA_API int OLIBILineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH hash, const char *format) {
+    return orva::cEdge(-1, [&] { return orva::lineKeyMoveHash2File(out, line, hash, format); });
+}
+
+ORVA_API int OLIBFileSetKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
+    return orva::cEdge(-1, [&] { return orva::setKeyValues(path, hash, format); });
+}
+
+ORVA_API int OLIBFileWriteKeys(const char *path, POLIBSZHASH hash, const char *format) {
+    return orva::cEdge(-1, [&] { return orva::writeKeys(path, hash, format); });
+}
+
+ORVA_API int ORVAInfoSetKeyValue(const char *key, const char *value) {
+    return orva::cEdge(-1, [&] { return orva::infoSetKeyValue(key, value); });
+}
 
 } // extern "C"

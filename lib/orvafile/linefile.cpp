@@ -1,27 +1,340 @@
-// Placeholder: every entry point fails until the module is written.
+// Line files: find a line by a pattern and read, replace, delete or insert it; append, list, find
+// and reverse lines; empty a file. Every change that is not an append rewrites the file through a
+// temporary copy, so a failure at any step leaves the file as it was.
 #include <orva/linefile.h>
+#include <orva/strlist.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include "base/syslog.h"
+#include <vector>
+
+#include "base/fileio.h"
 #include "base/status.h"
+#include "base/text.h"
+#include "orvafile/linematch.h"
+
+namespace orva {
+namespace {
+
+using io::LineReader;
+
+std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return line;
+}
+
+// A failure that a called library function has already stored.
+Status storedFailure() {
+    int code = OLIBErrGet();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+
+// Finds the deciding line: the first matching line, or the last with OLIB_LINE_LAST. number is
+// 0 when no line matches; text, when given, receives the line as a C caller sees it, without '\n'.
+Status findDecidingLine(FILE *in, const LineMatcher &matcher, int flags, long &number, std::string *text) {
+    LineReader reader(in);
+    std::string_view line;
+    long current = 0;
+    number = 0;
+    for (;;) {
+        LineReader::Next next = reader.next(line);
+        if (next == LineReader::Next::Error) return err::ReadFailed;
+        if (next == LineReader::Next::End) return Status::Ok();
+        ++current;
+        if (!matcher.matches(line)) continue;
+        number = current;
+        if (text != nullptr) text->assign(withoutLineEnd(line.substr(0, line.find('\0'))));
+        if (!(flags & OLIB_LINE_LAST)) return Status::Ok();
+    }
+}
+
+enum class Edit { Replace, Delete, InsertBefore };
+
+// Copies the file into a temporary copy with one edit at line `number` and moves the copy over the
+// file. Inserting before the line one past the last appends, ending an unterminated last line first
+// so that the two lines do not join.
+Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit, std::string_view newLine) {
+    if (std::fseek(in, 0, SEEK_SET) != 0) return err::ReadFailed;
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return s;
+    const std::string entry = std::string(newLine) + "\n";
+
+    LineReader reader(in);
+    std::string_view line;
+    long current = 0;
+    bool edited = false;
+    bool lastEnded = true;
+    for (;;) {
+        LineReader::Next next = reader.next(line);
+        if (next == LineReader::Next::Error) return err::ReadFailed;
+        if (next == LineReader::Next::End) break;
+        if (++current == number) {
+            edited = true;
+            if (edit != Edit::Delete)
+                if (Status s = out.write(entry); !s.ok()) return s;
+            if (edit != Edit::InsertBefore) continue;
+        }
+        if (Status s = out.write(line); !s.ok()) return s;
+        lastEnded = line.back() == '\n';
+    }
+    if (!edited) {
+        // The line to replace or delete is gone (the file shrank since it was found): change nothing.
+        if (edit != Edit::InsertBefore) return err::NotFound;
+        if (!lastEnded)
+            if (Status s = out.write("\n"); !s.ok()) return s;
+        if (Status s = out.write(entry); !s.ok()) return s;
+    }
+    return out.commit();
+}
+
+// A missing file becomes a file of the one line (or an empty file). A failed creation keeps the
+// code the callers have always seen for it (0x0D00).
+Status createWithLine(const std::string &path, const char *line) {
+    io::SafeRewrite out;
+    if (!out.open(path).ok()) return err::BadArgument;
+    if (line != nullptr)
+        if (Status s = out.write(std::string(line) + "\n"); !s.ok()) return s;
+    return out.commit();
+}
+
+Status appendInPlace(io::File &file, std::string_view entry) {
+    {
+        io::Appender append;
+        append.attach(file.get());
+        if (Status s = append.write(entry); !s.ok()) return s;
+        if (Status s = append.finish(); !s.ok()) return s;
+    }
+    return file.close() ? Status::Ok() : Status(err::WriteFailed);
+}
+
+Status getLine(const std::string &path, const char *pattern, int flags, std::string &found, bool &matched) {
+    io::File in(io::openStream(path, "r"));
+    if (!in) return err::OpenFailed;
+    long number = 0;
+    if (Status s = findDecidingLine(in.get(), LineMatcher(pattern, flags), flags, number, &found); !s.ok())
+        return s;
+    matched = number != 0;
+    return Status::Ok();
+}
+
+Status setLine(const std::string &path, const char *pattern, const char *line, int flags) {
+    if (io::isDirectory(path)) return err::BadArgument;
+    io::File in;
+    switch (io::openExisting(path, "r", in)) {
+    case io::Opened::Missing:
+        // Deleting from a file that does not exist deletes nothing.
+        if (line == nullptr) return err::NotFound;
+        return createWithLine(path, line);
+    case io::Opened::Failed:
+        return err::OpenFailed;
+    case io::Opened::Yes:
+        break;
+    }
+    long number = 0;
+    if (Status s = findDecidingLine(in.get(), LineMatcher(pattern, flags), flags, number, nullptr); !s.ok())
+        return s;
+    if (number == 0) return err::NotFound;
+    return rewriteWithEdit(in.get(), path, number, line != nullptr ? Edit::Replace : Edit::Delete,
+                           line != nullptr ? line : "");
+}
+
+Status addLine(const std::string &path, const char *pattern, const char *line, int flags) {
+    if (io::isDirectory(path)) return err::BadArgument;
+    io::File file;
+    switch (io::openExisting(path, "r+", file)) {
+    case io::Opened::Missing:
+        return createWithLine(path, line);
+    case io::Opened::Failed:
+        return err::OpenFailed;
+    case io::Opened::Yes:
+        break;
+    }
+    if (pattern == nullptr && (flags & OLIB_LINE_AFTER)) return appendInPlace(file, std::string(line) + "\n");
+
+    long number = 1;
+    if (pattern != nullptr) {
+        if (Status s = findDecidingLine(file.get(), LineMatcher(pattern, flags), flags, number, nullptr);
+            !s.ok())
+            return s;
+        if (number == 0) return err::NotFound;
+        if (flags & OLIB_LINE_AFTER) ++number;
+    }
+    return rewriteWithEdit(file.get(), path, number, Edit::InsertBefore, line);
+}
+
+Status appendLine(const std::string &path, std::string_view text) {
+    io::File file(io::openStream(path, "a+"));
+    if (!file) return err::OpenFailed;
+    std::string entry(text);
+    entry.push_back('\n');
+    return appendInPlace(file, entry);
+}
+
+Status getLines(const std::string &path, POLIBSZLIST *list) {
+    io::File in(io::openStream(path, "r"));
+    if (!in) return err::OpenFailed;
+    LineReader reader(in.get());
+    std::string_view line;
+    std::string item;
+    for (;;) {
+        LineReader::Next next = reader.next(line);
+        if (next == LineReader::Next::Error) return err::ReadFailed;
+        if (next == LineReader::Next::End) return Status::Ok();
+        item.assign(line);
+        if (OLIBSzListPush(list, item.c_str()) < 0) return storedFailure();
+    }
+}
+
+Status findLine(const std::string &path, std::string_view text, long &number) {
+    io::File in(io::openStream(path, "r"));
+    if (!in) return err::OpenFailed;
+    LineReader reader(in.get());
+    std::string_view line;
+    number = 0;
+    for (long current = 1;; ++current) {
+        LineReader::Next next = reader.next(line);
+        if (next == LineReader::Next::Error) return err::ReadFailed;
+        if (next == LineReader::Next::End) return Status::Ok();
+        if (withoutLineEnd(line) == text) {
+            number = current;
+            return Status::Ok();
+        }
+    }
+}
+
+Status reverseLines(const std::string &path) {
+    io::File in(io::openStream(path, "r"));
+    if (!in) return err::OpenFailed;
+    std::vector<std::string> lines;
+    {
+        LineReader reader(in.get());
+        std::string_view line;
+        for (;;) {
+            LineReader::Next next = reader.next(line);
+            if (next == LineReader::Next::Error) return err::ReadFailed;
+            if (next == LineReader::Next::End) break;
+            lines.emplace_back(line);
+        }
+    }
+
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return s;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (Status s = out.write(*it); !s.ok()) return s;
+        // The old last line may lack its line end; once it moves up it must not join the next one.
+        if (it->back() != '\n')
+            if (Status s = out.write("\n"); !s.ok()) return s;
+    }
+    return out.commit();
+}
+
+// The result of a function that changes one line: 1 done, 0 with 0x2000 nothing to change, -1.
+int changeResult(Status status) {
+    if (status.ok()) return 1;
+    if (status.code() == err::NotFound) {
+        OLIBErrSet(err::NotFound);
+        return 0;
+    }
+    return fail(status);
+}
+
+} // namespace
+} // namespace orva
+
+using orva::cEdge;
+using orva::fail;
+using orva::Status;
+namespace err = orva::err;
 
 extern "C" {
 
-ORVA_API int OLIBFileGetLine(const char *, const char *, char *, int, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileSetLine(const char *, const char *, const char *, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileAddLine(const char *, const char *, const char *, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileAppendLine(const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileTruncate(const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileGetLines(const char *, POLIBSZLIST *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileFindLine(const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileReverseLines(const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileGetTempName(const char *, char *, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBDirEnumSubDirs(const char *, const char *, POLIBSZLIST *, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBSysRename(const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBSysUnlink(const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBSysRemove(const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBSysRmdir(const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API FILE *OLIBSysFOpen(const char *, const char *) { OLIBErrSet(orva::err::ConversionFailed); return nullptr; }
-ORVA_API FILE *OLIBSysFDOpen(int, const char *) { OLIBErrSet(orva::err::ConversionFailed); return nullptr; }
-ORVA_API FILE *OLIBSysFReopen(const char *, const char *, FILE *) { OLIBErrSet(orva::err::ConversionFailed); return nullptr; }
-ORVA_API int OLIBSysSystem(const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int ORVASchedulerHup(void) { return orva::fail(orva::err::ConversionFailed); }
+ORVA_API int OLIBFileGetLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
+    return cEdge(-1, [&] {
+        if (path == nullptr || pattern == nullptr || buffer == nullptr || size <= 0 || flags < 0)
+            return fail(err::BadArgument);
+        std::string found;
+        bool matched = false;
+        if (Status s = orva::getLine(path, pattern, flags, found, matched); !s.ok()) return fail(s);
+        if (!matched) {
+            OLIBErrSet(err::NotFound);
+            return 0;
+        }
+        std::memset(buffer, 0, static_cast<size_t>(size));
+        if (found.size() > static_cast<size_t>(size) - 1) return fail(err::BufferTooSmall);
+        std::memcpy(buffer, found.data(), found.size());
+        return static_cast<int>(found.size()) + 1;
+    });
+}
+
+ORVA_API int OLIBFileSetLine(const char *path, const char *pattern, const char *line, int flags) {
+    return cEdge(-1, [&] {
+        if (path == nullptr || pattern == nullptr || flags < 0) return fail(err::BadArgument);
+        if (line != nullptr && orva::text::hasLineEnd(line)) return fail(err::BadArgument);
+        if (std::strstr(pattern, "defaultfs") != nullptr)
+            ORVA_SYSLOG_ERR("szKey=%s, szLine=%s", pattern, line != nullptr ? line : "(null)");
+        return orva::changeResult(orva::setLine(path, pattern, line, flags));
+    });
+}
+
+ORVA_API int OLIBFileAddLine(const char *path, const char *pattern, const char *line, int flags) {
+    return cEdge(-1, [&] {
+        if (path == nullptr || line == nullptr || flags < 0 || orva::text::hasLineEnd(line))
+            return fail(err::BadArgument);
+        return orva::changeResult(orva::addLine(path, pattern, line, flags));
+    });
+}
+
+ORVA_API int OLIBFileAppendLine(const char *path, const char *text) {
+    return cEdge(-1, [&] {
+        if (path == nullptr || text == nullptr || orva::text::hasLineEnd(text)) return fail(err::BadArgument);
+        if (Status s = orva::appendLine(path, text); !s.ok()) return fail(s);
+        return 0;
+    });
+}
+
+ORVA_API int OLIBFileTruncate(const char *path) {
+    return cEdge(-1, [&] {
+        if (path == nullptr) return 0;
+        orva::io::File file(orva::io::openStream(path, "w"));
+        if (!file) return 0;
+        return orva::io::finishAndClose(file).ok() ? 0 : -1;
+    });
+}
+
+ORVA_API int OLIBFileGetLines(const char *path, POLIBSZLIST *list) {
+    return cEdge(-1, [&] {
+        if (path == nullptr || list == nullptr) return fail(err::BadArgument);
+        if (Status s = orva::getLines(path, list); !s.ok()) return fail(s);
+        return 0;
+    });
+}
+
+ORVA_API int OLIBFileFindLine(const char *path, const char *text) {
+    return cEdge(-1, [&] {
+        if (path == nullptr || text == nullptr) return fail(err::BadArgument);
+        long number = 0;
+        if (Status s = orva::findLine(path, text, number); !s.ok()) return fail(s);
+        if (number == 0) {
+            OLIBErrSet(err::NotFound);
+            return 0;
+        }
+        return static_cast<int>(number);
+    });
+}
+
+ORVA_API int OLIBFileReverseLines(const char *path) {
+    return cEdge(-1, [&] {
+        struct stat st;
+        if (path == nullptr || ::stat(path, &st) != 0) return -1;
+        Status s = orva::reverseLines(path);
+        if (s.ok()) return 0;
+        if (s.code() == err::RenameFailed)
+            ORVA_SYSLOG_ERR("%s line %d: fail to rename errno=%d", "lib/orvafile", __LINE__, errno);
+        return fail(s);
+    });
+}
 
 } // extern "C"

@@ -1,13 +1,249 @@
-// Placeholder: every entry point fails until the module is written.
+// Advisory flock locks on the lock files under "/tmp/lock/", one per shared resource. A request
+// takes all the locks it names or none; takes nest within a process through reference counts.
 #include <orva/lock.h>
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
 #include "base/status.h"
+
+namespace orva {
+namespace {
+
+struct LockEntry {
+    LockEntry(const char *appliancePath, unsigned lockBit) : path(appliancePath), bit(lockBit) {}
+
+    const char *path;
+    unsigned bit;
+    io::File stream; // open while this process holds the lock
+    int count = 0;
+    int operation = 0;
+
+    bool held() const { return static_cast<bool>(stream); }
+};
+
+// Visited in this order on every take and release; the order is not that of the bits.
+std::array<LockEntry, 18> g_locks = {{
+    {"/tmp/lock/lock_orvainfo", 0x800},
+    {"/tmp/lock/lock_pw", 0x10},
+    {"/tmp/lock/lock_gr", 0x20},
+    {"/tmp/lock/lock_rc", 0x80},
+    {"/tmp/lock/lock_host", 0x100},
+    {"/tmp/lock/lock_smb", 0x40},
+    {"/tmp/lock/lock_exports", 0x200},
+    {"/tmp/lock/lock_nw", 0x400},
+    {"/tmp/lock/lock_apple", 0x1000},
+    {"/tmp/lock/lock_snmp", 0x2000},
+    {"/tmp/lock/lock_win", 0x4000},
+    {"/tmp/lock/lock_tapebkp", 0x8000},
+    {"/tmp/lock/lock_connect", 0x10000},
+    {"/tmp/lock/lock_usbidmap", 0x20000},
+    {"/tmp/lock/lock_duseruid", 0x40000},
+    {"/tmp/lock/lock_dusergid", 0x80000},
+    {"/tmp/lock/lock_fstab", 0x100000},
+    {"/tmp/lock/lock_hotswap", 0x200000},
+}};
+
+constexpr unsigned kOperationBits = 0xF;
+constexpr useconds_t kRetryPause = 50000;
+
+// Only a shared or an exclusive lock, blocking or not, is a take; anything else (no mode, both
+// modes, LOCK_UN) would be "held" without any lock.
+bool isTakeOperation(int operation) {
+    int mode = operation & ~LOCK_NB;
+    return mode == LOCK_SH || mode == LOCK_EX;
+}
+
+// Counting a shared hold as exclusive would let two processes change a file at once.
+bool isUpgrade(int heldOperation, int requested) {
+    return (heldOperation & LOCK_SH) && (requested & LOCK_EX);
+}
+
+// The lock directory must be a real directory: through a symlink, whoever planted it would choose
+// where the lock files are created.
+Status ensureLockDirectory() {
+    const std::string dir = hostPath("/tmp/lock");
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status::Ok() : Status(err::CreateFailed);
+    if (errno != ENOENT) return err::CreateFailed;
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        // Another process may have made it in the meantime.
+        if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
+        return err::CreateFailed;
+    }
+    if (::chmod(dir.c_str(), 0755) != 0) return err::CreateFailed;
+    return Status::Ok();
+}
+
+// Creates a missing lock file empty; never follows a symlink, never blocks on a planted FIFO.
+Status ensureLockFile(const std::string &path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Status::Ok();
+    if (io::injectedFault(io::Op::Open)) return err::OpenFailed;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return err::OpenFailed;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::close(fd) != 0 || !regular) return err::OpenFailed;
+    return Status::Ok();
+}
+
+// Opens a lock file to hold a lock on it: read-only, close-on-exec, a regular file only.
+FILE *openLockFile(const std::string &path) {
+    if (io::injectedFault(io::Op::Open)) return nullptr;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE *stream = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) stream = ::fdopen(fd, "r");
+    if (stream == nullptr) {
+        ErrnoKeeper keep;
+        ::close(fd);
+    }
+    return stream;
+}
+
+int flockRetryingSignals(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Releases one take of every selected lock this process holds; the last take unlocks and closes.
+Status releaseLocks(unsigned mask) {
+    Status result;
+    for (LockEntry &entry : g_locks) {
+        if (!(entry.bit & mask) || !entry.held()) continue;
+        if (entry.count > 1) {
+            --entry.count;
+            continue;
+        }
+        bool ok = flockRetryingSignals(fileno(entry.stream.get()), LOCK_UN) == 0;
+        ok = entry.stream.close() && ok;
+        entry.count = 0;
+        entry.operation = 0;
+        if (!ok && result.ok()) result = err::UnlockFailed;
+    }
+    return result;
+}
+
+enum class Attempt { AllHeld, Busy, Upgrade };
+
+// One pass over the table. Whatever it took is released again unless it took everything.
+Attempt attemptLocks(unsigned request) {
+    const unsigned wanted = request & ~kOperationBits;
+    const int operation = static_cast<int>(request & kOperationBits);
+    unsigned taken = 0;
+    struct Rollback {
+        unsigned &bits;
+        bool armed = true;
+        ~Rollback() {
+            if (armed) (void)releaseLocks(bits);
+        }
+    } rollback{taken};
+
+    for (LockEntry &entry : g_locks) {
+        if (!(entry.bit & wanted)) continue;
+        if (entry.held()) {
+            if (isUpgrade(entry.operation, operation)) return Attempt::Upgrade;
+            ++entry.count;
+            taken |= entry.bit;
+            continue;
+        }
+        io::File stream(openLockFile(hostPath(entry.path)));
+        if (!stream) continue; // not held: this attempt fails
+        if (flockRetryingSignals(fileno(stream.get()), operation) != 0) break;
+        entry.stream = std::move(stream);
+        entry.count = 1;
+        entry.operation = operation;
+        taken |= entry.bit;
+    }
+    if (taken != wanted) return Attempt::Busy;
+    rollback.armed = false;
+    return Attempt::AllHeld;
+}
+
+Status initLocks() {
+    if (Status s = ensureLockDirectory(); !s.ok()) return s;
+    for (const LockEntry &entry : g_locks)
+        if (Status s = ensureLockFile(hostPath(entry.path)); !s.ok()) return s;
+    return Status::Ok();
+}
+
+// Closes the lock files not selected by keep, without unlocking; kept ones count one take.
+Status closeLockFiles(unsigned keep) {
+    Status result;
+    for (LockEntry &entry : g_locks) {
+        if (entry.held() && (entry.bit & keep)) {
+            entry.count = 1;
+            continue;
+        }
+        if (entry.held() && !entry.stream.close() && result.ok()) result = err::UnlockFailed;
+        entry.count = 0;
+        entry.operation = 0;
+    }
+    return result;
+}
+
+} // namespace
+} // namespace orva
+
+using orva::cEdge;
+using orva::fail;
+using orva::Status;
+namespace err = orva::err;
 
 extern "C" {
 
-ORVA_API int ErrOLIBFileLock(unsigned int, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBErrOLIBFileUnlock(unsigned int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int ErrOLIBFileLockInit(void) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileLockCloseAll(void) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileLockCloseOthers(unsigned int) { return orva::fail(orva::err::ConversionFailed); }
+ORVA_API int ErrOLIBFileLockInit(void) {
+    return cEdge(-1, [] {
+        if (Status s = orva::initLocks(); !s.ok()) return fail(s);
+        return 0;
+    });
+}
+
+ORVA_API int ErrOLIBFileLock(unsigned int request, int seconds) {
+    return cEdge(-1, [&] {
+        if (ErrOLIBFileLockInit() != 0) return -1;
+        if (seconds < 0 || !orva::isTakeOperation(static_cast<int>(request & orva::kOperationBits)))
+            return fail(err::LockFailed);
+        const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
+        for (long long i = 0; i < attempts; ++i) {
+            if (i > 0) ::usleep(orva::kRetryPause);
+            switch (orva::attemptLocks(request)) {
+            case orva::Attempt::AllHeld:
+                return 0;
+            case orva::Attempt::Upgrade:
+                return fail(err::LockFailed);
+            case orva::Attempt::Busy:
+                break;
+            }
+        }
+        return fail(err::LockFailed);
+    });
+}
+
+ORVA_API int OLIBErrOLIBFileUnlock(unsigned int mask) {
+    if (Status s = orva::releaseLocks(mask); !s.ok()) return fail(s);
+    return 0;
+}
+
+ORVA_API int OLIBFileLockCloseAll(void) {
+    if (Status s = orva::closeLockFiles(0); !s.ok()) return fail(s);
+    return 0;
+}
+
+ORVA_API int OLIBFileLockCloseOthers(unsigned int mask) {
+    if (Status s = orva::closeLockFiles(mask); !s.ok()) return fail(s);
+    return 0;
+}
 
 } // extern "C"

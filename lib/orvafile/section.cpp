@@ -1,14 +1,211 @@
-// Placeholder: every entry point fails until the module is written.
+// Section files: a "[name]" line opens a section whose key=value lines follow it until the next
+// section line. Sections are read into a string hash, listed, appended, replaced, renamed, removed.
 #include <orva/section.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fileio.h"
 #include "base/status.h"
+#include "base/text.h"
+#include "orvafile/keyfile.h"
+
+namespace orva {
+namespace {
+
+using keyfile::lineText;
+using Next = io::LineReader::Next;
+
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+// The name of a section line - first byte '[', last byte that is not white space a ']' after it -
+// or none for any other line.
+std::optional<std::string_view> sectionName(std::string_view text) {
+    if (text.empty() || text[0] != '[') return std::nullopt;
+    size_t last = text.find_last_not_of(kSpace);
+    if (last == std::string_view::npos || last < 1 || text[last] != ']') return std::nullopt;
+    return text.substr(1, last - 1);
+}
+
+bool namesSection(std::string_view text, std::string_view section) {
+    return sectionName(text) == section;
+}
+
+std::string sectionText(std::string_view name, POLIBSZHASH hash, std::string_view format) {
+    std::string text;
+    text.reserve(name.size() + 3);
+    text.append("[").append(name).append("]\n");
+    return text.append(keyfile::pairLines(hash, format));
+}
+
+// Checks what a writer is about to write; the section's text, or none for bad input.
+std::optional<std::string> checkedSectionText(std::string_view name, POLIBSZHASH hash, const char *format) {
+    auto fmt = keyfile::lineFormat(format, true);
+    if (!fmt || hash == nullptr || text::hasLineEnd(name) || !keyfile::checkPairs(hash).ok())
+        return std::nullopt;
+    return sectionText(name, hash, *fmt);
+}
+
+int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
+    if (path == nullptr || section == nullptr || hash == nullptr || *hash == nullptr)
+        return fail(err::BadArgument);
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    // Gathered first, so that a read error leaves the caller's hash as it was.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    bool inside = false;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        std::string_view text = lineText(line);
+        if (!inside) {
+            inside = namesSection(text, section);
+            continue;
+        }
+        if (line[0] == '[') break;
+        if (auto pair = keyfile::splitPair(text)) pairs.emplace_back(pair->key, pair->value);
+    }
+    for (const auto &[key, value] : pairs)
+        if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
+    return (*hash)->nItem;
+}
+
+int enumSection(const char *path, POLIBSZLIST *list) {
+    if (path == nullptr || list == nullptr || *list == nullptr) return fail(err::BadArgument);
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    std::vector<std::string> names;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        if (auto name = sectionName(lineText(line))) names.emplace_back(*name);
+    }
+    for (const auto &name : names)
+        if (OLIBSzListPush(list, name.c_str()) < 0) return -1;
+    return (*list)->nItem;
+}
+
+int addSection(const char *path, const char *section, POLIBSZHASH hash, const char *format) {
+    if (path == nullptr || section == nullptr) return fail(err::BadArgument);
+    auto text = checkedSectionText(section, hash, format);
+    if (!text || io::isDirectory(path)) return fail(err::BadArgument);
+
+    io::File file;
+    if (io::openExisting(path, "r+", file) != io::Opened::Yes) return fail(err::OpenFailed);
+    bool empty = true;
+    {
+        io::LineReader reader(file.get());
+        std::string_view line;
+        for (;;) {
+            Next next = reader.next(line);
+            if (next == Next::Error) return fail(err::ReadFailed);
+            if (next == Next::End) break;
+            empty = false;
+            if (namesSection(lineText(line), section)) return 0;
+        }
+    }
+    // An empty file gets a blank line before its first section; a last line without its line end
+    // gets one from the appender.
+    io::Appender append;
+    append.attach(file.get());
+    if (empty) {
+        if (Status s = append.write("\n"); !s.ok()) return fail(s);
+    }
+    if (Status s = append.write(*text); !s.ok()) return fail(s);
+    if (Status s = append.finish(); !s.ok()) return fail(s);
+    if (!file.close()) return fail(err::WriteFailed);
+    return 1;
+}
+
+int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
+                  const char *format) {
+    if (path == nullptr || section == nullptr) return fail(err::BadArgument);
+    const bool rewrite = (flags & 1) != 0;
+    std::string replacement;
+    if (rewrite) {
+        auto text = checkedSectionText(newName != nullptr ? newName : section, hash, format);
+        if (!text) return fail(err::BadArgument);
+        replacement = std::move(*text);
+    }
+    if (io::isDirectory(path)) return fail(err::BadArgument);
+
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return fail(s);
+    keyfile::LineSink sink(out);
+    bool found = false;
+    bool skipping = false;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    for (;;) {
+        Next next = reader.next(line);
+        if (next == Next::Error) return fail(err::ReadFailed);
+        if (next == Next::End) break;
+        std::string_view text = lineText(line);
+        auto name = sectionName(text);
+        if (name == std::string_view(section)) {
+            found = true;
+            skipping = true;
+            if (rewrite) {
+                if (Status s = sink.write(replacement); !s.ok()) return fail(s);
+            }
+            continue;
+        }
+        if (skipping) {
+            // Comments of the old section stay; its pairs and blank lines go.
+            if (name)
+                skipping = false;
+            else if (!keyfile::isCommentLine(line))
+                continue;
+        }
+        if (Status s = sink.write(line); !s.ok()) return fail(s);
+    }
+    if (Status s = out.commit(); !s.ok()) return fail(s);
+    return found ? 1 : 0;
+}
+
+} // namespace
+} // namespace orva
 
 extern "C" {
 
-ORVA_API int OLIBFileGetSection(const char *, const char *, POLIBSZHASH *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBFileEnumSection(const char *, POLIBSZLIST *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int ErrOLIBFileAddSection(const char *, const char *, POLIBSZHASH, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int ErrOLIBIFileModifySection(const char *, const char *, const char *, POLIBSZHASH, int, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int ErrOLIBFileRemoveSection(const char *, const char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int ErrOLIBFileSetSection(const char *, const char *, const char *, POLIBSZHASH, const char *) { return orva::fail(orva::err::ConversionFailed); }
+ORVA_API int OLIBFileGetSection(const char *path, const char *section, POLIBSZHASH *hash) {
+    return orva::cEdge(-1, [&] { return orva::getSection(path, section, hash); });
+}
+
+ORVA_API int OLIBFileEnumSection(const char *path, POLIBSZLIST *list) {
+    return orva::cEdge(-1, [&] { return orva::enumSection(path, list); });
+}
+
+ORVA_API int ErrOLIBFileAddSection(const char *path, const char *section, POLIBSZHASH hash,
+                                   const char *format) {
+    return orva::cEdge(-1, [&] { return orva::addSection(path, section, hash, format); });
+}
+
+ORVA_API int ErrOLIBIFileModifySection(const char *path, const char *section, const char *new_name,
+                                       POLIBSZHASH hash, int flags, const char *format) {
+    return orva::cEdge(-1, [&] { return orva::modifySection(path, section, new_name, hash, flags, format); });
+}
+
+ORVA_API int ErrOLIBFileRemoveSection(const char *path, const char *section) {
+    return orva::cEdge(-1, [&] { return orva::modifySection(path, section, nullptr, nullptr, 0, nullptr); });
+}
+
+ORVA_API int ErrOLIBFileSetSection(const char *path, const char *section, const char *new_name,
+                                   POLIBSZHASH hash, const char *format) {
+    return orva::cEdge(-1, [&] {
+        if (hash == nullptr) return orva::fail(orva::err::BadArgument);
+        return orva::modifySection(path, section, new_name, hash, 1, format);
+    });
+}
 
 } // extern "C"

@@ -1,16 +1,84 @@
-// Placeholder: every entry point fails until the module is written.
+// Trimming, token splitting into string lists, and a realloc that never leaks.
 #include <orva/strutil.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "base/status.h"
+#include "base/text.h"
+
+namespace orva {
+namespace {
+
+// Pushes the tokens of a private copy of str; on a failed push the tokens this call already
+// pushed are taken off again, so the caller's list is left as it was.
+template <class NextToken> int pushTokens(const char *str, POLIBSZLIST *list, NextToken nextToken) {
+    std::string copy(str);
+    char *cursor = copy.data();
+    int pushed = 0;
+    for (char *token; (token = nextToken(&cursor)) != nullptr;) {
+        if (OLIBSzListPush(list, token) < 0) {
+            ErrnoKeeper keepErrno;
+            int code = OLIBErrGet();
+            for (; pushed > 0; --pushed)
+                (void)SzOLIBSzListPop(*list);
+            OLIBErrSet(code);
+            return -1;
+        }
+        ++pushed;
+    }
+    return pushed;
+}
+
+} // namespace
+} // namespace orva
 
 extern "C" {
 
-ORVA_API int OLIBStrTrimSpace(char *, char *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API char *OLIBIStrTok(char **, const char *) { OLIBErrSet(orva::err::ConversionFailed); return nullptr; }
-ORVA_API int OLIBStrSep(const char *, const char *, POLIBSZLIST *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBStrTok(const char *, const char *, POLIBSZLIST *) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBStrEncodeColon(const char *, char *, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API int OLIBStrDecodeColon(const char *, char *, int) { return orva::fail(orva::err::ConversionFailed); }
-ORVA_API char *fgetln(FILE *, size_t *) { OLIBErrSet(orva::err::ConversionFailed); return nullptr; }
-ORVA_API void *reallocf(void *, size_t) { OLIBErrSet(orva::err::ConversionFailed); return nullptr; }
+ORVA_API int OLIBStrTrimSpace(char *str, char *out) {
+    if (str == nullptr) return orva::fail(orva::err::BadArgument);
+    std::string_view kept = orva::text::trimSpace(str);
+    char *target = out != nullptr ? out : str;
+    // out may be str itself or overlap it.
+    std::memmove(target, kept.data(), kept.size());
+    target[kept.size()] = '\0';
+    return static_cast<int>(kept.size());
+}
+
+ORVA_API char *OLIBIStrTok(char **cursor, const char *delimiters) {
+    if (cursor == nullptr || *cursor == nullptr || delimiters == nullptr) return nullptr;
+    for (;;) {
+        char *token = ::strsep(cursor, delimiters);
+        if (token == nullptr || *token != '\0') return token;
+    }
+}
+
+ORVA_API int OLIBStrSep(const char *str, const char *delimiters, POLIBSZLIST *list) {
+    if (str == nullptr || delimiters == nullptr) return orva::fail(orva::err::BadArgument);
+    return orva::cEdge(-1, [&] {
+        return orva::pushTokens(str, list,
+                                [delimiters](char **cursor) { return ::strsep(cursor, delimiters); });
+    });
+}
+
+ORVA_API int OLIBStrTok(const char *str, const char *delimiters, POLIBSZLIST *list) {
+    if (str == nullptr || delimiters == nullptr) return orva::fail(orva::err::BadArgument);
+    return orva::cEdge(-1, [&] {
+        return orva::pushTokens(str, list,
+                                [delimiters](char **cursor) { return OLIBIStrTok(cursor, delimiters); });
+    });
+}
+
+ORVA_API void *reallocf(void *block, size_t size) {
+    if (size == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    if (block == nullptr) return std::malloc(size);
+    void *grown = std::realloc(block, size);
+    if (grown == nullptr) std::free(block);
+    return grown;
+}
 
 } // extern "C"

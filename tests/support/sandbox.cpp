@@ -50,6 +50,9 @@ Sandbox::Sandbox() {
     const char *path = std::getenv("PATH");
     savedPath_ = path ? path : "";
     fs::create_directories(root_ + "/.fakebin");
+    // Every appliance has its /tmp (the lock directory lives in it).
+    fs::create_directories(root_ + "/tmp");
+    ::chmod((root_ + "/tmp").c_str(), 01777);
     ::setenv("PATH", (root_ + "/.fakebin:" + savedPath_).c_str(), 1);
 }
 

@@ -1,0 +1,51 @@
+/* Flash (MTD) device access and the flash-kind probe. */
+#ifndef ORVA_MTD_H
+#define ORVA_MTD_H
+
+#include <stdint.h>
+
+#include <orva/common.h>
+
+ORVA_BEGIN_DECLS
+
+/* One RedBoot FIS directory entry as the library hands it out: 256 bytes, fields in host byte order
+ * (on the flash they are big-endian; the reader decodes them). */
+typedef struct _tag_FISENTRY_ {
+    char szName[16];       /* NUL-padded */
+    uint32_t ulFlashBase;  /* flash address */
+    uint32_t ulMemBase;    /* memory address */
+    uint32_t ulSize;       /* partition size in bytes */
+    uint32_t ulEntryPoint;
+    uint32_t ulDataLength; /* data length in bytes */
+    unsigned char rgbPad[212];
+    uint32_t ulDescCksum;
+    uint32_t ulFileCksum;
+} FISENTRY, *PFISENTRY;
+
+/* Vendor request: the new place and size of a partition. */
+typedef struct _tag_MTDPARTGEOMETRY_ {
+    uint32_t ulOffset;
+    uint32_t ulSize;
+} MTDPARTGEOMETRY;
+
+/* Vendor request: the FIS directory entry of this name gets these values. */
+typedef struct _tag_MTDFISUPDATE_ {
+    char szName[16]; /* NUL-padded, at most 15 characters */
+    uint32_t ulFlashBase;
+    uint32_t ulSize;
+    uint32_t ulDataLength;
+} MTDFISUPDATE;
+
+ORVA_API int ORVAMTDGetDeviceInfo(const char *device, void *buffer, int size);
+ORVA_API int ORVAMTDGetPartitionInfo(const char *device, FISENTRY *buffer, int size, int *needed);
+ORVA_API int ORVAMTDModifyPartitionSize(const char *device, uint32_t offset, uint32_t size);
+ORVA_API int ORVAMTDModifyFISEntry(const char *device, const MTDFISUPDATE *record);
+ORVA_API int ORVAMTDErasePartition(const char *device);
+ORVA_API int ORVAMTDILock(const char *device, int lock);
+ORVA_API int ORVAMTDLockPartition(const char *device);
+ORVA_API int ORVAMTDUnlockPartition(const char *device);
+ORVA_API int BlORVAMTDIsMSys(void);
+
+ORVA_END_DECLS
+
+#endif

@@ -1,0 +1,63 @@
+#include "orvafile/keyfile.h"
+
+#include "base/text.h"
+
+namespace orva::keyfile {
+
+std::string_view lineText(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
+    return line;
+}
+
+bool isCommentLine(std::string_view text) {
+    return !text.empty() && (text[0] == '#' || text[0] == ';');
+}
+
+std::optional<Pair> splitPair(std::string_view text) {
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view key = text::trimSpace(text.substr(0, eq));
+    if (key.empty()) return std::nullopt;
+    return Pair{key, text::trimSpace(text.substr(eq + 1))};
+}
+
+std::optional<std::string_view> lineFormat(const char *format, bool keyEqualsValue) {
+    if (format == nullptr) return kDefaultFormat;
+    std::string_view f(format);
+    if (keyEqualsValue ? !text::isKeyEqualsValueFormat(f) : !text::isPairFormat(f)) return std::nullopt;
+    return f;
+}
+
+bool isWritablePair(std::string_view key, std::string_view value) {
+    return !key.empty() && key.find('=') == std::string_view::npos && !text::hasLineEnd(key) &&
+           !text::hasLineEnd(value);
+}
+
+Status checkPairs(POLIBSZHASH hash) {
+    bool ok = true;
+    forEachPair(hash, [&](std::string_view key, std::string_view value) {
+        if (!isWritablePair(key, value)) ok = false;
+    });
+    return ok ? Status::Ok() : Status(err::BadArgument);
+}
+
+std::string pairLines(POLIBSZHASH hash, std::string_view format) {
+    std::string out;
+    forEachPair(hash, [&](std::string_view key, std::string_view value) {
+        out += text::formatPair(format, key, value);
+    });
+    return out;
+}
+
+Status LineSink::write(std::string_view piece) {
+    if (piece.empty()) return Status::Ok();
+    if (lineOpen_) {
+        if (Status s = out_.write("\n"); !s.ok()) return s;
+    }
+    if (Status s = out_.write(piece); !s.ok()) return s;
+    lineOpen_ = piece.back() != '\n';
+    return Status::Ok();
+}
+
+} // namespace orva::keyfile

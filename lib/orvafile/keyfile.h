@@ -1,0 +1,67 @@
+// Pieces shared by the key=value and the section file dialects: how a line splits into a pair,
+// which pairs may be written, and a writer that keeps every line of a rewrite on its own line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <orva/strhash.h>
+
+#include "base/fileio.h"
+#include "base/status.h"
+
+namespace orva::keyfile {
+
+inline constexpr std::string_view kDefaultFormat = "%s=%s\n";
+
+// A line as the dialects read it: without its '\n', and cut at a NUL byte as C text would be.
+std::string_view lineText(std::string_view line);
+
+// First byte '#' or ';'.
+bool isCommentLine(std::string_view text);
+
+struct Pair {
+    std::string_view key;
+    std::string_view value;
+};
+// Cut at the first '=', both sides trimmed; none for a line without '=' or with an empty key.
+std::optional<Pair> splitPair(std::string_view text);
+
+// The caller's line format, or the default one for NULL. A format that could print anything but the
+// two strings is refused (none). keyEqualsValue also asks for "%s", '=', "%s", '\n' in this order,
+// so that what is written reads back as pairs.
+std::optional<std::string_view> lineFormat(const char *format, bool keyEqualsValue);
+
+// A pair that can be written as one key=value line and read back as the same pair: the key is not
+// empty and holds no '=', neither holds a line end.
+bool isWritablePair(std::string_view key, std::string_view value);
+
+// Calls f(key, value) for every used bucket of the hash, in bucket order.
+template <class F> void forEachPair(POLIBSZHASH hash, F &&f) {
+    for (int i = 0; i < hash->nBucket; ++i) {
+        const OLIBSZBUCKET &bucket = hash->rgBucket[i];
+        if (bucket.szKey != nullptr)
+            f(std::string_view(bucket.szKey), std::string_view(bucket.szValue ? bucket.szValue : ""));
+    }
+}
+
+// 0x0D00 unless every pair of the hash is writable.
+Status checkPairs(POLIBSZHASH hash);
+
+// One formatted line per pair, in bucket order.
+std::string pairLines(POLIBSZHASH hash, std::string_view format);
+
+// Writes into a rewrite so that every piece starts a line of its own: after a piece that a caller's
+// format left without its line end, the '\n' is written first. Unchanged lines come out unchanged.
+class LineSink {
+  public:
+    explicit LineSink(io::SafeRewrite &out) : out_(out) {}
+    Status write(std::string_view piece);
+
+  private:
+    io::SafeRewrite &out_;
+    bool lineOpen_ = false;
+};
+
+} // namespace orva::keyfile

@@ -1,0 +1,80 @@
+#include "orvastr/colon.h"
+
+#include <cstring>
+
+#include <orva/strutil.h>
+
+#include "base/status.h"
+
+namespace orva::colon {
+
+std::string encode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == ':') {
+            out += ";,";
+        } else if (c == ';') {
+            out += ";;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string decode(std::string_view encoded) {
+    std::string out;
+    out.reserve(encoded.size());
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        if (c != ';') {
+            out += c;
+            continue;
+        }
+        char next = i + 1 < encoded.size() ? encoded[i + 1] : '\0';
+        if (next == ',') {
+            out += ':';
+        } else if (next == ';') {
+            out += ';';
+        } else {
+            break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+} // namespace orva::colon
+
+namespace {
+
+// Both results are built aside and copied only once they fit, so dst is never left holding a cut,
+// unterminated text, and a dst that overlaps src cannot corrupt what is still to be read.
+int deliver(const std::string &result, char *dst) {
+    std::memmove(dst, result.data(), result.size());
+    dst[result.size()] = '\0';
+    return static_cast<int>(result.size());
+}
+
+} // namespace
+
+extern "C" {
+
+ORVA_API int OLIBStrEncodeColon(const char *src, char *dst, int size) {
+    if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
+    return orva::cEdge(-1, [&] {
+        std::string encoded = orva::colon::encode(src);
+        if (encoded.size() >= static_cast<size_t>(size)) return orva::fail(orva::err::BufferTooSmall);
+        return deliver(encoded, dst);
+    });
+}
+
+ORVA_API int OLIBStrDecodeColon(const char *src, char *dst, int size) {
+    if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
+    // Judged on src's length, not the decoded one: the decoded text is never longer.
+    if (std::strlen(src) >= static_cast<size_t>(size)) return orva::fail(orva::err::BufferTooSmall);
+    return orva::cEdge(-1, [&] { return deliver(orva::colon::decode(src), dst); });
+}
+
+} // extern "C"

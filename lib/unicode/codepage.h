@@ -1,0 +1,21 @@
+// Code-page converters opened under the system's own names ("orva_win_english", ...).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orva::codepage {
+
+// The file, in each data directory, that maps the system's converter names to ICU's.
+inline constexpr const char *kTableFile = "orva_codepages.map";
+
+// The directories searched for the table: those of ICU_DATA in order, then the installed data.
+std::vector<std::string> tableDirectories();
+
+// The ICU converter that the first table naming it maps a system name to; lines that are not a
+// well-formed "<orva name> <ICU name>" pair are skipped.
+std::optional<std::string> mappedConverter(std::string_view name);
+
+} // namespace orva::codepage

@@ -1,0 +1,465 @@
+#include "device.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include "base/root.h"
+#include "platform.h"
+#include "sim/faults.h"
+#include "sim/flash_model.h"
+#include "sim/state_file.h"
+
+namespace orva::platform {
+
+namespace {
+
+// A handle of a simulated appliance. Every handle is a real descriptor, so numbers never clash:
+// a plain file's own, or for a flash device one held on the model's layout file, which only
+// reserves the number; the device's bytes come from the model.
+struct Handle {
+    std::string root;
+    std::string path; // appliance path, for faults and the trace
+    bool flash = false;
+    bool readable = false;
+    bool writable = false;
+    uint64_t position = 0; // flash devices only
+};
+
+std::mutex handlesLock;
+std::map<int, Handle> handles;
+
+bool lookup(int handle, Handle &out) {
+    std::lock_guard<std::mutex> guard(handlesLock);
+    auto found = handles.find(handle);
+    if (found == handles.end()) return false;
+    out = found->second;
+    return true;
+}
+
+void storePosition(int handle, uint64_t position) {
+    std::lock_guard<std::mutex> guard(handlesLock);
+    auto found = handles.find(handle);
+    if (found != handles.end()) found->second.position = position;
+}
+
+std::string hex(unsigned long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", value);
+    return text;
+}
+
+// " = 5", " = -1 EACCES", " = -1 EIO injected"
+std::string outcome(long result, int error, bool injected = false) {
+    std::string text = " = " + std::to_string(result);
+    if (result < 0) text += " " + sim::errnoName(error) + (injected ? " injected" : "");
+    return text;
+}
+
+// Fails the call when a test armed a fault at one of these points.
+bool injected(const std::string &root, const std::vector<std::string> &points) {
+    auto fault = sim::takeFault(root, points);
+    if (!fault) return false;
+    errno = fault->error != 0 ? fault->error : EIO;
+    return true;
+}
+
+std::string requestName(unsigned long request) {
+    switch (request) {
+    case kMemGetInfo:
+        return "MEMGETINFO";
+    case kMemErase:
+        return "MEMERASE";
+    case kMemLock:
+        return "MEMLOCK";
+    case kMemUnlock:
+        return "MEMUNLOCK";
+    case kSetPartGeometry:
+        return "SETGEOMETRY";
+    case kSetFisEntry:
+        return "SETFISENTRY";
+    case kMsysGetTable:
+        return "MSYSTABLE";
+    case kMsysFormat:
+        return "MSYSFORMAT";
+    case kMsysPartition:
+        return "MSYSPARTITION";
+    default:
+        return hex(request);
+    }
+}
+
+// The request's argument as the trace shows it.
+std::string requestArguments(unsigned long request, uintptr_t arg) {
+    if (request == kMsysFormat) return " " + std::to_string(arg);
+    if (arg == 0) return "";
+    switch (request) {
+    case kMemErase:
+    case kMemLock:
+    case kMemUnlock: {
+        const auto *range = reinterpret_cast<const EraseInfoUser *>(arg);
+        return " " + hex(range->start) + " " + hex(range->length);
+    }
+    case kSetPartGeometry: {
+        const auto *geometry = reinterpret_cast<const MtdPartGeometry *>(arg);
+        return " " + hex(geometry->offset) + " " + hex(geometry->size);
+    }
+    case kSetFisEntry: {
+        const auto *update = reinterpret_cast<const MtdFisUpdate *>(arg);
+        std::string name(update->name, ::strnlen(update->name, sizeof update->name));
+        return " \"" + name + "\" " + hex(update->flashAddress) + " " + hex(update->size) + " " +
+               hex(update->dataLength);
+    }
+    case kMsysPartition: {
+        const auto *units = reinterpret_cast<const uint32_t *>(arg);
+        std::string text;
+        for (int i = 0; i < 8; ++i)
+            text += " " + std::to_string(units[i]);
+        return text;
+    }
+    default:
+        return "";
+    }
+}
+
+std::string accessName(int flags) {
+    switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+        return "r";
+    case O_WRONLY:
+        return "w";
+    default:
+        return "rw";
+    }
+}
+
+// The file under "<root>/.platform/" that answers for this machine fact.
+std::string platformFile(const std::string &name) {
+    return rootDir() + "/.platform/" + name;
+}
+
+// Reads a number written in decimal or with 0x; false when the file is missing or holds no number.
+bool readNumber(const std::string &path, unsigned long long &value, int &fileError) {
+    std::string content;
+    fileError = sim::readWholeFile(path, content);
+    if (fileError != 0) return false;
+    while (!content.empty() && (content.back() == '\n' || content.back() == ' '))
+        content.pop_back();
+    bool isHex = content.rfind("0x", 0) == 0 || content.rfind("0X", 0) == 0;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(content.c_str(), &end, isHex ? 16 : 10);
+    return !content.empty() && std::isdigit(static_cast<unsigned char>(content.front())) && errno == 0 &&
+           end != content.c_str() + (isHex ? 2 : 0) && (*end == '\0' || *end == '.');
+}
+
+long simulatedSyscall(long number, uintptr_t arg) {
+    std::string root = rootDir();
+    std::string call = "syscall " + hex(static_cast<unsigned long>(number));
+    const char *fileName = number == kSysDriverBuffer  ? "driver_buffer"
+                           : number == kSysHwOption    ? "hw_option"
+                           : number == kSysHwOptionOld ? "hw_option_old"
+                                                       : nullptr;
+    if (number == kSysDriverBuffer) call += " " + std::to_string(arg);
+    std::vector<std::string> points = {"syscall", "syscall:" + hex(static_cast<unsigned long>(number))};
+    if (fileName != nullptr) points.push_back(std::string("syscall:") + fileName);
+    if (injected(root, points)) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    auto failWith = [&](int error) {
+        trace(call + outcome(-1, error));
+        errno = error;
+        return -1L;
+    };
+    if (fileName == nullptr) return failWith(ENOSYS);
+    std::string path = platformFile(std::string("syscall/") + fileName);
+    std::string content;
+    int fileError = sim::readWholeFile(path, content);
+    if (fileError == ENOENT) return failWith(ENOSYS);
+    if (fileError != 0) return failWith(EIO);
+    // "errno N" makes the call fail with N; the driver-buffer file may also hold the bare errno.
+    unsigned long long value = 0;
+    if (content.rfind("errno ", 0) == 0) {
+        int error = sim::parseErrno(content.substr(6, content.find_first_of(" \n", 6) - 6));
+        return failWith(error != 0 ? error : EIO);
+    }
+    if (!readNumber(path, value, fileError)) return failWith(EIO);
+    if (number == kSysDriverBuffer) {
+        if (arg != 0 && arg != 1) return failWith(EINVAL);
+        if (value != 0) return failWith(static_cast<int>(value));
+        trace(call + " = 0");
+        return 0;
+    }
+    if (arg == 0) return failWith(EFAULT);
+    *reinterpret_cast<uint32_t *>(arg) = static_cast<uint32_t>(value);
+    trace(call + " = 0 " + hex(static_cast<unsigned long>(static_cast<uint32_t>(value))));
+    return 0;
+}
+
+} // namespace
+
+int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode) {
+    if (!inSandbox()) return ::open(appliancePath.c_str(), openFlags | O_CLOEXEC, mode);
+    Handle handle;
+    handle.root = rootDir();
+    handle.path = std::filesystem::path(appliancePath).lexically_normal().string();
+    handle.readable = (openFlags & O_ACCMODE) != O_WRONLY;
+    handle.writable = (openFlags & O_ACCMODE) != O_RDONLY;
+    std::string call = "open " + handle.path + " " + accessName(openFlags);
+    if (injected(handle.root, {"open", "open:" + handle.path})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    int fd;
+    if (sim::isDevicePath(handle.path)) {
+        sim::FlashState state;
+        int error = sim::loadFlash(handle.root, state);
+        if (error == 0 && sim::findWindow(state, handle.path) == nullptr) error = ENOENT;
+        handle.flash = true;
+        fd = error != 0 ? -1 : ::open(sim::layoutPath(handle.root).c_str(), O_RDONLY | O_CLOEXEC);
+        if (error != 0) errno = error;
+    } else {
+        fd = ::open(hostPath(appliancePath).c_str(), openFlags | O_CLOEXEC, mode);
+    }
+    int error = errno;
+    trace(call + outcome(fd, error));
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(handlesLock);
+    handles[fd] = std::move(handle);
+    return fd;
+}
+
+ssize_t deviceRead(int handle, void *buffer, size_t size) {
+    Handle h;
+    if (!lookup(handle, h)) return ::read(handle, buffer, size);
+    std::string call = "read " + h.path + " " + std::to_string(size);
+    if (injected(h.root, {"read", "read:" + h.path})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    ssize_t got;
+    if (!h.flash) {
+        got = ::read(handle, buffer, size);
+    } else if (!h.readable) {
+        got = -EBADF;
+    } else {
+        got = sim::flashRead(h.root, h.path, h.position, buffer, size);
+        if (got > 0) storePosition(handle, h.position + static_cast<uint64_t>(got));
+    }
+    int error = h.flash ? static_cast<int>(-got) : errno;
+    if (h.flash && got < 0) got = -1;
+    trace(call + outcome(got, error));
+    errno = error;
+    return got;
+}
+
+ssize_t deviceWrite(int handle, const void *buffer, size_t size) {
+    Handle h;
+    if (!lookup(handle, h)) return ::write(handle, buffer, size);
+    std::string call = "write " + h.path + " " + std::to_string(size);
+    if (injected(h.root, {"write", "write:" + h.path})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    ssize_t put;
+    if (!h.flash) {
+        put = ::write(handle, buffer, size);
+    } else if (!h.writable) {
+        put = -EBADF;
+    } else {
+        put = sim::flashWrite(h.root, h.path, h.position, buffer, size);
+        if (put > 0) storePosition(handle, h.position + static_cast<uint64_t>(put));
+    }
+    int error = h.flash ? static_cast<int>(-put) : errno;
+    if (h.flash && put < 0) put = -1;
+    trace(call + outcome(put, error));
+    errno = error;
+    return put;
+}
+
+off_t deviceSeek(int handle, off_t offset, int whence) {
+    Handle h;
+    if (!lookup(handle, h)) return ::lseek(handle, offset, whence);
+    std::string call = "seek " + h.path + " " + std::to_string(offset) + " " + std::to_string(whence);
+    if (injected(h.root, {"seek", "seek:" + h.path})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    off_t result;
+    int error = 0;
+    if (!h.flash) {
+        result = ::lseek(handle, offset, whence);
+        error = errno;
+    } else {
+        int64_t size = sim::flashWindowSize(h.root, h.path);
+        int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(h.position) : size;
+        int64_t target = from + offset;
+        // Like the MTD character device: no place before the start or past the end.
+        if (size < 0) {
+            result = -1, error = static_cast<int>(-size);
+        } else if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || target < 0 ||
+                   target > size) {
+            result = -1, error = EINVAL;
+        } else {
+            result = static_cast<off_t>(target);
+            storePosition(handle, static_cast<uint64_t>(target));
+        }
+    }
+    trace(call + outcome(result, error));
+    errno = error;
+    return result;
+}
+
+int deviceIoctl(int handle, unsigned long request, uintptr_t arg) {
+    Handle h;
+    if (!lookup(handle, h)) {
+        if (inSandbox()) {
+            // Never a real request from a simulated appliance, whatever the descriptor.
+            errno = EBADF;
+            return -1;
+        }
+        return ::ioctl(handle, request, arg);
+    }
+    std::string call = "ioctl " + h.path + " " + requestName(request) + requestArguments(request, arg);
+    std::string name = requestName(request);
+    if (injected(h.root, {"ioctl", "ioctl:" + name, "ioctl:" + name + ":" + h.path})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    int result = h.flash ? sim::flashRequest(h.root, h.path, request, arg, h.writable) : -ENOTTY;
+    int error = -result;
+    if (result < 0) result = -1;
+    trace(call + outcome(result, error));
+    errno = error;
+    return result;
+}
+
+int deviceClose(int handle) {
+    Handle h;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(handlesLock);
+        auto found = handles.find(handle);
+        if (found != handles.end()) {
+            h = std::move(found->second);
+            handles.erase(found);
+            known = true;
+        }
+    }
+    int result = ::close(handle);
+    if (known) {
+        int error = errno;
+        trace("close " + h.path + outcome(result, error));
+        errno = error;
+    }
+    return result;
+}
+
+long vendorSyscall(long number, uintptr_t arg) {
+    if (!inSandbox()) return ::syscall(number, arg);
+    return simulatedSyscall(number, arg);
+}
+
+bool uptimeSeconds(long &seconds) {
+    if (!inSandbox()) {
+        struct sysinfo info;
+        if (::sysinfo(&info) != 0) return false;
+        seconds = info.uptime;
+        return true;
+    }
+    if (injected(rootDir(), {"sysinfo"})) {
+        int error = errno;
+        trace("sysinfo" + outcome(-1, error, true));
+        errno = error;
+        return false;
+    }
+    unsigned long long value;
+    int fileError;
+    if (!readNumber(platformFile("uptime"), value, fileError)) {
+        int error = fileError == ENOENT ? ENOSYS : EIO;
+        trace("sysinfo" + outcome(-1, error));
+        errno = error;
+        return false;
+    }
+    seconds = static_cast<long>(value);
+    trace("sysinfo = " + std::to_string(seconds));
+    return true;
+}
+
+bool freeBytes(const std::string &appliancePath, uint64_t &bytes) {
+    if (!inSandbox()) {
+        struct statfs info;
+        if (::statfs(appliancePath.c_str(), &info) != 0) return false;
+        bytes = static_cast<uint64_t>(info.f_bsize) * info.f_bavail;
+        return true;
+    }
+    std::string call = "statfs " + appliancePath;
+    if (injected(rootDir(), {"statfs", "statfs:" + appliancePath})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return false;
+    }
+    // The file system holding a path answers for it: the nearest ".platform/free<dir>" above it.
+    std::filesystem::path path = std::filesystem::path(appliancePath).lexically_normal();
+    for (;;) {
+        unsigned long long value;
+        int fileError;
+        if (path.is_absolute() && path != path.root_path() &&
+            readNumber(platformFile("free" + path.string()), value, fileError)) {
+            bytes = value;
+            trace(call + " = " + std::to_string(bytes));
+            return true;
+        }
+        if (!path.has_relative_path() || path == path.parent_path()) break;
+        path = path.parent_path();
+    }
+    trace(call + outcome(-1, ENOENT));
+    errno = ENOENT;
+    return false;
+}
+
+int changeDirectory(int directoryFd) {
+    if (!inSandbox()) return ::fchdir(directoryFd);
+    std::string call = "fchdir " + std::to_string(directoryFd);
+    if (injected(rootDir(), {"fchdir"})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    int result = ::fchdir(directoryFd);
+    int error = errno;
+    trace(call + outcome(result, error));
+    errno = error;
+    return result;
+}
+
+} // namespace orva::platform

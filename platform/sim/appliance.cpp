@@ -1,0 +1,290 @@
+#include "sim/appliance.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim/state_file.h"
+
+namespace orva::sim {
+
+const std::array<const char *, kMsysPartitions> kEightPartitionNames = {
+    "RedBoot", "zImage", "rd.gz", "AllLib.tgz", "vendor", "orvacfg", "RedBoot Config", "FIS Directory"};
+
+namespace {
+
+constexpr const char *kHostTools[] = {"mv", "cp", "rm", "mkdir", "sh", "echo", "cat"};
+constexpr const char *kAliasDevices[][2] = {{"/dev/mtd_orvacfg", "orvacfg"}, {"/dev/mtd_vender", "vendor"}};
+
+void requireRoot(const std::string &root) {
+    if (root.empty() || root == "/" || root.front() != '/')
+        throw std::invalid_argument("an appliance root must be an absolute directory other than /");
+}
+
+void writeFile(const std::string &path, std::string_view content) {
+    makeDirectories(path.substr(0, path.rfind('/')));
+    if (int error = replaceFile(path, content))
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+}
+
+void linkTool(const std::string &root, const std::string &name, const std::string &target) {
+    std::string link = root + "/bin/" + name;
+    ::unlink(link.c_str());
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
+}
+
+// The chip's surroundings: markers for the devices, the tools, the hardware facts.
+void furnish(const std::string &root, const FlashState &state, const std::string &ddTool, bool msys) {
+    makeDirectories(root + "/bin");
+    for (const auto &window : state.windows)
+        writeFile(root + window.device, "");
+    for (const auto &alias : kAliasDevices)
+        if (findWindow(state, alias[0]) != nullptr) writeFile(root + alias[0], "");
+    if (!ddTool.empty()) linkTool(root, "dd", ddTool);
+    for (const char *tool : kHostTools) {
+        for (const char *dir : {"/bin/", "/usr/bin/"}) {
+            std::string host = std::string(dir) + tool;
+            if (::access(host.c_str(), X_OK) == 0) {
+                linkTool(root, tool, host);
+                break;
+            }
+        }
+    }
+    writeFile(root + "/.platform/syscall/hw_option", msys ? "0x1\n" : "0x0\n");
+}
+
+void saveModel(const std::string &root, const FlashState &state, const std::string &chip) {
+    if (!makeDirectories(flashDir(root))) throw std::runtime_error("cannot make " + flashDir(root));
+    writeFile(chipPath(root), chip);
+    if (int error = saveFlash(root, state))
+        throw std::runtime_error("cannot write " + layoutPath(root) + ": " + std::strerror(error));
+}
+
+std::string macBlock() {
+    const unsigned char macs[2][6] = {{0x00, 0x11, 0x32, 0x0A, 0x0B, 0x0C},
+                                      {0x00, 0x11, 0x32, 0x0A, 0x0B, 0x0D}};
+    std::string block;
+    for (const auto &mac : macs) {
+        unsigned sum = 0;
+        for (unsigned char byte : mac) {
+            block += static_cast<char>(byte);
+            sum += byte;
+        }
+        block += static_cast<char>(sum & 0xFF);
+    }
+    return block;
+}
+
+// The vendor partition as manufacturing leaves it: the MAC block at 0, the version text at 0x12000.
+std::string vendorContent() {
+    std::string content = macBlock();
+    content.resize(0x12000, '\xFF');
+    std::string version = "Vendor Ver 2.0";
+    version.resize(39, '\0');
+    return content + version;
+}
+
+std::string contentFor(std::string_view name, uint32_t dataLength) {
+    if (name == "vendor") return vendorContent();
+    if (name == "orvacfg") return std::string(dataLength, '\0');
+    return sampleImage(name, dataLength);
+}
+
+struct Row {
+    const char *name;
+    uint32_t address;
+    uint32_t size;
+    uint32_t dataLength;
+};
+
+RedBootSpec layoutOf(uint32_t base, uint32_t chipSize, std::initializer_list<Row> rows) {
+    RedBootSpec spec{base, chipSize, 0x10000, {}};
+    for (const auto &row : rows) {
+        PartitionSpec partition{row.name, row.address, row.size, row.dataLength, {}, true, true};
+        if (std::string_view(row.name) != "FIS Directory")
+            partition.content = contentFor(row.name, row.dataLength);
+        spec.partitions.push_back(std::move(partition));
+    }
+    return spec;
+}
+
+void checkName(const std::string &name) {
+    if (name.empty() || name.size() > 15 || name.find('\n') != std::string::npos)
+        throw std::invalid_argument("bad partition name: " + name);
+}
+
+} // namespace
+
+std::string sampleImage(std::string_view name, size_t length) {
+    uint64_t state = 0x9E3779B97F4A7C15ull ^ length;
+    for (char c : name)
+        state = (state ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        for (size_t k = 0; k < 8 && i + k < length; ++k)
+            bytes[i + k] = static_cast<char>(state >> (8 * k));
+    }
+    return bytes;
+}
+
+RedBootSpec eightPartitionLayout() {
+    return layoutOf(0xFF000000, 0x1000000,
+                    {{"RedBoot", 0xFF000000, 0x40000, 0x3A448},
+                     {"zImage", 0xFF040000, 0x200000, 0x1A5EDA},
+                     {"rd.gz", 0xFF240000, 0x400000, 0x3AEE2C},
+                     {"AllLib.tgz", 0xFF640000, 0x970000, 0x8F1234},
+                     {"vendor", 0xFFFB0000, 0x20000, 0x12027},
+                     {"orvacfg", 0xFFFD0000, 0x10000, 0x4AC},
+                     {"RedBoot Config", 0xFFFE0000, 0x10000, 0x1000},
+                     {"FIS Directory", 0xFFFF0000, 0x10000, 0x800}});
+}
+
+RedBootSpec juniorLayout() {
+    RedBootSpec spec = layoutOf(0xFF800000, 0x800000,
+                                {{"RedBoot", 0xFF800000, 0x40000, 0x3A448},
+                                 {"zImage", 0xFF840000, 0x200000, 0x1A5EDA},
+                                 {"rd.gz", 0xFFA40000, 0x580000, 0x3AEE2C},
+                                 {"vendor", 0xFFFC0000, 0x20000, 0x12027},
+                                 {"RedBoot Config", 0xFFFE0000, 0x10000, 0x1000},
+                                 {"FIS Directory", 0xFFFF0000, 0x10000, 0x600}});
+    spec.juniorModel = true;
+    return spec;
+}
+
+MsysSpec defaultMsysLayout() {
+    MsysSpec spec;
+    spec.units = {16, 128, 256, 500, 8, 4, 2, 2};
+    const uint32_t lengths[kMsysPartitions] = {0x3A448, 0x1A5EDA, 0x3AEE2C, 0x5F1234,
+                                               0x12027, 0x4AC,    0x1000,   0x800};
+    for (int i = 0; i < kMsysPartitions; ++i)
+        spec.contents[i] = contentFor(kEightPartitionNames[i], lengths[i]);
+    return spec;
+}
+
+void createRedBoot(const std::string &root, const RedBootSpec &spec, const std::string &ddTool) {
+    requireRoot(root);
+    uint64_t base = spec.base, chipSize = spec.chipSize, erase = spec.eraseBlock;
+    if (erase == 0 || (erase & (erase - 1)) != 0 || chipSize == 0 || chipSize % erase != 0 ||
+        base + chipSize > (1ull << 32))
+        throw std::invalid_argument("bad chip geometry");
+    FlashState state;
+    state.kind = FlashKind::RedBoot;
+    state.base = base;
+    state.chipSize = chipSize;
+    state.eraseSize = spec.eraseBlock;
+    std::string chip(chipSize, '\xFF');
+    std::string directory;
+    const PartitionSpec *fis = nullptr;
+    for (const auto &partition : spec.partitions) {
+        checkName(partition.name);
+        uint64_t address = partition.flashAddress, size = partition.size;
+        if (address < base || address + size > base + chipSize || partition.content.size() > size)
+            throw std::invalid_argument("partition outside the chip: " + partition.name);
+        chip.replace(address - base, partition.content.size(), partition.content);
+        directory += encodeFisEntry({partition.name, partition.flashAddress, partition.flashAddress,
+                                     partition.size, 0, partition.dataLength});
+        if (::strcasecmp(partition.name.c_str(), "FIS Directory") == 0) fis = &partition;
+        if (!partition.hasDevice) continue;
+        if (state.windows.size() == kMsysPartitions) throw std::invalid_argument("more than eight devices");
+        state.windows.push_back({"/dev/mtd" + std::to_string(state.windows.size()), partition.name, address,
+                                 size, partition.locked, 0});
+    }
+    if (fis == nullptr || directory.size() > fis->size)
+        throw std::invalid_argument("the FIS directory needs a \"FIS Directory\" partition that holds it");
+    chip.replace(fis->flashAddress - base, directory.size(), directory);
+    saveModel(root, state, chip);
+    furnish(root, state, ddTool, false);
+    if (spec.juniorModel) writeFile(root + "/proc/sys/kernel/orva_hw_version", "2.1-j\n");
+}
+
+void createMsys(const std::string &root, const MsysSpec &spec, const std::string &ddTool) {
+    requireRoot(root);
+    uint64_t total = 0;
+    for (auto units : spec.units)
+        total += units;
+    if (total > kMsysUnits) throw std::invalid_argument("partitions exceed the chip's 967 units");
+    FlashState state;
+    state.kind = FlashKind::Msys;
+    state.chipSize = static_cast<uint64_t>(kMsysUnits) * kMsysUnit;
+    state.eraseSize = kMsysUnit;
+    std::string chip(state.chipSize, '\xFF');
+    uint64_t address = 0;
+    for (int i = 0; i < kMsysPartitions; ++i) {
+        uint64_t size = static_cast<uint64_t>(spec.units[i]) * kMsysUnit;
+        if (spec.contents[i].size() > size)
+            throw std::invalid_argument(std::string("content larger than its partition: ") +
+                                        kEightPartitionNames[i]);
+        chip.replace(address, spec.contents[i].size(), spec.contents[i]);
+        state.windows.push_back({"/dev/mtd" + std::to_string(i), kEightPartitionNames[i], address, size,
+                                 false, static_cast<uint32_t>(spec.contents[i].size())});
+        address += size;
+    }
+    saveModel(root, state, chip);
+    furnish(root, state, ddTool, true);
+}
+
+FlashState flashState(const std::string &root) {
+    FlashState state;
+    if (int error = loadFlash(root, state))
+        throw std::runtime_error("no flash model under " + root + ": " + std::strerror(error));
+    return state;
+}
+
+std::vector<FisRecord> partitionTable(const std::string &root) {
+    FlashState state = flashState(root);
+    std::vector<FisRecord> records;
+    if (state.kind == FlashKind::Msys) {
+        for (const auto &w : state.windows)
+            records.push_back({w.name, static_cast<uint32_t>(w.address), static_cast<uint32_t>(w.address),
+                               static_cast<uint32_t>(w.size), 0, w.dataLength});
+        return records;
+    }
+    for (const auto &w : state.windows)
+        if (::strcasecmp(w.name.c_str(), "FIS Directory") == 0)
+            return decodeFisDirectory(readPartition(root, w.device));
+    throw std::runtime_error("no FIS Directory device under " + root);
+}
+
+std::string formatPartitionTable(const std::vector<FisRecord> &records) {
+    std::string text;
+    char line[96];
+    for (const auto &r : records) {
+        std::snprintf(line, sizeof line, "%-16s 0x%08X 0x%08X 0x%08X\n", r.name.c_str(), r.flashAddress,
+                      r.size, r.dataLength);
+        text += line;
+    }
+    return text;
+}
+
+uint64_t chipChecksum(const std::string &root) {
+    std::string chip;
+    if (int error = readChip(root, chip))
+        throw std::runtime_error("cannot read the chip under " + root + ": " + std::strerror(error));
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (char c : chip)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    return hash;
+}
+
+std::string formatChecksum(uint64_t checksum) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(checksum));
+    return text;
+}
+
+std::string readPartition(const std::string &root, const std::string &device) {
+    std::string image;
+    if (int error = readImage(root, device, image))
+        throw std::runtime_error("cannot read " + device + ": " + std::strerror(error));
+    return image;
+}
+
+} // namespace orva::sim

@@ -1,0 +1,81 @@
+// Building and inspecting a simulated appliance: the flash chip of a RedBoot or DiskOnChip board,
+// the device markers under "<root>/dev", and the tools its commands name under "<root>/bin"
+// ("/bin/dd" being the flash-aware stand-in). Used by tests, the orva-sim tool and the demo.
+// Every function throws std::invalid_argument for a bad layout and std::runtime_error when the
+// root cannot be written or holds no flash model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/flash_model.h"
+
+namespace orva::sim {
+
+struct PartitionSpec {
+    std::string name;          // at most 15 characters
+    uint32_t flashAddress = 0; // absolute: base + offset into the chip
+    uint32_t size = 0;
+    uint32_t dataLength = 0; // as the FIS directory records it
+    std::string content;     // written at the window's start; the rest of the window stays erased
+    bool locked = false;
+    bool hasDevice = true; // false: an entry of the FIS directory without a device
+};
+
+// The partitions with a device become "/dev/mtd0", "/dev/mtd1", ... in list order, and every
+// partition gets a FIS directory entry in list order. The directory is written into the window of
+// the partition named "FIS Directory" (its content is ignored), ended by erased flash.
+struct RedBootSpec {
+    uint32_t base = 0;
+    uint32_t chipSize = 0;
+    uint32_t eraseBlock = 0;
+    std::vector<PartitionSpec> partitions;
+    bool juniorModel = false; // the board reports the hardware version "2.1-j"
+};
+
+// Eight partitions (RedBoot, zImage, rd.gz, AllLib.tgz, vendor, orvacfg, RedBoot Config, FIS
+// Directory) on a 16 MiB chip at 0xFF000000 with erase blocks of 0x10000, all locked as the boot
+// code leaves them.
+RedBootSpec eightPartitionLayout();
+// Six partitions (RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS Directory) on an 8 MiB chip
+// at 0xFF800000, on a board that identifies as a junior model.
+RedBootSpec juniorLayout();
+
+// DiskOnChip: unit counts (16384 bytes each) and contents of "/dev/mtd0".."/dev/mtd7"; each
+// partition's data length is its content's size.
+struct MsysSpec {
+    std::array<uint32_t, kMsysPartitions> units{};
+    std::array<std::string, kMsysPartitions> contents{};
+};
+MsysSpec defaultMsysLayout();
+
+// The partition names of the eight-partition layout, in device order.
+extern const std::array<const char *, kMsysPartitions> kEightPartitionNames;
+
+// Deterministic bytes standing for a partition's image: the same name and length give the same bytes.
+std::string sampleImage(std::string_view name, size_t length);
+
+// Makes the appliance under root (created when missing): chip image and layout, device markers,
+// "/bin/dd" linked to ddTool (none when empty), the host's mv, cp, rm, mkdir, sh, echo and cat
+// linked into "/bin", the hardware option word (bit 0 set on a DiskOnChip board) and, for a junior
+// model, the hardware version file.
+void createRedBoot(const std::string &root, const RedBootSpec &spec, const std::string &ddTool);
+void createMsys(const std::string &root, const MsysSpec &spec, const std::string &ddTool);
+
+// The flash model's current state.
+FlashState flashState(const std::string &root);
+// RedBoot: the FIS directory on the chip. DiskOnChip: the driver's table, with the partition names
+// of the eight-partition layout and flash addresses as offsets into the chip.
+std::vector<FisRecord> partitionTable(const std::string &root);
+// One line per record: name, flash address, size, data length.
+std::string formatPartitionTable(const std::vector<FisRecord> &records);
+// 64-bit FNV-1a of the whole chip image.
+uint64_t chipChecksum(const std::string &root);
+std::string formatChecksum(uint64_t checksum);
+// The bytes of a device's window as it lies now.
+std::string readPartition(const std::string &root, const std::string &device);
+
+} // namespace orva::sim

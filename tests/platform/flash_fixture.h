@@ -1,0 +1,93 @@
+// Shared by the platform tests: a sandbox with a simulated flash chip, and a device handle that
+// closes itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+
+#include "device.h"
+#include "sandbox.h"
+#include "sim/appliance.h"
+#include "sim/faults.h"
+
+namespace orva::test {
+
+// A small RedBoot chip: 64 KiB at 0x20000000, erase blocks of 4 KiB, the eight partitions unlocked.
+inline sim::RedBootSpec tinyLayout() {
+    sim::RedBootSpec spec{0x20000000, 0x10000, 0x1000, {}, false};
+    struct Row {
+        const char *name;
+        uint32_t offset, size, length;
+    };
+    const Row rows[] = {{"RedBoot", 0x0000, 0x2000, 0x1800},       {"zImage", 0x2000, 0x4000, 0x3000},
+                        {"rd.gz", 0x6000, 0x4000, 0x2000},         {"AllLib.tgz", 0xA000, 0x2000, 0x1000},
+                        {"vendor", 0xC000, 0x1000, 0x0E},          {"orvacfg", 0xD000, 0x1000, 0x4AC},
+                        {"RedBoot Config", 0xE000, 0x1000, 0x100}, {"FIS Directory", 0xF000, 0x1000, 0x800}};
+    for (const auto &row : rows) {
+        sim::PartitionSpec partition;
+        partition.name = row.name;
+        partition.flashAddress = spec.base + row.offset;
+        partition.size = row.size;
+        partition.dataLength = row.length;
+        if (std::string(row.name) != "FIS Directory")
+            partition.content = sim::sampleImage(row.name, row.length);
+        spec.partitions.push_back(partition);
+    }
+    return spec;
+}
+
+// A device handle of the door, closed at the end of its scope.
+class Device {
+  public:
+    Device(const std::string &path, int flags) : handle_(platform::deviceOpen(path, flags)), error_(errno) {}
+    ~Device() {
+        if (handle_ >= 0) platform::deviceClose(handle_);
+    }
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+    int get() const { return handle_; }
+    int openError() const { return error_; }
+
+    // A request; returns errno on failure, 0 on success.
+    int request(unsigned long code, const void *arg) const {
+        return platform::deviceIoctl(handle_, code, reinterpret_cast<uintptr_t>(arg)) == 0 ? 0 : errno;
+    }
+    int erase(uint32_t start, uint32_t length) const {
+        platform::EraseInfoUser range{start, length};
+        return request(platform::kMemErase, &range);
+    }
+    int lock(bool on) const {
+        platform::EraseInfoUser range{0, 0};
+        return request(on ? platform::kMemLock : platform::kMemUnlock, &range);
+    }
+    // Seeks to offset and writes; the byte count or -errno.
+    long writeAt(off_t offset, const std::string &data) const {
+        if (platform::deviceSeek(handle_, offset, SEEK_SET) != offset) return -errno;
+        ssize_t put = platform::deviceWrite(handle_, data.data(), data.size());
+        return put < 0 ? -errno : put;
+    }
+
+  private:
+    int handle_;
+    int error_;
+};
+
+class FlashTest : public SandboxTest {
+  protected:
+    const std::string &root() const { return sandbox.root(); }
+    void create(const sim::RedBootSpec &spec) { sim::createRedBoot(root(), spec, ORVA_SIM_DD_PATH); }
+    void createMsys() { sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH); }
+    std::string partition(const std::string &device) const { return sim::readPartition(root(), device); }
+    uint64_t checksum() const { return sim::chipChecksum(root()); }
+    // The host path of a device as the updater puts it on a dd command line.
+    std::string host(const std::string &device) const { return sandbox.path(device); }
+    bool traced(const std::string &line) const {
+        for (const auto &entry : sim::readTrace(root()))
+            if (entry == line) return true;
+        return false;
+    }
+};
+
+} // namespace orva::test

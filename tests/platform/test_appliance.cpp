@@ -1,0 +1,126 @@
+// Building simulated appliances: the built-in layouts, refused layouts, and the orva-sim tool.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "base/shell.h"
+#include "flash_fixture.h"
+
+namespace orva {
+namespace {
+
+using test::FlashTest;
+
+std::vector<std::string> namesOf(const std::vector<sim::FisRecord> &records) {
+    std::vector<std::string> names;
+    for (const auto &record : records)
+        names.push_back(record.name);
+    return names;
+}
+
+TEST_F(FlashTest, BuiltInLayoutsFollowTheDeviceTables) {
+    const std::vector<std::string> eight = {"RedBoot", "zImage",  "rd.gz",          "AllLib.tgz",
+                                            "vendor",  "orvacfg", "RedBoot Config", "FIS Directory"};
+    const std::vector<std::string> junior = {"RedBoot", "zImage",         "rd.gz",
+                                             "vendor",  "RedBoot Config", "FIS Directory"};
+    struct Case {
+        std::function<void(const std::string &)> make;
+        std::vector<std::string> names;
+        const char *hwOption;
+        bool juniorModel;
+    };
+    const Case cases[] = {
+        {[](const std::string &r) { sim::createRedBoot(r, sim::eightPartitionLayout(), ORVA_SIM_DD_PATH); },
+         eight, "0x0\n", false},
+        {[](const std::string &r) { sim::createRedBoot(r, sim::juniorLayout(), ORVA_SIM_DD_PATH); }, junior,
+         "0x0\n", true},
+        {[](const std::string &r) { sim::createMsys(r, sim::defaultMsysLayout(), ORVA_SIM_DD_PATH); }, eight,
+         "0x1\n", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        // Each layout in an appliance of its own.
+        std::string home = "/appliance" + std::to_string(++n);
+        std::string applianceRoot = sandbox.path(home);
+        c.make(applianceRoot);
+        auto records = sim::partitionTable(applianceRoot);
+        EXPECT_EQ(namesOf(records), c.names);
+        auto state = sim::flashState(applianceRoot);
+        ASSERT_EQ(state.windows.size(), c.names.size());
+        for (size_t i = 0; i < state.windows.size(); ++i) {
+            EXPECT_EQ(state.windows[i].device, "/dev/mtd" + std::to_string(i));
+            EXPECT_EQ(state.windows[i].name, c.names[i]);
+            EXPECT_TRUE(sandbox.exists(home + state.windows[i].device));
+            // What the directory says is where the window lies.
+            EXPECT_EQ(records[i].flashAddress, state.windows[i].address);
+            EXPECT_EQ(records[i].size, state.windows[i].size);
+            EXPECT_LE(records[i].dataLength, records[i].size);
+        }
+        EXPECT_EQ(sandbox.read(home + "/.platform/syscall/hw_option"), c.hwOption);
+        EXPECT_EQ(sandbox.exists(home + "/proc/sys/kernel/orva_hw_version"), c.juniorModel);
+        char link[PATH_MAX] = {};
+        ASSERT_GT(::readlink((applianceRoot + "/bin/dd").c_str(), link, sizeof link - 1), 0);
+        EXPECT_STREQ(link, ORVA_SIM_DD_PATH);
+        for (const char *tool : {"mv", "cp", "rm", "mkdir", "sh", "echo", "cat"})
+            EXPECT_EQ(::access((applianceRoot + "/bin/" + tool).c_str(), X_OK), 0) << tool;
+    }
+    // The eight-partition chip starts at RedBoot and ends with the FIS directory's block.
+    auto records = sim::partitionTable(sandbox.path("/appliance1"));
+    EXPECT_EQ(records[7].flashAddress + records[7].size - records[0].flashAddress, 0x1000000u);
+    // The vendor partition carries a MAC block with right sums and the version text at 0x12000.
+    std::string vendor = sim::readPartition(sandbox.path("/appliance1"), "/dev/mtd_vender");
+    EXPECT_EQ(static_cast<unsigned char>(vendor[6]), (0x00 + 0x11 + 0x32 + 0x0A + 0x0B + 0x0C) & 0xFF);
+    EXPECT_EQ(vendor.substr(0x12000, 15), std::string("Vendor Ver 2.0\0", 15));
+}
+
+TEST_F(FlashTest, BadLayoutsAreRefusedAndWriteNothing) {
+    struct Case {
+        const char *what;
+        std::function<void(sim::RedBootSpec &)> spoil;
+    };
+    const Case cases[] = {
+        {"partition past the chip's end", [](sim::RedBootSpec &s) { s.partitions[3].size = 0x20000; }},
+        {"partition below the base", [](sim::RedBootSpec &s) { s.partitions[0].flashAddress -= 0x1000; }},
+        {"content larger than its partition",
+         [](sim::RedBootSpec &s) { s.partitions[4].content = std::string(0x1001, 'x'); }},
+        {"name longer than 15", [](sim::RedBootSpec &s) { s.partitions[1].name = "a-very-long-name"; }},
+        {"no FIS Directory", [](sim::RedBootSpec &s) { s.partitions.pop_back(); }},
+        {"erase block not a power of two", [](sim::RedBootSpec &s) { s.eraseBlock = 0x1800; }},
+        {"chip past 4 GiB", [](sim::RedBootSpec &s) { s.base = 0xFFFF8000; }},
+    };
+    for (const auto &c : cases) {
+        sim::RedBootSpec spec = test::tinyLayout();
+        c.spoil(spec);
+        EXPECT_THROW(create(spec), std::invalid_argument) << c.what;
+        EXPECT_FALSE(sandbox.exists("/.platform/flash/chip")) << c.what;
+    }
+    sim::MsysSpec msys = sim::defaultMsysLayout();
+    msys.units[3] += 52; // 968 units
+    EXPECT_THROW(sim::createMsys(root(), msys, ORVA_SIM_DD_PATH), std::invalid_argument);
+    EXPECT_THROW(sim::createRedBoot("/", test::tinyLayout(), ""), std::invalid_argument);
+}
+
+TEST_F(FlashTest, ToolCreatesPrintsAndArmsFaults) {
+    std::string tool = std::string(ORVA_SIM_TOOL_PATH) + " --root " + shellQuote(root());
+    ASSERT_TRUE(runShell(tool + " create junior"));
+    auto fis = captureShell(tool + " fis");
+    ASSERT_TRUE(fis.has_value());
+    EXPECT_EQ(*fis, sim::formatPartitionTable(sim::partitionTable(root())));
+    EXPECT_EQ(test::splitLines(*fis)[5], "FIS Directory    0xFFFF0000 0x00010000 0x00000600");
+    auto sum = captureShell(tool + " checksum");
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_EQ(*sum, sim::formatChecksum(checksum()) + "\n");
+
+    EXPECT_TRUE(runShell(tool + " fault ioctl:MEMERASE 2 EIO"));
+    EXPECT_FALSE(runShell(tool + " fault open 1 SIGKILL 2>/dev/null"));
+    EXPECT_FALSE(runShell(tool + " fault dd 0 EIO 2>/dev/null"));
+    EXPECT_EQ(sim::listFaults(root()), std::vector<std::string>{"ioctl:MEMERASE 2 EIO 0"});
+    EXPECT_EQ(captureShell(tool + " fault list"), std::optional<std::string>("ioctl:MEMERASE 2 EIO 0\n"));
+    EXPECT_FALSE(runShell("env -u ORVA_ROOT " + std::string(ORVA_SIM_TOOL_PATH) + " checksum 2>/dev/null"));
+}
+
+} // namespace
+} // namespace orva
