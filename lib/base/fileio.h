@@ -76,9 +76,17 @@ class LineReader {
     ~LineReader();
     // The next line, its '\n' included when it has one. Error is a read failure, never an end.
     Next next(std::string_view &line);
+    // The next line; false at the end or after a read error, which failed() then tells apart.
+    bool read(std::string_view &line) {
+        Next n = next(line);
+        failed_ = n == Next::Error;
+        return n == Next::Line;
+    }
+    bool failed() const { return failed_; }
 
   private:
     FILE *stream_;
+    bool failed_ = false;
     char *buffer_ = nullptr;
     size_t capacity_ = 0;
 };

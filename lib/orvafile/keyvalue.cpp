@@ -24,7 +24,6 @@ namespace orva {
 namespace {
 
 using keyfile::lineText;
-using Next = io::LineReader::Next;
 
 // A line that has the key, as the single-key operations see it.
 struct KeyedLine {
@@ -98,10 +97,7 @@ int getKeyValue(const char *path, const char *key, char *buffer, int size, int f
     bool have = false;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         if (!lineHasKey(line, key)) continue;
         KeyedLine keyed = parseKeyed(lineText(line));
         if (keyed.value) {
@@ -110,6 +106,7 @@ int getKeyValue(const char *path, const char *key, char *buffer, int size, int f
         }
         if (!lastDecides) break;
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     if (!have) {
         OLIBErrSet(err::NotFound);
         return 0;
@@ -146,10 +143,7 @@ int setKeyValue(const std::string &path, std::string_view key, std::string_view 
     bool replaced = false;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         if (!lineHasKey(line, key)) {
             if (Status s = sink.write(line); !s.ok()) return fail(s);
             continue;
@@ -164,6 +158,7 @@ int setKeyValue(const std::string &path, std::string_view key, std::string_view 
             first = keyed.ownKey;
         if (Status s = sink.write(text::formatPair(args.format, first, value)); !s.ok()) return fail(s);
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     if (!replaced) {
         if (Status s = sink.write(text::formatPair(args.format, key, value)); !s.ok()) return fail(s);
     }
@@ -195,15 +190,13 @@ int addKeyValue(const char *path, const char *key, const char *value, const char
     {
         io::LineReader reader(file.get());
         std::string_view text;
-        for (;;) {
-            Next next = reader.next(text);
-            if (next == Next::Error) return fail(err::ReadFailed);
-            if (next == Next::End) break;
+        while (reader.read(text)) {
             if (lineHasKey(text, key)) {
                 OLIBErrSet(err::AlreadyPresent);
                 return 0;
             }
         }
+        if (reader.failed()) return fail(err::ReadFailed);
     }
     io::Appender append;
     append.attach(file.get());
@@ -223,16 +216,14 @@ int removeKey(const char *path, const char *key) {
     int dropped = 0;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         if (lineHasKey(line, key)) {
             ++dropped;
             continue;
         }
         if (Status s = sink.write(line); !s.ok()) return fail(s);
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     if (Status s = out.commit(); !s.ok()) return fail(s);
     if (dropped == 0) OLIBErrSet(err::NotFound);
     return dropped;
@@ -246,13 +237,11 @@ int getKeys(const char *path, POLIBSZHASH *hash) {
     std::vector<std::pair<std::string, std::string>> pairs;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         if (auto pair = keyfile::splitPair(lineText(line)))
             pairs.emplace_back(std::string(pair->key), std::string(pair->value));
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     for (const auto &[key, value] : pairs)
         if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
     return (*hash)->nItem;
@@ -288,10 +277,7 @@ int setKeys(const char *path, POLIBSZHASH hash, const char *format) {
     int count = 0;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         if (auto key = hashLineKey(lineText(line))) {
             if (auto it = pending.find(*key); it != pending.end()) {
                 // Later lines of a key already written are dropped, as a single set does: a stale
@@ -311,6 +297,7 @@ int setKeys(const char *path, POLIBSZHASH hash, const char *format) {
         }
         if (Status s = sink.write(line); !s.ok()) return fail(s);
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     Status appended;
     keyfile::forEachPair(hash, [&](std::string_view key, std::string_view value) {
         if (!appended.ok() || written.count(key) != 0) return;

@@ -4,11 +4,11 @@
 #include <orva/linefile.h>
 #include <orva/strlist.h>
 
+#include "base/syslog.h"
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include "base/syslog.h"
 #include <vector>
 
 #include "base/fileio.h"
@@ -39,16 +39,14 @@ Status findDecidingLine(FILE *in, const LineMatcher &matcher, int flags, long &n
     std::string_view line;
     long current = 0;
     number = 0;
-    for (;;) {
-        LineReader::Next next = reader.next(line);
-        if (next == LineReader::Next::Error) return err::ReadFailed;
-        if (next == LineReader::Next::End) return Status::Ok();
+    while (reader.read(line)) {
         ++current;
         if (!matcher.matches(line)) continue;
         number = current;
         if (text != nullptr) text->assign(withoutLineEnd(line.substr(0, line.find('\0'))));
         if (!(flags & OLIB_LINE_LAST)) return Status::Ok();
     }
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 enum class Edit { Replace, Delete, InsertBefore };
@@ -67,10 +65,7 @@ Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit
     long current = 0;
     bool edited = false;
     bool lastEnded = true;
-    for (;;) {
-        LineReader::Next next = reader.next(line);
-        if (next == LineReader::Next::Error) return err::ReadFailed;
-        if (next == LineReader::Next::End) break;
+    while (reader.read(line)) {
         if (++current == number) {
             edited = true;
             if (edit != Edit::Delete)
@@ -80,6 +75,7 @@ Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit
         if (Status s = out.write(line); !s.ok()) return s;
         lastEnded = line.back() == '\n';
     }
+    if (reader.failed()) return err::ReadFailed;
     if (!edited) {
         // The line to replace or delete is gone (the file shrank since it was found): change nothing.
         if (edit != Edit::InsertBefore) return err::NotFound;
@@ -179,13 +175,11 @@ Status getLines(const std::string &path, POLIBSZLIST *list) {
     LineReader reader(in.get());
     std::string_view line;
     std::string item;
-    for (;;) {
-        LineReader::Next next = reader.next(line);
-        if (next == LineReader::Next::Error) return err::ReadFailed;
-        if (next == LineReader::Next::End) return Status::Ok();
+    while (reader.read(line)) {
         item.assign(line);
         if (OLIBSzListPush(list, item.c_str()) < 0) return storedFailure();
     }
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 Status findLine(const std::string &path, std::string_view text, long &number) {
@@ -194,15 +188,13 @@ Status findLine(const std::string &path, std::string_view text, long &number) {
     LineReader reader(in.get());
     std::string_view line;
     number = 0;
-    for (long current = 1;; ++current) {
-        LineReader::Next next = reader.next(line);
-        if (next == LineReader::Next::Error) return err::ReadFailed;
-        if (next == LineReader::Next::End) return Status::Ok();
+    for (long current = 1; reader.read(line); ++current) {
         if (withoutLineEnd(line) == text) {
             number = current;
             return Status::Ok();
         }
     }
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 Status reverseLines(const std::string &path) {
@@ -212,12 +204,10 @@ Status reverseLines(const std::string &path) {
     {
         LineReader reader(in.get());
         std::string_view line;
-        for (;;) {
-            LineReader::Next next = reader.next(line);
-            if (next == LineReader::Next::Error) return err::ReadFailed;
-            if (next == LineReader::Next::End) break;
+        while (reader.read(line)) {
             lines.emplace_back(line);
         }
+        if (reader.failed()) return err::ReadFailed;
     }
 
     io::SafeRewrite out;

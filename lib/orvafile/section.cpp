@@ -16,7 +16,6 @@ namespace orva {
 namespace {
 
 using keyfile::lineText;
-using Next = io::LineReader::Next;
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
 
@@ -58,10 +57,7 @@ int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
     bool inside = false;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         std::string_view text = lineText(line);
         if (!inside) {
             inside = namesSection(text, section);
@@ -70,6 +66,7 @@ int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
         if (line[0] == '[') break;
         if (auto pair = keyfile::splitPair(text)) pairs.emplace_back(pair->key, pair->value);
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     for (const auto &[key, value] : pairs)
         if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
     return (*hash)->nItem;
@@ -82,12 +79,10 @@ int enumSection(const char *path, POLIBSZLIST *list) {
     std::vector<std::string> names;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         if (auto name = sectionName(lineText(line))) names.emplace_back(*name);
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     for (const auto &name : names)
         if (OLIBSzListPush(list, name.c_str()) < 0) return -1;
     return (*list)->nItem;
@@ -104,13 +99,11 @@ int addSection(const char *path, const char *section, POLIBSZHASH hash, const ch
     {
         io::LineReader reader(file.get());
         std::string_view line;
-        for (;;) {
-            Next next = reader.next(line);
-            if (next == Next::Error) return fail(err::ReadFailed);
-            if (next == Next::End) break;
+        while (reader.read(line)) {
             empty = false;
             if (namesSection(lineText(line), section)) return 0;
         }
+        if (reader.failed()) return fail(err::ReadFailed);
     }
     // An empty file gets a blank line before its first section; a last line without its line end
     // gets one from the appender.
@@ -146,10 +139,7 @@ int modifySection(const char *path, const char *section, const char *newName, PO
     bool skipping = false;
     io::LineReader reader(in.get());
     std::string_view line;
-    for (;;) {
-        Next next = reader.next(line);
-        if (next == Next::Error) return fail(err::ReadFailed);
-        if (next == Next::End) break;
+    while (reader.read(line)) {
         std::string_view text = lineText(line);
         auto name = sectionName(text);
         if (name == std::string_view(section)) {
@@ -169,6 +159,7 @@ int modifySection(const char *path, const char *section, const char *newName, PO
         }
         if (Status s = sink.write(line); !s.ok()) return fail(s);
     }
+    if (reader.failed()) return fail(err::ReadFailed);
     if (Status s = out.commit(); !s.ok()) return fail(s);
     return found ? 1 : 0;
 }
