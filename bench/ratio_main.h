@@ -18,8 +18,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const auto &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            std::string name = run.benchmark_name();
-            // "<operation>/<side>/<n>"
+            // "<operation>/<side>/<n>", without the suffixes of options such as "/iterations:5".
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             size_t last = name.rfind('/');
             size_t mid = last == std::string::npos ? std::string::npos : name.rfind('/', last - 1);
             if (mid == std::string::npos) continue;

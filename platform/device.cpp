@@ -463,3 +463,40 @@ int changeDirectory(int directoryFd) {
 }
 
 } // namespace orva::platform
+
+namespace orva::platform {
+
+Device::~Device() {
+    if (handle_ < 0) return;
+    int saved = errno;
+    deviceClose(handle_);
+    errno = saved;
+}
+
+ssize_t Device::readFully(void *buffer, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = deviceRead(handle_, static_cast<char *>(buffer) + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool Device::writeFully(const void *data, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = deviceWrite(handle_, static_cast<const char *>(data) + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+} // namespace orva::platform

@@ -6,21 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 
 namespace orva::platform {
 
 // ---- Requests on an MTD device (Linux MTD interface and the appliance's driver) ----
-inline constexpr unsigned long kMemGetInfo = 0x80204d01;     // MtdInfoUser
-inline constexpr unsigned long kMemErase = 0x40084d02;       // EraseInfoUser
-inline constexpr unsigned long kMemLock = 0x40084d05;        // EraseInfoUser
-inline constexpr unsigned long kMemUnlock = 0x40084d06;      // EraseInfoUser
+inline constexpr unsigned long kMemGetInfo = 0x80204d01;      // MtdInfoUser
+inline constexpr unsigned long kMemErase = 0x40084d02;        // EraseInfoUser
+inline constexpr unsigned long kMemLock = 0x40084d05;         // EraseInfoUser
+inline constexpr unsigned long kMemUnlock = 0x40084d06;       // EraseInfoUser
 inline constexpr unsigned long kSetPartGeometry = 0x40084d16; // MtdPartGeometry
-inline constexpr unsigned long kSetFisEntry = 0x401c4d17;    // MtdFisUpdate
-inline constexpr unsigned long kMsysGetTable = 0x80044d1a;   // MsysTable (64 bytes)
-inline constexpr unsigned long kMsysFormat = 0x40044d18;     // argument is the unit count itself
-inline constexpr unsigned long kMsysPartition = 0x40044d19;  // uint32_t[8] unit counts
+inline constexpr unsigned long kSetFisEntry = 0x401c4d17;     // MtdFisUpdate
+inline constexpr unsigned long kMsysGetTable = 0x80044d1a;    // MsysTable (64 bytes)
+inline constexpr unsigned long kMsysFormat = 0x40044d18;      // argument is the unit count itself
+inline constexpr unsigned long kMsysPartition = 0x40044d19;   // uint32_t[8] unit counts
 
 // The kernel's mtd_info_user (32 bytes).
 struct MtdInfoUser {
@@ -71,6 +72,31 @@ off_t deviceSeek(int handle, off_t offset, int whence);
 // A request; arg is a pointer to the request's record, or for kMsysFormat the unit count itself.
 int deviceIoctl(int handle, unsigned long request, uintptr_t arg);
 int deviceClose(int handle);
+
+// An open device of the door, closed on every path without disturbing the errno a failure left.
+class Device {
+  public:
+    Device(const std::string &appliancePath, int openFlags, mode_t mode = 0)
+        : handle_(deviceOpen(appliancePath, openFlags, mode)) {}
+    ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    bool ok() const { return handle_ >= 0; }
+    int get() const { return handle_; }
+    bool seek(off_t offset) const { return deviceSeek(handle_, offset, SEEK_SET) == offset; }
+    // A request: 0, or -1 with errno.
+    template <class T> int request(unsigned long code, T *arg) const {
+        return deviceIoctl(handle_, code, reinterpret_cast<uintptr_t>(arg)) == 0 ? 0 : -1;
+    }
+    // Reads until size bytes have come or the end is reached: the bytes read, or -1 on a read error.
+    ssize_t readFully(void *buffer, size_t size) const;
+    // Writes every byte; a write that fails or makes no progress (ENOSPC) is a failure.
+    bool writeFully(const void *data, size_t size) const;
+
+  private:
+    int handle_;
+};
 
 // ---- Vendor system calls ----
 inline constexpr long kSysDriverBuffer = 0x900195; // arg 1 reserves, 0 releases

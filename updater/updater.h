@@ -41,14 +41,14 @@ extern const char *const gszUpdtMessageKey[25];
 
 /* ---- Plan records ---- */
 typedef struct _tag_PATCHINFO_ {
-    const char *szPartName;  /* partition name; NULL ends the table */
-    const char *szFileName;  /* image file, relative to the update directory */
-    uint32_t ulStart;        /* flash address */
-    uint32_t ulDataLen;      /* bytes to write */
-    uint32_t ulSize;         /* partition size in bytes */
-    int32_t nBalance;        /* size in erase blocks minus the blocks the data needs */
-    int32_t nBlockAdded;     /* erase blocks received (+) or given (-) */
-    int fUpdate;             /* 1: the partition is written */
+    const char *szPartName; /* partition name; NULL ends the table */
+    const char *szFileName; /* image file, relative to the update directory */
+    uint32_t ulStart;       /* flash address */
+    uint32_t ulDataLen;     /* bytes to write */
+    uint32_t ulSize;        /* partition size in bytes */
+    int32_t nBalance;       /* size in erase blocks minus the blocks the data needs */
+    int32_t nBlockAdded;    /* erase blocks received (+) or given (-) */
+    int fUpdate;            /* 1: the partition is written */
 } PATCHINFO, *PPATCHINFO;
 
 typedef struct _tag_PARTDEVICE_ {

@@ -1,0 +1,120 @@
+// Shared by the flash access, plan and patch tests: a sandbox holding a simulated RedBoot flash and
+// an update directory, with the updater's process-wide state reset around each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "sim/appliance.h"
+#include "sim/faults.h"
+#include "updater.h"
+
+namespace orva::test {
+
+// Eight partitions on a 128 KiB chip at 0x20000000 with erase blocks of 4 KiB, locked as the boot
+// code leaves them. Spare blocks: rd.gz 1, AllLib.tgz 7, the others none.
+inline sim::RedBootSpec smallEightLayout() {
+    sim::RedBootSpec layout{0x20000000, 0x20000, 0x1000, {}, false};
+    struct Row {
+        const char *name;
+        uint32_t offset, size, length;
+    };
+    const Row rows[] = {
+        {"RedBoot", 0x00000, 0x2000, 0x1800},       {"zImage", 0x02000, 0x4000, 0x3800},
+        {"rd.gz", 0x06000, 0x4000, 0x2800},         {"AllLib.tgz", 0x0A000, 0x10000, 0x9000},
+        {"vendor", 0x1A000, 0x2000, 0x1200},        {"orvacfg", 0x1C000, 0x1000, 0x4AC},
+        {"RedBoot Config", 0x1D000, 0x1000, 0x100}, {"FIS Directory", 0x1E000, 0x2000, 0x800}};
+    for (const auto &row : rows) {
+        sim::PartitionSpec partition;
+        partition.name = row.name;
+        partition.flashAddress = layout.base + row.offset;
+        partition.size = row.size;
+        partition.dataLength = row.length;
+        partition.locked = true;
+        if (std::string(row.name) != "FIS Directory")
+            partition.content = sim::sampleImage(row.name, row.length);
+        layout.partitions.push_back(partition);
+    }
+    return layout;
+}
+
+class UpdaterFlashTest : public SandboxTest {
+  protected:
+    void SetUp() override {
+        UPDTResetState();
+        useUpdateDirectory("/volume1/upd@te");
+    }
+    void TearDown() override { UPDTResetState(); }
+
+    const std::string &root() const { return sandbox.root(); }
+    void create(const sim::RedBootSpec &layout) { sim::createRedBoot(root(), layout, ORVA_SIM_DD_PATH); }
+
+    // The update directory, given as an appliance path and held as the host path a run holds.
+    void useUpdateDirectory(const std::string &appliancePath) {
+        updateDir = sandbox.path(appliancePath);
+        sandbox.mkdir(appliancePath);
+        ASSERT_LT(updateDir.size(), sizeof gszUpdateDir);
+        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", updateDir.c_str());
+    }
+    void package(const std::string &file, const std::string &content) const {
+        std::ofstream(updateDir + "/" + file, std::ios::binary | std::ios::trunc) << content;
+    }
+    std::string backupFile(const std::string &name) const { return updateDir + "/b@ckup/" + name; }
+    static std::string readHostFile(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The FIS directory as the updater reads it.
+    std::vector<FISENTRY> readDirectory() const {
+        int needed = 0;
+        int count = ORVAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &needed);
+        EXPECT_GT(count, 0);
+        if (count <= 0) return {};
+        std::vector<FISENTRY> entries(static_cast<size_t>(count));
+        EXPECT_EQ(ORVAMTDGetPartitionInfo(gszDevMtdPartition, entries.data(), needed, &needed), count);
+        return entries;
+    }
+
+    std::string partition(const std::string &device) const { return sim::readPartition(root(), device); }
+    uint64_t checksum() const { return sim::chipChecksum(root()); }
+    std::string fisText() const { return sim::formatPartitionTable(sim::partitionTable(root())); }
+    std::vector<std::string> trace() const { return sim::readTrace(root()); }
+    bool traceHas(const std::string &prefix) const {
+        for (const auto &line : trace())
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    std::string syslog() const { return sandbox.read("/.platform/syslog"); }
+    bool logged(const std::string &text) const { return syslog().find(text) != std::string::npos; }
+    // A syslog line holding this message, whose "%d" stands for a source line number; the message
+    // ends the line unless wholeLine is false.
+    bool loggedWithLine(const std::string &format, bool wholeLine = true) const {
+        size_t at = format.find("%d");
+        std::string head = format.substr(0, at), tail = format.substr(at + 2);
+        for (const auto &line : test::splitLines(syslog())) {
+            size_t h = line.find(head);
+            if (h == std::string::npos) continue;
+            size_t digits = h + head.size(), end = digits;
+            while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+                ++end;
+            if (end > digits && line.compare(end, wholeLine ? std::string::npos : tail.size(), tail) == 0)
+                return true;
+        }
+        return false;
+    }
+    void clearLogs() const {
+        sandbox.write("/.platform/syslog", "");
+        sandbox.write("/.platform/trace", "");
+    }
+
+    std::string updateDir;
+};
+
+} // namespace orva::test

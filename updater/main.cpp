@@ -1,0 +1,6 @@
+// The updater program: one firmware update per run.
+#include "updater.h"
+
+int main(int argc, char **argv) {
+    return UPDTMain(argc, argv);
+}

@@ -1,0 +1,394 @@
+// The one-time migrations of the configuration after a successful flash write. Files that a
+// migration removes are moved under "<update dir>/b@ckup/removed/<appliance path>" first, so that a
+// rollback of the flash can put them back (UPDTIRestoreRemovedFiles).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <orva/keyvalue.h>
+#include <orva/linefile.h>
+#include <orva/lock.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/syslog.h"
+#include "updater.h"
+
+namespace orva {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kSource = "updater";
+constexpr const char *kRemovedDir = "b@ckup/removed";
+constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB;
+
+std::string removedRoot() {
+    return std::string(gszUpdateDir) + "/" + kRemovedDir;
+}
+
+// Copies a regular file or a symlink to "<to>.tmp" and renames it over to, so that to is never
+// half-written; the copy reaches the disk before the rename.
+int copyOver(const std::string &from, const std::string &to, const struct stat &st) {
+    std::string temp = to + ".tmp";
+    ::unlink(temp.c_str());
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
+        ssize_t got = ::readlink(from.c_str(), target.data(), target.size());
+        if (got < 0) return errno;
+        if (static_cast<size_t>(got) >= target.size()) return ENAMETOOLONG;
+        if (::symlink(std::string(target.data(), static_cast<size_t>(got)).c_str(), temp.c_str()) != 0)
+            return errno;
+    } else {
+        io::File in;
+        if (io::openExisting(from, "r", in) != io::Opened::Yes) return errno;
+        // "x": created exclusively, never through a link left in its place.
+        io::File out(io::openStream(temp, "wx"));
+        if (!out) return errno;
+        bool written = true;
+        std::vector<char> chunk(64 * 1024);
+        size_t got;
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0)
+            if (!io::writeAll(out.get(), std::string_view(chunk.data(), got))) written = false;
+        errno = 0;
+        if (std::ferror(in.get()) || !written || !io::flush(out.get()) || !io::sync(out.get()) ||
+            ::fchmod(fileno(out.get()), st.st_mode & 07777) != 0 || !out.close()) {
+            int error = errno != 0 ? errno : EIO;
+            out.close();
+            ::unlink(temp.c_str());
+            return error;
+        }
+        if (::geteuid() == 0) (void)::chown(temp.c_str(), st.st_uid, st.st_gid);
+    }
+    if (!io::rename(temp, to)) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return error;
+    }
+    return 0;
+}
+
+// Moves a file from one place to another: a rename on one file system, otherwise a copy that is on
+// the disk before the original goes. 0 or an errno; when the original could not be removed, the copy
+// stays too.
+int moveFile(const std::string &from, const std::string &to) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    if (ec) return ec.value();
+    if (io::rename(from, to)) return 0;
+    if (errno != EXDEV) return errno;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EXDEV;
+    if (int error = copyOver(from, to, st)) return error;
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+// Removes an appliance file, keeping it aside. 0 when it is gone (or was never there), else the
+// errno of the failure; the file is then left where it was.
+int removeKeepingAside(const char *appliancePath) {
+    std::string host = hostPath(appliancePath);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (gszUpdateDir[0] == '\0') return EINVAL;
+    std::string kept = removedRoot() + appliancePath;
+    int error = moveFile(host, kept);
+    if (error == ENOENT) return 0;
+    // A file that stays in place must not come back over itself at a rollback.
+    if (error != 0 && ::lstat(host.c_str(), &st) == 0) ::unlink(kept.c_str());
+    return error;
+}
+
+enum class Lookup { Found, Absent, Failed };
+
+// Looks a name up in an appliance account file ("name:x:id:..."), as the appliance's own resolver
+// would: the first line of that name decides. The host's account database is never asked.
+Lookup findAccount(const char *appliancePath, const std::string &name, long &id) {
+    io::File file;
+    switch (io::openExisting(hostPath(appliancePath), "r", file)) {
+    case io::Opened::Missing:
+        return Lookup::Absent;
+    case io::Opened::Failed:
+        return Lookup::Failed;
+    case io::Opened::Yes:
+        break;
+    }
+    io::LineReader reader(file.get());
+    std::string_view line;
+    for (;;) {
+        switch (reader.next(line)) {
+        case io::LineReader::Next::Error:
+            return Lookup::Failed;
+        case io::LineReader::Next::End:
+            return Lookup::Absent;
+        case io::LineReader::Next::Line:
+            break;
+        }
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || line.substr(0, colon) != name) continue;
+        size_t idStart = line.find(':', colon + 1);
+        id = -1;
+        if (idStart != std::string_view::npos) {
+            std::string field(line.substr(idStart + 1, line.find(':', idStart + 1) - idStart - 1));
+            char *end = nullptr;
+            long value = std::strtol(field.c_str(), &end, 10);
+            if (!field.empty() && end != nullptr && *end == '\0') id = value;
+        }
+        return Lookup::Found;
+    }
+}
+
+// Holds the account locks until it goes out of scope.
+class AccountLocks {
+  public:
+    AccountLocks() : held_(ErrOLIBFileLock(kAccountLocks | 0x6u, 5) == 0) {}
+    ~AccountLocks() {
+        if (held_) {
+            ErrnoKeeper keep;
+            int code = OLIBErrGet();
+            (void)OLIBErrOLIBFileUnlock(kAccountLocks);
+            OLIBErrSet(code);
+        }
+    }
+    AccountLocks(const AccountLocks &) = delete;
+    AccountLocks &operator=(const AccountLocks &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    bool held_;
+};
+
+// Inserts the system's FTP account lines that are missing, under the account locks.
+int addSystemFtpAccounts() {
+    AccountLocks locks;
+    if (!locks.held()) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to lock the account files.", kSource, __LINE__);
+        return -1;
+    }
+    struct Line {
+        const char *file;
+        const char *text;
+    };
+    struct Account {
+        const char *lookupFile;
+        const char *name;
+        std::vector<Line> lines;
+    };
+    const Account accounts[] = {
+        {"/etc/group", "ftp", {{"/etc/group", "ftp:x:21:nobody,ftp,nobody"}}},
+        {"/etc/passwd",
+         "anonymous",
+         {{"/etc/passwd", "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin"},
+          {"/etc/shadow", "anonymous:*:10933:0:99999:7:::"}}},
+        {"/etc/passwd",
+         "ftp",
+         {{"/etc/passwd", "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin"},
+          {"/etc/shadow", "ftp:*:10933:0:99999:7:::"}}},
+    };
+    for (const auto &account : accounts) {
+        long id = 0;
+        Lookup found = findAccount(account.lookupFile, account.name, id);
+        if (found == Lookup::Failed) {
+            ORVA_SYSLOG_ERR("%s (%d) Failed to read %s.", kSource, __LINE__, account.lookupFile);
+            return -1;
+        }
+        if (found == Lookup::Found) continue;
+        for (const auto &line : account.lines) {
+            if (OLIBFileAddLine(hostPath(line.file).c_str(), nullptr, line.text, 0) <= 0) {
+                ORVA_SYSLOG_ERR("%s (%d) Failed to OLIBFileAddLine in to %s.", kSource, __LINE__, line.file);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+// The daily database maintenance line, as the crontab holds it.
+constexpr const char *kVacuumLine =
+    "1       1       *       *       *       root    su -l admin -c "
+    "\"[ -x /usr/orva/pgsql/bin/vacuumdb ] && /usr/orva/pgsql/bin/vacuumdb --full --analyze photo\"";
+
+// Appends the maintenance line once; the appender ends an unterminated last line first.
+int addVacuumLine() {
+    std::string crontab = hostPath("/etc/crontab");
+    if (OLIBFileFindLine(crontab.c_str(), kVacuumLine) > 0) return 0;
+    return OLIBFileAppendLine(crontab.c_str(), kVacuumLine);
+}
+
+// True when a directory has an entry that "dir/*" would match; a missing directory has none.
+bool globMatches(const std::string &dir) {
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) return errno != ENOENT;
+    bool found = false;
+    while (struct dirent *entry = ::readdir(d)) {
+        if (entry->d_name[0] != '.') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+int runLogged(const std::string &command, const char *self) {
+    if (runShell(command)) return 0;
+    int error = errno;
+    ORVA_SYSLOG_ERR("%s:%d(%s) Failed to execute szCmd=[%s], errno=(%d)[%s]", kSource, __LINE__, self,
+                    command.c_str(), error, std::strerror(error));
+    return -1;
+}
+
+// Saves the old configuration and logs on the volume. An empty (or missing) source directory has
+// nothing to save and is no failure: its glob is left out of the command.
+int saveOldConfiguration(const char *self) {
+    int result = 0;
+    std::string saved = hostPath(gszVolumePath) + "/s@vedconfig";
+    if (runLogged(shellQuote(hostPath("/bin/mkdir")) + " -p " + shellQuote(saved), self) != 0) result = -1;
+    std::string sources;
+    for (const char *dir : {"/writeable/configs", "/writeable/logs"}) {
+        std::string host = hostPath(dir);
+        if (globMatches(host)) sources += " " + shellQuote(host) + "/*";
+    }
+    if (!sources.empty() &&
+        runLogged(shellQuote(hostPath("/bin/cp")) + " -a" + sources + " " + shellQuote(saved), self) != 0)
+        result = -1;
+    return result;
+}
+
+} // namespace
+} // namespace orva
+
+using namespace orva;
+
+extern "C" {
+
+int UPDTRenameFtpUser(const char *name) {
+    return cEdge(-1, [&] {
+        if (name == nullptr) {
+            ORVA_SYSLOG_ERR("%s (%d) parameter error", kSource, __LINE__);
+            return -1;
+        }
+        long uid = -1;
+        switch (findAccount("/etc/passwd", name, uid)) {
+        case Lookup::Absent:
+            return 0;
+        case Lookup::Failed:
+            ORVA_SYSLOG_ERR("%s (%d) Failed to read %s.", kSource, __LINE__, "/etc/passwd");
+            return -1;
+        case Lookup::Found:
+            break;
+        }
+        if (uid >= 0 && uid <= 1024) return 0;
+        // Renaming a local account needs the account transaction, which this system does not have
+        // yet; the migration reports the collision instead of adding a second user of that name.
+        ORVA_SYSLOG_ERR("%s (%d) Renaming the local user [%s] (uid %ld) is not available.", kSource, __LINE__,
+                        name, uid);
+        return -1;
+    });
+}
+
+int UPDTFixFtpAccounts(void) {
+    return cEdge(-1, [&] {
+        // A local group "ftp" above gid 1024 would be renamed to make room for the system's group;
+        // renaming local groups is not done yet, so such a group keeps its name and no system group
+        // line is added beside it.
+        long gid = 0;
+        if (findAccount("/etc/group", "ftp", gid) == Lookup::Found && gid > 1024)
+            ORVA_SYSLOG_ERR("%s (%d) The local group [ftp] (gid %ld) keeps its name.", kSource, __LINE__,
+                            gid);
+        if (UPDTRenameFtpUser("ftp") < 0 || UPDTRenameFtpUser("anonymous") < 0) return -1;
+        return addSystemFtpAccounts();
+    });
+}
+
+int UPDTUpdateConfig(void) {
+    return cEdge(-1, [&] {
+        const char *self = "UPDTUpdateConfig";
+        int result = 0;
+        auto removeLogged = [&](const char *path, bool counts, const char *what) {
+            int error = removeKeepingAside(path);
+            if (error == 0) return;
+            if (what == nullptr)
+                ORVA_SYSLOG_ERR("%s:%d(%s) Failed to update [%s], errno=(%d)[%s]", kSource, __LINE__, self,
+                                path, error, std::strerror(error));
+            else
+                ORVA_SYSLOG_ERR("%s:%d(%s) Failed to remove %s, errno=(%d)[%s]", kSource, __LINE__, self,
+                                what, error, std::strerror(error));
+            if (counts) result = -1;
+        };
+
+        if (fRemoveRcAtalk) removeLogged("/usr/orva/etc/rc.atalk", true, nullptr);
+        if (fRemovePapdConf) removeLogged("/usr/orva/etc/papd.conf", true, nullptr);
+        if (fFixFtpAccounts && UPDTFixFtpAccounts() < 0) {
+            ORVA_SYSLOG_ERR("%s (%d) Failed to add ftp user/group.", kSource, __LINE__);
+            result = -1;
+        }
+        if (fRemoveProfile) removeLogged("/etc/profile", true, "/etc/profile");
+        if (fRemoveJumboFrame)
+            removeLogged("/usr/orva/etc/rc.d/S78JumboFrame.sh", true, "/usr/orva/etc/rc.d");
+        removeLogged("/usr/orva/etc/manutil.conf", true, nullptr);
+        if (fMigrateDefaultFs) {
+            removeLogged("/etc/rc", true, "/etc/rc");
+            removeLogged("/etc/fstab", true, "/etc/fstab");
+            if (saveOldConfiguration(self) != 0) result = -1;
+        }
+        removeLogged("/usr/orva/etc/php.ini", false, "/usr/orva/etc/php.ini");
+        if (fAddVacuumDb && addVacuumLine() == -1)
+            ORVA_SYSLOG_ERR("%s(%d) Failed to append vacuumdb into crontab.", self, __LINE__);
+        if (fFixMtuValue) {
+            char mtu[32] = {};
+            std::string info = hostPath(SZF_ORVAINFO);
+            if (OLIBFileGetKeyValue(info.c_str(), "MTUValue", mtu, sizeof mtu, 0) > 0) {
+                const char *fixed = std::strcmp(mtu, "4074") == 0   ? "4000"
+                                    : std::strcmp(mtu, "9000") == 0 ? "8000"
+                                                                    : nullptr;
+                if (fixed != nullptr && ORVAInfoSetKeyValue("MTUValue", fixed) < 0)
+                    ORVA_SYSLOG_ERR("%s(%d) Failed to update MTUValue in /etc/orvainfo.conf.", self,
+                                    __LINE__);
+            }
+        }
+        return result;
+    });
+}
+
+int UPDTIRestoreRemovedFiles(void) {
+    return cEdge(-1, [&] {
+        if (gszUpdateDir[0] == '\0') return 0;
+        std::string kept = removedRoot();
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(kept, ec))) return 0;
+        int result = 0;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(kept, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code kind;
+            if (it->is_symlink(kind) || !it->is_directory(kind)) files.push_back(it->path());
+        }
+        if (ec) {
+            ORVA_SYSLOG_ERR("%s(%d): cannot list %s, errno = %d", "UPDTIRestoreRemovedFiles", __LINE__,
+                            kept.c_str(), ec.value());
+            result = -1;
+        }
+        for (const auto &file : files) {
+            std::string appliancePath = "/" + file.lexically_relative(kept).string();
+            if (int error = moveFile(file.string(), hostPath(appliancePath))) {
+                ORVA_SYSLOG_ERR("%s(%d): fail to put back %s, errno=(%d)[%s]", "UPDTIRestoreRemovedFiles",
+                                __LINE__, appliancePath.c_str(), error, std::strerror(error));
+                result = -1;
+            }
+        }
+        return result;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,169 @@
+// The three files through which an update reports: the progress record and the message file that the
+// management interface reads while the run goes on, and the update log kept across updates.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/linefile.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/status.h"
+#include "platform.h"
+#include "updater.h"
+
+namespace {
+
+constexpr const char *kProgressFile = "/tmp/update.progress";
+constexpr const char *kMessageFile = "/tmp/update.message";
+constexpr const char *kUpdateLog = "/var/log/orvaupdate.log";
+constexpr off_t kUpdateLogLimit = 10000;
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockRetryPause = 337;
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            orva::ErrnoKeeper keep;
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The status files live in "/tmp", where anybody can plant a link: they are opened without following
+// one and created exclusively, and anything but a regular file is refused.
+int openStatusFile(const char *path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (orva::io::injectedFault(orva::io::Op::Open)) return -1;
+        int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue; // created by someone else meanwhile
+        }
+        if (fd < 0) return -1;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+bool lockWithRetries(int fd, int wait) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (wait == 0) return false;
+    for (int attempt = 0; attempt < kLockRetries; ++attempt) {
+        ::usleep(kLockRetryPause);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    }
+    return false;
+}
+
+// Written with write() rather than a stdio stream, so the record is in the file before the lock that
+// readers wait on is released.
+bool writeWhole(int fd, const char *text) {
+    size_t length = std::strlen(text);
+    size_t done = 0;
+    while (done < length) {
+        if (orva::io::injectedFault(orva::io::Op::Write)) return false;
+        ssize_t put = ::write(fd, text + done, length - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool isPlantedNonFile(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+extern "C" {
+
+int UPDTIWriteStatusFile(const char *path, const char *text, int wait) {
+    if (path == nullptr || text == nullptr) return -1;
+    Descriptor file(openStatusFile(path));
+    if (file.get() < 0) return -1;
+    if (!lockWithRetries(file.get(), wait)) return -2;
+    int result = writeWhole(file.get(), text) ? 0 : -3;
+    ::flock(file.get(), LOCK_UN);
+    return result;
+}
+
+int UPDTSetProgress(char stage, int value) {
+    char record[16];
+    std::snprintf(record, sizeof record, "%c:%d:      ", stage, value);
+    return orva::cEdge(-1, [&] {
+        int result = UPDTIWriteStatusFile(orva::hostPath(kProgressFile).c_str(), record, 1);
+        // The file keeps only the newest record; a simulated appliance's trace keeps them all.
+        orva::platform::trace("progress " + std::string(1, stage) + ":" + std::to_string(value) + " = " +
+                              std::to_string(result));
+        return result;
+    });
+}
+
+// A whole key="value" line replaced or appended through a temporary copy: the reader sees the old
+// file or the new one, and the record never lands over the start of another.
+int UPDTSetMessage(const char *key, const char *value) {
+    return orva::cEdge(-1, [&] {
+        if (key == nullptr || value == nullptr) return -1;
+        std::string path = orva::hostPath(kMessageFile);
+        if (isPlantedNonFile(path)) return -1;
+        if (OLIBFileSetKeyValue(path.c_str(), key, value, "%s=\"%s\"\n") > 0) return 0;
+        return OLIBErrGet() == orva::err::BadArgument ? -1 : -3;
+    });
+}
+
+void UPDTLogWrite(const char *text) {
+    if (text == nullptr) return;
+    orva::ErrnoKeeper keepErrno;
+    int keepCode = OLIBErrGet();
+    try {
+        char stamp[64] = {};
+        std::time_t now = std::time(nullptr);
+        struct tm local;
+        if (::localtime_r(&now, &local) != nullptr)
+            std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+        std::string line = std::string(stamp) + "\t" + text;
+        (void)OLIBFileAppendLine(orva::hostPath(kUpdateLog).c_str(), line.c_str());
+    } catch (const std::bad_alloc &) {
+        // The line is lost; the update goes on.
+    }
+    OLIBErrSet(keepCode);
+}
+
+void UPDTLogTrim(void) {
+    orva::ErrnoKeeper keepErrno;
+    try {
+        std::string path = orva::hostPath(kUpdateLog);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return;
+        if (st.st_size > kUpdateLogLimit) (void)OLIBFileTruncate(path.c_str());
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+} // extern "C"

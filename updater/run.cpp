@@ -1,0 +1,320 @@
+// One firmware update from start to end: the command line, the order of the stages, and the exit
+// code with its final progress record.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <new>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <orva/manutil.h>
+#include <orva/mtd.h>
+
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "base/syslog.h"
+#include "device.h"
+#include "shared.h"
+#include "updater.h"
+
+namespace {
+
+using orva::updater::announceCompletion;
+using orva::updater::installUserArchive;
+using orva::updater::recoverAfterFailure;
+using orva::updater::removeBackup;
+
+constexpr const char *kMain = "main";
+constexpr const char *kRunLock = "/tmp/update.lock";
+constexpr const char *kInitrd = "/initrd";
+constexpr long kLongestUptimeWithoutReboot = 300;
+constexpr const char *kRebootMessage = "To perform upgrade task, you have to REBOOT your Quillbox first.";
+
+// Held for the whole run, so that a second updater started meanwhile stops before it writes anything.
+class RunLock {
+  public:
+    RunLock() = default;
+    RunLock(const RunLock &) = delete;
+    RunLock &operator=(const RunLock &) = delete;
+    ~RunLock() {
+        if (fd_ >= 0) {
+            orva::ErrnoKeeper keep;
+            ::close(fd_);
+        }
+    }
+    bool acquire() {
+        fd_ = ::open(orva::hostPath(kRunLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The directory the run started in; the run comes back to it at the end.
+class StartDirectory {
+  public:
+    StartDirectory() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    StartDirectory(const StartDirectory &) = delete;
+    StartDirectory &operator=(const StartDirectory &) = delete;
+    ~StartDirectory() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool returnTo() const { return orva::platform::changeDirectory(fd_) == 0; }
+
+  private:
+    int fd_;
+};
+
+enum class Options { Run, Help, Bad };
+
+void printUsage() {
+    std::printf("Orva firmware updater: installs an unpacked firmware package on this appliance.\n");
+    std::printf("updater [-h][-g][-v vol]\n");
+    std::printf(" -g: for group update\n");
+    std::printf(" -v: specify an avaible volume for upgrade task.\n");
+    std::fflush(stdout);
+}
+
+Options parseOptions(int argc, char **argv) {
+    // A run in a process that already parsed a command line (the tests) starts getopt afresh.
+    optind = 0;
+    int option;
+    while ((option = ::getopt(argc, argv, "hgv:")) != -1) {
+        switch (option) {
+        case 'h':
+            printUsage();
+            return Options::Help;
+        case 'g':
+            gfGroupUpdate = 1;
+            break;
+        case 'v':
+            // An empty volume would put the update directory and the archive at the root.
+            if (optarg == nullptr || *optarg == '\0') {
+                ORVA_SYSLOG_ERR("updater: invalid option for -v [mount_point]\n");
+                return Options::Bad;
+            }
+            std::snprintf(gszVolumePath, sizeof gszVolumePath, "%s", optarg);
+            break;
+        default:
+            ORVA_SYSLOG_ERR("updater: invalid option [%c]\n", option);
+            return Options::Bad;
+        }
+    }
+    return Options::Run;
+}
+
+// The package's directory, where the run works from here on; 0 or the exit code.
+int enterUpdateDirectory(const char *argv0) {
+    const char *slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
+    std::string directory = slash != nullptr ? std::string(argv0, static_cast<size_t>(slash - argv0))
+                                             : std::string(gszVolumePath) + "/upd@te";
+    // A cut path would name another directory: refuse it rather than work there.
+    if (directory.size() >= sizeof gszUpdateDir) {
+        ORVA_SYSLOG_ERR("%s(%d): the update directory is too long [%s]", kMain, __LINE__, directory.c_str());
+        return UPDT_ERR_CHDIR;
+    }
+    std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", directory.c_str());
+    // argv[0] names a directory of this machine; the volume is the appliance's.
+    std::string target = slash != nullptr ? directory : orva::hostPath(directory);
+    if (::chdir(target.c_str()) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to chdir, errno = %d", kMain, __LINE__, errno);
+        return UPDT_ERR_CHDIR;
+    }
+    if (::getcwd(gszUpdateDir, sizeof gszUpdateDir) == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get the update directory, errno = %d", kMain, __LINE__, errno);
+        gszUpdateDir[0] = '\0';
+        return UPDT_ERR_CHDIR;
+    }
+    return 0;
+}
+
+// The flash driver's update buffer, or on old firmware the rule that a long-running system must be
+// rebooted first; 0 or the exit code.
+int prepareFlashDriver() {
+    if (fMtdDriverBuffer) {
+        if (orva::platform::vendorSyscall(orva::platform::kSysDriverBuffer, 1) != 0) {
+            int error = errno;
+            ORVA_SYSLOG_ERR("%s(%d): fail to malloc mtd driver buffer, error = %d", kMain, __LINE__, error);
+            if (error != ENOSYS) return UPDT_ERR_DRIVER_BUFFER;
+        }
+        return 0;
+    }
+    if (!orva::updater::pathExists(orva::hostPath(kInitrd))) return 0;
+    long uptime = 0;
+    if (orva::platform::uptimeSeconds(uptime) && uptime <= kLongestUptimeWithoutReboot) return 0;
+    (void)UPDTSetMessage("extramsg", kRebootMessage);
+    return UPDT_ERR_REBOOT;
+}
+
+void releaseFlashDriver() {
+    if (!fMtdDriverBuffer) return;
+    if (orva::platform::vendorSyscall(orva::platform::kSysDriverBuffer, 0) != 0)
+        ORVA_SYSLOG_ERR("%s(%d): fail to free mtd driver buffer, error = %d", kMain, __LINE__, errno);
+}
+
+// The FIS directory as it stands before the update; 0 or the exit code.
+int readPartitionList(std::vector<FISENTRY> &list, int &count) {
+    int needed = 0;
+    if (ORVAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get partition info", kMain, __LINE__);
+        return UPDT_ERR_READ_PARTS;
+    }
+    try {
+        // At least one entry, so the read below gets a buffer even for an empty directory.
+        size_t entries = (static_cast<size_t>(needed) + sizeof(FISENTRY) - 1) / sizeof(FISENTRY);
+        list.assign(entries > 0 ? entries : 1, FISENTRY{});
+    } catch (const std::bad_alloc &) {
+        ORVA_SYSLOG_ERR("%s(%d): malloc fail, errno = %d", kMain, __LINE__, ENOMEM);
+        return UPDT_ERR_NOMEM;
+    }
+    int read = 0;
+    count = ORVAMTDGetPartitionInfo(gszDevMtdPartition, list.data(), needed, &read);
+    if (count < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get partition info", kMain, __LINE__);
+        return UPDT_ERR_READ_PARTS;
+    }
+    ORVA_SYSLOG_ERR("number of partitions = [%d]", count);
+    for (int i = 0; i < count; ++i) {
+        const FISENTRY &entry = list[static_cast<size_t>(i)];
+        ORVA_SYSLOG_ERR("[%.16s]  0x%08lX  0x%08lX  0x%08lX\n", entry.szName,
+                        static_cast<unsigned long>(entry.ulFlashBase),
+                        static_cast<unsigned long>(entry.ulSize),
+                        static_cast<unsigned long>(entry.ulDataLength));
+    }
+    return 0;
+}
+
+// Writes the flash, migrates the configuration and, when either fails, puts the old flash back.
+int patchAndMigrate(std::vector<FISENTRY> &list, int count) {
+    int exitCode = 0;
+    if (UPDTDoPatch(list.data(), count) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to patch new binaries!!", kMain, __LINE__);
+        exitCode = UPDT_ERR_WRITE;
+    } else {
+        ORVA_SYSLOG_ERR("%s(%d): Turn on the reinstall library flag...!!", kMain, __LINE__);
+        (void)UPDTSetReinstallFlag();
+        UPDTSetProgress(gchStage, 100);
+        gchStage = 'C';
+        UPDTSetProgress(gchStage, 0);
+        if (!gfGroupUpdate && UPDTUpdateConfig() < 0) exitCode = UPDT_ERR_CONFIG;
+        if (exitCode == 0) {
+            UPDTSetProgress(gchStage, 100);
+            installUserArchive(kMain);
+            announceCompletion(gchStage);
+        }
+    }
+    bool keepBackup = false;
+    if (exitCode != 0 && !gfGroupUpdate)
+        keepBackup = recoverAfterFailure(kMain, UPDTRollBack(list.data(), count));
+    removeBackup(kMain, keepBackup);
+    return exitCode;
+}
+
+// From the update directory to the end of the flash update; 0 or the exit code.
+int updateFromDirectory(const char *argv0) {
+    if (int code = enterUpdateDirectory(argv0)) return code;
+    UPDTSetProgress(gchStage, 10);
+
+    if (!gfGroupUpdate) {
+        if (int code = ErrUPDTIAnalyze()) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to analyze, error = %d", kMain, __LINE__, code);
+            return code;
+        }
+        UPDTSetProgress(gchStage, 100);
+    }
+    if (int code = prepareFlashDriver()) return code;
+
+    if (BlORVAMTDIsMSys()) return UPDTMSysUpdate(&gchStage);
+    if (fRecoverFISDir && RecoverFISDirTable_M20QPlus_V284() < 0) return UPDT_ERR_WRITE;
+
+    gchStage = 'P';
+    UPDTSetProgress(gchStage, 0);
+    std::vector<FISENTRY> list;
+    int count = 0;
+    if (int code = readPartitionList(list, count)) return code;
+    UPDTSetProgress(gchStage, 10);
+
+    if (UPDTInitPatchInfo(list.data(), count) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to initialize patch info ", kMain, __LINE__);
+        return UPDT_ERR_PLAN;
+    }
+    UPDTSetProgress(gchStage, 20);
+
+    if (!gfGroupUpdate) {
+        if (UPDTBackupOldPartition(list.data(), count) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to backup old patch info ", kMain, __LINE__);
+            return UPDT_ERR_BACKUP;
+        }
+    }
+    UPDTSetProgress(gchStage, 60);
+    return patchAndMigrate(list, count);
+}
+
+int runUpdater(int argc, char **argv) {
+    UPDTResetState();
+    ORVA_SYSLOG_ERR("%s(%d): Start of the updater...", kMain, __LINE__);
+    RunLock runLock;
+    if (!runLock.acquire()) {
+        if (errno == EWOULDBLOCK)
+            ORVA_SYSLOG_ERR("%s(%d): another update is running", kMain, __LINE__);
+        else
+            ORVA_SYSLOG_ERR("%s(%d): fail to take the update lock [%s], errno = %d", kMain, __LINE__, kRunLock,
+                            errno);
+        return UPDT_ERR_BUSY;
+    }
+    UPDTSetProgress(gchStage, 0);
+    UPDTLogTrim();
+    UPDTLogWrite("Start of the update...");
+
+    switch (parseOptions(argc, argv)) {
+    case Options::Help:
+        return UPDT_OK;
+    case Options::Bad:
+        return UPDT_ERR_OPTION;
+    case Options::Run:
+        break;
+    }
+
+    UPDTSelectLayout(BlORVAIsJuniorModel());
+    ORVA_SYSLOG_ERR(gfJunior ? "This is junior, gszDevMtdPartition=[%s]"
+                             : "This is not junior, gszDevMtdPartition=[%s]",
+                    gszDevMtdPartition);
+
+    int exitCode;
+    StartDirectory start;
+    if (!start.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to open current directory. errno=%d", kMain, __LINE__, errno);
+        exitCode = UPDT_ERR_OPENDIR;
+    } else {
+        exitCode = updateFromDirectory(argc > 0 ? argv[0] : nullptr);
+        releaseFlashDriver();
+        if (!start.returnTo()) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to return to the starting directory, errno = %d", kMain, __LINE__,
+                            errno);
+            exitCode = UPDT_ERR_FCHDIR;
+        }
+    }
+
+    if (exitCode != 0) {
+        char failed[64];
+        std::snprintf(failed, sizeof failed, "Failed to accomplish the update! (errno = %d)", exitCode);
+        ORVA_SYSLOG_ERR("%s", failed);
+        UPDTLogWrite(failed);
+    }
+    UPDTSetProgress(gchStage, -exitCode);
+    return exitCode;
+}
+
+} // namespace
+
+extern "C" int UPDTMain(int argc, char **argv) {
+    return orva::cEdge(UPDT_ERR_NOMEM, [&] { return runUpdater(argc, argv); });
+}
