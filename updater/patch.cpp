@@ -94,6 +94,47 @@ MTDFISUPDATE fisUpdate(std::string_view name, uint32_t start, uint32_t size, uin
     return record;
 }
 
+// One partition as it is to be written: its name, place, size and data length, and the image.
+struct PartitionWrite {
+    std::string name;
+    uint32_t start;
+    uint32_t size;
+    uint32_t dataLength;
+    std::string source;
+};
+
+// Moves the partition's window to its place and size, erases it, copies the image in and gives its
+// FIS entry the new values; 0 or -1. The patch and the rollback differ only in what they write and in
+// how they log the copy.
+int rewritePartition(const char *fn, const PartitionWrite &write, bool rollback) {
+    const char *device = SzUPDTGetDeviceByName(write.name.c_str());
+    if (device == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get device path", fn, __LINE__);
+        return -1;
+    }
+    if (ORVAMTDModifyPartitionSize(device, write.start, write.size) != 0) {
+        ORVA_SYSLOG_ERR("%s: ORVAMTDModifyPartitionSize() fail", fn);
+        return -1;
+    }
+    ORVA_SYSLOG_ERR("%s:%d(%s) ORVAMTDErasePartition(%s)...", kSource, __LINE__, fn, device);
+    if (ORVAMTDErasePartition(device) != 0) {
+        ORVA_SYSLOG_ERR("%s: ORVAMTDErasePartition() fail", fn);
+        return -1;
+    }
+    std::string command = ddCommand(write.source, hostPath(device), false);
+    if (rollback)
+        ORVA_SYSLOG_ERR("%s(%d): command=[%s]", fn, __LINE__, command.c_str());
+    else
+        ORVA_SYSLOG_ERR("szCmd=[%s]", command.c_str());
+    if (UPDTExecute(command.c_str()) != 0) return -1;
+    MTDFISUPDATE update = fisUpdate(write.name, write.start, write.size, write.dataLength);
+    if (ORVAMTDModifyFISEntry(gszDevMtdPartition, &update) != 0) {
+        ORVA_SYSLOG_ERR("%s: ORVAMTDModifyFISEntry() fail", fn);
+        return -1;
+    }
+    return 0;
+}
+
 int patchRecordCount() {
     int n = 0;
     while (n < gnPatchCount && n < UPDT_MAX_PATCH && gPatchInfo[n].szPartName != nullptr)
@@ -327,29 +368,9 @@ int UPDTDoPatch(FISENTRY *entries, int count) {
                 ORVA_SYSLOG_ERR("%s: skip updating [%s]", fn, record.szPartName);
                 continue;
             }
-            const char *device = SzUPDTGetDeviceByName(record.szPartName);
-            if (device == nullptr) {
-                ORVA_SYSLOG_ERR("%s(%d): fail to get device path", fn, __LINE__);
-                return -1;
-            }
-            if (ORVAMTDModifyPartitionSize(device, record.ulStart, record.ulSize) != 0) {
-                ORVA_SYSLOG_ERR("%s: ORVAMTDModifyPartitionSize() fail", fn);
-                return -1;
-            }
-            ORVA_SYSLOG_ERR("%s:%d(%s) ORVAMTDErasePartition(%s)...", kSource, __LINE__, fn, device);
-            if (ORVAMTDErasePartition(device) != 0) {
-                ORVA_SYSLOG_ERR("%s: ORVAMTDErasePartition() fail", fn);
-                return -1;
-            }
-            std::string command = ddCommand(sources[static_cast<size_t>(c)], hostPath(device), false);
-            ORVA_SYSLOG_ERR("szCmd=[%s]", command.c_str());
-            if (UPDTExecute(command.c_str()) != 0) return -1;
-            MTDFISUPDATE update =
-                fisUpdate(record.szPartName, record.ulStart, record.ulSize, record.ulDataLen);
-            if (ORVAMTDModifyFISEntry(gszDevMtdPartition, &update) != 0) {
-                ORVA_SYSLOG_ERR("%s: ORVAMTDModifyFISEntry() fail", fn);
-                return -1;
-            }
+            PartitionWrite write{record.szPartName, record.ulStart, record.ulSize, record.ulDataLen,
+                                 sources[static_cast<size_t>(c)]};
+            if (rewritePartition(fn, write, false) != 0) return -1;
             UPDTSetProgress('P', 65 + 5 * c);
             ORVA_SYSLOG_ERR("%s: Finish updating [%s]", fn, record.szPartName);
         }
@@ -383,28 +404,9 @@ int UPDTRollBack(FISENTRY *entries, int count) {
             }
             const FISENTRY &entry = entries[idx];
             std::string name = fisName(entry);
-            const char *device = SzUPDTGetDeviceByName(name.c_str());
-            if (device == nullptr) {
-                ORVA_SYSLOG_ERR("%s(%d): fail to get device path", fn, __LINE__);
-                return -1;
-            }
-            if (ORVAMTDModifyPartitionSize(device, entry.ulFlashBase, entry.ulSize) != 0) {
-                ORVA_SYSLOG_ERR("%s: ORVAMTDModifyPartitionSize() fail", fn);
-                return -1;
-            }
-            ORVA_SYSLOG_ERR("%s:%d(%s) ORVAMTDErasePartition(%s)...", kSource, __LINE__, fn, device);
-            if (ORVAMTDErasePartition(device) != 0) {
-                ORVA_SYSLOG_ERR("%s: ORVAMTDErasePartition() fail", fn);
-                return -1;
-            }
-            std::string command = ddCommand(savedImage(name), hostPath(device), false);
-            ORVA_SYSLOG_ERR("%s(%d): command=[%s]", fn, __LINE__, command.c_str());
-            if (UPDTExecute(command.c_str()) != 0) return -1;
-            MTDFISUPDATE update = fisUpdate(name, entry.ulFlashBase, entry.ulSize, entry.ulDataLength);
-            if (ORVAMTDModifyFISEntry(gszDevMtdPartition, &update) != 0) {
-                ORVA_SYSLOG_ERR("%s: ORVAMTDModifyFISEntry() fail", fn);
-                return -1;
-            }
+            // The geometry and data length of before the patch, and the saved image.
+            PartitionWrite write{name, entry.ulFlashBase, entry.ulSize, entry.ulDataLength, savedImage(name)};
+            if (rewritePartition(fn, write, true) != 0) return -1;
         }
         return 0;
     });
