@@ -12,27 +12,13 @@
 #include <orva/keyvalue.h>
 
 #include "ratio_main.h"
+#include "scratch_root.h"
 
 namespace {
 
-const std::string &benchDir() {
-    static const std::string dir = [] {
-        std::string templ = std::filesystem::temp_directory_path().string() + "/orva-bench-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        ::setenv("ORVA_ROOT", templ.c_str(), 1);
-        static std::string toRemove = templ;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(toRemove, ec);
-        });
-        return templ;
-    }();
-    return dir;
-}
-
 // A file of n keys "key0" .. "key<n-1>"; the key asked for is the last one, so both sides scan all.
 std::string makeFile(long n) {
-    std::string path = benchDir() + "/keys-" + std::to_string(n) + ".conf";
+    std::string path = orva::test::scratchRoot() + "/keys-" + std::to_string(n) + ".conf";
     std::ofstream out(path, std::ios::trunc);
     for (long i = 0; i < n; ++i)
         out << "key" << i << "=\"value number " << i << "\"\n";

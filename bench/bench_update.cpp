@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ratio_main.h"
+#include "scratch_root.h"
 #include "sim/appliance.h"
 
 namespace {
@@ -23,20 +24,6 @@ namespace fs = std::filesystem;
 namespace sim = orva::sim;
 
 constexpr uint32_t kBlock = 0x10000;
-
-const std::string &benchDir() {
-    static const std::string dir = [] {
-        std::string templ = fs::temp_directory_path().string() + "/orva-bench-update-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        static std::string toRemove = templ;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(toRemove, ec);
-        });
-        return templ;
-    }();
-    return dir;
-}
 
 // The eight-partition layout of a 16 MiB chip scaled to `mib` MiB, ending at 4 GiB.
 sim::RedBootSpec scaledLayout(long mib, bool locked) {
@@ -83,7 +70,7 @@ Package makePackage(const sim::RedBootSpec &spec) {
 
 // A fresh appliance with installed firmware 2.0.3.400 and the package 2.0.3.500 in /volume1/upd@te.
 std::string makeAppliance(const std::string &name, const sim::RedBootSpec &spec, const Package &package) {
-    std::string root = benchDir() + "/" + name;
+    std::string root = orva::test::scratchRoot() + "/" + name;
     fs::remove_all(root);
     sim::createRedBoot(root, spec, ORVA_SIM_DD_PATH);
     fs::create_directories(root + "/tmp");

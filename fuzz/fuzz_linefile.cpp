@@ -15,31 +15,7 @@
 
 namespace {
 
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-// The next field of the input, up to a NUL byte or the end.
-std::string takeField(const uint8_t *&data, size_t &size) {
-    std::string field;
-    while (size > 0) {
-        char c = static_cast<char>(*data++);
-        --size;
-        if (c == '\0') break;
-        field.push_back(c);
-    }
-    return field;
-}
+using namespace orva::fuzz;
 
 int countLines(const std::string &text) {
     int lines = 0;

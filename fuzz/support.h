@@ -2,28 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
-#include <unistd.h>
+#include <sys/stat.h>
+
+#include "scratch_root.h"
 
 namespace orva::fuzz {
 
-// A private scratch directory for the whole fuzzing process, removed at exit; also the appliance
-// root, so nothing the targets do reaches the machine.
+// The process's scratch directory, which is also its appliance root.
 inline const std::string &scratchDir() {
-    static const std::string dir = [] {
-        std::string templ = "/tmp/orva-fuzz-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        ::setenv("ORVA_ROOT", templ.c_str(), 1);
-        static std::string toRemove = templ;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(toRemove, ec);
-        });
-        return templ;
-    }();
-    return dir;
+    return test::scratchRoot();
 }
 
 // Writes the input to a file in the scratch directory and returns its path.
@@ -34,6 +26,33 @@ inline std::string writeInput(const uint8_t *data, size_t size, const char *name
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
     return path;
+}
+
+inline std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool exists(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A broken property is a finding: stop so the fuzzer keeps the input.
+inline void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// The next field of the input, up to a NUL byte or the end.
+inline std::string takeField(const uint8_t *&data, size_t &size) {
+    std::string field;
+    while (size > 0) {
+        char c = static_cast<char>(*data++);
+        --size;
+        if (c == '\0') break;
+        field.push_back(c);
+    }
+    return field;
 }
 
 } // namespace orva::fuzz

@@ -2,13 +2,20 @@
 #ifndef ORVA_ORVA_H
 #define ORVA_ORVA_H
 
+#include <orva/check.h>
 #include <orva/error.h>
+#include <orva/eventlog.h>
 #include <orva/keyvalue.h>
+#include <orva/linefield.h>
 #include <orva/linefile.h>
 #include <orva/lock.h>
+#include <orva/netif.h>
+#include <orva/process.h>
 #include <orva/section.h>
+#include <orva/service.h>
 #include <orva/strhash.h>
 #include <orva/strlist.h>
+#include <orva/strtools.h>
 #include <orva/strutil.h>
 #include <orva/unicode.h>
 

@@ -1,0 +1,79 @@
+// Free and used space of a file system.
+#include <orva/service.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/statfs.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/syslog.h"
+
+namespace orva {
+namespace {
+
+constexpr const char *kSource = "lib/orvamisc/fs_size.cpp";
+
+long long freeSize(const char *path) {
+    if (path == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
+        return 0;
+    }
+    struct statfs fs;
+    if (::statfs(path, &fs) != 0) return 0;
+    const unsigned long long blockSize = static_cast<unsigned long long>(fs.f_bsize);
+    const unsigned long long blocks = static_cast<unsigned long long>(fs.f_bavail);
+    if (blockSize != 0 && blocks > static_cast<unsigned long long>(LLONG_MAX) / blockSize) return LLONG_MAX;
+    return static_cast<long long>(blockSize * blocks);
+}
+
+// du's first number, in KiB; a count that is negative or too large for bytes is no answer.
+long long kibibytesToBytes(const std::string &output) {
+    errno = 0;
+    long long kib = std::strtoll(output.c_str(), nullptr, 10);
+    if (errno == ERANGE || kib <= 0 || kib > LLONG_MAX / 1024) return 0;
+    return kib * 1024;
+}
+
+long long dirSize(const char *path) {
+    if (path == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
+        return 0;
+    }
+    const std::string command = shellQuote(hostPath("/usr/bin/du")) + " -sk " + shellQuote(path);
+    std::fflush(nullptr);
+    FILE *pipe = ::popen(command.c_str(), "re");
+    if (pipe == nullptr) {
+        ORVA_SYSLOG_ERR("Cannot allocate memory for 'popen'");
+        return 0;
+    }
+    // Read to the end, so du is never stopped by a closed pipe.
+    std::string output;
+    {
+        io::LineReader reader(pipe);
+        std::string_view line;
+        while (reader.read(line))
+            if (output.empty()) output.assign(line);
+    }
+    if (::pclose(pipe) == -1) ORVA_SYSLOG_ERR("Cannot close file stream");
+    return kibibytesToBytes(output);
+}
+
+} // namespace
+} // namespace orva
+
+extern "C" {
+
+ORVA_API long long OLIBFsGetFreeSize(const char *path) {
+    return orva::freeSize(path);
+}
+
+ORVA_API long long OLIBFsGetDirSize(const char *path) {
+    return orva::cEdge(0LL, [&] { return orva::dirSize(path); });
+}
+
+} // extern "C"
