@@ -95,21 +95,12 @@ std::string contentFor(std::string_view name, uint32_t dataLength) {
     return sampleImage(name, dataLength);
 }
 
-struct Row {
-    const char *name;
-    uint32_t address;
-    uint32_t size;
-    uint32_t dataLength;
-};
-
-RedBootSpec layoutOf(uint32_t base, uint32_t chipSize, std::initializer_list<Row> rows) {
-    RedBootSpec spec{base, chipSize, 0x10000, {}};
-    for (const auto &row : rows) {
-        PartitionSpec partition{row.name, row.address, row.size, row.dataLength, {}, true, true};
-        if (std::string_view(row.name) != "FIS Directory")
-            partition.content = contentFor(row.name, row.dataLength);
-        spec.partitions.push_back(std::move(partition));
-    }
+// The built-in layouts: the vendor partition holds a vendor block and the configuration area is blank.
+RedBootSpec builtInLayout(uint32_t base, uint32_t chipSize, std::initializer_list<PartitionRow> rows) {
+    RedBootSpec spec = redBootLayout(base, chipSize, 0x10000, rows, true);
+    for (auto &partition : spec.partitions)
+        if (partition.name != "FIS Directory")
+            partition.content = contentFor(partition.name, partition.dataLength);
     return spec;
 }
 
@@ -135,26 +126,38 @@ std::string sampleImage(std::string_view name, size_t length) {
     return bytes;
 }
 
+RedBootSpec redBootLayout(uint32_t base, uint32_t chipSize, uint32_t eraseBlock,
+                          std::initializer_list<PartitionRow> rows, bool locked) {
+    RedBootSpec spec{base, chipSize, eraseBlock, {}, false};
+    for (const auto &row : rows) {
+        PartitionSpec partition{row.name, base + row.offset, row.size, row.dataLength, {}, locked, true};
+        if (std::string_view(row.name) != "FIS Directory")
+            partition.content = sampleImage(row.name, row.dataLength);
+        spec.partitions.push_back(std::move(partition));
+    }
+    return spec;
+}
+
 RedBootSpec eightPartitionLayout() {
-    return layoutOf(0xFF000000, 0x1000000,
-                    {{"RedBoot", 0xFF000000, 0x40000, 0x3A448},
-                     {"zImage", 0xFF040000, 0x200000, 0x1A5EDA},
-                     {"rd.gz", 0xFF240000, 0x400000, 0x3AEE2C},
-                     {"AllLib.tgz", 0xFF640000, 0x970000, 0x8F1234},
-                     {"vendor", 0xFFFB0000, 0x20000, 0x12027},
-                     {"orvacfg", 0xFFFD0000, 0x10000, 0x4AC},
-                     {"RedBoot Config", 0xFFFE0000, 0x10000, 0x1000},
-                     {"FIS Directory", 0xFFFF0000, 0x10000, 0x800}});
+    return builtInLayout(0xFF000000, 0x1000000,
+                         {{"RedBoot", 0x000000, 0x40000, 0x3A448},
+                          {"zImage", 0x040000, 0x200000, 0x1A5EDA},
+                          {"rd.gz", 0x240000, 0x400000, 0x3AEE2C},
+                          {"AllLib.tgz", 0x640000, 0x970000, 0x8F1234},
+                          {"vendor", 0xFB0000, 0x20000, 0x12027},
+                          {"orvacfg", 0xFD0000, 0x10000, 0x4AC},
+                          {"RedBoot Config", 0xFE0000, 0x10000, 0x1000},
+                          {"FIS Directory", 0xFF0000, 0x10000, 0x800}});
 }
 
 RedBootSpec juniorLayout() {
-    RedBootSpec spec = layoutOf(0xFF800000, 0x800000,
-                                {{"RedBoot", 0xFF800000, 0x40000, 0x3A448},
-                                 {"zImage", 0xFF840000, 0x200000, 0x1A5EDA},
-                                 {"rd.gz", 0xFFA40000, 0x580000, 0x3AEE2C},
-                                 {"vendor", 0xFFFC0000, 0x20000, 0x12027},
-                                 {"RedBoot Config", 0xFFFE0000, 0x10000, 0x1000},
-                                 {"FIS Directory", 0xFFFF0000, 0x10000, 0x600}});
+    RedBootSpec spec = builtInLayout(0xFF800000, 0x800000,
+                                     {{"RedBoot", 0x000000, 0x40000, 0x3A448},
+                                      {"zImage", 0x040000, 0x200000, 0x1A5EDA},
+                                      {"rd.gz", 0x240000, 0x580000, 0x3AEE2C},
+                                      {"vendor", 0x7C0000, 0x20000, 0x12027},
+                                      {"RedBoot Config", 0x7E0000, 0x10000, 0x1000},
+                                      {"FIS Directory", 0x7F0000, 0x10000, 0x600}});
     spec.juniorModel = true;
     return spec;
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,18 @@ struct RedBootSpec {
     std::vector<PartitionSpec> partitions;
     bool juniorModel = false; // the board reports the hardware version "2.1-j"
 };
+
+// One partition of a layout: its name, its offset from the chip's base, its size and data length.
+struct PartitionRow {
+    const char *name;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t dataLength;
+};
+// A RedBoot layout of these partitions; each but the "FIS Directory" holds sampleImage(name, data
+// length).
+RedBootSpec redBootLayout(uint32_t base, uint32_t chipSize, uint32_t eraseBlock,
+                          std::initializer_list<PartitionRow> rows, bool locked);
 
 // Eight partitions (RedBoot, zImage, rd.gz, AllLib.tgz, vendor, orvacfg, RedBoot Config, FIS
 // Directory) on a 16 MiB chip at 0xFF000000 with erase blocks of 0x10000, all locked as the boot

@@ -16,26 +16,16 @@ namespace orva::test {
 
 // A small RedBoot chip: 64 KiB at 0x20000000, erase blocks of 4 KiB, the eight partitions unlocked.
 inline sim::RedBootSpec tinyLayout() {
-    sim::RedBootSpec spec{0x20000000, 0x10000, 0x1000, {}, false};
-    struct Row {
-        const char *name;
-        uint32_t offset, size, length;
-    };
-    const Row rows[] = {{"RedBoot", 0x0000, 0x2000, 0x1800},       {"zImage", 0x2000, 0x4000, 0x3000},
-                        {"rd.gz", 0x6000, 0x4000, 0x2000},         {"AllLib.tgz", 0xA000, 0x2000, 0x1000},
-                        {"vendor", 0xC000, 0x1000, 0x0E},          {"orvacfg", 0xD000, 0x1000, 0x4AC},
-                        {"RedBoot Config", 0xE000, 0x1000, 0x100}, {"FIS Directory", 0xF000, 0x1000, 0x800}};
-    for (const auto &row : rows) {
-        sim::PartitionSpec partition;
-        partition.name = row.name;
-        partition.flashAddress = spec.base + row.offset;
-        partition.size = row.size;
-        partition.dataLength = row.length;
-        if (std::string(row.name) != "FIS Directory")
-            partition.content = sim::sampleImage(row.name, row.length);
-        spec.partitions.push_back(partition);
-    }
-    return spec;
+    return sim::redBootLayout(0x20000000, 0x10000, 0x1000,
+                              {{"RedBoot", 0x0000, 0x2000, 0x1800},
+                               {"zImage", 0x2000, 0x4000, 0x3000},
+                               {"rd.gz", 0x6000, 0x4000, 0x2000},
+                               {"AllLib.tgz", 0xA000, 0x2000, 0x1000},
+                               {"vendor", 0xC000, 0x1000, 0x0E},
+                               {"orvacfg", 0xD000, 0x1000, 0x4AC},
+                               {"RedBoot Config", 0xE000, 0x1000, 0x100},
+                               {"FIS Directory", 0xF000, 0x1000, 0x800}},
+                              false);
 }
 
 // A device handle of the door, closed at the end of its scope.

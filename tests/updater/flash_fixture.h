@@ -20,28 +20,16 @@ namespace orva::test {
 // Eight partitions on a 128 KiB chip at 0x20000000 with erase blocks of 4 KiB, locked as the boot
 // code leaves them. Spare blocks: rd.gz 1, AllLib.tgz 7, the others none.
 inline sim::RedBootSpec smallEightLayout() {
-    sim::RedBootSpec layout{0x20000000, 0x20000, 0x1000, {}, false};
-    struct Row {
-        const char *name;
-        uint32_t offset, size, length;
-    };
-    const Row rows[] = {
-        {"RedBoot", 0x00000, 0x2000, 0x1800},       {"zImage", 0x02000, 0x4000, 0x3800},
-        {"rd.gz", 0x06000, 0x4000, 0x2800},         {"AllLib.tgz", 0x0A000, 0x10000, 0x9000},
-        {"vendor", 0x1A000, 0x2000, 0x1200},        {"orvacfg", 0x1C000, 0x1000, 0x4AC},
-        {"RedBoot Config", 0x1D000, 0x1000, 0x100}, {"FIS Directory", 0x1E000, 0x2000, 0x800}};
-    for (const auto &row : rows) {
-        sim::PartitionSpec partition;
-        partition.name = row.name;
-        partition.flashAddress = layout.base + row.offset;
-        partition.size = row.size;
-        partition.dataLength = row.length;
-        partition.locked = true;
-        if (std::string(row.name) != "FIS Directory")
-            partition.content = sim::sampleImage(row.name, row.length);
-        layout.partitions.push_back(partition);
-    }
-    return layout;
+    return sim::redBootLayout(0x20000000, 0x20000, 0x1000,
+                              {{"RedBoot", 0x00000, 0x2000, 0x1800},
+                               {"zImage", 0x02000, 0x4000, 0x3800},
+                               {"rd.gz", 0x06000, 0x4000, 0x2800},
+                               {"AllLib.tgz", 0x0A000, 0x10000, 0x9000},
+                               {"vendor", 0x1A000, 0x2000, 0x1200},
+                               {"orvacfg", 0x1C000, 0x1000, 0x4AC},
+                               {"RedBoot Config", 0x1D000, 0x1000, 0x100},
+                               {"FIS Directory", 0x1E000, 0x2000, 0x800}},
+                              true);
 }
 
 class UpdaterFlashTest : public SandboxTest {
