@@ -9,6 +9,8 @@
 #include <orva/linefield.h>
 #include <orva/linefile.h>
 #include <orva/lock.h>
+#include <orva/manutil.h>
+#include <orva/mtd.h>
 #include <orva/netif.h>
 #include <orva/process.h>
 #include <orva/section.h>
