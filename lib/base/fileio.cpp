@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,14 @@ bool sync(FILE *stream) {
 bool rename(const std::string &from, const std::string &to) {
     if (injectedFault(Op::Rename)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+int flockRetrying(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
 }
 
 bool isDirectory(const std::string &path) {

@@ -63,6 +63,9 @@ bool flush(FILE *stream);
 bool sync(FILE *stream);
 bool rename(const std::string &from, const std::string &to);
 
+// flock(), tried again when a signal interrupts it; 0, or -1 with errno.
+int flockRetrying(int fd, int operation);
+
 // True when the path exists and is a directory.
 bool isDirectory(const std::string &path);
 

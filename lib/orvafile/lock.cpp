@@ -109,14 +109,6 @@ FILE *openLockFile(const std::string &path) {
     return stream;
 }
 
-int flockRetryingSignals(int fd, int operation) {
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // Releases one take of every selected lock this process holds; the last take unlocks and closes.
 Status releaseLocks(unsigned mask) {
     Status result;
@@ -126,7 +118,7 @@ Status releaseLocks(unsigned mask) {
             --entry.count;
             continue;
         }
-        bool ok = flockRetryingSignals(fileno(entry.stream.get()), LOCK_UN) == 0;
+        bool ok = io::flockRetrying(fileno(entry.stream.get()), LOCK_UN) == 0;
         ok = entry.stream.close() && ok;
         entry.count = 0;
         entry.operation = 0;
@@ -160,7 +152,7 @@ Attempt attemptLocks(unsigned request) {
         }
         io::File stream(openLockFile(hostPath(entry.path)));
         if (!stream) continue; // not held: this attempt fails
-        if (flockRetryingSignals(fileno(stream.get()), operation) != 0) break;
+        if (io::flockRetrying(fileno(stream.get()), operation) != 0) break;
         entry.stream = std::move(stream);
         entry.count = 1;
         entry.operation = operation;

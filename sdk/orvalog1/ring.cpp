@@ -35,14 +35,6 @@ void cutUtf8(std::string &text, size_t size) {
     text.resize(size);
 }
 
-int flockRetryingSignals(int fd, int operation) {
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 bool sameFile(int fd, const std::string &path) {
     struct stat byFd, byPath;
     return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
@@ -369,7 +361,7 @@ LockedLog::Result LockedLog::open(const std::string &hostFile, int flags) {
             pauseBeforeRetry();
             continue;
         }
-        if (flockRetryingSignals(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (io::flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
             if (sameFile(fd, hostFile)) {
                 fd_ = fd;
                 return Result::Ok;
