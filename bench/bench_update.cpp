@@ -16,7 +16,7 @@
 
 #include "ratio_main.h"
 #include "scratch_root.h"
-#include "sim/appliance.h"
+#include "platform/sim/appliance.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "support.h"
-#include "unicode/codepage.h"
+#include "lib/unicode/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &dir = orva::fuzz::scratchDir();

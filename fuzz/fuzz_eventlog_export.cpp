@@ -10,7 +10,7 @@
 
 #include <orva/eventlog.h>
 
-#include "../sdk/orvalog1/eventlog_internal.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 #include "support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support.h"
-#include "updater.h"
+#include "updater/updater.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <orva/service.h>
 
-#include "orvamisc/proc_listing.h"
+#include "lib/orvamisc/proc_listing.h"
 #include "support.h"
 
 namespace {

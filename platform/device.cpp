@@ -1,4 +1,4 @@
-#include "device.h"
+#include "platform/device.h"
 
 #include <cctype>
 #include <cerrno>
@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "base/root.h"
-#include "platform.h"
-#include "sim/faults.h"
-#include "sim/flash_model.h"
-#include "sim/state_file.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/flash_model.h"
+#include "platform/sim/state_file.h"
+#include "platform/trace.h"
 
 namespace orva::platform {
 
@@ -112,14 +112,14 @@ std::string requestArguments(unsigned long request, uintptr_t arg) {
         return " " + hex(range->start) + " " + hex(range->length);
     }
     case kSetPartGeometry: {
-        const auto *geometry = reinterpret_cast<const MtdPartGeometry *>(arg);
-        return " " + hex(geometry->offset) + " " + hex(geometry->size);
+        const auto *geometry = reinterpret_cast<const MTDPARTGEOMETRY *>(arg);
+        return " " + hex(geometry->ulOffset) + " " + hex(geometry->ulSize);
     }
     case kSetFisEntry: {
-        const auto *update = reinterpret_cast<const MtdFisUpdate *>(arg);
-        std::string name(update->name, ::strnlen(update->name, sizeof update->name));
-        return " \"" + name + "\" " + hex(update->flashAddress) + " " + hex(update->size) + " " +
-               hex(update->dataLength);
+        const auto *update = reinterpret_cast<const MTDFISUPDATE *>(arg);
+        std::string name(update->szName, ::strnlen(update->szName, sizeof update->szName));
+        return " \"" + name + "\" " + hex(update->ulFlashBase) + " " + hex(update->ulSize) + " " +
+               hex(update->ulDataLength);
     }
     case kMsysPartition: {
         const auto *units = reinterpret_cast<const uint32_t *>(arg);
@@ -413,36 +413,49 @@ bool uptimeSeconds(long &seconds) {
     return true;
 }
 
-bool freeBytes(const std::string &appliancePath, uint64_t &bytes) {
-    if (!inSandbox()) {
-        struct statfs info;
-        if (::statfs(appliancePath.c_str(), &info) != 0) return false;
-        bytes = static_cast<uint64_t>(info.f_bsize) * info.f_bavail;
-        return true;
-    }
-    std::string call = "statfs " + appliancePath;
-    if (injected(rootDir(), {"statfs", "statfs:" + appliancePath})) {
+namespace {
+bool realFreeBytes(const std::string &path, uint64_t &bytes) {
+    struct statfs info;
+    if (::statfs(path.c_str(), &info) != 0) return false;
+    bytes = static_cast<uint64_t>(info.f_bsize) * info.f_bavail;
+    return true;
+}
+} // namespace
+
+bool freeBytes(const std::string &path, uint64_t &bytes) {
+    if (!inSandbox()) return realFreeBytes(path, bytes);
+    std::string call = "statfs " + path;
+    const std::string root = rootDir();
+    const bool underRoot = path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                           path[root.size()] == '/';
+    const std::string appliancePath = underRoot ? path.substr(root.size()) : path;
+    if (injected(root, {"statfs", "statfs:" + appliancePath})) {
         int error = errno;
         trace(call + outcome(-1, error, true));
         errno = error;
         return false;
     }
     // The file system holding a path answers for it: the nearest ".platform/free<dir>" above it.
-    std::filesystem::path path = std::filesystem::path(appliancePath).lexically_normal();
+    std::filesystem::path at = std::filesystem::path(appliancePath).lexically_normal();
     for (;;) {
         unsigned long long value;
         int fileError;
-        if (path.is_absolute() && path != path.root_path() &&
-            readNumber(platformFile("free" + path.string()), value, fileError)) {
+        if (at.is_absolute() && at != at.root_path() &&
+            readNumber(platformFile("free" + at.string()), value, fileError)) {
             bytes = value;
             trace(call + " = " + std::to_string(bytes));
             return true;
         }
-        if (!path.has_relative_path() || path == path.parent_path()) break;
-        path = path.parent_path();
+        if (!at.has_relative_path() || at == at.parent_path()) break;
+        at = at.parent_path();
     }
-    trace(call + outcome(-1, ENOENT));
-    errno = ENOENT;
+    if (underRoot && realFreeBytes(path, bytes)) {
+        trace(call + " = " + std::to_string(bytes));
+        return true;
+    }
+    int error = underRoot ? errno : ENOENT;
+    trace(call + outcome(-1, error));
+    errno = error;
     return false;
 }
 
@@ -456,6 +469,22 @@ int changeDirectory(int directoryFd) {
         return -1;
     }
     int result = ::fchdir(directoryFd);
+    int error = errno;
+    trace(call + outcome(result, error));
+    errno = error;
+    return result;
+}
+
+int changeDirectory(const std::string &path) {
+    if (!inSandbox()) return ::chdir(path.c_str());
+    std::string call = "chdir " + path;
+    if (injected(rootDir(), {"chdir"})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return -1;
+    }
+    int result = ::chdir(path.c_str());
     int error = errno;
     trace(call + outcome(result, error));
     errno = error;

@@ -10,57 +10,9 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/flash_requests.h"
+
 namespace orva::platform {
-
-// ---- Requests on an MTD device (Linux MTD interface and the appliance's driver) ----
-inline constexpr unsigned long kMemGetInfo = 0x80204d01;      // MtdInfoUser
-inline constexpr unsigned long kMemErase = 0x40084d02;        // EraseInfoUser
-inline constexpr unsigned long kMemLock = 0x40084d05;         // EraseInfoUser
-inline constexpr unsigned long kMemUnlock = 0x40084d06;       // EraseInfoUser
-inline constexpr unsigned long kSetPartGeometry = 0x40084d16; // MtdPartGeometry
-inline constexpr unsigned long kSetFisEntry = 0x401c4d17;     // MtdFisUpdate
-inline constexpr unsigned long kMsysGetTable = 0x80044d1a;    // MsysTable (64 bytes)
-inline constexpr unsigned long kMsysFormat = 0x40044d18;      // argument is the unit count itself
-inline constexpr unsigned long kMsysPartition = 0x40044d19;   // uint32_t[8] unit counts
-
-// The kernel's mtd_info_user (32 bytes).
-struct MtdInfoUser {
-    uint8_t type;
-    uint32_t flags;
-    uint32_t size;
-    uint32_t erasesize;
-    uint32_t oobblock;
-    uint32_t oobsize;
-    uint32_t ecctype;
-    uint32_t eccsize;
-};
-static_assert(sizeof(MtdInfoUser) == 32);
-
-struct EraseInfoUser {
-    uint32_t start;
-    uint32_t length;
-};
-
-// Vendor request: the new flash address and size of the partition the request is sent to.
-struct MtdPartGeometry {
-    uint32_t offset;
-    uint32_t size;
-};
-
-// Vendor request: the FIS directory entry of this name gets these values.
-struct MtdFisUpdate {
-    char name[16]; // NUL-padded, at most 15 characters
-    uint32_t flashAddress;
-    uint32_t size;
-    uint32_t dataLength;
-};
-static_assert(sizeof(MtdFisUpdate) == 28);
-
-// DiskOnChip partition table: size and data length of each of the 8 partitions.
-struct MsysTable {
-    uint32_t entry[8][2];
-};
-static_assert(sizeof(MsysTable) == 64);
 
 // ---- Device access: open, read, write, seek, request, close ----
 // Opens an appliance path. Returns a handle (>= 0) or -1 with errno. Handles are only good for the
@@ -108,10 +60,13 @@ long vendorSyscall(long number, uintptr_t arg);
 // ---- Machine facts ----
 // Seconds since boot (sysinfo); false when it cannot be had.
 bool uptimeSeconds(long &seconds);
-// Free bytes for an unprivileged writer of the file system holding the appliance path (statfs:
-// f_bsize * f_bavail); false when statfs fails.
-bool freeBytes(const std::string &appliancePath, uint64_t &bytes);
-// fchdir(), through the door so a test can make it fail.
+// Free bytes for an unprivileged writer of the file system holding a path (statfs: f_bsize *
+// f_bavail); false when statfs fails. In a simulated appliance the path is an appliance path or a
+// host path under the root; it is answered by the nearest "<root>/.platform/free<dir>" above its
+// appliance path, else (a host path under the root) by the real statfs, else it fails (ENOENT).
+bool freeBytes(const std::string &path, uint64_t &bytes);
+// fchdir() and chdir(), through the door so a test can make them fail.
 int changeDirectory(int directoryFd);
+int changeDirectory(const std::string &path);
 
 } // namespace orva::platform

@@ -1,4 +1,4 @@
-#include "netif.h"
+#include "platform/netif.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
-#include "platform.h"
+#include "platform/trace.h"
 
 namespace orva::platform {
 

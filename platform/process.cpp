@@ -1,3 +1,5 @@
+#include "platform/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -6,7 +8,7 @@
 #include <unistd.h>
 
 #include "base/root.h"
-#include "platform.h"
+#include "platform/trace.h"
 
 namespace orva::platform {
 
@@ -43,6 +45,14 @@ int sendSignal(pid_t pid, int signal) {
     trace("signal " + std::to_string(pid) + " " + std::to_string(signal) + (reach ? " sent" : " recorded"));
     if (!reach) return 0;
     return ::kill(pid, signal);
+}
+
+bool processExists(pid_t pid) {
+    if (pid <= 0) return false;
+    if (!inSandbox()) return ::kill(pid, 0) == 0 || errno == EPERM;
+    bool reach = pid > 1 && isDescendant(pid);
+    trace("probe " + std::to_string(pid) + (reach ? " asked" : " recorded"));
+    return reach && ::kill(pid, 0) == 0;
 }
 
 } // namespace orva::platform

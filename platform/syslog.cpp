@@ -1,11 +1,13 @@
+#include "platform/syslog.h"
+
+#include <cstdarg>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include "base/root.h"
 #include "base/status.h"
-#include "platform.h"
 
 namespace orva::platform {
 
@@ -29,3 +31,25 @@ void systemLog(int priority, const std::string &message) {
 }
 
 } // namespace orva::platform
+
+namespace orva {
+
+void syslogf(int priority, const char *format, ...) {
+    ErrnoKeeper keep;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message;
+    if (length > 0) {
+        message.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(message.data(), message.size(), format, args);
+        message.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    platform::systemLog(priority, message);
+}
+
+} // namespace orva

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "base/root.h"
-#include "platform.h"
+#include "platform/trace.h"
 
 namespace orva::platform {
 

@@ -13,9 +13,9 @@
 
 #include "base/root.h"
 #include "base/status.h"
-#include "base/syslog.h"
-#include "device.h"
-#include "updater.h"
+#include "platform/syslog.h"
+#include "platform/device.h"
+#include "updater/updater.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The updater program: one firmware update per run.
-#include "updater.h"
+#include "updater/updater.h"
 
 int main(int argc, char **argv) {
     return UPDTMain(argc, argv);

@@ -19,8 +19,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
-#include "base/syslog.h"
-#include "updater.h"
+#include "platform/syslog.h"
+#include "updater/updater.h"
 
 namespace orva {
 namespace {

@@ -13,10 +13,10 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
-#include "base/syslog.h"
-#include "device.h"
-#include "shared.h"
-#include "updater.h"
+#include "platform/syslog.h"
+#include "platform/device.h"
+#include "updater/shared.h"
+#include "updater/updater.h"
 
 namespace orva {
 namespace {

@@ -15,9 +15,9 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
-#include "base/syslog.h"
-#include "device.h"
-#include "shared.h"
+#include "platform/syslog.h"
+#include "platform/device.h"
+#include "updater/shared.h"
 
 namespace orva::updater {
 namespace {

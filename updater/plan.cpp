@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/status.h"
-#include "base/syslog.h"
-#include "device.h"
-#include "shared.h"
+#include "platform/syslog.h"
+#include "platform/device.h"
+#include "updater/shared.h"
 
 namespace orva::updater {
 

@@ -18,8 +18,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "platform.h"
-#include "updater.h"
+#include "platform/trace.h"
+#include "updater/updater.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // code reinstalls the libraries from it.
 #include <orva/manutil.h>
 
-#include "base/syslog.h"
-#include "updater.h"
+#include "platform/syslog.h"
+#include "updater/updater.h"
 
 extern "C" int UPDTSetReinstallFlag(void) {
     // Junior models keep no install options.

@@ -1,4 +1,4 @@
-#include "shared.h"
+#include "updater/shared.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
-#include "base/syslog.h"
+#include "platform/syslog.h"
 
 namespace orva::updater {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater.h"
+#include "updater/updater.h"
 
 namespace orva::updater {
 

@@ -1,7 +1,7 @@
 // The process-wide state of one update run, the built-in partition tables and the message keys.
 #include <cstring>
 
-#include "updater.h"
+#include "updater/updater.h"
 
 namespace {
 

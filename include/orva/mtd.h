@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <orva/common.h>
+#include <orva/mtd_requests.h>
 
 ORVA_BEGIN_DECLS
 
@@ -21,20 +22,6 @@ typedef struct _tag_FISENTRY_ {
     uint32_t ulDescCksum;
     uint32_t ulFileCksum;
 } FISENTRY, *PFISENTRY;
-
-/* Vendor request: the new place and size of a partition. */
-typedef struct _tag_MTDPARTGEOMETRY_ {
-    uint32_t ulOffset;
-    uint32_t ulSize;
-} MTDPARTGEOMETRY;
-
-/* Vendor request: the FIS directory entry of this name gets these values. */
-typedef struct _tag_MTDFISUPDATE_ {
-    char szName[16]; /* NUL-padded, at most 15 characters */
-    uint32_t ulFlashBase;
-    uint32_t ulSize;
-    uint32_t ulDataLength;
-} MTDFISUPDATE;
 
 ORVA_API int ORVAMTDGetDeviceInfo(const char *device, void *buffer, int size);
 ORVA_API int ORVAMTDGetPartitionInfo(const char *device, FISENTRY *buffer, int size, int *needed);

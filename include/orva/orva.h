@@ -11,6 +11,7 @@
 #include <orva/lock.h>
 #include <orva/manutil.h>
 #include <orva/mtd.h>
+#include <orva/mtd_requests.h>
 #include <orva/netif.h>
 #include <orva/process.h>
 #include <orva/section.h>

@@ -14,7 +14,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "base/text.h"
-#include "container/strlist_internal.h"
+#include "lib/container/strlist_internal.h"
 
 namespace orva {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "container/strlist_internal.h"
+#include "lib/container/strlist_internal.h"
 
 namespace orva {
 namespace {

@@ -17,8 +17,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "orvafile/linematch.h"
-#include "platform.h"
+#include "lib/orvafile/linematch.h"
+#include "platform/process.h"
 
 namespace orva {
 namespace {

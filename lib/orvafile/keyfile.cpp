@@ -1,4 +1,4 @@
-#include "orvafile/keyfile.h"
+#include "lib/orvafile/keyfile.h"
 
 #include "base/text.h"
 

@@ -16,9 +16,10 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "base/syslog.h"
+#include "platform/syslog.h"
 #include "base/text.h"
-#include "orvafile/keyfile.h"
+#include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
 
 namespace orva {
 namespace {
@@ -360,30 +361,6 @@ int writeKeys(const char *path, POLIBSZHASH hash, const char *format) {
     return 0;
 }
 
-// Holds lock files until released; a call that ends early still releases them, keeping the
-// library error code that the failure stored.
-class HeldLock {
-  public:
-    explicit HeldLock(unsigned mask) : mask_(mask) {}
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-    ~HeldLock() {
-        if (mask_ == 0) return;
-        ErrnoKeeper keep;
-        int code = OLIBErrGet();
-        (void)OLIBErrOLIBFileUnlock(mask_);
-        OLIBErrSet(code);
-    }
-    bool release() {
-        unsigned mask = mask_;
-        mask_ = 0;
-        return OLIBErrOLIBFileUnlock(mask) == 0;
-    }
-
-  private:
-    unsigned mask_;
-};
-
 int infoSetKeyValue(const char *key, const char *value) {
     if (key == nullptr || value == nullptr) return fail(err::BadArgument);
     const char *format = "%s=\"%s\"\n";
@@ -391,8 +368,8 @@ int infoSetKeyValue(const char *key, const char *value) {
     auto args = checkSingleWrite(path.c_str(), key, value, format);
     if (!args) return fail(err::BadArgument);
 
-    if (ErrOLIBFileLock(OLIB_LOCK_ORVAINFO | 0x6u, 5) != 0) return -1;
-    HeldLock lock(OLIB_LOCK_ORVAINFO);
+    LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, 5);
+    if (!lock.held()) return -1;
     int result = setKeyValue(path, key, value, *args);
     int code = OLIBErrGet();
     bool released = lock.release();

@@ -4,7 +4,7 @@
 #include <orva/linefile.h>
 #include <orva/strlist.h>
 
-#include "base/syslog.h"
+#include "platform/syslog.h"
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,7 +14,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "base/text.h"
-#include "orvafile/linematch.h"
+#include "lib/orvafile/linematch.h"
 
 namespace orva {
 namespace {

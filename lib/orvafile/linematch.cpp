@@ -1,4 +1,4 @@
-#include "orvafile/linematch.h"
+#include "lib/orvafile/linematch.h"
 
 #include <cerrno>
 #include <orva/linefile.h>

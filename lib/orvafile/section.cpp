@@ -10,7 +10,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "base/text.h"
-#include "orvafile/keyfile.h"
+#include "lib/orvafile/keyfile.h"
 
 namespace orva {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
-#include "base/syslog.h"
+#include "platform/syslog.h"
 
 namespace orva {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvamisc/proc_listing.h"
+#include "lib/orvamisc/proc_listing.h"
 
 #include <charconv>
 #include <climits>

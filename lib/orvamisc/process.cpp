@@ -20,8 +20,8 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
-#include "orvamisc/proc_listing.h"
-#include "platform.h"
+#include "lib/orvamisc/proc_listing.h"
+#include "platform/process.h"
 
 namespace orva {
 namespace {

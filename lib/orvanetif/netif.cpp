@@ -19,8 +19,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "base/syslog.h"
-#include "netif.h"
+#include "platform/syslog.h"
+#include "platform/netif.h"
 
 namespace orva {
 namespace {

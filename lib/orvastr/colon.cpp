@@ -1,4 +1,4 @@
-#include "orvastr/colon.h"
+#include "lib/orvastr/colon.h"
 
 #include <cstring>
 

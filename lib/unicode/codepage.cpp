@@ -1,5 +1,5 @@
 // Code-page settings and conversion between UTF-8 and the code page a setting names.
-#include "unicode/codepage.h"
+#include "lib/unicode/codepage.h"
 
 #include <array>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/text.h"
-#include "unicode/icu_text.h"
+#include "lib/unicode/icu_text.h"
 
 namespace orva::codepage {
 namespace {

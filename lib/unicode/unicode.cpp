@@ -6,7 +6,7 @@
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
-#include "unicode/icu_text.h"
+#include "lib/unicode/icu_text.h"
 
 namespace orva::unicode {
 namespace {

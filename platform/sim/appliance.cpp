@@ -1,4 +1,4 @@
-#include "sim/appliance.h"
+#include "platform/sim/appliance.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sim/state_file.h"
+#include "platform/sim/state_file.h"
 
 namespace orva::sim {
 

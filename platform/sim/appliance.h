@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/flash_model.h"
+#include "platform/sim/flash_model.h"
 
 namespace orva::sim {
 

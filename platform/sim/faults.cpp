@@ -1,4 +1,4 @@
-#include "sim/faults.h"
+#include "platform/sim/faults.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "sim/state_file.h"
+#include "platform/sim/state_file.h"
 
 namespace orva::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/flash_model.h"
+#include "platform/sim/flash_model.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +10,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "device.h"
-#include "sim/state_file.h"
+#include "platform/flash_requests.h"
+#include "platform/sim/state_file.h"
 
 namespace orva::sim {
 
@@ -163,8 +163,8 @@ int setLock(const std::string &root, FlashState &state, Window &window, uintptr_
 
 int setGeometry(const std::string &root, FlashState &state, Window &window, uintptr_t arg) {
     if (state.kind != FlashKind::RedBoot) return ENOTTY;
-    const auto *geometry = reinterpret_cast<const platform::MtdPartGeometry *>(arg);
-    uint64_t offset = geometry->offset, size = geometry->size;
+    const auto *geometry = reinterpret_cast<const MTDPARTGEOMETRY *>(arg);
+    uint64_t offset = geometry->ulOffset, size = geometry->ulSize;
     if (offset < state.base || offset + size > state.base + state.chipSize) return EINVAL;
     // The driver moves the window and nothing else: windows that now overlap stay overlapping.
     window.address = offset;
@@ -175,10 +175,10 @@ int setGeometry(const std::string &root, FlashState &state, Window &window, uint
 // The driver rewrites the entry in place whatever the window's lock says.
 int setFisEntry(const std::string &root, const FlashState &state, const Window &window, uintptr_t arg) {
     if (state.kind != FlashKind::RedBoot) return ENOTTY;
-    const auto *update = reinterpret_cast<const platform::MtdFisUpdate *>(arg);
-    size_t nameLength = ::strnlen(update->name, sizeof update->name);
-    if (nameLength == 0 || nameLength == sizeof update->name) return EINVAL;
-    std::string_view name(update->name, nameLength);
+    const auto *update = reinterpret_cast<const MTDFISUPDATE *>(arg);
+    size_t nameLength = ::strnlen(update->szName, sizeof update->szName);
+    if (nameLength == 0 || nameLength == sizeof update->szName) return EINVAL;
+    std::string_view name(update->szName, nameLength);
     Chip chip(root, true);
     if (!chip.ok()) return errno;
     char entry[kFisEntrySize];
@@ -187,9 +187,9 @@ int setFisEntry(const std::string &root, const FlashState &state, const Window &
         if (int error = chip.read(offset, entry, sizeof entry)) return error;
         if (static_cast<unsigned char>(entry[0]) == 0xFF) break;
         if (!sameName(std::string_view(entry, ::strnlen(entry, 16)), name)) continue;
-        putBig32(entry + 16, update->flashAddress);
-        putBig32(entry + 24, update->size);
-        putBig32(entry + 32, update->dataLength);
+        putBig32(entry + 16, update->ulFlashBase);
+        putBig32(entry + 24, update->ulSize);
+        putBig32(entry + 32, update->ulDataLength);
         return chip.write(offset, entry, sizeof entry);
     }
     return EINVAL;

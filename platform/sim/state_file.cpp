@@ -1,4 +1,4 @@
-#include "sim/state_file.h"
+#include "platform/sim/state_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -16,8 +16,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "base/syslog.h"
-#include "eventlog_internal.h"
+#include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 
 namespace orva::eventlog {
 namespace {

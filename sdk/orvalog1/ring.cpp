@@ -15,8 +15,8 @@
 #include <orva/linefile.h>
 
 #include "base/fileio.h"
-#include "base/syslog.h"
-#include "eventlog_internal.h"
+#include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 
 namespace orva::eventlog {
 namespace {

@@ -19,8 +19,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "base/syslog.h"
-#include "device.h"
+#include "platform/syslog.h"
+#include "platform/device.h"
 
 static_assert(sizeof(MACADDRBLOCK) == 14);
 static_assert(sizeof(ORVAINSTOPTIONS) == ORVA_INSTOPTIONS_SIZE);

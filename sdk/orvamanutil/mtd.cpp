@@ -8,8 +8,8 @@
 #include <fcntl.h>
 
 #include "base/status.h"
-#include "base/syslog.h"
-#include "device.h"
+#include "platform/syslog.h"
+#include "platform/device.h"
 
 namespace orva {
 namespace {
@@ -151,7 +151,7 @@ int ORVAMTDModifyPartitionSize(const char *device, uint32_t offset, uint32_t siz
             ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device %s, errno = %d", fn, __LINE__, device, errno);
             return -1;
         }
-        platform::MtdPartGeometry geometry{offset, size};
+        MTDPARTGEOMETRY geometry{offset, size};
         if (mtd.request(platform::kSetPartGeometry, &geometry) != 0) {
             ORVA_SYSLOG_ERR("Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
             return -1;
@@ -170,11 +170,12 @@ int ORVAMTDModifyFISEntry(const char *device, const MTDFISUPDATE *record) {
             ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
             return -1;
         }
-        platform::MtdFisUpdate update{};
-        std::memcpy(update.name, record->szName, nameLength);
-        update.flashAddress = record->ulFlashBase;
-        update.size = record->ulSize;
-        update.dataLength = record->ulDataLength;
+        // The driver gets a copy whose name is padded with NULs, whatever the caller left after it.
+        MTDFISUPDATE update{};
+        std::memcpy(update.szName, record->szName, nameLength);
+        update.ulFlashBase = record->ulFlashBase;
+        update.ulSize = record->ulSize;
+        update.ulDataLength = record->ulDataLength;
         platform::Device mtd(device, O_RDWR);
         if (!mtd.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device %s, errno = %d", fn, __LINE__, device, errno);

@@ -22,8 +22,9 @@
 #include <orva/error.h>
 #include <orva/netif.h>
 
-#include "netif.h"
-#include "platform.h"
+#include "platform/netif.h"
+#include "platform/trace.h"
+#include "platform/syslog.h"
 #include "sandbox.h"
 
 namespace orva {

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform.h"
+#include "platform/trace.h"
 #include "sandbox.h"
 
 namespace orva {

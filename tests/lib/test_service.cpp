@@ -25,7 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform.h"
 #include "sandbox.h"
 
 namespace orva {

@@ -10,7 +10,7 @@
 #include <orva/unicode.h>
 
 #include "sandbox.h"
-#include "unicode/codepage.h"
+#include "lib/unicode/codepage.h"
 
 namespace orva {
 namespace {

@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <string>
 
-#include "device.h"
+#include "platform/device.h"
 #include "sandbox.h"
-#include "sim/appliance.h"
-#include "sim/faults.h"
+#include "platform/sim/appliance.h"
+#include "platform/sim/faults.h"
 
 namespace orva::test {
 

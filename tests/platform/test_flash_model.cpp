@@ -122,7 +122,7 @@ TEST_F(FlashTest, ReadOnlyHandleDescribesButCannotChangeTheChip) {
     EXPECT_EQ(info.erasesize, 0x1000u);
     EXPECT_EQ(info.oobsize, 0u);
 
-    platform::MtdPartGeometry geometry{kBase + 0xF000, 0x1000};
+    MTDPARTGEOMETRY geometry{kBase + 0xF000, 0x1000};
     EXPECT_EQ(fis.erase(0, 0x1000), EPERM);
     EXPECT_EQ(fis.request(platform::kSetPartGeometry, &geometry), EPERM);
     EXPECT_EQ(fis.writeAt(0, "x"), -EBADF);
@@ -133,13 +133,13 @@ TEST_F(FlashTest, ReadOnlyHandleDescribesButCannotChangeTheChip) {
 TEST_F(FlashTest, GeometryRequestMovesTheWindowAndOverlapsShow) {
     create(test::tinyLayout());
     Device zImage("/dev/mtd1", O_RDWR);
-    platform::MtdPartGeometry outside[] = {{kBase - 0x1000, 0x2000}, {kBase + 0xF000, 0x2000}};
+    MTDPARTGEOMETRY outside[] = {{kBase - 0x1000, 0x2000}, {kBase + 0xF000, 0x2000}};
     for (const auto &geometry : outside)
         EXPECT_EQ(zImage.request(platform::kSetPartGeometry, &geometry), EINVAL);
     EXPECT_EQ(sim::flashState(root()).windows[1].size, 0x4000u);
 
     // One block too many: zImage now reaches into rd.gz, and what it does there rd.gz sees.
-    platform::MtdPartGeometry grown{kBase + 0x2000, 0x5000};
+    MTDPARTGEOMETRY grown{kBase + 0x2000, 0x5000};
     ASSERT_EQ(zImage.request(platform::kSetPartGeometry, &grown), 0);
     platform::MtdInfoUser info;
     ASSERT_EQ(zImage.request(platform::kMemGetInfo, &info), 0);
@@ -150,7 +150,7 @@ TEST_F(FlashTest, GeometryRequestMovesTheWindowAndOverlapsShow) {
     EXPECT_NE(partition("/dev/mtd2").substr(0x1000, 0x1000), std::string(0x1000, '\xFF'));
 
     // Moved elsewhere, the window reads the bytes of its new place.
-    platform::MtdPartGeometry moved{kBase + 0xA000, 0x2000};
+    MTDPARTGEOMETRY moved{kBase + 0xA000, 0x2000};
     ASSERT_EQ(zImage.request(platform::kSetPartGeometry, &moved), 0);
     EXPECT_EQ(partition("/dev/mtd1"), partition("/dev/mtd3"));
 }
@@ -161,11 +161,11 @@ TEST_F(FlashTest, FisEntryRequestRewritesTheNamedEntryBigEndianWhateverTheLock) 
     ASSERT_EQ(fis.lock(true), 0);
     std::string before = partition("/dev/mtd7");
 
-    platform::MtdFisUpdate update{};
-    std::strcpy(update.name, "ZIMAGE");
-    update.flashAddress = kBase + 0x2000;
-    update.size = 0x5000;
-    update.dataLength = 0x4321;
+    MTDFISUPDATE update{};
+    std::strcpy(update.szName, "ZIMAGE");
+    update.ulFlashBase = kBase + 0x2000;
+    update.ulSize = 0x5000;
+    update.ulDataLength = 0x4321;
     ASSERT_EQ(fis.request(platform::kSetFisEntry, &update), 0);
 
     std::string after = partition("/dev/mtd7");
@@ -181,14 +181,14 @@ TEST_F(FlashTest, FisEntryRequestRewritesTheNamedEntryBigEndianWhateverTheLock) 
     EXPECT_EQ(table[1].dataLength, 0x4321u);
 
     uint64_t unchanged = checksum();
-    std::strcpy(update.name, "kernel");
+    std::strcpy(update.szName, "kernel");
     EXPECT_EQ(fis.request(platform::kSetFisEntry, &update), EINVAL);
-    std::memset(update.name, 'A', sizeof update.name); // no terminating NUL
+    std::memset(update.szName, 'A', sizeof update.szName); // no terminating NUL
     EXPECT_EQ(fis.request(platform::kSetFisEntry, &update), EINVAL);
     EXPECT_EQ(checksum(), unchanged);
     // Sent to a device that holds no directory, no entry of that name is found.
     Device zImage("/dev/mtd1", O_RDWR);
-    std::strcpy(update.name, "zImage");
+    std::strcpy(update.szName, "zImage");
     EXPECT_EQ(zImage.request(platform::kSetFisEntry, &update), EINVAL);
     EXPECT_EQ(checksum(), unchanged);
 }

@@ -16,7 +16,7 @@
 #include <orva/error.h>
 #include <orva/eventlog.h>
 
-#include "orvalog1/eventlog_internal.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 #include "sandbox.h"
 
 namespace orva::test {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "sim/appliance.h"
-#include "sim/faults.h"
-#include "updater.h"
+#include "platform/sim/appliance.h"
+#include "platform/sim/faults.h"
+#include "updater/updater.h"
 
 namespace orva::test {
 

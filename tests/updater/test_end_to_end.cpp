@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "sim/appliance.h"
-#include "sim/faults.h"
+#include "platform/sim/appliance.h"
+#include "platform/sim/faults.h"
 
 namespace orva {
 namespace {

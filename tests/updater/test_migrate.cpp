@@ -13,7 +13,7 @@
 
 #include "base/fileio.h"
 #include "sandbox.h"
-#include "updater.h"
+#include "updater/updater.h"
 
 namespace orva {
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <unistd.h>
 
-#include "device.h"
+#include "platform/device.h"
 #include "flash_fixture.h"
-#include "sim/flash_model.h"
+#include "platform/sim/flash_model.h"
 
 namespace orva {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/fileio.h"
 #include "base/shell.h"
 #include "flash_fixture.h"
-#include "sim/flash_model.h"
+#include "platform/sim/flash_model.h"
 
 namespace orva {
 namespace {

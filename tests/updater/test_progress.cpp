@@ -10,7 +10,7 @@
 
 #include "base/fileio.h"
 #include "sandbox.h"
-#include "updater.h"
+#include "updater/updater.h"
 
 namespace orva::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sim/appliance.h"
-#include "sim/faults.h"
+#include "platform/sim/appliance.h"
+#include "platform/sim/faults.h"
 
 namespace {
 

@@ -16,4 +16,9 @@ extern "C" ORVA_API int OLIBErrGet(void) { return g_libraryError; }
 namespace orva {
 ErrnoKeeper::ErrnoKeeper() : saved_(errno) {}
 ErrnoKeeper::~ErrnoKeeper() { errno = saved_; }
+ErrorStateKeeper::ErrorStateKeeper() : errno_(errno), code_(g_libraryError) {}
+ErrorStateKeeper::~ErrorStateKeeper() {
+    g_libraryError = code_;
+    errno = errno_;
+}
 } // namespace orva

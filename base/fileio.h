@@ -59,6 +59,13 @@ Opened openExisting(const std::string &path, const char *mode, File &out);
 
 // Writes all bytes; false on a short write.
 bool writeAll(FILE *stream, std::string_view data);
+
+// Reads from a descriptor until size bytes have come or the end is reached: the count read, or -1
+// on a read error (errno set). An interrupted read is tried again.
+ssize_t readFully(int fd, void *buffer, size_t size);
+// Writes every byte to a descriptor; a write that fails or makes no progress (errno ENOSPC) is a
+// failure. An interrupted write is tried again.
+bool writeFully(int fd, const void *data, size_t size);
 bool flush(FILE *stream);
 bool sync(FILE *stream);
 bool rename(const std::string &from, const std::string &to);

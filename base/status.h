@@ -78,4 +78,18 @@ class ErrnoKeeper {
     int saved_;
 };
 
+// Keeps errno and the library error code across a cleanup step: what a failure has just reported
+// stays reported, whatever the cleanup does.
+class ErrorStateKeeper {
+  public:
+    ErrorStateKeeper();
+    ~ErrorStateKeeper();
+    ErrorStateKeeper(const ErrorStateKeeper &) = delete;
+    ErrorStateKeeper &operator=(const ErrorStateKeeper &) = delete;
+
+  private:
+    int errno_;
+    int code_;
+};
+
 } // namespace orva

@@ -1,1 +1,0 @@
-// Keeps object libraries that have no module yet buildable.

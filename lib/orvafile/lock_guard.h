@@ -1,0 +1,38 @@
+// Lock files held for a scope: taken in the constructor, released when the guard goes unless
+// released earlier, without disturbing the errno and library error code a failure left.
+#pragma once
+
+#include <orva/lock.h>
+
+#include "base/status.h"
+
+namespace orva {
+
+class LockGuard {
+  public:
+    // request: lock bits and the flock operation in the low four bits (0x6 exclusive and
+    // non-blocking), as ErrOLIBFileLock takes them; seconds: how long to try.
+    LockGuard(unsigned request, int seconds)
+        : mask_(ErrOLIBFileLock(request, seconds) == 0 ? request & ~kOperationBits : 0) {}
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+    ~LockGuard() {
+        if (mask_ == 0) return;
+        ErrorStateKeeper keep;
+        (void)OLIBErrOLIBFileUnlock(mask_);
+    }
+
+    bool held() const { return mask_ != 0; }
+    // Releases now; false (with the library error code of the release) when that failed.
+    bool release() {
+        unsigned mask = mask_;
+        mask_ = 0;
+        return mask == 0 || OLIBErrOLIBFileUnlock(mask) == 0;
+    }
+
+  private:
+    static constexpr unsigned kOperationBits = 0xF;
+    unsigned mask_;
+};
+
+} // namespace orva
