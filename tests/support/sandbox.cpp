@@ -1,6 +1,9 @@
 #include "sandbox.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/fileio.h"
+#include "base/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -15,8 +19,11 @@ namespace orva::test {
 
 namespace {
 
-// The fake tool: logs its command line, then answers from files beside it.
-constexpr const char *kFakeTool = R"SH(#!/bin/sh
+constexpr const char *kCallLog = "/.fakebin/calls.log";
+constexpr const char *kStateFailures = "/.fakebin/state-failures.log";
+
+// Logs the command line, quoting what a shell would need quoted.
+constexpr const char *kPreamble = R"SH(#!/bin/sh
 name=$(basename "$0")
 dir="$ORVA_ROOT/.fakebin"
 line="$name"
@@ -38,7 +45,56 @@ std::string requireBase() {
     return base;
 }
 
+// Writes a fresh file: whatever stood at the path is removed first, and the new file is created
+// exclusively without following a link, so a link to a host program is never written through.
+void writeFresh(const std::string &host, std::string_view content, mode_t mode) {
+    fs::create_directories(fs::path(host).parent_path());
+    if (::unlink(host.c_str()) != 0 && errno != ENOENT) {
+        ADD_FAILURE() << "cannot replace " << host << ": " << std::strerror(errno);
+        return;
+    }
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create " << host << ": " << std::strerror(errno);
+        return;
+    }
+    if (!io::writeFully(fd, content.data(), content.size())) ADD_FAILURE() << "cannot write " << host;
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+// Temporary copies that a rewrite or a lookup failed to remove.
+std::vector<std::string> leftoverTemporaries(const std::string &root) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename();
+        if (it->is_directory(ec) && (name == ".fakebin" || name == ".platform")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (name.find(".tmp") != std::string::npos || name.rfind("tempOLIB", 0) == 0)
+            left.push_back(it->path().string().substr(root.size()));
+    }
+    return left;
+}
+
 } // namespace
+
+std::string FakeTool::script() const {
+    std::string script = kPreamble;
+    for (const auto &[what, condition] : checks_) {
+        script += "if ! sh -c " + shellQuote(condition) + " \"$0\" \"$@\"; then\n";
+        script += "  printf '%s: %s\\n' \"$line\" " + shellQuote(what) + " >> \"$dir/state-failures.log\"\n";
+        script += "  exit 97\nfi\n";
+    }
+    if (!exec_.empty()) return script + "exec " + shellQuote(exec_) + " \"$@\"\n";
+    if (!body_.empty()) return script + body_ + "\n";
+    if (!output_.empty()) script += "printf '%s' " + shellQuote(output_) + "\n";
+    return script + "exit " + std::to_string(status_) + "\n";
+}
 
 Sandbox::Sandbox() {
     std::string templ = requireBase() + "/root-XXXXXX";
@@ -46,6 +102,8 @@ Sandbox::Sandbox() {
     root_ = templ;
     // Refuse to run against the machine itself.
     if (root_.empty() || root_ == "/") std::abort();
+    const char *outer = std::getenv("ORVA_ROOT");
+    savedRoot_ = outer != nullptr ? outer : "";
     ::setenv("ORVA_ROOT", root_.c_str(), 1);
     const char *path = std::getenv("PATH");
     savedPath_ = path ? path : "";
@@ -58,8 +116,16 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
     io::clearFaults();
+    for (const std::string &left : leftoverTemporaries(root_))
+        ADD_FAILURE() << "a temporary file was left behind: " << left;
+    std::string failures = read(kStateFailures);
+    if (!failures.empty()) ADD_FAILURE() << "fake tools were called in the wrong state:\n" << failures;
     ::setenv("PATH", savedPath_.c_str(), 1);
-    ::setenv("ORVA_ROOT", requireBase().c_str(), 1);
+    // A nested sandbox gives the outer one its root back.
+    if (savedRoot_.empty())
+        ::unsetenv("ORVA_ROOT");
+    else
+        ::setenv("ORVA_ROOT", savedRoot_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(root_, ec);
 }
@@ -71,12 +137,7 @@ std::string Sandbox::path(std::string_view appliancePath) const {
 }
 
 void Sandbox::write(std::string_view appliancePath, std::string_view content, mode_t mode) const {
-    std::string host = path(appliancePath);
-    fs::create_directories(fs::path(host).parent_path());
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    ::chmod(host.c_str(), mode);
+    writeFresh(path(appliancePath), content, mode);
 }
 
 std::string Sandbox::read(std::string_view appliancePath) const {
@@ -91,33 +152,38 @@ bool Sandbox::exists(std::string_view appliancePath) const {
     return ::lstat(path(appliancePath).c_str(), &st) == 0;
 }
 
-void Sandbox::mkdir(std::string_view appliancePath) const { fs::create_directories(path(appliancePath)); }
+void Sandbox::mkdir(std::string_view appliancePath) const {
+    fs::create_directories(path(appliancePath));
+}
 
 std::vector<std::string> Sandbox::list(std::string_view appliancePath) const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto &entry : fs::directory_iterator(path(appliancePath), ec)) names.push_back(entry.path().filename());
+    for (auto &entry : fs::directory_iterator(path(appliancePath), ec))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-void Sandbox::fakeToolScript(const std::string &name, const std::string &body) const {
-    std::string script = std::string(kFakeTool) + body + "\n";
-    for (const char *dir : {"/.fakebin/", "/bin/", "/sbin/"}) {
-        std::string file = root_ + dir + name;
-        fs::create_directories(fs::path(file).parent_path());
-        std::ofstream(file, std::ios::trunc) << script;
-        ::chmod(file.c_str(), 0755);
-    }
+void Sandbox::install(const FakeTool &tool) const {
+    std::vector<std::string> places = tool.paths();
+    if (places.empty()) places = {"/.fakebin/" + tool.name(), "/bin/" + tool.name(), "/sbin/" + tool.name()};
+    const std::string script = tool.script();
+    for (const std::string &place : places)
+        writeFresh(path(place), script, 0755);
 }
 
 void Sandbox::fakeTool(const std::string &name, const std::string &stdoutText, int status) const {
-    std::string out = root_ + "/.fakebin/" + name + ".out";
-    std::ofstream(out, std::ios::trunc) << stdoutText;
-    fakeToolScript(name, "cat \"$dir/" + name + ".out\"\nexit " + std::to_string(status));
+    install(FakeTool(name).prints(stdoutText).exits(status));
 }
 
-std::vector<std::string> Sandbox::toolCalls() const { return splitLines(read("/.fakebin/calls.log")); }
+void Sandbox::fakeToolScript(const std::string &name, const std::string &body) const {
+    install(FakeTool(name).runs(body));
+}
+
+std::vector<std::string> Sandbox::toolCalls() const {
+    return splitLines(read(kCallLog));
+}
 
 void Sandbox::linkHostTools(const std::vector<std::string> &names) const {
     fs::create_directories(root_ + "/bin");
@@ -125,8 +191,10 @@ void Sandbox::linkHostTools(const std::vector<std::string> &names) const {
         for (const char *dir : {"/bin/", "/usr/bin/"}) {
             std::string host = std::string(dir) + name;
             if (::access(host.c_str(), X_OK) == 0) {
+                std::string link = root_ + "/bin/" + name;
+                ::unlink(link.c_str());
                 std::error_code ec;
-                fs::create_symlink(host, root_ + "/bin/" + name, ec);
+                fs::create_symlink(host, link, ec);
                 break;
             }
         }

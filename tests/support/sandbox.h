@@ -1,5 +1,6 @@
 // A fresh simulated appliance for every test: a temporary directory named by ORVA_ROOT, helpers to
-// write and read its files, and fake tools on PATH that record how they were called.
+// write and read its files, and fake tools that record how they were called and check the state they
+// are called in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,64 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace orva::test {
+
+// A fake tool: a small shell script that appends its command line, as it would be typed, to the
+// sandbox's call log, checks that the state it is called in is the one a real tool would need, and
+// then answers: it prints its text and exits with its status, runs a shell body of its own ("$@" are
+// its arguments), or hands the call to a real program. A failed state check is recorded, fails the
+// test at the end of the sandbox, and makes the tool exit with status 97 without doing anything.
+class FakeTool {
+  public:
+    explicit FakeTool(std::string name) : name_(std::move(name)) {}
+    FakeTool &prints(std::string text) {
+        output_ = std::move(text);
+        return *this;
+    }
+    FakeTool &exits(int status) {
+        status_ = status;
+        return *this;
+    }
+    // A shell body run after the checks; its exit status is the tool's.
+    FakeTool &runs(std::string body) {
+        body_ = std::move(body);
+        return *this;
+    }
+    // Hands the call over to this host program (exec, same arguments) after the checks.
+    FakeTool &execs(std::string program) {
+        exec_ = std::move(program);
+        return *this;
+    }
+    // The state the real tool would need: a shell condition (run with `sh -c`, "$@" are the
+    // arguments) that must hold when the tool is called, and what it means.
+    FakeTool &expects(std::string what, std::string condition) {
+        checks_.emplace_back(std::move(what), std::move(condition));
+        return *this;
+    }
+    // Installed at this appliance path instead of the default places (PATH's fake directory,
+    // "/bin/<name>" and "/sbin/<name>").
+    FakeTool &at(std::string appliancePath) {
+        paths_.push_back(std::move(appliancePath));
+        return *this;
+    }
+
+    const std::string &name() const { return name_; }
+    // The script.
+    std::string script() const;
+    const std::vector<std::string> &paths() const { return paths_; }
+
+  private:
+    std::string name_;
+    std::string output_;
+    int status_ = 0;
+    std::string body_;
+    std::string exec_;
+    std::vector<std::pair<std::string, std::string>> checks_;
+    std::vector<std::string> paths_;
+};
 
 class Sandbox {
   public:
@@ -22,7 +78,8 @@ class Sandbox {
     // Host path of an appliance path inside this sandbox.
     std::string path(std::string_view appliancePath) const;
 
-    // Writes a file (parents created), byte for byte.
+    // Writes a file (parents created), byte for byte. Whatever stood at the path (a link to a host
+    // program, say) is replaced, never written through.
     void write(std::string_view appliancePath, std::string_view content, mode_t mode = 0644) const;
     std::string read(std::string_view appliancePath) const;
     bool exists(std::string_view appliancePath) const;
@@ -30,10 +87,9 @@ class Sandbox {
     // Names of the entries of a directory, sorted.
     std::vector<std::string> list(std::string_view appliancePath) const;
 
-    // A fake tool on PATH (and at /bin/<name> and /sbin/<name> inside the root) that appends its
-    // command line to the call log, prints stdoutText and exits with status.
+    void install(const FakeTool &tool) const;
+    // Shorthands: a tool that prints stdoutText and exits with status; one with a shell body.
     void fakeTool(const std::string &name, const std::string &stdoutText = "", int status = 0) const;
-    // A fake tool with a shell body of its own, run after the call is logged ("$@" are its arguments).
     void fakeToolScript(const std::string &name, const std::string &body) const;
     // The logged calls, one command line per call, as they would be typed.
     std::vector<std::string> toolCalls() const;
@@ -43,6 +99,7 @@ class Sandbox {
   private:
     std::string root_;
     std::string savedPath_;
+    std::string savedRoot_;
 };
 
 // Base of tests that run against a sandbox.
