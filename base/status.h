@@ -9,28 +9,28 @@ namespace orva {
 
 // The library error codes shared by every module (second byte names the failure).
 namespace err {
-inline constexpr int BufferTooSmall = 0x0100;
-inline constexpr int NoMemory = 0x0200;
-inline constexpr int LockFailed = 0x0400;
-inline constexpr int UnlockFailed = 0x0500;
-inline constexpr int NoSuchFile = 0x0700;
-inline constexpr int OpenFailed = 0x0900;
-inline constexpr int ReadFailed = 0x0A00;
-inline constexpr int WriteFailed = 0x0B00;
-inline constexpr int CreateFailed = 0x0C00;
-inline constexpr int BadArgument = 0x0D00;
-inline constexpr int BadAddress = 0x1000;
-inline constexpr int NoSuchSection = 0x1400;
-inline constexpr int NotFound = 0x2000;
-inline constexpr int AlreadyPresent = 0x2100;
-inline constexpr int SeekFailed = 0x2600;
-inline constexpr int StatFailed = 0x2700;
-inline constexpr int RenameFailed = 0x2800;
-inline constexpr int NoSpace = 0x2900;
-inline constexpr int CommandFailed = 0x2A00;
-inline constexpr int MalformedLine = 0x4000;
-inline constexpr int ConversionFailed = 0x8000;
-inline constexpr int SystemCallFailed = 0x8100;
+inline constexpr int BufferTooSmall = OLIB_ERR_BUFFER_TOO_SMALL;
+inline constexpr int NoMemory = OLIB_ERR_NO_MEMORY;
+inline constexpr int LockFailed = OLIB_ERR_LOCK;
+inline constexpr int UnlockFailed = OLIB_ERR_UNLOCK;
+inline constexpr int NoSuchFile = OLIB_ERR_NO_SUCH_FILE;
+inline constexpr int OpenFailed = OLIB_ERR_OPEN;
+inline constexpr int ReadFailed = OLIB_ERR_READ;
+inline constexpr int WriteFailed = OLIB_ERR_WRITE;
+inline constexpr int CreateFailed = OLIB_ERR_CREATE;
+inline constexpr int BadArgument = OLIB_ERR_BAD_ARGUMENT;
+inline constexpr int BadAddress = OLIB_ERR_BAD_ADDRESS;
+inline constexpr int NoSuchSection = OLIB_ERR_NO_SUCH_SECTION;
+inline constexpr int NotFound = OLIB_ERR_NOT_FOUND;
+inline constexpr int AlreadyPresent = OLIB_ERR_ALREADY_PRESENT;
+inline constexpr int SeekFailed = OLIB_ERR_SEEK;
+inline constexpr int StatFailed = OLIB_ERR_STAT;
+inline constexpr int RenameFailed = OLIB_ERR_RENAME;
+inline constexpr int NoSpace = OLIB_ERR_NO_SPACE;
+inline constexpr int CommandFailed = OLIB_ERR_COMMAND;
+inline constexpr int MalformedLine = OLIB_ERR_MALFORMED_LINE;
+inline constexpr int ConversionFailed = OLIB_ERR_CONVERSION;
+inline constexpr int SystemCallFailed = OLIB_ERR_SYSTEM_CALL;
 } // namespace err
 
 // Outcome of an internal step: 0 is success, anything else is the library error code to report.

@@ -18,7 +18,7 @@ esac
 sh scripts/setup.sh
 echo "=== building the updater and the simulated appliance (build/demo)"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_TESTS=OFF -DORVA_BENCH=OFF >/dev/null
-cmake --build build/demo --target updater orva-sim orva-sim-dd >/dev/null
+cmake --build build/demo --target updater orva-sim orva-sim-dd
 bin=$(pwd)/build/demo
 
 ROOT=$(mktemp -d /tmp/orva-demo.XXXXXX)
@@ -60,6 +60,7 @@ tar -czf "$pkg/hda1.tgz" -C "$ROOT" writeable
 cp "$bin/updater/updater" "$pkg/updater"
 
 fis_before=$(sim fis)
+echo "$fis_before" >"$ROOT/.fis.before"
 partition_sums() {
   i=0
   while [ $i -le 7 ]; do
@@ -86,11 +87,12 @@ stage_name() {
     *) echo "                       " ;;
   esac
 }
-# One progress record "X:n" as a bar; the last record of a run carries the negated exit code.
+# One progress record "X:n" as a bar; the last record of a run carries the negated exit code, and
+# the bar then stays where the run stopped.
+filled=0
 draw() {
   stage=${1%%:*}
   value=${1#*:}
-  filled=0
   text="$value%"
   if [ "$value" -lt 0 ]; then
     text="failed, exit code $((-value))"
@@ -101,6 +103,93 @@ draw() {
   fi
   bar=$(printf '%*s' "$filled" '' | tr ' ' '#')$(printf '%*s' $((40 - filled)) '' | tr ' ' '.')
   printf '\r  %s [%s] %-24s' "$(stage_name "$stage")" "$bar" "$text"
+}
+
+# What an exit code means, as the EXIT STATUS table of the updater's man page (data/updater.8) says.
+meaning() {
+  text=$(awk -v code="$1" '
+    /^\.TE/ { table = 0 }
+    table && $0 == code "\tT{" { found = 1; next }
+    found && /^T}/ { exit }
+    found { gsub(/\\f[BIR]/, ""); gsub(/\\-/, "-"); print }
+    /^\.TS/ { table = 1 }' data/updater.8 | tr '\n' ' ' | sed 's/ *$//')
+  echo "${text:-(the man page lists no such code)}"
+}
+
+# The plan as the updater logs it before it writes anything: one PATCHINFO line per partition, and
+# "NEED RESIZE" when an image outgrows its partition so that erase blocks move between partitions.
+show_plan() {
+  row='  %-15s  %-12s  %-10s  %-10s  %-11s  %6s  %5s\n'
+  # shellcheck disable=SC2059
+  printf "$row" partition "written from" "flash addr" size "data length" blocks spare
+  sed -n 's/.*PATCHINFO: name=\[\(.*\)\] file=\[\(.*\)\] start=\([^ ]*\) size=\([^ ]*\) datalen=\([^ ]*\) blocks=\([^ ]*\) balance=\([^ ]*\) update=\([^ ]*\).*/\1|\2|\3|\4|\5|\6|\7|\8/p' "$1" |
+    while IFS='|' read -r name file start size length blocks spare update; do
+      [ "$update" = 1 ] || file="-"
+      # shellcheck disable=SC2059
+      printf "$row" "$name" "$file" "$start" "$size" "$length" "$blocks" "$spare"
+    done
+  block=$(sed -n 's/.*eraseblock = \(0x[0-9A-Fa-f]*\).*/\1/p' "$1" | tail -n 1)
+  echo "  (blocks: the erase blocks of $block bytes that the data needs; spare: the partition's blocks"
+  echo "   beyond those; written from: the package's image, \"-\" where the package brings none)"
+  if grep -q 'NEED RESIZE' "$1"; then
+    short=$(sed -n 's/.*PATCHINFO: name=\[\(.*\)\] file=.* balance=-.*/\1/p' "$1" | tr '\n' ',' | sed 's/,$//; s/,/, /g')
+    echo "  NEED RESIZE (logged when the writing starts): ${short:-a partition} lacks blocks for its image, so"
+    echo "  erase blocks move over from partitions with spare ones, which are rewritten from their saved"
+    echo "  images too; the partition tables below show the result."
+  fi
+}
+
+# A failed run's last steps as the updater logs them: the command that failed, then the rollback,
+# partition by partition.
+show_rollback() {
+  awk -v root="$ROOT" '
+    function short(path) {
+      if (index(path, root) == 1) path = substr(path, length(root) + 1)
+      sub(/.*\/upd@te\//, "", path)
+      return path
+    }
+    function operand(line, key,   at, rest) {
+      at = index(line, " " key "='\''")
+      if (at == 0) return "?"
+      rest = substr(line, at + length(key) + 3)
+      return substr(rest, 1, index(rest, "'\''") - 1)
+    }
+    function rollback() {
+      if (rolled++) return
+      print "  the rollback moves each partition that the plan touched back to its old place and size,"
+      print "  erases it and writes the image saved in b@ckup before the writing began:"
+    }
+    /failed to execute cmd=/ {
+      status = $0; sub(/.*ret = /, "", status)
+      printf "  failed: dd %s -> %s (exit status %s)\n", short(operand($0, "if")), short(operand($0, "of")), status
+    }
+    /UPDTRollBack: skip recoverying/ {
+      rollback()
+      name = $0; sub(/.*\[/, "", name); sub(/\].*/, "", name)
+      printf "    %-15s  skipped, the plan left it alone\n", name
+    }
+    /UPDTRollBack\([0-9]+\): command=/ {
+      rollback()
+      source = short(operand($0, "if")); name = source; sub(/.*mtd_/, "", name)
+      printf "    %-15s  %s <- %s\n", name, short(operand($0, "of")), source
+    }
+    rolled && /reinstall library flag/ { print "  then the reinstall flag is set in orvacfg" }
+    rolled && /rm.* -rf .*b@ckup.\]$/ { print "  and b@ckup, the saved images, is removed" }
+  ' "$1"
+}
+
+# A FIS directory as "orva-sim fis" prints it (a 16-character name, flash address, size, data length)
+# in labelled columns. Given a second one, its rows that differ from the first's are marked '*'.
+fis_table() {
+  awk -v compare=$(($# - 1)) 'compare && NR == FNR { old[FNR] = $0; next }
+    FNR == 1 { printf "    %-16s  %-13s  %-10s  %s\n", "name", "flash address", "size", "data length" }
+    {
+      mark = compare && old[FNR] != $0 ? "*" : " "
+      changed += mark == "*"
+      name = substr($0, 1, 16); sub(/ +$/, "", name); split(substr($0, 17), field, " ")
+      printf "  %s %-16s  %-13s  %-10s  %s\n", mark, name, field[1], field[2], field[3]
+    }
+    END { if (compare && !changed) print "    (no row changed)" }' "$@"
 }
 
 echo "=== running $pkg/updater"
@@ -123,14 +212,27 @@ echo "  every progress record: $(grep '^progress ' "$ROOT/.platform/trace" | cut
 
 echo
 echo "=== exit code: $code"
+meaning "$code" | fold -s -w 96 | sed 's/ *$//; s/^/  /'
 echo
 echo "=== update log ($ROOT/var/log/orvaupdate.log)"
 cat "$ROOT/var/log/orvaupdate.log"
+
+syslog="$ROOT/.platform/syslog"
 echo
-echo "=== flash partition table before"
-echo "$fis_before"
-echo "=== flash partition table after"
-sim fis
+echo "=== the plan: the PATCHINFO lines of the appliance's system log ($syslog)"
+show_plan "$syslog"
+if [ $fail = 1 ]; then
+  echo
+  echo "=== the failed step and the rollback, from the same log"
+  show_rollback "$syslog"
+fi
+
+sim fis >"$ROOT/.fis.after"
+echo
+echo "=== flash partition table (FIS directory) before the run"
+fis_table "$ROOT/.fis.before"
+echo "=== the same after the run ('*': the row changed)"
+fis_table "$ROOT/.fis.before" "$ROOT/.fis.after"
 
 if [ $fail = 1 ]; then
   echo
@@ -149,7 +251,7 @@ if [ $fail = 1 ]; then
   done || true
   echo "  (0x70 and 0x72 of the install options hold the reinstall flag, which the updater sets after a"
   echo "   rollback too, so that the appliance reinstalls its libraries at the next start)"
-  if [ "$(sim fis)" = "$fis_before" ]; then echo "  FIS directory: identical"; else echo "  FIS directory: differs"; fi
+  if cmp -s "$ROOT/.fis.before" "$ROOT/.fis.after"; then echo "  FIS directory: identical"; else echo "  FIS directory: differs"; fi
 fi
 
 echo

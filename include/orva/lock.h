@@ -25,9 +25,17 @@ ORVA_BEGIN_DECLS
 #define OLIB_LOCK_FSTAB 0x100000u
 #define OLIB_LOCK_HOTSWAP 0x200000u
 
+/* Takes every lock named in request, all or none, with LOCK_SH or LOCK_EX (| LOCK_NB) of <sys/file.h>
+ * in its low four bits, retrying every 50 ms for up to seconds (0: one try); takes nest within a
+ * process. 0, or -1 with LOCK (busy, a bad operation, or a shared lock asked to become exclusive) or
+ * a code of ErrOLIBFileLockInit. */
 ORVA_API int ErrOLIBFileLock(unsigned int request, int seconds);
+/* Releases one take of each held lock in mask; the last take unlocks: 0, or -1 with UNLOCK. */
 ORVA_API int OLIBErrOLIBFileUnlock(unsigned int mask);
+/* Makes "/tmp/lock" and the lock files when missing: 0, or -1 with CREATE (the directory) or OPEN. */
 ORVA_API int ErrOLIBFileLockInit(void);
+/* Closes this process's lock files, CloseOthers all but those in mask (a child does so before it
+ * runs a program): 0, or -1 with UNLOCK. */
 ORVA_API int OLIBFileLockCloseAll(void);
 ORVA_API int OLIBFileLockCloseOthers(unsigned int mask);
 

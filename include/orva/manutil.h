@@ -28,15 +28,30 @@ typedef struct _tag_MACADDRBLOCK_ {
     unsigned char bSum2;
 } MACADDRBLOCK;
 
+/* The install-options block of the flash configuration area, read or written whole: 0, or a code of
+ * their own and no library code: 1 a NULL block, 3 the area cannot be opened, 5 a short read, 6 a
+ * failed write. */
 ORVA_API int ErrORVAInstIReadOptionss(ORVAINSTOPTIONS *block);
 ORVA_API int ErrORVAInstIWriteOptionss(const ORVAINSTOPTIONS *block);
+/* 1 when "unique" of "/etc.defaults/orvainfo.conf" ends in "_junior" or the hardware version in
+ * "-j", else 0. This probe, which the functions below make too, may leave a code of
+ * OLIBFileGetKeyValue (NOT_FOUND, say) even when they succeed. */
 ORVA_API int BlORVAIsJuniorModel(void);
+/* The stress record (ORVA_STRESS_SIZE bytes, in a file on junior models): mode 1 gets it, 0 sets it;
+ * Set reads it back into record. 0, or -1 with BAD_ARGUMENT, OPEN, SEEK, READ (get) or WRITE (set). */
 ORVA_API int ORVAManutilStress(void *record, int mode);
 ORVA_API int ORVAManutilGetStress(void *record);
 ORVA_API int ORVAManutilSetStress(void *record);
+/* The MAC addresses of the vendor partition (an address whose sum is wrong reads as zeros): 0, or -1
+ * with BAD_ARGUMENT, OPEN, SEEK or READ (a failed write too); Set stores no code when a junior
+ * model's partition cannot be unlocked. */
 ORVA_API int ORVAManutilGetMacAddr(MACADDRBLOCK *block);
 ORVA_API int ORVAManutilSetMacAddr(const MACADDRBLOCK *block);
+/* The vendor version text into buffer (at least 40 bytes): 0, or -1 with BAD_ARGUMENT, OPEN, SEEK or
+ * READ. */
 ORVA_API int ORVAManutilGetVendorVersion(char *buffer, int size);
+/* Pushes the lines of "/usr/orva/etc/manutil.conf" that are neither blank nor comments, trimmed, onto
+ * *list (a failed push is skipped): 0, or -1 with BAD_ARGUMENT, OPEN or READ. */
 ORVA_API int ORVAManutilGetConf(POLIBSZLIST *list);
 
 ORVA_END_DECLS

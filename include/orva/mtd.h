@@ -23,14 +23,22 @@ typedef struct _tag_FISENTRY_ {
     uint32_t ulFileCksum;
 } FISENTRY, *PFISENTRY;
 
+/* Each opens the device, makes its requests and closes it again. They answer 0 or -1 and store no
+ * library code: a failure goes to the system log, errno from the failed call. */
+/* Copies the device's MTD information record into buffer (size at least that record's). */
 ORVA_API int ORVAMTDGetDeviceInfo(const char *device, void *buffer, int size);
+/* Decodes the FIS directory into buffer, or only counts it when buffer is NULL: the number of
+ * entries (*needed gets the bytes they take), or -1. */
 ORVA_API int ORVAMTDGetPartitionInfo(const char *device, FISENTRY *buffer, int size, int *needed);
 ORVA_API int ORVAMTDModifyPartitionSize(const char *device, uint32_t offset, uint32_t size);
 ORVA_API int ORVAMTDModifyFISEntry(const char *device, const MTDFISUPDATE *record);
+/* Erase, lock (ILock with lock 1) or unlock the whole device. */
 ORVA_API int ORVAMTDErasePartition(const char *device);
 ORVA_API int ORVAMTDILock(const char *device, int lock);
 ORVA_API int ORVAMTDLockPartition(const char *device);
 ORVA_API int ORVAMTDUnlockPartition(const char *device);
+/* 1 when the hardware option word says the flash is a DiskOnChip, else 0 (also when it cannot be
+ * read). */
 ORVA_API int BlORVAMTDIsMSys(void);
 
 ORVA_END_DECLS

@@ -10,26 +10,30 @@ ORVA_BEGIN_DECLS
 #define SZF_SMB_CONF "/usr/orva/etc/smb.conf"
 #define SZF_PDC_IP "/usr/orva/etc/private/pdc_ip"
 
-/* Free bytes for unprivileged users of the file system holding path; 0 on failure. */
+/* Free bytes for unprivileged users of the file system holding path; 0 on failure, with no code. */
 ORVA_API long long OLIBFsGetFreeSize(const char *path);
-/* Bytes used under path as "du -sk" counts them; 0 on failure. */
+/* Bytes used under path as "du -sk" counts them; 0 on failure, with no code. */
 ORVA_API long long OLIBFsGetDirSize(const char *path);
 
-/* 1 when a TCP connection to the IPv4 address and port (host order) completes within seconds. */
+/* 1 when a TCP connection to the IPv4 address and port (host order) completes within seconds, else
+ * 0. */
 ORVA_API int BlOLIBNetCanConnect(const char *address, int port, int seconds);
 
 /* 1 when the file-sharing client code page is a double-byte one (932, 936, 949, 950). */
 ORVA_API int BlOLIBIsDBCSCodePage(void);
-/* Copies the domain controller's address into buffer (at least 16 bytes); 1, or -1 with 0x0D00,
- * 0x0900, 0x0A00 or 0x1100. */
+/* Copies the domain controller's address into buffer (at least 16 bytes): 1, or -1 with
+ * BAD_ARGUMENT, OPEN, READ or ADDRESS_TOO_LONG. */
 ORVA_API int OLIBGetPdcAddr(char *buffer);
-/* 1 when the domain controller accepts the user's password; 0 otherwise (0x1D00, 0x2000, 0x0D00). */
+/* 1 when the domain controller accepts the user's password; 0 otherwise, with PASSWORD_REFUSED,
+ * NOT_FOUND (no controller address) or BAD_ARGUMENT. */
 ORVA_API int BlOLIBCheckDomainPasswd(const char *user, const char *password);
 
-/* Stores the number of open file-sharing connections (SMB, AFP, FTP); 0, or -1. */
+/* Stores the number of open file-sharing connections (SMB, AFP, FTP): 0, or -1 with BAD_ARGUMENT or
+ * READ (the process lookup failed). */
 ORVA_API int OLIBGetServiceConnCount(int *count);
 /* The connection count checked against the service limit under lock_connect; with newConnection
- * set, one more connection must fit. -1 with 0x0400, 0x0A00 or 0x2A00. */
+ * set, one more connection must fit. -1 with LOCK, READ or COMMAND (over the limit); a failed
+ * release stores UNLOCK whatever the result. */
 ORVA_API int OLIBCheckMaxServices(int seconds, int newConnection);
 
 /* Counters of the connection service that this model does not keep: both answer 0. */

@@ -23,8 +23,8 @@
 namespace orva {
 namespace {
 
-constexpr int kAddressTooLong = 0x1100;
-constexpr int kPasswordRefused = 0x1D00;
+constexpr int kAddressTooLong = OLIB_ERR_ADDRESS_TOO_LONG;
+constexpr int kPasswordRefused = OLIB_ERR_PASSWORD_REFUSED;
 constexpr int kDefaultServiceLimit = 32;
 constexpr int kConnLookupCapacity = 64;
 constexpr unsigned kConnectLockTake = OLIB_LOCK_CONNECT | 0x6; // exclusive, without blocking

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
@@ -179,6 +182,28 @@ const char *settingKey(int selector) {
     }
 }
 
+// "<libdir>/../share/orva" and "<libdir>/../../share/orva" (a multiarch libdir) beside the file that
+// holds this code: the shared library as loaded, or a program linked with it statically.
+const std::vector<std::string> &besideLibrary() {
+    static const std::vector<std::string> dirs = [] {
+        std::vector<std::string> found;
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void *>(&OLIBUnicodeStrUTF8ToCP), &info) == 0 ||
+            info.dli_fname == nullptr)
+            return found;
+        // A name without a directory (a program found on PATH) says nothing about where it lies.
+        if (std::strchr(info.dli_fname, '/') == nullptr) return found;
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(info.dli_fname, nullptr), &std::free);
+        if (resolved == nullptr) return found;
+        std::string libdir(resolved.get());
+        libdir.erase(libdir.rfind('/'));
+        found.push_back(libdir + "/../share/orva");
+        found.push_back(libdir + "/../../share/orva");
+        return found;
+    }();
+    return dirs;
+}
+
 } // namespace
 
 std::vector<std::string> tableDirectories() {
@@ -192,6 +217,11 @@ std::vector<std::string> tableDirectories() {
             rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         }
     }
+    // ICU_DATA first, as for ICU's own converters; then the data installed with this very library,
+    // so that a tree installed or moved elsewhere uses its own table rather than one left at the
+    // configured place by another installation; the configured place last.
+    const auto &beside = besideLibrary();
+    dirs.insert(dirs.end(), beside.begin(), beside.end());
     dirs.emplace_back(ORVA_DATADIR);
     return dirs;
 }

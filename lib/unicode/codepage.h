@@ -11,7 +11,8 @@ namespace orva::codepage {
 // The file, in each data directory, that maps the system's converter names to ICU's.
 inline constexpr const char *kTableFile = "orva_codepages.map";
 
-// The directories searched for the table: those of ICU_DATA in order, then the installed data.
+// The directories searched for the table: those of ICU_DATA in order, then the data beside the
+// loaded library, then the configured data directory.
 std::vector<std::string> tableDirectories();
 
 // The ICU converter that the first table naming it maps a system name to; lines that are not a

@@ -46,6 +46,11 @@ int main(void) {
     CHECK(OLIBUnicodeUTF8StrUpper("abc", upper, (int)sizeof upper) == 3);
     CHECK(strcmp(upper, "ABC") == 0);
 
+    /* Code page 437 through the converter table, which an installed library finds beside itself. */
+    char dos[8];
+    CHECK(OLIBUnicodeStrUTF8ToCP(1, "caf\xC3\xA9", dos, (int)sizeof dos) == 4);
+    CHECK(strcmp(dos, "caf\x82") == 0);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }
