@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds everything and runs the whole test suite twice: a normal build, and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build. Fails on any failure.
+# Builds everything and runs the whole test suite: a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and builds for the appliance's word size and byte order (i386,
+# and big-endian s390x under qemu). Fails on any failure.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -19,4 +20,6 @@ run_build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DORVA_SANITIZE=ON
-echo "both builds passed"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+sh scripts/cross.sh all
+echo "all builds passed"
