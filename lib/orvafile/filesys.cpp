@@ -16,6 +16,7 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/linematch.h"
 #include "platform/process.h"
@@ -121,8 +122,8 @@ extern "C" {
 ORVA_API int OLIBFileGetTempName(const char *path, char *buffer, int size) {
     if (path == nullptr || buffer == nullptr || size < 0) return -1;
     std::memset(buffer, 0, static_cast<size_t>(size));
-    std::string name = std::string(path) + std::to_string(::getpid()) + "-" +
-                       std::to_string(orva::g_tempNameCounter);
+    std::string name =
+        std::string(path) + std::to_string(::getpid()) + "-" + std::to_string(orva::g_tempNameCounter);
     orva::g_tempNameCounter = orva::g_tempNameCounter == INT_MAX ? 0 : orva::g_tempNameCounter + 1;
     if (static_cast<size_t>(size) < name.size() + 1) return -1;
     std::memcpy(buffer, name.c_str(), name.size() + 1);
@@ -202,7 +203,7 @@ ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) 
 
 ORVA_API int OLIBSysSystem(const char *command) {
     if (command == nullptr) return 0;
-    return std::system(command);
+    return orva::runShellStatus(command);
 }
 
 ORVA_API int ORVASchedulerHup(void) {

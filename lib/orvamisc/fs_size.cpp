@@ -45,22 +45,13 @@ long long dirSize(const char *path) {
         return 0;
     }
     const std::string command = shellQuote(hostPath("/usr/bin/du")) + " -sk " + shellQuote(path);
-    std::fflush(nullptr);
-    FILE *pipe = ::popen(command.c_str(), "re");
-    if (pipe == nullptr) {
+    const ShellOutput du = captureShell(command);
+    if (!du.started) {
         ORVA_SYSLOG_ERR("Cannot allocate memory for 'popen'");
         return 0;
     }
-    // Read to the end, so du is never stopped by a closed pipe.
-    std::string output;
-    {
-        io::LineReader reader(pipe);
-        std::string_view line;
-        while (reader.read(line))
-            if (output.empty()) output.assign(line);
-    }
-    if (::pclose(pipe) == -1) ORVA_SYSLOG_ERR("Cannot close file stream");
-    return kibibytesToBytes(output);
+    if (du.status == -1) ORVA_SYSLOG_ERR("Cannot close file stream");
+    return kibibytesToBytes(du.output.substr(0, du.output.find('\n')));
 }
 
 } // namespace

@@ -9,13 +9,11 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/child.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
@@ -30,23 +28,8 @@ constexpr int kMaxArguments = 4;
 constexpr int kKillCapacity = 256;
 constexpr useconds_t kTermGrace = 100000;
 
-// The program and its argument vector, built before fork so that the child allocates nothing.
-struct Command {
-    std::string path;
-    std::vector<std::string> args;
-    std::vector<char *> argv;
-
-    void seal() {
-        argv.clear();
-        argv.push_back(path.data());
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-    }
-};
-
-Command collectCommand(const char *path, va_list args) {
-    Command command;
+child::Command collectCommand(const char *path, va_list args) {
+    child::Command command;
     command.path = path;
     for (int i = 0; i < kMaxArguments; ++i) {
         const char *arg = va_arg(args, const char *);
@@ -57,69 +40,19 @@ Command collectCommand(const char *path, va_list args) {
     return command;
 }
 
-// The child's side: quiet standard streams, none of the parent's lock files, then the program. A
-// program that cannot be run ends the child by abort(), which the parent reports as a failure;
-// no core file is wanted for that.
-[[noreturn]] void runChild(Command &command) {
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO) ::close(null);
-    }
+// The child must not keep this process's locks while the program runs.
+void closeLockFiles() {
     OLIBFileLockCloseAll();
-    ::execv(command.path.c_str(), command.argv.data());
-    struct rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    std::abort();
 }
 
-// While it lives, children of this process can be waited for: a SIGCHLD action with
-// SA_NOCLDWAIT, or one that ignores SIGCHLD, makes the kernel reap them and waitpid fail. The
-// caller's action is put back afterwards.
-class ChildrenWaitable {
-  public:
-    ChildrenWaitable() {
-        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
-        const bool ignored = (saved_.sa_flags & SA_SIGINFO) == 0 && saved_.sa_handler == SIG_IGN;
-        if ((saved_.sa_flags & SA_NOCLDWAIT) == 0 && !ignored) return;
-        struct sigaction waitable = saved_;
-        waitable.sa_flags &= ~SA_NOCLDWAIT;
-        if (ignored) waitable.sa_handler = SIG_DFL;
-        changed_ = ::sigaction(SIGCHLD, &waitable, nullptr) == 0;
-    }
-    ~ChildrenWaitable() {
-        ErrnoKeeper keep;
-        if (changed_) ::sigaction(SIGCHLD, &saved_, nullptr);
-    }
-    ChildrenWaitable(const ChildrenWaitable &) = delete;
-    ChildrenWaitable &operator=(const ChildrenWaitable &) = delete;
-
-  private:
-    struct sigaction saved_ = {};
-    bool changed_ = false;
-};
-
-int execWait(Command &command) {
-    ChildrenWaitable waitable;
-    pid_t child = ::fork();
-    if (child < 0) return fail(err::CommandFailed);
-    if (child == 0) runChild(command);
-    int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(child, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != child || !WIFEXITED(status)) return fail(err::CommandFailed);
-    return WEXITSTATUS(status);
+int execWait(child::Command &command) {
+    const int status = child::runAndWait(command, closeLockFiles);
+    return status < 0 ? fail(err::CommandFailed) : status;
 }
 
-int execNoWait(Command &command) {
-    pid_t child = ::fork();
-    if (child < 0) return fail(err::CommandFailed);
-    if (child == 0) runChild(command);
-    return static_cast<int>(child);
+int execNoWait(child::Command &command) {
+    const pid_t pid = child::start(command, closeLockFiles);
+    return pid < 0 ? fail(err::CommandFailed) : static_cast<int>(pid);
 }
 
 // Removes the lookup's temporary file however the lookup ends.
@@ -199,16 +132,11 @@ int isListed(const char *name) {
     }
     const std::string command = shellQuote(hostPath("/bin/ps")) + " | " + grepCommand(name) + " | " +
                                 shellQuote(hostPath("/bin/grep")) + " -v grep";
-    std::fflush(nullptr);
-    FILE *pipe = ::popen(command.c_str(), "re");
-    if (pipe == nullptr) return 0;
-    bool listed = false;
-    {
-        io::LineReader reader(pipe);
-        std::string_view line;
-        if (reader.read(line)) listed = line.find(name) != std::string_view::npos;
-    }
-    ::pclose(pipe);
+    // grep's exit status only says whether anything matched; the first line says the rest.
+    const ShellOutput listing = captureShell(command);
+    if (!listing.started) return 0;
+    const std::string_view first = std::string_view(listing.output).substr(0, listing.output.find('\n'));
+    const bool listed = first.find(name) != std::string_view::npos;
     return listed ? 1 : 0;
 }
 
@@ -229,7 +157,7 @@ ORVA_API int OLIBProcExecWait(const char *path, ...) {
     va_list args;
     va_start(args, path);
     int result = orva::cEdge(-1, [&] {
-        orva::Command command = orva::collectCommand(path, args);
+        orva::child::Command command = orva::collectCommand(path, args);
         return orva::execWait(command);
     });
     va_end(args);
@@ -241,7 +169,7 @@ ORVA_API int OLIBProcExecNoWait(const char *path, ...) {
     va_list args;
     va_start(args, path);
     int result = orva::cEdge(-1, [&] {
-        orva::Command command = orva::collectCommand(path, args);
+        orva::child::Command command = orva::collectCommand(path, args);
         return orva::execNoWait(command);
     });
     va_end(args);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/fileio.h"
@@ -36,10 +37,11 @@ TEST_F(SandboxTest, HostPathPutsAppliancePathsUnderTheRoot) {
 
 TEST_F(SandboxTest, QuotedArgumentsReachTheToolAsOneWordEach) {
     sandbox.fakeTool("echoargs");
-    const std::vector<std::string> hostile = {"plain", "two words", "it's", "$(touch pwned)", "`touch pwned`",
-                                              "a;touch pwned", "*", "\"q\"", ""};
+    const std::vector<std::string> hostile = {
+        "plain", "two words", "it's", "$(touch pwned)", "`touch pwned`", "a;touch pwned", "*", "\"q\"", ""};
     std::string command = "echoargs";
-    for (const auto &arg : hostile) command += " " + shellQuote(arg);
+    for (const auto &arg : hostile)
+        command += " " + shellQuote(arg);
     ASSERT_TRUE(runShell(command));
     ASSERT_EQ(sandbox.toolCalls().size(), 1u);
     EXPECT_EQ(sandbox.toolCalls()[0],
@@ -53,10 +55,19 @@ TEST_F(SandboxTest, RunShellJudgesExitStatusAndSignals) {
     EXPECT_TRUE(runShell("exit 0"));
     EXPECT_FALSE(runShell("exit 3"));
     EXPECT_FALSE(runShell("kill -9 $$"));
-    auto out = captureShell("printf 'a\\nb'");
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(*out, "a\nb");
-    EXPECT_FALSE(captureShell("echo partial; exit 1").has_value());
+    ShellOutput out = captureShell("printf 'a\\nb'");
+    EXPECT_TRUE(out.started);
+    EXPECT_TRUE(out.succeeded());
+    EXPECT_EQ(out.output, "a\nb");
+    // A failing command still gives its status and what it printed, for callers that judge both.
+    out = captureShell("echo partial; exit 3");
+    EXPECT_TRUE(out.started);
+    EXPECT_FALSE(out.succeeded());
+    EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 3);
+    EXPECT_EQ(out.output, "partial\n");
+    out = captureShell("kill -9 $$");
+    EXPECT_TRUE(WIFSIGNALED(out.status));
+    EXPECT_FALSE(out.succeeded());
 }
 
 TEST(PairFormat, AcceptsExactlyTwoStringConversions) {
@@ -66,10 +77,10 @@ TEST(PairFormat, AcceptsExactlyTwoStringConversions) {
         bool keyEquals;
     };
     const Case cases[] = {
-        {"%s=%s\n", true, true},          {"%s=\"%s\"\n", true, true}, {"\t%s=%s\n", true, true},
-        {"%s %s\n", true, false},         {"%s=%s", true, false},      {"%s\n", false, false},
-        {"%s=%s=%s\n", false, false},     {"%s=%d\n", false, false},   {"%s=%n%s\n", false, false},
-        {"100%%: %s=%s\n", true, true},   {"%s=%s%", false, false},    {"%s\n=%s", true, false},
+        {"%s=%s\n", true, true},        {"%s=\"%s\"\n", true, true}, {"\t%s=%s\n", true, true},
+        {"%s %s\n", true, false},       {"%s=%s", true, false},      {"%s\n", false, false},
+        {"%s=%s=%s\n", false, false},   {"%s=%d\n", false, false},   {"%s=%n%s\n", false, false},
+        {"100%%: %s=%s\n", true, true}, {"%s=%s%", false, false},    {"%s\n=%s", true, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(text::isPairFormat(c.format), c.pair) << c.format;
@@ -111,7 +122,7 @@ TEST_F(SafeRewriteTest, EveryFailingStepLeavesTheTargetAndNoTemporaryCopy) {
     const struct {
         io::Op op;
         int code;
-    } steps[] = {{io::Op::Open, err::OpenFailed},  {io::Op::Write, err::WriteFailed},
+    } steps[] = {{io::Op::Open, err::OpenFailed},   {io::Op::Write, err::WriteFailed},
                  {io::Op::Flush, err::WriteFailed}, {io::Op::Sync, err::WriteFailed},
                  {io::Op::Close, err::WriteFailed}, {io::Op::Rename, err::RenameFailed}};
     for (const auto &step : steps) {
