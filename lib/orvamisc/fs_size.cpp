@@ -3,14 +3,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/statfs.h>
 
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "platform/device.h"
 #include "platform/syslog.h"
 
 namespace orva {
@@ -23,12 +24,9 @@ long long freeSize(const char *path) {
         ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
         return 0;
     }
-    struct statfs fs;
-    if (::statfs(path, &fs) != 0) return 0;
-    const unsigned long long blockSize = static_cast<unsigned long long>(fs.f_bsize);
-    const unsigned long long blocks = static_cast<unsigned long long>(fs.f_bavail);
-    if (blockSize != 0 && blocks > static_cast<unsigned long long>(LLONG_MAX) / blockSize) return LLONG_MAX;
-    return static_cast<long long>(blockSize * blocks);
+    uint64_t bytes = 0;
+    if (!platform::freeBytes(path, bytes)) return 0;
+    return bytes > static_cast<uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bytes);
 }
 
 // du's first number, in KiB; a count that is negative or too large for bytes is no answer.

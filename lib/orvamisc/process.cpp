@@ -140,11 +140,9 @@ int isListed(const char *name) {
     return listed ? 1 : 0;
 }
 
-// Signal 0 delivers nothing: it only asks the kernel whether the process exists. EPERM means it
-// does and belongs to someone else.
 int isAlive(int pid) {
     if (pid <= 1) return 0;
-    return (::kill(pid, 0) == 0 || errno == EPERM) ? 1 : 0;
+    return platform::processExists(pid) ? 1 : 0;
 }
 
 } // namespace

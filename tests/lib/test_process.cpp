@@ -6,6 +6,7 @@
 #include <orva/lock.h>
 #include <orva/process.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -342,14 +343,25 @@ TEST_F(ProcessTest, IsAliveAnswersForRealProcessesButNeverForTheFirstIds) {
                           Case{-running.pid(), 0}}) {
         EXPECT_EQ(BlOLIBProcIsAlive(c.pid), c.alive) << c.pid;
     }
+    // The question goes through the door: a process that is not this test's own counts as absent in
+    // a simulated appliance, and the probe is only recorded.
+    const pid_t parent = ::getppid();
+    EXPECT_EQ(BlOLIBProcIsAlive(parent), 0);
+    const std::vector<std::string> probes = trace();
+    EXPECT_NE(std::find(probes.begin(), probes.end(), "probe " + std::to_string(running.pid()) + " asked"),
+              probes.end());
+    EXPECT_NE(std::find(probes.begin(), probes.end(), "probe " + std::to_string(parent) + " recorded"),
+              probes.end());
 }
 
 TEST_F(ProcessTest, IsAliveCountsAnotherUsersProcess) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    // A child that becomes an unprivileged user asks about this (root's) process: EPERM, alive.
+    // A child that becomes an unprivileged user asks about this (root's) process: EPERM, alive. The
+    // parent is no descendant of the child, so the child asks as the appliance does, without a root.
     const pid_t rootsProcess = ::getpid();
     pid_t child = ::fork();
     if (child == 0) {
+        ::unsetenv("ORVA_ROOT");
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         ::_exit(BlOLIBProcIsAlive(rootsProcess) == 1 ? 0 : 1);
     }
