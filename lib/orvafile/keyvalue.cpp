@@ -16,10 +16,10 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "platform/syslog.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "platform/syslog.h"
 
 namespace orva {
 namespace {
@@ -201,7 +201,7 @@ int addKeyValue(const char *path, const char *key, const char *value, const char
     }
     io::Appender append;
     append.attach(file.get());
-    if (Status s = append.write(line); !s.ok()) return fail(s);
+    append.write(line);
     if (Status s = append.finish(); !s.ok()) return fail(s);
     if (!file.close()) return fail(err::WriteFailed);
     return 1;

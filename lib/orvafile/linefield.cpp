@@ -136,7 +136,7 @@ Status appendText(const std::string &path, std::string_view text) {
     if (!text.empty()) {
         io::Appender append;
         append.attach(file.get());
-        if (Status s = append.write(text); !s.ok()) return s;
+        append.write(text);
         if (Status s = append.finish(); !s.ok()) return s;
     }
     return file.close() ? Status::Ok() : Status(err::WriteFailed);

@@ -100,7 +100,7 @@ Status appendInPlace(io::File &file, std::string_view entry) {
     {
         io::Appender append;
         append.attach(file.get());
-        if (Status s = append.write(entry); !s.ok()) return s;
+        append.write(entry);
         if (Status s = append.finish(); !s.ok()) return s;
     }
     return file.close() ? Status::Ok() : Status(err::WriteFailed);

@@ -109,10 +109,8 @@ int addSection(const char *path, const char *section, POLIBSZHASH hash, const ch
     // gets one from the appender.
     io::Appender append;
     append.attach(file.get());
-    if (empty) {
-        if (Status s = append.write("\n"); !s.ok()) return fail(s);
-    }
-    if (Status s = append.write(*text); !s.ok()) return fail(s);
+    if (empty) append.write("\n");
+    append.write(*text);
     if (Status s = append.finish(); !s.ok()) return fail(s);
     if (!file.close()) return fail(err::WriteFailed);
     return 1;

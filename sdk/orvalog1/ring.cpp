@@ -12,8 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <orva/linefile.h>
-
 #include "base/fileio.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -481,29 +479,16 @@ Status trimRing(const std::string &hostFile, const std::string &appliancePath, i
     putBig32(endValue, static_cast<uint32_t>(content.size()));
     content.replace(12, 4, endValue);
 
-    char temp[1024];
-    if (OLIBFileGetTempName(hostFile.c_str(), temp, sizeof temp) != 0) return err::CreateFailed;
-    int out = -1;
-    for (int attempt = 0; out < 0; ++attempt) {
-        if (!io::injectedFault(io::Op::Open))
-            out = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (out >= 0) break;
-        if (errno == EEXIST || attempt >= kRetries) return err::OpenFailed;
-        pauseBeforeRetry();
-    }
-    bool ok = writeAt(out, content.data(), content.size(), 0);
-    if (!ok)
+    // The trimmed copy replaces the file while the lock is held; log files are the owner's alone.
+    io::SafeRewrite out;
+    if (Status s = out.open(hostFile); !s.ok()) return s;
+    if (::fchmod(fileno(out.stream()), 0600) != 0) return err::OpenFailed;
+    if (Status s = out.write(content); !s.ok()) {
         ORVA_SYSLOG_ERR("%s line %d: writing the trimmed copy of %s failed", kSource, __LINE__,
                         appliancePath.c_str());
-    ok = ok && ::fchmod(out, 0600) == 0 && syncFile(out);
-    ok = ::close(out) == 0 && ok && !io::injectedFault(io::Op::Close);
-    Status result = ok ? Status::Ok() : Status(err::WriteFailed);
-    if (ok && !io::rename(temp, hostFile)) result = err::RenameFailed;
-    if (!result.ok()) {
-        ErrnoKeeper keep;
-        ::unlink(temp);
+        return s;
     }
-    return result;
+    return out.commit();
 }
 
 } // namespace orva::eventlog

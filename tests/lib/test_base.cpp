@@ -12,6 +12,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -115,7 +116,7 @@ TEST_F(SafeRewriteTest, KeepsModeAndReplacesTheTarget) {
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+    EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
 TEST_F(SafeRewriteTest, EveryFailingStepLeavesTheTargetAndNoTemporaryCopy) {
@@ -130,37 +131,45 @@ TEST_F(SafeRewriteTest, EveryFailingStepLeavesTheTargetAndNoTemporaryCopy) {
         EXPECT_EQ(rewrite("new\n").code(), step.code) << static_cast<int>(step.op);
         EXPECT_FALSE(io::faultPending());
         EXPECT_EQ(sandbox.read("/etc/shadow"), "old\n");
-        EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+        EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
     }
+    // The directory is synced after the rename: its failure is reported, though the new content is
+    // already in place.
+    io::failNth(io::Op::Sync, 2);
+    EXPECT_EQ(rewrite("new\n").code(), err::WriteFailed);
+    EXPECT_EQ(sandbox.read("/etc/shadow"), "new\n");
+    EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
-TEST_F(SafeRewriteTest, StaleOrPlantedTemporaryIsReplacedNotFollowed) {
+TEST_F(SafeRewriteTest, PlantedTemporaryIsNeverFollowed) {
     sandbox.write("/victim", "precious\n");
     ASSERT_EQ(::symlink(sandbox.path("/victim").c_str(), (target + ".tmp").c_str()), 0);
     ASSERT_TRUE(rewrite("new\n").ok());
     EXPECT_EQ(sandbox.read("/victim"), "precious\n");
     EXPECT_EQ(sandbox.read("/etc/shadow"), "new\n");
+    EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
 TEST_F(SandboxTest, AppenderEndsAnOpenLastLineAndUndoesAFailedAppend) {
     sandbox.write("/f", "a");
-    {
-        io::File f(io::openStream(sandbox.path("/f"), "a+"));
+    auto append = [&](const char *mode, std::initializer_list<std::string_view> pieces) {
+        io::File f(io::openStream(sandbox.path("/f"), mode));
         io::Appender app;
         app.attach(f.get());
-        ASSERT_TRUE(app.write("b\n").ok());
-        ASSERT_TRUE(app.finish().ok());
-    }
+        for (std::string_view piece : pieces)
+            app.write(piece);
+        return app.finish();
+    };
+    // A stream opened for reading and writing, positioned at the start, still appends at the end.
+    ASSERT_TRUE(append("r+", {"b", "\n"}).ok());
     EXPECT_EQ(sandbox.read("/f"), "a\nb\n");
-    {
-        io::File f(io::openStream(sandbox.path("/f"), "a+"));
-        io::Appender app;
-        app.attach(f.get());
-        ASSERT_TRUE(app.write("half").ok());
-        io::failNth(io::Op::Sync, 1);
-        EXPECT_FALSE(app.finish().ok());
+    ASSERT_TRUE(append("a+", {"c\n"}).ok());
+    EXPECT_EQ(sandbox.read("/f"), "a\nb\nc\n");
+    for (io::Op op : {io::Op::Write, io::Op::Sync}) {
+        io::failNth(op, 1);
+        EXPECT_EQ(append("r+", {"half"}).code(), err::WriteFailed);
+        EXPECT_EQ(sandbox.read("/f"), "a\nb\nc\n") << static_cast<int>(op);
     }
-    EXPECT_EQ(sandbox.read("/f"), "a\nb\n");
 }
 
 TEST_F(SandboxTest, LineReaderReadsLongLinesWholeAndReportsReadErrors) {

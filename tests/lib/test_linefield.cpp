@@ -15,6 +15,7 @@
 
 #include "base/fileio.h"
 #include "base/status.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -58,7 +59,7 @@ class LineFieldTest : public SandboxTest {
 
     void TearDown() override { io::clearFaults(); }
     std::string content() const { return sandbox.read("/etc/fstab"); }
-    bool tempLeft() const { return sandbox.exists("/etc/fstab.tmp"); }
+    bool tempLeft() const { return test::temporaryLeft(sandbox, "/etc/fstab"); }
 
     // One golden row: the file before, the call, the result, the code and the file after.
     struct Row {
@@ -362,11 +363,12 @@ TEST_F(LineFieldTest, AFailedStepLeavesTheFileAsItWas) {
     }
 }
 
-TEST_F(LineFieldTest, RewritesKeepTheFileModeAndReplaceAStaleCopy) {
+TEST_F(LineFieldTest, RewritesKeepTheFileModeAndLeaveOtherFilesBesideIt) {
     sandbox.write("/etc/fstab", "a 1\n", 0600);
-    sandbox.write("/etc/fstab.tmp", "stale\n");
+    sandbox.write("/etc/fstab.tmp", "someone else's\n");
     EXPECT_EQ(OLIBFileReplaceSubStr(file.c_str(), "1", "2"), 1);
     EXPECT_EQ(content(), "a 2\n");
+    EXPECT_EQ(sandbox.read("/etc/fstab.tmp"), "someone else's\n");
     EXPECT_FALSE(tempLeft());
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);

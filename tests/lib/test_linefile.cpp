@@ -20,6 +20,7 @@
 
 #include "base/fileio.h"
 #include "base/status.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -32,7 +33,7 @@ class LineFileTest : public SandboxTest {
     const std::string file = sandbox.path("/etc/lines");
 
     std::string content() const { return sandbox.read("/etc/lines"); }
-    bool tempLeft() const { return sandbox.exists("/etc/lines.tmp"); }
+    bool tempLeft() const { return test::temporaryLeft(sandbox, "/etc/lines"); }
     mode_t mode() const {
         struct stat st;
         return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -330,7 +331,7 @@ TEST_F(LineFileTest, FileThatDoesNotOpenIsNotRecreated) {
     struct stat st;
     ASSERT_EQ(::lstat(loop.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_FALSE(sandbox.exists("/etc/loop.tmp"));
+    EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/loop"));
 }
 
 TEST_F(LineFileTest, FailedRewriteStepLeavesTheFileAsItWas) {
@@ -389,7 +390,7 @@ TEST_F(LineFileTest, RewriteKeepsModeAndOwner) {
 }
 
 TEST_F(LineFileTest, FailedAppendIsCutBack) {
-    for (io::Op op : {io::Op::Write, io::Op::Flush, io::Op::Sync}) {
+    for (io::Op op : {io::Op::Write, io::Op::Sync}) {
         sandbox.write("/etc/lines", "a");
         io::failNth(op, 1);
         EXPECT_EQ(OLIBFileAppendLine(file.c_str(), "b"), -1) << static_cast<int>(op);
