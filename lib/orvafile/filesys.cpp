@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
@@ -26,28 +27,9 @@ namespace {
 
 int g_tempNameCounter = 0;
 
-// Owner of an open directory stream.
-class Directory {
-  public:
-    explicit Directory(const char *path)
-        : dir_(io::injectedFault(io::Op::Open) ? nullptr : ::opendir(path)) {}
-    ~Directory() {
-        if (dir_ != nullptr) {
-            ErrnoKeeper keep;
-            ::closedir(dir_);
-        }
-    }
-    Directory(const Directory &) = delete;
-    Directory &operator=(const Directory &) = delete;
-    DIR *get() const { return dir_; }
-
-  private:
-    DIR *dir_;
-};
-
 Status enumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
-    Directory dir(directory);
-    if (dir.get() == nullptr) return err::OpenFailed;
+    DirStream dir(io::injectedFault(io::Op::Open) ? nullptr : ::opendir(directory));
+    if (!dir) return err::OpenFailed;
     // Neither kind asked for means both; only sub-directories are ever listed.
     if (!(flags & (OLIB_LINE_SUBDIRS | OLIB_LINE_FILES))) flags |= OLIB_LINE_SUBDIRS | OLIB_LINE_FILES;
     const bool wantDirs = flags & OLIB_LINE_SUBDIRS;

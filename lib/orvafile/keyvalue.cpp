@@ -370,14 +370,9 @@ int infoSetKeyValue(const char *key, const char *value) {
 
     LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, 5);
     if (!lock.held()) return -1;
-    int result = setKeyValue(path, key, value, *args);
-    int code = OLIBErrGet();
-    bool released = lock.release();
-    if (result < 0) {
-        OLIBErrSet(code); // the write's code, not the release's
-        return -1;
-    }
-    return released ? 0 : -1;
+    // On failure the guard's release keeps the write's code.
+    if (setKeyValue(path, key, value, *args) < 0) return -1;
+    return lock.release() ? 0 : -1;
 }
 
 } // namespace

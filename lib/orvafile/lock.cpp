@@ -12,6 +12,7 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/scope.h"
 #include "base/status.h"
 
 namespace orva {
@@ -134,13 +135,7 @@ Attempt attemptLocks(unsigned request) {
     const unsigned wanted = request & ~kOperationBits;
     const int operation = static_cast<int>(request & kOperationBits);
     unsigned taken = 0;
-    struct Rollback {
-        unsigned &bits;
-        bool armed = true;
-        ~Rollback() {
-            if (armed) (void)releaseLocks(bits);
-        }
-    } rollback{taken};
+    ScopeExit rollback([&] { (void)releaseLocks(taken); });
 
     for (LockEntry &entry : g_locks) {
         if (!(entry.bit & wanted)) continue;
@@ -159,7 +154,7 @@ Attempt attemptLocks(unsigned request) {
         taken |= entry.bit;
     }
     if (taken != wanted) return Attempt::Busy;
-    rollback.armed = false;
+    rollback.dismiss();
     return Attempt::AllHeld;
 }
 

@@ -180,10 +180,12 @@ bool isAccountName(const char *name, int maxChars) {
         if (c >= 128 || isAsciiLetter(c) || isAsciiDigit(c)) continue;
         if (c != '.' && c != '-' && c != '_' && c != ' ') return false;
     }
-    // Counting characters may set the error code for a malformed sequence; a check only answers.
-    int savedCode = OLIBErrGet();
-    int characters = OLIBUnicodeUTF8StrLen(name);
-    OLIBErrSet(savedCode);
+    int characters;
+    {
+        // Counting characters may set the error code for a malformed sequence; a check only answers.
+        ErrorStateKeeper keep;
+        characters = OLIBUnicodeUTF8StrLen(name);
+    }
     return characters >= 1 && characters <= maxChars;
 }
 

@@ -16,6 +16,7 @@
 #include "base/child.h"
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvamisc/proc_listing.h"
@@ -55,21 +56,6 @@ int execNoWait(child::Command &command) {
     return pid < 0 ? fail(err::CommandFailed) : static_cast<int>(pid);
 }
 
-// Removes the lookup's temporary file however the lookup ends.
-class RemoveOnExit {
-  public:
-    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        ErrnoKeeper keep;
-        std::remove(path_.c_str());
-    }
-    RemoveOnExit(const RemoveOnExit &) = delete;
-    RemoveOnExit &operator=(const RemoveOnExit &) = delete;
-
-  private:
-    std::string path_;
-};
-
 // grep is given the name after "-e" so that a name starting with '-' is a pattern, not an option.
 std::string grepCommand(std::string_view name) {
     return shellQuote(hostPath("/bin/grep")) + " -e " + shellQuote(name);
@@ -85,7 +71,10 @@ int getPidsByName(const char *name, int *ids, int capacity) {
     ::unlink(temp.c_str());
     io::File created(io::openStream(temp, "wx"));
     if (!created) return fail(err::ReadFailed);
-    RemoveOnExit cleanup(temp);
+    ScopeExit removeListing([&] {
+        ErrnoKeeper keep;
+        std::remove(temp.c_str());
+    });
     if (!created.close()) return fail(err::ReadFailed);
 
     // grep's exit status only says whether anything matched; the listing says the rest.

@@ -19,6 +19,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
 
 namespace orva {
 namespace {
@@ -34,11 +35,9 @@ constexpr size_t kMaxAddressLength = 15;
 // settings read here are optional, so a missing one leaves the caller's error code as it was.
 std::string keyValue(const std::string &appliancePath, const char *key, int bufferSize) {
     std::string buffer(static_cast<size_t>(bufferSize), '\0');
-    const int savedCode = OLIBErrGet();
-    if (OLIBFileGetKeyValue(hostPath(appliancePath).c_str(), key, buffer.data(), bufferSize, 0) <= 0) {
-        OLIBErrSet(savedCode);
+    ErrorStateKeeper keep;
+    if (OLIBFileGetKeyValue(hostPath(appliancePath).c_str(), key, buffer.data(), bufferSize, 0) <= 0)
         return "";
-    }
     buffer.resize(std::strlen(buffer.c_str()));
     return buffer;
 }
@@ -122,7 +121,8 @@ int connectionCount(int *count) {
 }
 
 int checkMaxServices(int seconds, int newConnection) {
-    if (ErrOLIBFileLock(kConnectLockTake, seconds) != 0) return fail(err::LockFailed);
+    LockGuard lock(kConnectLockTake, seconds);
+    if (!lock.held()) return fail(err::LockFailed);
     const int limit = loadServiceLimit();
     int count = 0;
     int result;
@@ -133,7 +133,7 @@ int checkMaxServices(int seconds, int newConnection) {
     } else {
         result = count;
     }
-    if (OLIBErrOLIBFileUnlock(OLIB_LOCK_CONNECT) != 0) OLIBErrSet(err::UnlockFailed);
+    if (!lock.release()) OLIBErrSet(err::UnlockFailed);
     return result;
 }
 

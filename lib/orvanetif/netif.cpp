@@ -19,8 +19,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "platform/syslog.h"
 #include "platform/netif.h"
+#include "platform/syslog.h"
 
 namespace orva {
 namespace {
@@ -152,12 +152,10 @@ int firstMac(OLIBNETIF &record) {
 
 int pseudoInterface(OLIBNETIF *record) {
     if (record == nullptr) return fail(err::BadArgument);
-    // A missing MAC is only logged: the record is still made, and the caller's error code stays.
-    int savedCode = OLIBErrGet();
-    ErrnoKeeper keepErrno;
-    if (OLIBNetGetFirstMac(record) != 0) {
-        ORVA_SYSLOG_ERR("%s: get mac addr error\n", "OLIBNetGetPsIf");
-        OLIBErrSet(savedCode);
+    {
+        // A missing MAC is only logged: the record is still made, and the caller's codes stay.
+        ErrorStateKeeper keep;
+        if (OLIBNetGetFirstMac(record) != 0) ORVA_SYSLOG_ERR("%s: get mac addr error\n", "OLIBNetGetPsIf");
     }
     std::memset(record->szName, 0, sizeof record->szName);
     std::memcpy(record->szName, "eth0", 4);

@@ -19,11 +19,9 @@ template <class NextToken> int pushTokens(const char *str, POLIBSZLIST *list, Ne
     int pushed = 0;
     for (char *token; (token = nextToken(&cursor)) != nullptr;) {
         if (OLIBSzListPush(list, token) < 0) {
-            ErrnoKeeper keepErrno;
-            int code = OLIBErrGet();
+            ErrorStateKeeper keep;
             for (; pushed > 0; --pushed)
                 (void)SzOLIBSzListPop(*list);
-            OLIBErrSet(code);
             return -1;
         }
         ++pushed;

@@ -18,8 +18,10 @@
 #include <orva/section.h>
 #include <orva/strhash.h>
 
+#include "base/big_endian.h"
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/scope.h"
 #include "base/status.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -170,7 +172,7 @@ class Exporter {
                 return Status::Ok();
             }
             if (!readAt(fd_, lengthBytes, 2, pos_)) return err::ReadFailed;
-            const uint16_t length = getBig16(lengthBytes);
+            const uint16_t length = bigendian::get16(lengthBytes);
             if (length == 0) {
                 if (!toMark) stop = Stop::Damaged;
                 return Status::Ok();
@@ -230,21 +232,16 @@ class Exporter {
 // The end of readable records becomes the end the writer continues at; done under the export's
 // lock through a second descriptor, as the log was opened for reading.
 void storeRepairedEnd(const std::string &hostFile, int64_t end) {
-    int fd = ::open(hostFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string value;
-    putBig32(value, static_cast<uint32_t>(end));
-    if (!syncFile(fd) || !writeAt(fd, value.data(), value.size(), 12))
+    UniqueFd fd(::open(hostFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
+    unsigned char value[4];
+    bigendian::put32(value, static_cast<uint32_t>(end));
+    if (!syncFile(fd.get()) || !writeAt(fd.get(), value, sizeof value, 12))
         ORVA_SYSLOG_ERR("storing the end of readable records in %s failed", hostFile.c_str());
-    ::close(fd);
 }
 
-struct CacheDropper {
-    ~CacheDropper() { dropTextCache(); }
-};
-
 int exportLog(int logClass, const std::string &output, const std::string &language) {
-    CacheDropper dropCacheAtEnd;
+    ScopeExit dropCacheAtEnd([] { dropTextCache(); });
     if (!validLanguage(language)) return fail(err::BadArgument);
     const LogClass *found = findClass(logClass);
     const std::string path = found != nullptr ? configuredLogPath(*found) : std::string();
@@ -273,8 +270,8 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
     const int64_t size = fileSize(log.fd());
     unsigned char header[kHeaderSize];
     if (size < kHeaderSize || !readAt(log.fd(), header, sizeof header, 0)) return fail(err::ReadFailed);
-    const int64_t start = getBig32(header + 8);
-    const int64_t end = getBig32(header + 12);
+    const int64_t start = bigendian::get32(header + 8);
+    const int64_t end = bigendian::get32(header + 12);
     if (std::memcmp(header, "ORVA", 4) != 0 || start < kHeaderSize || start > size || end < kHeaderSize ||
         end > size) {
         ORVA_SYSLOG_ERR("Log format error line%d", __LINE__);
@@ -285,7 +282,8 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
     Exporter::Stop stop = Exporter::Stop::Done;
     if (start <= end) {
         unsigned char first[2] = {0, 0};
-        if (start == end || start + 2 > size || !readAt(log.fd(), first, 2, start) || getBig16(first) == 0) {
+        if (start == end || start + 2 > size || !readAt(log.fd(), first, 2, start) ||
+            bigendian::get16(first) == 0) {
             // A log without records: an empty output and -1.
             if (Status s = out.commit(); !s.ok()) return fail(s);
             return fail(err::ReadFailed);

@@ -43,23 +43,6 @@ constexpr const char *kDefaultConfLines[] = {
 };
 constexpr int kDefaultConfSize = 65536;
 
-// Logging an event is a side step of the caller's work: whatever happens here, the caller's
-// library error code and errno are as they were.
-class CallerCodeKeeper {
-  public:
-    CallerCodeKeeper() : code_(OLIBErrGet()), errno_(errno) {}
-    ~CallerCodeKeeper() {
-        OLIBErrSet(code_);
-        errno = errno_;
-    }
-    CallerCodeKeeper(const CallerCodeKeeper &) = delete;
-    CallerCodeKeeper &operator=(const CallerCodeKeeper &) = delete;
-
-  private:
-    int code_;
-    int errno_;
-};
-
 bool confExists() {
     struct stat st;
     return ::stat(hostPath(kConfPath).c_str(), &st) == 0;
@@ -155,7 +138,9 @@ using namespace orva::eventlog;
 
 extern "C" ORVA_API int ORVALogSet(int logClass, int level, unsigned int eventId, const char *szArg1,
                                    const char *szArg2, const char *szArg3, const char *szArg4) {
-    CallerCodeKeeper keep;
+    // Logging an event is a side step of the caller's work: whatever happens here, the caller's
+    // library error code and errno are as they were.
+    ErrorStateKeeper keep;
     return cEdge(-1, [&] {
         if (logClass < 1 || logClass > 7) {
             ORVA_SYSLOG_ERR("logclass error!");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/big_endian.h"
 #include "base/fileio.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -46,15 +47,15 @@ LengthRead readLength(int fd, int64_t offset, int64_t size, uint16_t &length) {
     if (offset + 2 > size) return LengthRead::End;
     unsigned char bytes[2];
     if (!readAt(fd, bytes, 2, offset)) return LengthRead::Error;
-    length = getBig16(bytes);
+    length = bigendian::get16(bytes);
     return LengthRead::Value;
 }
 
 std::string headerBytes(int64_t start, int64_t end) {
     std::string header(kMagic, 4);
-    putBig32(header, 0);
-    putBig32(header, static_cast<uint32_t>(start));
-    putBig32(header, static_cast<uint32_t>(end));
+    bigendian::append32(header, 0);
+    bigendian::append32(header, static_cast<uint32_t>(start));
+    bigendian::append32(header, static_cast<uint32_t>(end));
     return header;
 }
 
@@ -84,8 +85,8 @@ class Ring {
             return err::BadArgument;
         }
         if (have == kHeaderSize) {
-            start_ = getBig32(header + 8);
-            end_ = getBig32(header + 12);
+            start_ = bigendian::get32(header + 8);
+            end_ = bigendian::get32(header + 12);
         }
         if (have < kHeaderSize || !inFile(start_) || !inFile(end_)) return reset("header");
         return Status::Ok();
@@ -138,7 +139,7 @@ class Ring {
     Status storeEnd() {
         if (!syncFile(fd_)) return failAt(__LINE__, err::WriteFailed);
         std::string value;
-        putBig32(value, static_cast<uint32_t>(end_));
+        bigendian::append32(value, static_cast<uint32_t>(end_));
         if (!writeAt(fd_, value.data(), value.size(), 12)) return failAt(__LINE__, err::WriteFailed);
         return Status::Ok();
     }
@@ -169,7 +170,7 @@ class Ring {
 
     Status storeStart() {
         std::string value;
-        putBig32(value, static_cast<uint32_t>(start_));
+        bigendian::append32(value, static_cast<uint32_t>(start_));
         if (!writeAt(fd_, value.data(), value.size(), 8)) return failAt(__LINE__, err::WriteFailed);
         if (!syncFile(fd_)) return failAt(__LINE__, err::WriteFailed);
         return Status::Ok();
@@ -213,24 +214,6 @@ void setRetryPause(std::chrono::milliseconds pause) {
 }
 void pauseBeforeRetry() {
     std::this_thread::sleep_for(g_retryPause);
-}
-
-void putBig16(std::string &out, uint16_t value) {
-    out.push_back(static_cast<char>(value >> 8));
-    out.push_back(static_cast<char>(value & 0xFF));
-}
-
-void putBig32(std::string &out, uint32_t value) {
-    putBig16(out, static_cast<uint16_t>(value >> 16));
-    putBig16(out, static_cast<uint16_t>(value & 0xFFFF));
-}
-
-uint16_t getBig16(const unsigned char *bytes) {
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-uint32_t getBig32(const unsigned char *bytes) {
-    return static_cast<uint32_t>(getBig16(bytes)) << 16 | getBig16(bytes + 2);
 }
 
 bool readAt(int fd, void *buffer, size_t size, int64_t offset) {
@@ -301,14 +284,14 @@ std::string encodeRecord(EventRecord record) {
         total += arg.size();
     std::string out;
     out.reserve(total);
-    putBig16(out, static_cast<uint16_t>(total));
-    putBig16(out, static_cast<uint16_t>(record.level));
-    putBig32(out, record.time);
-    putBig16(out, static_cast<uint16_t>(record.program.size()));
-    putBig16(out, static_cast<uint16_t>(record.user.size()));
-    putBig32(out, record.eventId);
+    bigendian::append16(out, static_cast<uint16_t>(total));
+    bigendian::append16(out, static_cast<uint16_t>(record.level));
+    bigendian::append32(out, record.time);
+    bigendian::append16(out, static_cast<uint16_t>(record.program.size()));
+    bigendian::append16(out, static_cast<uint16_t>(record.user.size()));
+    bigendian::append32(out, record.eventId);
     for (const auto &arg : record.args)
-        putBig16(out, static_cast<uint16_t>(arg.size()));
+        bigendian::append16(out, static_cast<uint16_t>(arg.size()));
     out += record.program;
     out += record.user;
     for (const auto &arg : record.args)
@@ -320,11 +303,11 @@ std::optional<RecordView> decodeRecord(std::string_view bytes) {
     if (bytes.size() < static_cast<size_t>(kRecordFixedSize)) return std::nullopt;
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     RecordView view;
-    view.level = static_cast<int16_t>(getBig16(b + 2));
-    view.time = getBig32(b + 4);
-    view.eventId = getBig32(b + 12);
-    size_t lengths[6] = {getBig16(b + 8),  getBig16(b + 10), getBig16(b + 16),
-                         getBig16(b + 18), getBig16(b + 20), getBig16(b + 22)};
+    view.level = static_cast<int16_t>(bigendian::get16(b + 2));
+    view.time = bigendian::get32(b + 4);
+    view.eventId = bigendian::get32(b + 12);
+    size_t lengths[6] = {bigendian::get16(b + 8),  bigendian::get16(b + 10), bigendian::get16(b + 16),
+                         bigendian::get16(b + 18), bigendian::get16(b + 20), bigendian::get16(b + 22)};
     size_t at = kRecordFixedSize;
     std::string_view fields[6];
     for (int i = 0; i < 6; ++i) {
@@ -344,44 +327,35 @@ LockedLog::Result LockedLog::open(const std::string &hostFile, int flags) {
     int opens = 0;
     int locks = 0;
     for (;;) {
-        int fd = -1;
+        UniqueFd fd;
         if (!io::injectedFault(io::Op::Open))
-            fd = ::open(hostFile.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            struct stat st;
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                ErrnoKeeper keep;
-                ::close(fd);
-                return Result::OpenFailed;
-            }
-        } else {
+            fd.reset(::open(hostFile.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             if (++opens > kRetries) return Result::OpenFailed;
             pauseBeforeRetry();
             continue;
         }
-        if (io::flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (sameFile(fd, hostFile)) {
-                fd_ = fd;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::OpenFailed;
+        if (io::flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (sameFile(fd.get(), hostFile)) {
+                fd_ = std::move(fd);
                 return Result::Ok;
             }
             // The file was replaced while we waited: lock the one the path names now.
-            ::flock(fd, LOCK_UN);
+            ::flock(fd.get(), LOCK_UN);
         }
-        {
-            ErrnoKeeper keep;
-            ::close(fd);
-        }
+        fd.reset();
         if (++locks > kRetries) return Result::LockFailed;
         pauseBeforeRetry();
     }
 }
 
 void LockedLog::release() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     ErrnoKeeper keep;
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+    ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
 }
 
 Status writeRing(const std::string &hostFile, const std::string &appliancePath, int64_t size,
@@ -436,8 +410,8 @@ Status trimRing(const std::string &hostFile, const std::string &appliancePath, i
             ORVA_SYSLOG_ERR("logfile %s is not an event log, left as it is", appliancePath.c_str());
             return err::BadArgument;
         }
-        start = getBig32(header + 8);
-        end = getBig32(header + 12);
+        start = bigendian::get32(header + 8);
+        end = bigendian::get32(header + 12);
         if (start < kHeaderSize || start > total || end < kHeaderSize || end > total)
             start = end = kHeaderSize;
     }
@@ -476,7 +450,7 @@ Status trimRing(const std::string &hostFile, const std::string &appliancePath, i
         if (!readAt(fd, content.data() + at, records[i].second, records[i].first)) return err::ReadFailed;
     }
     std::string endValue;
-    putBig32(endValue, static_cast<uint32_t>(content.size()));
+    bigendian::append32(endValue, static_cast<uint32_t>(content.size()));
     content.replace(12, 4, endValue);
 
     // The trimmed copy replaces the file while the lock is held; log files are the owner's alone.
