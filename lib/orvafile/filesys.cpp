@@ -20,6 +20,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/linematch.h"
+#include "platform/c_edge.h"
 #include "platform/process.h"
 
 namespace orva {
@@ -90,111 +91,129 @@ struct ShortMode {
     char text[8] = {};
 };
 
-} // namespace
-} // namespace orva
-
-using orva::cEdge;
-using orva::fail;
-using orva::Status;
-namespace err = orva::err;
-namespace io = orva::io;
-
-extern "C" {
-
-ORVA_API int OLIBFileGetTempName(const char *path, char *buffer, int size) {
+int tempName(const char *path, char *buffer, int size) {
     if (path == nullptr || buffer == nullptr || size < 0) return -1;
     std::memset(buffer, 0, static_cast<size_t>(size));
     std::string name =
-        std::string(path) + std::to_string(::getpid()) + "-" + std::to_string(orva::g_tempNameCounter);
-    orva::g_tempNameCounter = orva::g_tempNameCounter == INT_MAX ? 0 : orva::g_tempNameCounter + 1;
+        std::string(path) + std::to_string(::getpid()) + "-" + std::to_string(g_tempNameCounter);
+    g_tempNameCounter = g_tempNameCounter == INT_MAX ? 0 : g_tempNameCounter + 1;
     if (static_cast<size_t>(size) < name.size() + 1) return -1;
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     return 0;
 }
 
-ORVA_API int OLIBDirEnumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
-    return cEdge(-1, [&] {
-        if (directory == nullptr || list == nullptr || flags < 0) return fail(err::BadArgument);
-        if (Status s = orva::enumSubDirs(directory, pattern, list, flags); !s.ok()) return fail(s);
-        return *list != nullptr ? (*list)->nItem : 0;
-    });
+int subDirectories(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
+    if (directory == nullptr || list == nullptr || flags < 0) return fail(err::BadArgument);
+    if (Status s = enumSubDirs(directory, pattern, list, flags); !s.ok()) return fail(s);
+    return *list != nullptr ? (*list)->nItem : 0;
 }
 
 // The wrappers return what the system call returns and store no library code. A NULL argument
 // fails as the kernel would fail it, instead of reaching a call that must not see it.
-ORVA_API int OLIBSysRename(const char *from, const char *to) {
-    if (from == nullptr || to == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
+int refusedPath(int error) {
+    errno = error;
+    return -1;
+}
+
+int sysRename(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr) return refusedPath(EFAULT);
     if (io::injectedFault(io::Op::Rename)) return -1;
     return ::rename(from, to);
 }
 
-ORVA_API int OLIBSysUnlink(const char *path) {
-    if (path == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
-    return ::unlink(path);
+int sysUnlink(const char *path) {
+    return path == nullptr ? refusedPath(EFAULT) : ::unlink(path);
+}
+int sysRemove(const char *path) {
+    return path == nullptr ? refusedPath(EFAULT) : ::remove(path);
+}
+int sysRmdir(const char *path) {
+    return path == nullptr ? refusedPath(EFAULT) : ::rmdir(path);
 }
 
-ORVA_API int OLIBSysRemove(const char *path) {
-    if (path == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
-    return ::remove(path);
-}
-
-ORVA_API int OLIBSysRmdir(const char *path) {
-    if (path == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
-    return ::rmdir(path);
-}
-
-ORVA_API FILE *OLIBSysFOpen(const char *path, const char *mode) {
+FILE *sysOpen(const char *path, const char *mode) {
     if (path == nullptr || mode == nullptr) {
         errno = path == nullptr ? EFAULT : EINVAL;
         return nullptr;
     }
     if (io::injectedFault(io::Op::Open)) return nullptr;
-    orva::ShortMode shortMode(mode);
-    return std::fopen(path, shortMode.text);
+    return std::fopen(path, ShortMode(mode).text);
 }
 
-ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode) {
+FILE *sysOpenDescriptor(int descriptor, const char *mode) {
     if (mode == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    orva::ShortMode shortMode(mode);
-    return ::fdopen(descriptor, shortMode.text);
+    return ::fdopen(descriptor, ShortMode(mode).text);
 }
 
-ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) {
+FILE *sysReopen(const char *path, const char *mode, FILE *stream) {
     if (mode == nullptr || stream == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    orva::ShortMode shortMode(mode);
-    return std::freopen(path, shortMode.text, stream);
+    return std::freopen(path, ShortMode(mode).text, stream);
+}
+
+int sysSystem(const char *command) {
+    return command == nullptr ? 0 : runShellStatus(command);
+}
+
+int schedulerHup() {
+    std::optional<pid_t> pid = readSchedulerPid();
+    // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
+    if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
+    return platform::sendSignal(*pid, SIGHUP) == 0 ? 0 : -1;
+}
+
+} // namespace
+} // namespace orva
+
+extern "C" {
+
+ORVA_API int OLIBFileGetTempName(const char *path, char *buffer, int size) {
+    return ORVA_C_EDGE(-1, orva::tempName(path, buffer, size));
+}
+
+ORVA_API int OLIBDirEnumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
+    return ORVA_C_EDGE(-1, orva::subDirectories(directory, pattern, list, flags));
+}
+
+ORVA_API int OLIBSysRename(const char *from, const char *to) {
+    return ORVA_C_EDGE(-1, orva::sysRename(from, to));
+}
+
+ORVA_API int OLIBSysUnlink(const char *path) {
+    return ORVA_C_EDGE(-1, orva::sysUnlink(path));
+}
+
+ORVA_API int OLIBSysRemove(const char *path) {
+    return ORVA_C_EDGE(-1, orva::sysRemove(path));
+}
+
+ORVA_API int OLIBSysRmdir(const char *path) {
+    return ORVA_C_EDGE(-1, orva::sysRmdir(path));
+}
+
+ORVA_API FILE *OLIBSysFOpen(const char *path, const char *mode) {
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysOpen(path, mode));
+}
+
+ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode) {
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysOpenDescriptor(descriptor, mode));
+}
+
+ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) {
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysReopen(path, mode, stream));
 }
 
 ORVA_API int OLIBSysSystem(const char *command) {
-    if (command == nullptr) return 0;
-    return orva::runShellStatus(command);
+    return ORVA_C_EDGE(-1, orva::sysSystem(command));
 }
 
 ORVA_API int ORVASchedulerHup(void) {
-    return cEdge(-1, [] {
-        std::optional<pid_t> pid = orva::readSchedulerPid();
-        // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
-        if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
-        return orva::platform::sendSignal(*pid, SIGHUP) == 0 ? 0 : -1;
-    });
+    return ORVA_C_EDGE(-1, orva::schedulerHup());
 }
 
 } // extern "C"

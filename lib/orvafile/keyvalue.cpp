@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
 #include "platform/syslog.h"
 
 namespace orva {
@@ -381,48 +382,48 @@ int infoSetKeyValue(const char *key, const char *value) {
 extern "C" {
 
 ORVA_API int OLIBFileGetKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
-    return orva::cEdge(-1, [&] { return orva::getKeyValue(path, key, buffer, size, flags); });
+    return ORVA_C_EDGE(-1, orva::getKeyValue(path, key, buffer, size, flags));
 }
 
 ORVA_API int OLIBFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeyValueChecked(path, key, value, format); });
+    return ORVA_C_EDGE(-1, orva::setKeyValueChecked(path, key, value, format));
 }
 
 ORVA_API int OLIBFileSetOrAddKeyValue(const char *path, const char *key, const char *value,
                                       const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeyValueChecked(path, key, value, format); });
+    return ORVA_C_EDGE(-1, orva::setKeyValueChecked(path, key, value, format));
 }
 
 ORVA_API int OLIBFileAddKeyValue(const char *path, const char *key, const char *value, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::addKeyValue(path, key, value, format); });
+    return ORVA_C_EDGE(-1, orva::addKeyValue(path, key, value, format));
 }
 
 ORVA_API int OLIBFileRemoveKey(const char *path, const char *key) {
-    return orva::cEdge(-1, [&] { return orva::removeKey(path, key); });
+    return ORVA_C_EDGE(-1, orva::removeKey(path, key));
 }
 
 ORVA_API int OLIBFileGetKeys(const char *path, POLIBSZHASH *hash) {
-    return orva::cEdge(-1, [&] { return orva::getKeys(path, hash); });
+    return ORVA_C_EDGE(-1, orva::getKeys(path, hash));
 }
 
 ORVA_API int OLIBFileSetKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeys(path, hash, format); });
+    return ORVA_C_EDGE(-1, orva::setKeys(path, hash, format));
 }
 
 ORVA_API int OLIBILineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::lineKeyMoveHash2File(out, line, hash, format); });
+    return ORVA_C_EDGE(-1, orva::lineKeyMoveHash2File(out, line, hash, format));
 }
 
 ORVA_API int OLIBFileSetKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeyValues(path, hash, format); });
+    return ORVA_C_EDGE(-1, orva::setKeyValues(path, hash, format));
 }
 
 ORVA_API int OLIBFileWriteKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::writeKeys(path, hash, format); });
+    return ORVA_C_EDGE(-1, orva::writeKeys(path, hash, format));
 }
 
 ORVA_API int ORVAInfoSetKeyValue(const char *key, const char *value) {
-    return orva::cEdge(-1, [&] { return orva::infoSetKeyValue(key, value); });
+    return ORVA_C_EDGE(-1, orva::infoSetKeyValue(key, value));
 }
 
 } // extern "C"

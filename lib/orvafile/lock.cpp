@@ -14,6 +14,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -180,57 +181,48 @@ Status closeLockFiles(unsigned keep) {
     return result;
 }
 
+int lock(unsigned request, int seconds) {
+    if (Status s = initLocks(); !s.ok()) return fail(s);
+    if (seconds < 0 || !isTakeOperation(static_cast<int>(request & kOperationBits)))
+        return fail(err::LockFailed);
+    const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
+    for (long long i = 0; i < attempts; ++i) {
+        if (i > 0) ::usleep(kRetryPause);
+        switch (attemptLocks(request)) {
+        case Attempt::AllHeld:
+            return 0;
+        case Attempt::Upgrade:
+            return fail(err::LockFailed);
+        case Attempt::Busy:
+            break;
+        }
+    }
+    return fail(err::LockFailed);
+}
+
 } // namespace
 } // namespace orva
-
-using orva::cEdge;
-using orva::fail;
-using orva::Status;
-namespace err = orva::err;
 
 extern "C" {
 
 ORVA_API int ErrOLIBFileLockInit(void) {
-    return cEdge(-1, [] {
-        if (Status s = orva::initLocks(); !s.ok()) return fail(s);
-        return 0;
-    });
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::initLocks()));
 }
 
 ORVA_API int ErrOLIBFileLock(unsigned int request, int seconds) {
-    return cEdge(-1, [&] {
-        if (ErrOLIBFileLockInit() != 0) return -1;
-        if (seconds < 0 || !orva::isTakeOperation(static_cast<int>(request & orva::kOperationBits)))
-            return fail(err::LockFailed);
-        const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
-        for (long long i = 0; i < attempts; ++i) {
-            if (i > 0) ::usleep(orva::kRetryPause);
-            switch (orva::attemptLocks(request)) {
-            case orva::Attempt::AllHeld:
-                return 0;
-            case orva::Attempt::Upgrade:
-                return fail(err::LockFailed);
-            case orva::Attempt::Busy:
-                break;
-            }
-        }
-        return fail(err::LockFailed);
-    });
+    return ORVA_C_EDGE(-1, orva::lock(request, seconds));
 }
 
 ORVA_API int OLIBErrOLIBFileUnlock(unsigned int mask) {
-    if (Status s = orva::releaseLocks(mask); !s.ok()) return fail(s);
-    return 0;
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::releaseLocks(mask)));
 }
 
 ORVA_API int OLIBFileLockCloseAll(void) {
-    if (Status s = orva::closeLockFiles(0); !s.ok()) return fail(s);
-    return 0;
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::closeLockFiles(0)));
 }
 
 ORVA_API int OLIBFileLockCloseOthers(unsigned int mask) {
-    if (Status s = orva::closeLockFiles(mask); !s.ok()) return fail(s);
-    return 0;
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::closeLockFiles(mask)));
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -63,5 +64,5 @@ int canConnect(const char *address, int port, int seconds) {
 } // namespace orva
 
 extern "C" ORVA_API int BlOLIBNetCanConnect(const char *address, int port, int seconds) {
-    return orva::canConnect(address, port, seconds);
+    return ORVA_C_EDGE(0, orva::canConnect(address, port, seconds));
 }

@@ -11,6 +11,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
 
@@ -58,11 +59,11 @@ long long dirSize(const char *path) {
 extern "C" {
 
 ORVA_API long long OLIBFsGetFreeSize(const char *path) {
-    return orva::freeSize(path);
+    return ORVA_C_EDGE(0LL, orva::freeSize(path));
 }
 
 ORVA_API long long OLIBFsGetDirSize(const char *path) {
-    return orva::cEdge(0LL, [&] { return orva::dirSize(path); });
+    return ORVA_C_EDGE(0LL, orva::dirSize(path));
 }
 
 } // extern "C"

@@ -20,6 +20,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvamisc/proc_listing.h"
+#include "platform/c_edge.h"
 #include "platform/process.h"
 
 namespace orva {
@@ -129,6 +130,20 @@ int isListed(const char *name) {
     return listed ? 1 : 0;
 }
 
+int execWithArguments(const char *path, va_list args, bool wait) {
+    if (path == nullptr) return fail(err::BadArgument);
+    child::Command command = collectCommand(path, args);
+    return wait ? execWait(command) : execNoWait(command);
+}
+
+int isRunning(const char *name) {
+    if (name == nullptr) {
+        OLIBErrSet(err::BadArgument);
+        return 0;
+    }
+    return getPidsByName(name, nullptr, 0) > 0 ? 1 : 0;
+}
+
 int isAlive(int pid) {
     if (pid <= 1) return 0;
     return platform::processExists(pid) ? 1 : 0;
@@ -140,51 +155,39 @@ int isAlive(int pid) {
 extern "C" {
 
 ORVA_API int OLIBProcExecWait(const char *path, ...) {
-    if (path == nullptr) return orva::fail(orva::err::BadArgument);
     va_list args;
     va_start(args, path);
-    int result = orva::cEdge(-1, [&] {
-        orva::child::Command command = orva::collectCommand(path, args);
-        return orva::execWait(command);
-    });
+    const int result = ORVA_C_EDGE(-1, orva::execWithArguments(path, args, true));
     va_end(args);
     return result;
 }
 
 ORVA_API int OLIBProcExecNoWait(const char *path, ...) {
-    if (path == nullptr) return orva::fail(orva::err::BadArgument);
     va_list args;
     va_start(args, path);
-    int result = orva::cEdge(-1, [&] {
-        orva::child::Command command = orva::collectCommand(path, args);
-        return orva::execNoWait(command);
-    });
+    const int result = ORVA_C_EDGE(-1, orva::execWithArguments(path, args, false));
     va_end(args);
     return result;
 }
 
 ORVA_API int OLIBProcGetPidsByName(const char *name, int *ids, int capacity) {
-    return orva::cEdge(-1, [&] { return orva::getPidsByName(name, ids, capacity); });
+    return ORVA_C_EDGE(-1, orva::getPidsByName(name, ids, capacity));
 }
 
 ORVA_API int OLIBProcKillByName(const char *name, int immediate) {
-    return orva::cEdge(-1, [&] { return orva::killByName(name, immediate); });
+    return ORVA_C_EDGE(-1, orva::killByName(name, immediate));
 }
 
 ORVA_API int BlOLIBProcIsRunning(const char *name) {
-    if (name == nullptr) {
-        OLIBErrSet(orva::err::BadArgument);
-        return 0;
-    }
-    return orva::cEdge(0, [&] { return orva::getPidsByName(name, nullptr, 0) > 0 ? 1 : 0; });
+    return ORVA_C_EDGE(0, orva::isRunning(name));
 }
 
 ORVA_API int BlOLIBProcIsListed(const char *name) {
-    return orva::cEdge(0, [&] { return orva::isListed(name); });
+    return ORVA_C_EDGE(0, orva::isListed(name));
 }
 
 ORVA_API int BlOLIBProcIsAlive(int pid) {
-    return orva::isAlive(pid);
+    return ORVA_C_EDGE(0, orva::isAlive(pid));
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -29,14 +30,9 @@ template <class NextToken> int pushTokens(const char *str, POLIBSZLIST *list, Ne
     return pushed;
 }
 
-} // namespace
-} // namespace orva
-
-extern "C" {
-
-ORVA_API int OLIBStrTrimSpace(char *str, char *out) {
-    if (str == nullptr) return orva::fail(orva::err::BadArgument);
-    std::string_view kept = orva::text::trimSpace(str);
+int trimSpace(char *str, char *out) {
+    if (str == nullptr) return fail(err::BadArgument);
+    std::string_view kept = text::trimSpace(str);
     char *target = out != nullptr ? out : str;
     // out may be str itself or overlap it.
     std::memmove(target, kept.data(), kept.size());
@@ -44,7 +40,8 @@ ORVA_API int OLIBStrTrimSpace(char *str, char *out) {
     return static_cast<int>(kept.size());
 }
 
-ORVA_API char *OLIBIStrTok(char **cursor, const char *delimiters) {
+// The next token that is not empty.
+char *nextToken(char **cursor, const char *delimiters) {
     if (cursor == nullptr || *cursor == nullptr || delimiters == nullptr) return nullptr;
     for (;;) {
         char *token = ::strsep(cursor, delimiters);
@@ -52,20 +49,35 @@ ORVA_API char *OLIBIStrTok(char **cursor, const char *delimiters) {
     }
 }
 
+int separate(const char *str, const char *delimiters, POLIBSZLIST *list) {
+    if (str == nullptr || delimiters == nullptr) return fail(err::BadArgument);
+    return pushTokens(str, list, [delimiters](char **cursor) { return ::strsep(cursor, delimiters); });
+}
+
+int tokenize(const char *str, const char *delimiters, POLIBSZLIST *list) {
+    if (str == nullptr || delimiters == nullptr) return fail(err::BadArgument);
+    return pushTokens(str, list, [delimiters](char **cursor) { return nextToken(cursor, delimiters); });
+}
+
+} // namespace
+} // namespace orva
+
+extern "C" {
+
+ORVA_API int OLIBStrTrimSpace(char *str, char *out) {
+    return ORVA_C_EDGE(-1, orva::trimSpace(str, out));
+}
+
+ORVA_API char *OLIBIStrTok(char **cursor, const char *delimiters) {
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), orva::nextToken(cursor, delimiters));
+}
+
 ORVA_API int OLIBStrSep(const char *str, const char *delimiters, POLIBSZLIST *list) {
-    if (str == nullptr || delimiters == nullptr) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        return orva::pushTokens(str, list,
-                                [delimiters](char **cursor) { return ::strsep(cursor, delimiters); });
-    });
+    return ORVA_C_EDGE(-1, orva::separate(str, delimiters, list));
 }
 
 ORVA_API int OLIBStrTok(const char *str, const char *delimiters, POLIBSZLIST *list) {
-    if (str == nullptr || delimiters == nullptr) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        return orva::pushTokens(str, list,
-                                [delimiters](char **cursor) { return OLIBIStrTok(cursor, delimiters); });
-    });
+    return ORVA_C_EDGE(-1, orva::tokenize(str, delimiters, list));
 }
 
 ORVA_API void *reallocf(void *block, size_t size) {

@@ -23,6 +23,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 
@@ -299,6 +300,54 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
     return 0;
 }
 
+int exportEntry(int logClass, const char *output, const char *language) {
+    return exportLog(logClass, output != nullptr ? output : "./output",
+                     language != nullptr ? language : kDefaultLanguage);
+}
+
+char *eventTextCopy(unsigned int eventId, const char *language, const char *szArg1, const char *szArg2,
+                    const char *szArg3, const char *szArg4) {
+    std::string_view lang = language != nullptr ? language : kDefaultLanguage;
+    if (!validLanguage(lang)) {
+        OLIBErrSet(err::BadArgument);
+        return nullptr;
+    }
+    auto arg = [](const char *a) { return a != nullptr ? std::string_view(a) : std::string_view(); };
+    std::optional<std::string> text =
+        eventText(eventId, lang, {arg(szArg1), arg(szArg2), arg(szArg3), arg(szArg4)});
+    if (!text) return nullptr;
+    char *copy = static_cast<char *>(std::malloc(text->size() + 1));
+    if (copy == nullptr) {
+        OLIBErrSet(err::NoMemory);
+        return nullptr;
+    }
+    std::memcpy(copy, text->c_str(), text->size() + 1);
+    return copy;
+}
+
+const char *levelNameText(int level, const char *language) {
+    // Names are kept whole, however long the events file makes them.
+    static std::string name;
+    name = levelName(level, language != nullptr ? language : kDefaultLanguage);
+    return name.c_str();
+}
+
+const char *timeTextBuffer(time_t when) {
+    static char text[101];
+    std::snprintf(text, sizeof text, "%s", timeText(when).c_str());
+    return text;
+}
+
+int debugWrite(long value) {
+    io::File file(io::openStream("wasting", "a"));
+    if (!file) return fail(err::OpenFailed);
+    char line[32];
+    int length = std::snprintf(line, sizeof line, "%ld\n", value);
+    if (!io::writeAll(file.get(), std::string_view(line, static_cast<size_t>(length))) || !file.close())
+        return fail(err::WriteFailed);
+    return 0;
+}
+
 } // namespace
 
 void dropTextCache() {
@@ -311,55 +360,23 @@ using namespace orva;
 using namespace orva::eventlog;
 
 extern "C" ORVA_API int ORVALogExport(int logClass, const char *output, const char *language) {
-    return cEdge(-1, [&] {
-        return exportLog(logClass, output != nullptr ? output : "./output",
-                         language != nullptr ? language : kDefaultLanguage);
-    });
+    return ORVA_C_EDGE(-1, exportEntry(logClass, output, language));
 }
 
 extern "C" ORVA_API char *ORVALogEventText(unsigned int eventId, const char *language, const char *szArg1,
                                            const char *szArg2, const char *szArg3, const char *szArg4) {
-    return cEdge<char *>(nullptr, [&]() -> char * {
-        std::string_view lang = language != nullptr ? language : kDefaultLanguage;
-        if (!validLanguage(lang)) {
-            OLIBErrSet(err::BadArgument);
-            return nullptr;
-        }
-        auto arg = [](const char *a) { return a != nullptr ? std::string_view(a) : std::string_view(); };
-        std::optional<std::string> text =
-            eventText(eventId, lang, {arg(szArg1), arg(szArg2), arg(szArg3), arg(szArg4)});
-        if (!text) return nullptr;
-        char *copy = static_cast<char *>(std::malloc(text->size() + 1));
-        if (copy == nullptr) {
-            OLIBErrSet(err::NoMemory);
-            return nullptr;
-        }
-        std::memcpy(copy, text->c_str(), text->size() + 1);
-        return copy;
-    });
+    return ORVA_C_EDGE(static_cast<char *>(nullptr),
+                       eventTextCopy(eventId, language, szArg1, szArg2, szArg3, szArg4));
 }
 
 extern "C" ORVA_API const char *ORVALogLevelName(int level, const char *language) {
-    // Names are kept whole, however long the events file makes them.
-    static std::string name;
-    return cEdge<const char *>("Unknown", [&] {
-        name = levelName(level, language != nullptr ? language : kDefaultLanguage);
-        return name.c_str();
-    });
+    return ORVA_C_EDGE(static_cast<const char *>("Unknown"), levelNameText(level, language));
 }
 
 extern "C" ORVA_API const char *ORVALogTimeText(time_t when) {
-    static char text[101];
-    std::snprintf(text, sizeof text, "%s", timeText(when).c_str());
-    return text;
+    return ORVA_C_EDGE(static_cast<const char *>(""), timeTextBuffer(when));
 }
 
 extern "C" ORVA_API int ORVALogDebugWrite(long value) {
-    io::File file(io::openStream("wasting", "a"));
-    if (!file) return fail(err::OpenFailed);
-    char line[32];
-    int length = std::snprintf(line, sizeof line, "%ld\n", value);
-    if (!io::writeAll(file.get(), std::string_view(line, static_cast<size_t>(length))) || !file.close())
-        return fail(err::WriteFailed);
-    return 0;
+    return ORVA_C_EDGE(-1, debugWrite(value));
 }
