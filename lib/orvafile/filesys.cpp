@@ -1,5 +1,4 @@
-// Temporary names, the sub-directory listing, thin wrappers of file-system calls, and the signal
-// that makes the download scheduler read its schedule again.
+// Temporary names, the sub-directory listing and thin wrappers of file-system calls.
 #include <orva/linefile.h>
 #include <orva/strlist.h>
 
@@ -21,7 +20,6 @@
 #include "base/status.h"
 #include "lib/orvafile/linematch.h"
 #include "platform/c_edge.h"
-#include "platform/process.h"
 
 namespace orva {
 namespace {
@@ -56,33 +54,6 @@ Status enumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list
             return code != 0 ? Status(code) : Status(err::ConversionFailed);
         }
     }
-}
-
-// The process id in the scheduler's pid file: one decimal number, blanks around it allowed. Any
-// other content names no process.
-std::optional<pid_t> readSchedulerPid() {
-    io::File file(io::openStream(hostPath("/var/run/scheduler.pid"), "r"));
-    if (!file) return std::nullopt;
-    char content[64];
-    size_t got = std::fread(content, 1, sizeof content, file.get());
-    if (std::ferror(file.get()) || got == 0 || got == sizeof content) return std::nullopt;
-    std::string_view text(content, got);
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t at = 0;
-    while (at < text.size() && isSpace(text[at]))
-        ++at;
-    long long value = 0;
-    size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        value = value * 10 + (text[at] - '0');
-        if (value > INT_MAX) return std::nullopt;
-        ++at;
-        ++digits;
-    }
-    while (at < text.size() && isSpace(text[at]))
-        ++at;
-    if (digits == 0 || at != text.size()) return std::nullopt;
-    return static_cast<pid_t>(value);
 }
 
 // A stdio mode as the wrappers pass it on: at most seven characters.
@@ -160,13 +131,6 @@ int sysSystem(const char *command) {
     return command == nullptr ? 0 : runShellStatus(command);
 }
 
-int schedulerHup() {
-    std::optional<pid_t> pid = readSchedulerPid();
-    // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
-    if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
-    return platform::sendSignal(*pid, SIGHUP) == 0 ? 0 : -1;
-}
-
 } // namespace
 } // namespace orva
 
@@ -210,10 +174,6 @@ ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) 
 
 ORVA_API int OLIBSysSystem(const char *command) {
     return ORVA_C_EDGE(-1, orva::sysSystem(command));
-}
-
-ORVA_API int ORVASchedulerHup(void) {
-    return ORVA_C_EDGE(-1, orva::schedulerHup());
 }
 
 } // extern "C"

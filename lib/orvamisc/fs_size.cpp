@@ -11,6 +11,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "lib/orvamisc/tool_text.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -30,14 +31,6 @@ long long freeSize(const char *path) {
     return bytes > static_cast<uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bytes);
 }
 
-// du's first number, in KiB; a count that is negative or too large for bytes is no answer.
-long long kibibytesToBytes(const std::string &output) {
-    errno = 0;
-    long long kib = std::strtoll(output.c_str(), nullptr, 10);
-    if (errno == ERANGE || kib <= 0 || kib > LLONG_MAX / 1024) return 0;
-    return kib * 1024;
-}
-
 long long dirSize(const char *path) {
     if (path == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
@@ -50,10 +43,20 @@ long long dirSize(const char *path) {
         return 0;
     }
     if (du.status == -1) ORVA_SYSLOG_ERR("Cannot close file stream");
-    return kibibytesToBytes(du.output.substr(0, du.output.find('\n')));
+    return parseDuBytes(du.output);
 }
 
 } // namespace
+
+long long parseDuBytes(std::string_view output) {
+    // strtoll needs the text to end; only the first line counts.
+    const std::string first(output.substr(0, output.find('\n')));
+    errno = 0;
+    const long long kib = std::strtoll(first.c_str(), nullptr, 10);
+    if (errno == ERANGE || kib <= 0 || kib > LLONG_MAX / 1024) return 0;
+    return kib * 1024;
+}
+
 } // namespace orva
 
 extern "C" {

@@ -1,15 +1,19 @@
-// Starting tools as children, looking processes up through the appliance's ps and grep, and ending
-// them. Signals go through the platform door, which in a simulated appliance reaches only this
-// process's own children.
+// Starting tools as children, looking processes up through the appliance's ps and grep, ending
+// them, and telling the download scheduler to read its schedule again. Signals go through the platform door,
+// which in a simulated appliance reaches only this process's own children.
 #include <orva/lock.h>
 #include <orva/process.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvamisc/proc_listing.h"
+#include "lib/orvamisc/tool_text.h"
 #include "platform/c_edge.h"
 #include "platform/process.h"
 
@@ -149,7 +154,44 @@ int isAlive(int pid) {
     return platform::processExists(pid) ? 1 : 0;
 }
 
+// The scheduler's pid file is small; one that fills the whole buffer is no pid file.
+std::optional<pid_t> readSchedulerPid() {
+    io::File file(io::openStream(hostPath("/var/run/scheduler.pid"), "r"));
+    if (!file) return std::nullopt;
+    char content[64];
+    const size_t got = std::fread(content, 1, sizeof content, file.get());
+    if (std::ferror(file.get()) || got == sizeof content) return std::nullopt;
+    return parsePidFile(std::string_view(content, got));
+}
+
+int schedulerHup() {
+    std::optional<pid_t> pid = readSchedulerPid();
+    // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
+    if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
+    return platform::sendSignal(*pid, SIGHUP) == 0 ? 0 : -1;
+}
+
 } // namespace
+
+std::optional<pid_t> parsePidFile(std::string_view text) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    size_t at = 0;
+    while (at < text.size() && isSpace(text[at]))
+        ++at;
+    long long value = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        value = value * 10 + (text[at] - '0');
+        if (value > INT_MAX) return std::nullopt;
+        ++at;
+        ++digits;
+    }
+    while (at < text.size() && isSpace(text[at]))
+        ++at;
+    if (digits == 0 || at != text.size()) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
 } // namespace orva
 
 extern "C" {
@@ -188,6 +230,10 @@ ORVA_API int BlOLIBProcIsListed(const char *name) {
 
 ORVA_API int BlOLIBProcIsAlive(int pid) {
     return ORVA_C_EDGE(0, orva::isAlive(pid));
+}
+
+ORVA_API int ORVASchedulerHup(void) {
+    return ORVA_C_EDGE(-1, orva::schedulerHup());
 }
 
 } // extern "C"

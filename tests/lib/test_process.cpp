@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -369,6 +370,68 @@ TEST_F(ProcessTest, IsAliveCountsAnotherUsersProcess) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+class SchedulerHupTest : public SandboxTest {
+  protected:
+    // A stand-in scheduler: a child that SIGHUP ends; it gives up by itself after 10 seconds.
+    pid_t startScheduler() {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::sleep(10);
+            ::_exit(1);
+        }
+        return pid;
+    }
+    static bool endedByHangup(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP;
+    }
+};
+
+TEST_F(SchedulerHupTest, SignalsTheProcessNamedInThePidFile) {
+    pid_t scheduler = startScheduler();
+    ASSERT_GT(scheduler, 0);
+    sandbox.write("/var/run/scheduler.pid", " " + std::to_string(scheduler) + "\n");
+    EXPECT_EQ(ORVASchedulerHup(), 0);
+    EXPECT_TRUE(endedByHangup(scheduler));
+}
+
+TEST_F(SchedulerHupTest, RefusesAnythingButAnotherProcessNumber) {
+    pid_t scheduler = startScheduler();
+    ASSERT_GT(scheduler, 0);
+    const std::string pid = std::to_string(scheduler);
+    const std::optional<std::string> contents[] = {
+        std::nullopt,
+        "",
+        "\n",
+        "-1\n",
+        "0\n",
+        "1\n",
+        std::to_string(::getpid()),
+        std::to_string(::getppid()),
+        pid + "abc",
+        pid + " " + pid,
+        "-" + pid,
+        "`touch /pwned`",
+        "$(kill -1 " + pid + ")",
+        "99999999999999999999",
+        std::string(64, ' ') + pid, // more than a pid file holds
+    };
+    for (const auto &content : contents) {
+        SCOPED_TRACE(content.value_or("(no file)"));
+        std::remove(sandbox.path("/var/run/scheduler.pid").c_str());
+        if (content) sandbox.write("/var/run/scheduler.pid", *content);
+        EXPECT_EQ(ORVASchedulerHup(), -1);
+    }
+    EXPECT_FALSE(sandbox.exists("/pwned"));
+    // No signal was sent, or even recorded, for any of them.
+    EXPECT_EQ(sandbox.read("/.platform/trace").find("signal"), std::string::npos);
+    ::kill(scheduler, SIGKILL);
+    int status;
+    ::waitpid(scheduler, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 } // namespace
