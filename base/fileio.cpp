@@ -150,6 +150,18 @@ bool rename(const std::string &from, const std::string &to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool renameNoReplace(const std::string &from, const std::string &to) {
+    if (injectedFault(Op::Rename)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    // A file system without the flag: a new link fails just as well when the target exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) == 0) return true;
+    ErrnoKeeper keep;
+    ::unlink(to.c_str());
+    return false;
+}
+
 int flockRetrying(int fd, int operation) {
     int rc;
     do {

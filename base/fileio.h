@@ -69,6 +69,8 @@ bool writeFully(int fd, const void *data, size_t size);
 bool flush(FILE *stream);
 bool sync(FILE *stream);
 bool rename(const std::string &from, const std::string &to);
+// rename() that never replaces what the target names: false with EEXIST when it exists.
+bool renameNoReplace(const std::string &from, const std::string &to);
 
 // flock(), tried again when a signal interrupts it; 0, or -1 with errno.
 int flockRetrying(int fd, int operation);

@@ -269,12 +269,19 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
         return fail(err::LockFailed);
     }
     const int64_t size = fileSize(log.fd());
-    unsigned char header[kHeaderSize];
-    if (size < kHeaderSize || !readAt(log.fd(), header, sizeof header, 0)) return fail(err::ReadFailed);
+    unsigned char header[kHeaderSize] = {};
+    const int64_t have = std::min(size, kHeaderSize);
+    if (have < 0 || !readAt(log.fd(), header, static_cast<size_t>(have), 0)) return fail(err::ReadFailed);
+    if (have < 4 || std::memcmp(header, "ORVA", 4) != 0) {
+        // Not an event log, or one whose magic is damaged: it holds no records to export.
+        ORVA_SYSLOG_ERR("Log format error line%d", __LINE__);
+        if (Status s = out.commit(); !s.ok()) return fail(s);
+        return fail(err::ReadFailed);
+    }
+    if (have < kHeaderSize) return fail(err::ReadFailed);
     const int64_t start = bigendian::get32(header + 8);
     const int64_t end = bigendian::get32(header + 12);
-    if (std::memcmp(header, "ORVA", 4) != 0 || start < kHeaderSize || start > size || end < kHeaderSize ||
-        end > size) {
+    if (start < kHeaderSize || start > size || end < kHeaderSize || end > size) {
         ORVA_SYSLOG_ERR("Log format error line%d", __LINE__);
         return fail(err::ReadFailed);
     }

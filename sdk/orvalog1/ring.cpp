@@ -24,6 +24,9 @@ constexpr char kSource[] = "sdk/orvalog1/ring.cpp";
 constexpr char kMagic[4] = {'O', 'R', 'V', 'A'};
 constexpr int kRetries = 10;
 
+constexpr int kAsideAttempts = 3;
+constexpr int kAsideNames = 1000;
+
 std::chrono::milliseconds g_retryPause{1000};
 
 // Cuts a string to at most size bytes without splitting a UTF-8 sequence.
@@ -65,8 +68,10 @@ class Ring {
     Ring(int fd, const std::string &appliancePath, int64_t limit)
         : fd_(fd), path_(appliancePath), limit_(limit) {}
 
-    // Reads and checks the header; a file without one of ours is refused, a damaged one is reset.
-    Status load() {
+    // Reads and checks the header; a damaged one is reset. A file without our magic is left
+    // untouched and reported as foreign.
+    Status load(bool &foreign) {
+        foreign = false;
         size_ = fileSize(fd_);
         if (size_ < 0) return failAt(__LINE__, err::StatFailed);
         if (size_ == 0) {
@@ -80,9 +85,8 @@ class Ring {
         int64_t have = std::min(size_, kHeaderSize);
         if (!readAt(fd_, header, static_cast<size_t>(have), 0)) return failAt(__LINE__, err::ReadFailed);
         if (have < 4 || std::memcmp(header, kMagic, 4) != 0) {
-            // Someone else's data: writing our header over it would destroy it.
-            ORVA_SYSLOG_ERR("logfile %s is not an event log, left as it is", path_.c_str());
-            return err::BadArgument;
+            foreign = true;
+            return Status::Ok();
         }
         if (have == kHeaderSize) {
             start_ = bigendian::get32(header + 8);
@@ -206,6 +210,23 @@ class Ring {
     int64_t end_ = kHeaderSize;
     bool damaged_ = false;
 };
+
+// Moves a file that is not an event log out of the log's way, to the first free name of
+// "<path>.damaged", "<path>.damaged.1", ...: it is never deleted and never written over.
+Status moveAside(const std::string &hostFile, const std::string &appliancePath) {
+    for (int n = 0; n < kAsideNames; ++n) {
+        const std::string suffix = n == 0 ? ".damaged" : ".damaged." + std::to_string(n);
+        if (io::renameNoReplace(hostFile, hostFile + suffix)) {
+            ORVA_SYSLOG_ERR("logfile %s is not an event log, moved to %s%s, log started anew",
+                            appliancePath.c_str(), appliancePath.c_str(), suffix.c_str());
+            return Status::Ok();
+        }
+        if (errno != EEXIST) break;
+    }
+    ORVA_SYSLOG_ERR("%s line %d: logfile %s is not an event log and cannot be moved aside", kSource, __LINE__,
+                    appliancePath.c_str());
+    return err::RenameFailed;
+}
 
 } // namespace
 
@@ -364,24 +385,36 @@ Status writeRing(const std::string &hostFile, const std::string &appliancePath, 
         ORVA_SYSLOG_ERR("event of %zu bytes does not fit logfile %s", record.size(), appliancePath.c_str());
         return err::BadArgument;
     }
-    LockedLog log;
-    switch (log.open(hostFile, O_RDWR | O_CREAT)) {
-    case LockedLog::Result::Ok:
-        break;
-    case LockedLog::Result::OpenFailed:
-        ORVA_SYSLOG_ERR("logfile %s open error while writing!", appliancePath.c_str());
-        return err::OpenFailed;
-    case LockedLog::Result::LockFailed:
-        // Writing without the lock could interleave with another writer or a trim.
-        ORVA_SYSLOG_ERR("%s line %d: logfile %s lock failed", kSource, __LINE__, appliancePath.c_str());
-        return err::LockFailed;
+    // A file at the path that is not a ring is moved aside and the ring starts anew there; another
+    // writer may have done the same meanwhile, so the path is opened again each time.
+    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        LockedLog log;
+        switch (log.open(hostFile, O_RDWR | O_CREAT)) {
+        case LockedLog::Result::Ok:
+            break;
+        case LockedLog::Result::OpenFailed:
+            ORVA_SYSLOG_ERR("logfile %s open error while writing!", appliancePath.c_str());
+            return err::OpenFailed;
+        case LockedLog::Result::LockFailed:
+            // Writing without the lock could interleave with another writer or a trim.
+            ORVA_SYSLOG_ERR("%s line %d: logfile %s lock failed", kSource, __LINE__, appliancePath.c_str());
+            return err::LockFailed;
+        }
+        Ring ring(log.fd(), appliancePath, size);
+        bool foreign = false;
+        if (Status s = ring.load(foreign); !s.ok()) return s;
+        if (foreign) {
+            // Moved while still locked, so that no other writer adds to it in between.
+            if (Status s = moveAside(hostFile, appliancePath); !s.ok()) return s;
+            continue;
+        }
+        if (Status s = ring.append(record); !s.ok()) return s;
+        if (Status s = ring.storeEnd(); !s.ok()) return s;
+        if (::fchmod(log.fd(), 0600) != 0) return err::WriteFailed;
+        return Status::Ok();
     }
-    Ring ring(log.fd(), appliancePath, size);
-    if (Status s = ring.load(); !s.ok()) return s;
-    if (Status s = ring.append(record); !s.ok()) return s;
-    if (Status s = ring.storeEnd(); !s.ok()) return s;
-    if (::fchmod(log.fd(), 0600) != 0) return err::WriteFailed;
-    return Status::Ok();
+    ORVA_SYSLOG_ERR("%s line %d: logfile %s keeps being replaced", kSource, __LINE__, appliancePath.c_str());
+    return err::OpenFailed;
 }
 
 Status trimRing(const std::string &hostFile, const std::string &appliancePath, int64_t size) {
@@ -407,8 +440,9 @@ Status trimRing(const std::string &hostFile, const std::string &appliancePath, i
     if (total >= kHeaderSize) {
         if (!readAt(fd, header, sizeof header, 0)) return err::ReadFailed;
         if (std::memcmp(header, kMagic, 4) != 0) {
+            // No records to drop; its bytes are kept for the writer to move aside.
             ORVA_SYSLOG_ERR("logfile %s is not an event log, left as it is", appliancePath.c_str());
-            return err::BadArgument;
+            return Status::Ok();
         }
         start = bigendian::get32(header + 8);
         end = bigendian::get32(header + 12);
