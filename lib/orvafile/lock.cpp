@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
@@ -89,25 +90,22 @@ Status ensureLockFile(const std::string &path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Status::Ok();
     if (io::injectedFault(io::Op::Open)) return err::OpenFailed;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return err::OpenFailed;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (::close(fd) != 0 || !regular) return err::OpenFailed;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd) return err::OpenFailed;
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!fd.close() || !regular) return err::OpenFailed;
     return Status::Ok();
 }
 
 // Opens a lock file to hold a lock on it: read-only, close-on-exec, a regular file only.
 FILE *openLockFile(const std::string &path) {
     if (io::injectedFault(io::Op::Open)) return nullptr;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return nullptr;
     struct stat st;
-    FILE *stream = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) stream = ::fdopen(fd, "r");
-    if (stream == nullptr) {
-        ErrnoKeeper keep;
-        ::close(fd);
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    FILE *stream = ::fdopen(fd.get(), "r");
+    if (stream != nullptr) fd.release();
     return stream;
 }
 
