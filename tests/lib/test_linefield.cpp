@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/fileio.h"
@@ -370,6 +371,7 @@ TEST_F(LineFieldTest, RewritesKeepTheFileModeAndLeaveOtherFilesBesideIt) {
     EXPECT_EQ(content(), "a 2\n");
     EXPECT_EQ(sandbox.read("/etc/fstab.tmp"), "someone else's\n");
     EXPECT_FALSE(tempLeft());
+    ::unlink(sandbox.path("/etc/fstab.tmp").c_str());
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
