@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
+
 namespace orva::io {
 
 namespace {
@@ -21,7 +23,8 @@ struct Fault {
 constexpr size_t kOps = static_cast<size_t>(Op::Truncate) + 1;
 std::array<Fault, kOps> g_faults = [] {
     std::array<Fault, kOps> faults{};
-    for (auto &f : faults) f.remaining = -1;
+    for (auto &f : faults)
+        f.remaining = -1;
     return faults;
 }();
 
@@ -41,7 +44,8 @@ void failNth(Op op, int nth, int err) {
 }
 
 void clearFaults() {
-    for (auto &f : g_faults) f.remaining = -1;
+    for (auto &f : g_faults)
+        f.remaining = -1;
 }
 
 bool faultPending() {
@@ -146,6 +150,18 @@ bool rename(const std::string &from, const std::string &to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool renameNoReplace(const std::string &from, const std::string &to) {
+    if (injectedFault(Op::Rename)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    // A file system without the flag: a new link fails just as well when the target exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) == 0) return true;
+    ErrnoKeeper keep;
+    ::unlink(to.c_str());
+    return false;
+}
+
 int flockRetrying(int fd, int operation) {
     int rc;
     do {
@@ -159,7 +175,9 @@ bool isDirectory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-LineReader::~LineReader() { std::free(buffer_); }
+LineReader::~LineReader() {
+    std::free(buffer_);
+}
 
 LineReader::Next LineReader::next(std::string_view &line) {
     if (injectedFault(Op::Read)) return Next::Error;
@@ -174,50 +192,60 @@ LineReader::Next LineReader::next(std::string_view &line) {
     return Next::Line;
 }
 
-SafeRewrite::~SafeRewrite() { discard(); }
+// The directory entry of a rename is durable only once the directory itself is synced. A file
+// system that cannot sync directories (EINVAL) has nothing more to do.
+bool syncDirectoryOf(const std::string &path) {
+    if (injectedFault(Op::Sync)) return false;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return false;
+    return ::fsync(fd.get()) == 0 || errno == EINVAL;
+}
+
+SafeRewrite::~SafeRewrite() {
+    discard();
+}
 
 Status SafeRewrite::open(const std::string &target) {
     discard();
     target_ = target;
-    temp_ = target + ".tmp";
 
     struct stat st;
-    bool haveTarget = ::stat(target.c_str(), &st) == 0;
+    const bool haveTarget = ::stat(target.c_str(), &st) == 0;
 
     if (injectedFault(Op::Open)) return err::OpenFailed;
-    // A stale copy from an earlier failure (or anything planted at the name) goes first; the new
-    // copy must be ours alone.
-    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) return err::OpenFailed;
-    int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return err::OpenFailed;
+    // A name of its own for every call: two writers that race without the lock each rename a whole
+    // copy, and the last one wins. mkostemp creates exclusively, so a planted name is never followed.
+    std::string temp = target + ".tmpXXXXXX";
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return err::OpenFailed;
+    temp_ = std::move(temp);
     active_ = true;
 
     mode_t mode;
     if (haveTarget) {
         mode = st.st_mode & 07777;
         struct stat own;
-        if (::fstat(fd, &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-            ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            ::close(fd);
+        if (::fstat(fd.get(), &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+            ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+            fd.reset();
             discard();
             return err::OpenFailed;
         }
     } else {
-        mode_t mask = ::umask(0);
+        const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0) {
-        ::close(fd);
-        discard();
-        return err::OpenFailed;
-    }
-    FILE *stream = ::fdopen(fd, "w");
+    FILE *stream = nullptr;
+    if (::fchmod(fd.get(), mode) == 0) stream = ::fdopen(fd.get(), "w");
     if (stream == nullptr) {
-        ::close(fd);
+        fd.reset();
         discard();
         return err::OpenFailed;
     }
+    fd.release();
     file_ = File(stream);
     return Status::Ok();
 }
@@ -241,6 +269,8 @@ Status SafeRewrite::commit() {
         return err::RenameFailed;
     }
     active_ = false;
+    // The new content is in place, but a crash could still bring the old one back.
+    if (!syncDirectoryOf(target_)) return err::WriteFailed;
     return Status::Ok();
 }
 
@@ -252,44 +282,53 @@ void SafeRewrite::discard() {
     active_ = false;
 }
 
-Appender::~Appender() {
-    if (stream_ == nullptr || !started_ || done_) return;
-    // The append did not finish: cut the file back so that no half line is left.
-    ErrnoKeeper keep;
-    std::fflush(stream_);
-    if (oldLength_ >= 0 && !injectedFault(Op::Truncate)) {
-        if (::ftruncate(fileno(stream_), oldLength_) == 0) ::fsync(fileno(stream_));
-    }
-}
-
 void Appender::attach(FILE *stream) {
     stream_ = stream;
-    started_ = false;
-    done_ = false;
-    struct stat st;
-    oldLength_ = ::fstat(fileno(stream), &st) == 0 ? st.st_size : -1;
+    text_.clear();
 }
 
-Status Appender::write(std::string_view data) {
-    if (stream_ == nullptr) return err::WriteFailed;
-    if (!started_) {
-        started_ = true;
-        if (std::fseek(stream_, 0, SEEK_END) != 0) return err::WriteFailed;
-        if (oldLength_ > 0) {
-            char last = '\n';
-            if (::pread(fileno(stream_), &last, 1, oldLength_ - 1) != 1) return err::WriteFailed;
-            if (last != '\n' && !writeAll(stream_, "\n")) return err::WriteFailed;
-        }
-    }
-    if (!writeAll(stream_, data)) return err::WriteFailed;
-    return Status::Ok();
+void Appender::write(std::string_view data) {
+    text_.append(data);
 }
 
 Status Appender::finish() {
     if (stream_ == nullptr) return err::WriteFailed;
-    if (!flush(stream_) || !sync(stream_)) return err::WriteFailed;
-    done_ = true;
-    return Status::Ok();
+    const int fd = fileno(stream_);
+    // O_APPEND puts the write at the end as the kernel sees it at that moment, not where this
+    // process last saw it, so writers that race without the lock never write over each other.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_APPEND) == 0 && ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0))
+        return err::WriteFailed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return err::WriteFailed;
+    std::string whole;
+    if (st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, st.st_size - 1) != 1) return err::WriteFailed;
+        if (last != '\n') whole.push_back('\n');
+    }
+    whole.append(text_);
+    if (whole.empty()) return Status::Ok();
+
+    // One write, so that no other append lands inside this text.
+    if (injectedFault(Op::Write)) return err::WriteFailed;
+    ssize_t put;
+    do {
+        put = ::write(fd, whole.data(), whole.size());
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) return err::WriteFailed;
+    const bool wholeWritten = static_cast<size_t>(put) == whole.size();
+    if (wholeWritten && sync(stream_)) return Status::Ok();
+    if (!wholeWritten) errno = ENOSPC;
+
+    // Cut the text back out, but only while it is still the end of the file: text that another
+    // writer appended after it must stay.
+    ErrnoKeeper keep;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= put && ::fstat(fd, &st) == 0 && st.st_size == end && !injectedFault(Op::Truncate) &&
+        ::ftruncate(fd, end - put) == 0)
+        ::fsync(fd);
+    return err::WriteFailed;
 }
 
 Status finishAndClose(File &file) {

@@ -69,6 +69,8 @@ bool writeFully(int fd, const void *data, size_t size);
 bool flush(FILE *stream);
 bool sync(FILE *stream);
 bool rename(const std::string &from, const std::string &to);
+// rename() that never replaces what the target names: false with EEXIST when it exists.
+bool renameNoReplace(const std::string &from, const std::string &to);
 
 // flock(), tried again when a signal interrupts it; 0, or -1 with errno.
 int flockRetrying(int fd, int operation);
@@ -101,9 +103,10 @@ class LineReader {
     size_t capacity_ = 0;
 };
 
-// Rewrites one file through "<target>.tmp". The temporary copy is made fresh: a stale one is
-// removed, the new one is created exclusively and never through a symlink, with the target's mode
-// and owner (a new file gets 0666 less the umask). It is discarded unless commit() succeeds.
+// Rewrites one file through a temporary copy "<target>.tmpXXXXXX" beside it, a new name for every
+// call, created exclusively and never through a symlink, with the target's mode and owner (a new
+// file gets 0666 less the umask). The copy is discarded unless commit() succeeds, so the target is
+// always either the old or the new file, also when writers race without the lock.
 class SafeRewrite {
   public:
     SafeRewrite() = default;
@@ -116,11 +119,11 @@ class SafeRewrite {
     FILE *stream() const { return file_.get(); }
     // 0x0B00 on a failed write.
     Status write(std::string_view data);
-    // Flush, fsync and close (0x0B00), then rename over the target (0x2800).
+    // Flush, fsync and close (0x0B00), rename over the target (0x2800), then fsync the directory
+    // (0x0B00: the target already holds the new content, which a crash could still undo).
     Status commit();
     // Closes and removes the temporary copy; the target stays as it was.
     void discard();
-    const std::string &tempPath() const { return temp_; }
 
   private:
     std::string target_;
@@ -129,28 +132,25 @@ class SafeRewrite {
     bool active_ = false;
 };
 
-// Appends to the end of a file in place. When the file's last byte is not '\n', a '\n' is written
-// first so that the new text starts a line of its own. A failed append is undone by cutting the
-// file back to its old length.
+// Appends text to the end of a file in place: the pieces given to write() go out in one O_APPEND
+// write at finish(), after a '\n' when the file's last byte is not one, so that the text starts a
+// line of its own and no other writer's append lands inside it. A failed or short append is cut
+// back while nothing has been appended after it.
 class Appender {
   public:
     Appender() = default;
     Appender(const Appender &) = delete;
     Appender &operator=(const Appender &) = delete;
-    ~Appender();
 
-    // Takes an open stream (positioned anywhere); remembers the file's length.
+    // Takes an open stream of the file (positioned anywhere), which stays the caller's to close.
     void attach(FILE *stream);
-    // 0x0B00 on failure.
-    Status write(std::string_view data);
-    // Flush and fsync (0x0B00); the stream stays open for the caller to close.
+    void write(std::string_view data);
+    // The write and an fsync; 0x0B00 on failure.
     Status finish();
 
   private:
     FILE *stream_ = nullptr;
-    off_t oldLength_ = -1;
-    bool started_ = false;
-    bool done_ = false;
+    std::string text_;
 };
 
 // Flush, fsync and close a stream the caller wrote in place; 0x0B00 when any step fails.

@@ -29,20 +29,23 @@ int runShellStatus(const std::string &command) {
     return std::system(command.c_str());
 }
 
-bool runShell(const std::string &command) { return exitedWithZero(runShellStatus(command)); }
+bool runShell(const std::string &command) {
+    return exitedWithZero(runShellStatus(command));
+}
 
-std::optional<std::string> captureShell(const std::string &command) {
+ShellOutput captureShell(const std::string &command) {
+    ShellOutput result;
     std::fflush(nullptr);
     FILE *pipe = ::popen(command.c_str(), "re");
-    if (pipe == nullptr) return std::nullopt;
-    std::string output;
+    if (pipe == nullptr) return result;
+    result.started = true;
     char chunk[4096];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    bool readError = std::ferror(pipe) != 0;
-    int status = ::pclose(pipe);
-    if (readError || !exitedWithZero(status)) return std::nullopt;
-    return output;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        result.output.append(chunk, got);
+    result.readFailed = std::ferror(pipe) != 0;
+    result.status = ::pclose(pipe);
+    return result;
 }
 
 } // namespace orva

@@ -1,4 +1,4 @@
-// Running tools through the shell.
+// Running tools through the shell: the only place that calls system() or popen().
 #pragma once
 
 #include <optional>
@@ -20,8 +20,29 @@ int runShellStatus(const std::string &command);
 // True when a wait status is a normal exit with status 0.
 bool exitedWithZero(int waitStatus);
 
-// Runs the command and returns its standard output, or nothing when it could not be run or did not
-// exit with status 0.
-std::optional<std::string> captureShell(const std::string &command);
+// What a command run for its output gave.
+struct ShellOutput {
+    // False when no shell could be started; nothing else is then known.
+    bool started = false;
+    // The wait status from pclose(), -1 when it could not be had.
+    int status = -1;
+    // True when reading the output failed; output then holds what came before.
+    bool readFailed = false;
+    std::string output;
+
+    // Started, read to its end, and exited normally with status 0.
+    bool succeeded() const { return started && !readFailed && exitedWithZero(status); }
+
+    // The older optional-like reading (output only when succeeded()), kept for the callers not yet
+    // moved to the fields above (tests/platform); to go once they are.
+    bool has_value() const { return succeeded(); }
+    const std::string &operator*() const { return output; }
+    friend bool operator==(const ShellOutput &result, const std::optional<std::string> &expected) {
+        return result.succeeded() ? expected == result.output : !expected.has_value();
+    }
+};
+
+// Runs the command and reads its standard output to the end.
+ShellOutput captureShell(const std::string &command);
 
 } // namespace orva

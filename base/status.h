@@ -51,7 +51,13 @@ inline int fail(int code) {
     OLIBErrSet(code);
     return -1;
 }
-inline int fail(Status status) { return fail(status.code()); }
+inline int fail(Status status) {
+    return fail(status.code());
+}
+// 0 for success, else the code stored and -1.
+inline int zeroOrFail(Status status) {
+    return status.ok() ? 0 : fail(status);
+}
 
 // Runs the body of a C entry point; no exception crosses the C interface. Running out of memory is
 // 0x0200; anything else unexpected is reported as 0x8000 (an unexpected state).

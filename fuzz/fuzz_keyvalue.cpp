@@ -39,10 +39,6 @@ std::string slurp(const std::string &path) {
     return out.str();
 }
 
-bool exists(const std::string &path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
 // The value that the first matching line gives, or none.
 bool readValue(const std::string &path, const std::string &key, std::string &value) {
     int n = OLIBFileGetKeyValue(path.c_str(), key.c_str(), nullptr, 0, 0);
@@ -67,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string content(input);
     const std::string path =
         orva::fuzz::writeInput(reinterpret_cast<const uint8_t *>(content.data()), content.size(), "kv.conf");
-    const std::string temp = path + ".tmp";
     const char *quoted = "%s=\"%s\"\n";
 
     char small[8];
@@ -79,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string got;
     int set = OLIBFileSetKeyValue(path.c_str(), key.c_str(), value.c_str(), quoted);
-    require(!exists(temp), "temporary after set");
+    require(!orva::fuzz::temporaryLeft(path), "temporary after set");
     if (set != 1) {
         require(set == -1 && OLIBErrGet() == 0x0D00, "set fails only on bad input");
         require(slurp(path) == content, "refused set changed the file");
@@ -88,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(OLIBFileAddKeyValue(path.c_str(), key.c_str(), "other", nullptr) == 0,
                 "add of a present key");
         require(OLIBFileRemoveKey(path.c_str(), key.c_str()) >= 1, "remove");
-        require(!exists(temp), "temporary after remove");
+        require(!orva::fuzz::temporaryLeft(path), "temporary after remove");
         require(!readValue(path, key, got) && OLIBErrGet() == 0x2000, "removed key gone");
         require(OLIBFileAddKeyValue(path.c_str(), key.c_str(), value.c_str(), quoted) == 1, "add");
         require(readValue(path, key, got) && got == value, "added value read back");
@@ -97,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The many-key writers over whatever the file held.
     int setKeys = OLIBFileSetKeys(path.c_str(), all.p, nullptr);
     require(setKeys >= 0 || OLIBErrGet() == 0x0D00, "set keys fails only on bad input");
-    require(!exists(temp), "temporary after set keys");
+    require(!orva::fuzz::temporaryLeft(path), "temporary after set keys");
 
     Hash pairs;
     OLIBFileGetKeys(path.c_str(), &pairs.p);
@@ -122,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         require(OLIBErrGet() == 0x0D00, "write keys fails only on bad input");
     }
-    require(!exists(other + ".tmp"), "temporary after write keys");
+    require(!orva::fuzz::temporaryLeft(other), "temporary after write keys");
     ::unlink(other.c_str());
     return 0;
 }

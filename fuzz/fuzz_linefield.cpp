@@ -66,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         items.push_back(takeField(data, size));
 
     const std::string path = orva::fuzz::writeInput(data, size, "fields");
-    const std::string temp = path + ".tmp";
     const std::string original = readAll(path);
     const std::vector<std::string> lines = splitLines(original);
 
@@ -90,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(expected[i] == SzOLIBSzListGet(found.list, static_cast<int>(i)));
 
     const int dropped = OLIBFileReplaceLineByFields(path.c_str(), fields.list, nullptr, delimiters.c_str());
-    check(!exists(temp));
+    check(!temporaryLeft(path));
     if (items.empty()) {
         check(dropped == -1 && readAll(path) == original);
     } else {
@@ -101,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     orva::fuzz::writeInput(data, size, "fields");
     const int inserted = OLIBFileInsertLineByFields(path.c_str(), fields.list, "NEW",
                                                     (selector & 4) ? OLIB_LINE_AFTER : 0, delimiters.c_str());
-    check(!exists(temp));
+    check(!temporaryLeft(path));
     const std::string afterInsert = readAll(path);
     if (inserted == 1) check(splitLines(afterInsert).size() == lines.size() + 1);
     if (inserted == 0 && !(items.empty() && (selector & 4))) check(afterInsert == original);
@@ -114,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  at = line.find(items[0], at + items[0].size()))
                 ++occurrences;
         const int replaced = OLIBFileReplaceSubStr(path.c_str(), items[0].c_str(), "");
-        check(!exists(temp));
+        check(!temporaryLeft(path));
         check(replaced == static_cast<int>(occurrences));
     }
 
     orva::fuzz::writeInput(data, size, "fields");
     const int commented =
         ErrOLIBFileComment(path.c_str(), delimiters.c_str(), 0x100 | (selector & 0x30) >> 4);
-    check(!exists(temp));
+    check(!temporaryLeft(path));
     if (commented != 1) check(readAll(path) == original);
     if (commented == 1) check(readAll(path).size() == original.size() + 1);
     return 0;

@@ -42,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *patternArg = nullPattern ? nullptr : pattern.c_str();
 
     const std::string path = orva::fuzz::writeInput(data, size, "lines");
-    const std::string temp = path + ".tmp";
     const std::string original = readAll(path);
     const bool lineIsValid = line.find_first_of("\r\n") == std::string::npos;
 
@@ -52,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     OLIBFileFindLine(path.c_str(), line.c_str());
 
     int set = OLIBFileSetLine(path.c_str(), pattern.c_str(), line.c_str(), flags);
-    check(!exists(temp));
+    check(!temporaryLeft(path));
     if (set == 1) check(OLIBFileFindLine(path.c_str(), line.c_str()) > 0);
     if (set != 1) check(readAll(path) == original);
     if (!lineIsValid) check(set == -1);
 
     orva::fuzz::writeInput(data, size, "lines");
     int added = OLIBFileAddLine(path.c_str(), patternArg, line.c_str(), flags);
-    check(!exists(temp));
+    check(!temporaryLeft(path));
     const std::string afterAdd = readAll(path);
     if (added == 1) {
         check(countLines(afterAdd) == countLines(original) + 1);
@@ -70,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     orva::fuzz::writeInput(data, size, "lines");
     OLIBFileSetLine(path.c_str(), pattern.c_str(), nullptr, flags);
-    check(!exists(temp));
+    check(!temporaryLeft(path));
 
     // Reversing twice gives the file back, each line now ended.
     orva::fuzz::writeInput(data, size, "lines");
     check(OLIBFileReverseLines(path.c_str()) == 0);
     check(OLIBFileReverseLines(path.c_str()) == 0);
-    check(!exists(temp));
+    check(!temporaryLeft(path));
     std::string ended = original;
     if (!ended.empty() && ended.back() != '\n') ended.push_back('\n');
     check(readAll(path) == ended);

@@ -55,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string content(end == std::string_view::npos ? std::string_view() : input.substr(end + 1));
     const std::string path =
         orva::fuzz::writeInput(reinterpret_cast<const uint8_t *>(content.data()), content.size(), "sections");
-    const std::string temp = path + ".tmp";
 
     POLIBSZLIST names = PslOLIBSzListAlloc(0);
     require(names != nullptr, "list");
@@ -71,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Hash pairs;
     OLIBSzHashSetValue(&pairs.p, "key", "a value");
     int set = ErrOLIBFileSetSection(path.c_str(), section.c_str(), nullptr, pairs.p, "\t%s = %s\n");
-    require(::access(temp.c_str(), F_OK) != 0, "temporary after set");
+    require(!orva::fuzz::temporaryLeft(path), "temporary after set");
     if (set == 1) {
         require(readPair(path, section, "key") == "a value", "set section read back");
         require(ErrOLIBFileRemoveSection(path.c_str(), section.c_str()) == 1, "remove");
@@ -83,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         require(OLIBErrGet() == 0x0D00 && slurp(path) == content, "refused set changed the file");
     }
-    require(::access(temp.c_str(), F_OK) != 0, "temporary after the edits");
+    require(!orva::fuzz::temporaryLeft(path), "temporary after the edits");
     return 0;
 }

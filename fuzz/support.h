@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,6 +37,22 @@ inline std::string readAll(const std::string &path) {
 inline bool exists(const std::string &path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// True when a rewrite left a temporary copy beside path ("<name>.tmp" and six unique characters).
+inline bool temporaryLeft(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = path.substr(slash + 1) + ".tmp";
+    DIR *listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) found = true;
+    }
+    ::closedir(listing);
+    return found;
 }
 
 // A broken property is a finding: stop so the fuzzer keeps the input.

@@ -65,9 +65,6 @@ ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode);
 ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream);
 ORVA_API int OLIBSysSystem(const char *command);
 
-/* Sends SIGHUP to the scheduler named in "/var/run/scheduler.pid": 0, or -1 with no code. */
-ORVA_API int ORVASchedulerHup(void);
-
 ORVA_END_DECLS
 
 #endif

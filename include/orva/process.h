@@ -37,6 +37,9 @@ ORVA_API int BlOLIBProcIsListed(const char *name);
  * never count as alive. */
 ORVA_API int BlOLIBProcIsAlive(int pid);
 
+/* Sends SIGHUP to the scheduler named in "/var/run/scheduler.pid": 0, or -1 with no code. */
+ORVA_API int ORVASchedulerHup(void);
+
 ORVA_END_DECLS
 
 #endif

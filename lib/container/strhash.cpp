@@ -15,6 +15,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/container/strlist_internal.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -250,34 +251,19 @@ int writeHash(FILE *stream, const char *section, POLIBSZHASH h, const char *form
     return 0;
 }
 
-} // namespace
-} // namespace orva
-
-using namespace orva;
-
-extern "C" {
-
-ORVA_API POLIBSZHASH PshOLIBSzHashAlloc(int size) {
+POLIBSZHASH allocHash(int size) {
     POLIBSZHASH h = makeBlock(kFirstBuckets, size > kMinSize ? size : kMinSize);
     if (h == nullptr) OLIBErrSet(err::NoMemory);
     return h;
 }
 
-ORVA_API void OLIBSzHashFree(POLIBSZHASH hash) {
-    std::free(hash);
-}
-
-ORVA_API int OLIBSzHashSetValue(POLIBSZHASH *hash, const char *key, const char *value) {
-    return setValue(hash, key, value);
-}
-
-ORVA_API const char *SzOLIBSzHashGetValue(POLIBSZHASH hash, const char *key) {
+const char *valueOf(POLIBSZHASH hash, const char *key) {
     if (hash == nullptr || key == nullptr) return nullptr;
     int i = lookup(hash, key);
     return i < 0 ? nullptr : hash->rgBucket[i].szValue;
 }
 
-ORVA_API const char *SzOLIBSzHashRemoveKey(POLIBSZHASH hash, const char *key) {
+const char *removeKey(POLIBSZHASH hash, const char *key) {
     if (hash == nullptr || key == nullptr) return nullptr;
     int i = lookup(hash, key);
     if (i < 0) return nullptr;
@@ -287,11 +273,7 @@ ORVA_API const char *SzOLIBSzHashRemoveKey(POLIBSZHASH hash, const char *key) {
     return hash->rgBucket[i].szValue;
 }
 
-ORVA_API int OLIBSzHashEnumKey(POLIBSZHASH hash, POLIBSZLIST *list) {
-    return cEdge(-1, [&] { return enumKeys(hash, list); });
-}
-
-ORVA_API POLIBSZHASH OLIBSzHashRemoveAll(POLIBSZHASH hash) {
+POLIBSZHASH removeAll(POLIBSZHASH hash) {
     if (hash == nullptr) return nullptr;
     for (int i = 0; i < hash->nBucket; ++i)
         hash->rgBucket[i].szKey = nullptr;
@@ -301,8 +283,43 @@ ORVA_API POLIBSZHASH OLIBSzHashRemoveAll(POLIBSZHASH hash) {
     return hash;
 }
 
+} // namespace
+} // namespace orva
+
+using namespace orva;
+
+extern "C" {
+
+ORVA_API POLIBSZHASH PshOLIBSzHashAlloc(int size) {
+    return ORVA_C_EDGE(static_cast<POLIBSZHASH>(nullptr), orva::allocHash(size));
+}
+
+ORVA_API void OLIBSzHashFree(POLIBSZHASH hash) {
+    std::free(hash);
+}
+
+ORVA_API int OLIBSzHashSetValue(POLIBSZHASH *hash, const char *key, const char *value) {
+    return ORVA_C_EDGE(-1, setValue(hash, key, value));
+}
+
+ORVA_API const char *SzOLIBSzHashGetValue(POLIBSZHASH hash, const char *key) {
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), orva::valueOf(hash, key));
+}
+
+ORVA_API const char *SzOLIBSzHashRemoveKey(POLIBSZHASH hash, const char *key) {
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), orva::removeKey(hash, key));
+}
+
+ORVA_API int OLIBSzHashEnumKey(POLIBSZHASH hash, POLIBSZLIST *list) {
+    return ORVA_C_EDGE(-1, enumKeys(hash, list));
+}
+
+ORVA_API POLIBSZHASH OLIBSzHashRemoveAll(POLIBSZHASH hash) {
+    return ORVA_C_EDGE(static_cast<POLIBSZHASH>(nullptr), orva::removeAll(hash));
+}
+
 ORVA_API int OLIBSzHashWrite(FILE *stream, const char *section, POLIBSZHASH hash, const char *format) {
-    return cEdge(-1, [&] { return writeHash(stream, section, hash, format); });
+    return ORVA_C_EDGE(-1, writeHash(stream, section, hash, format));
 }
 
 ORVA_API void OLIBSzHashDump(POLIBSZHASH hash) {

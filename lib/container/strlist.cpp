@@ -17,6 +17,7 @@
 
 #include "base/status.h"
 #include "lib/container/strlist_internal.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -517,6 +518,53 @@ POLIBSZLIST filter(POLIBSZLIST first, POLIBSZLIST second, int flags, bool keepMe
     return first;
 }
 
+POLIBSZLIST allocList(int size) {
+    POLIBSZLIST l = makeBlock(std::max(size, kMinSize), 0);
+    if (l == nullptr) OLIBErrSet(err::NoMemory);
+    return l;
+}
+
+int removeAll(POLIBSZLIST list) {
+    if (list == nullptr) return fail(err::BadArgument);
+    list->nItem = 0;
+    list->EndofFree = blockEnd(list);
+    recountFree(list);
+    return 0;
+}
+
+const char *itemAt(POLIBSZLIST list, int index) {
+    if (list == nullptr || index < 0 || index >= list->nItem) {
+        OLIBErrSet(err::BadArgument);
+        return nullptr;
+    }
+    return list->pszItem[index];
+}
+
+int sortMode(POLIBSZLIST list) {
+    return list == nullptr ? fail(err::BadArgument) : list->fMode;
+}
+
+void dump(POLIBSZLIST list) {
+    if (list == nullptr) return;
+    std::printf("%p start address \n", static_cast<void *>(list));
+    for (int i = 0; i < list->nItem; ++i)
+        std::printf("%p ,%p pszItem[%i]=%s\n", static_cast<void *>(list->pszItem[i]),
+                    static_cast<void *>(&list->pszItem[i]), i, list->pszItem[i]);
+    std::printf("nSize =%i \t nItem =%i \t nFree =%i \t fMode =%i \t EndofFree=%p\n", list->nSize,
+                list->nItem, list->nFree, list->fMode, static_cast<void *>(list->EndofFree));
+}
+
+int push(POLIBSZLIST *list, const char *string) {
+    if (list == nullptr || *list == nullptr) return fail(err::BadArgument);
+    return insertAt(list, (*list)->nItem, string);
+}
+
+int compactList(POLIBSZLIST list) {
+    if (list == nullptr) return fail(err::BadArgument);
+    compact(list);
+    return list->nItem;
+}
+
 } // namespace
 
 Status strlist::reserve(POLIBSZLIST &list, int64_t bytes) {
@@ -534,9 +582,7 @@ using namespace orva;
 extern "C" {
 
 ORVA_API POLIBSZLIST PslOLIBSzListAlloc(int size) {
-    POLIBSZLIST l = makeBlock(std::max(size, kMinSize), 0);
-    if (l == nullptr) OLIBErrSet(err::NoMemory);
-    return l;
+    return ORVA_C_EDGE(static_cast<POLIBSZLIST>(nullptr), allocList(size));
 }
 
 ORVA_API void OLIBSzListFree(POLIBSZLIST list) {
@@ -544,103 +590,90 @@ ORVA_API void OLIBSzListFree(POLIBSZLIST list) {
 }
 
 ORVA_API int OLIBSzListRemoveAll(POLIBSZLIST list) {
-    if (list == nullptr) return fail(err::BadArgument);
-    list->nItem = 0;
-    list->EndofFree = blockEnd(list);
-    recountFree(list);
-    return 0;
+    return ORVA_C_EDGE(-1, removeAll(list));
 }
 
 ORVA_API const char *SzOLIBSzListGet(POLIBSZLIST list, int index) {
-    if (list == nullptr || index < 0 || index >= list->nItem) {
-        OLIBErrSet(err::BadArgument);
-        return nullptr;
-    }
-    return list->pszItem[index];
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), itemAt(list, index));
 }
 
 ORVA_API int OLIBSzListGetSortMode(POLIBSZLIST list) {
-    return list == nullptr ? fail(err::BadArgument) : list->fMode;
+    return ORVA_C_EDGE(-1, sortMode(list));
 }
 
 ORVA_API int OLIBSzListGetMode(POLIBSZLIST list) {
-    return OLIBSzListGetSortMode(list);
+    return ORVA_C_EDGE(-1, sortMode(list));
 }
 
 ORVA_API int OLIBSzListMode(POLIBSZLIST list) {
-    return list == nullptr ? -1 : list->fMode;
+    return ORVA_C_EDGE(-1, list == nullptr ? -1 : list->fMode);
 }
 
 ORVA_API void OLIBSzListDump(POLIBSZLIST list) {
-    if (list == nullptr) return;
-    std::printf("%p start address \n", static_cast<void *>(list));
-    for (int i = 0; i < list->nItem; ++i)
-        std::printf("%p ,%p pszItem[%i]=%s\n", static_cast<void *>(list->pszItem[i]),
-                    static_cast<void *>(&list->pszItem[i]), i, list->pszItem[i]);
-    std::printf("nSize =%i \t nItem =%i \t nFree =%i \t fMode =%i \t EndofFree=%p\n", list->nSize,
-                list->nItem, list->nFree, list->fMode, static_cast<void *>(list->EndofFree));
+    dump(list);
 }
 
 ORVA_API int OLIBSzListInsert(POLIBSZLIST *list, int index, const char *string) {
-    return cEdge(-1, [&] { return insertAt(list, index, string); });
+    return ORVA_C_EDGE(-1, insertAt(list, index, string));
 }
 
 ORVA_API int OLIBSzListPush(POLIBSZLIST *list, const char *string) {
-    if (list == nullptr || *list == nullptr) return fail(err::BadArgument);
-    return OLIBSzListInsert(list, (*list)->nItem, string);
+    return ORVA_C_EDGE(-1, push(list, string));
 }
 
 ORVA_API int OLIBSzListUnshift(POLIBSZLIST *list, const char *string) {
-    return OLIBSzListInsert(list, 0, string);
+    return ORVA_C_EDGE(-1, insertAt(list, 0, string));
 }
 
 ORVA_API int OLIBSzListSet(POLIBSZLIST *list, int index, const char *string) {
-    return cEdge(-1, [&] { return setAt(list, index, string); });
+    return ORVA_C_EDGE(-1, setAt(list, index, string));
 }
 
 ORVA_API const char *SzOLIBSzListRemove(POLIBSZLIST list, int index) {
-    return removeAt(list, index);
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), removeAt(list, index));
 }
 
 ORVA_API const char *SzOLIBSzListPop(POLIBSZLIST list) {
-    return removeAt(list, list == nullptr ? -1 : list->nItem - 1);
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr),
+                       removeAt(list, list == nullptr ? -1 : list->nItem - 1));
 }
 
 ORVA_API const char *SzOLIBSzListShift(POLIBSZLIST list) {
-    return removeAt(list, 0);
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), removeAt(list, 0));
 }
 
 ORVA_API int OLIBSzListCompact(POLIBSZLIST list) {
-    if (list == nullptr) return fail(err::BadArgument);
-    compact(list);
-    return list->nItem;
+    return ORVA_C_EDGE(-1, compactList(list));
 }
 
 ORVA_API int OLIBSzListFind(POLIBSZLIST list, const char *string) {
-    return find(list, string, Order::Bytes);
+    return ORVA_C_EDGE(-1, find(list, string, Order::Bytes));
 }
 
 ORVA_API int OLIBSzListFindCaseLess(POLIBSZLIST list, const char *string) {
-    return find(list, string, Order::CaseLess);
+    return ORVA_C_EDGE(-1, find(list, string, Order::CaseLess));
 }
 
 ORVA_API void OLIBSzListSort(POLIBSZLIST list, int mode) {
-    cEdge(0, [&] {
+    try {
         sortList(list, mode);
-        return 0;
-    });
+    } catch (const std::bad_alloc &) {
+        OLIBErrSet(err::NoMemory);
+    } catch (...) {
+        OLIBErrSet(err::ConversionFailed);
+    }
 }
 
 ORVA_API POLIBSZLIST OLIBSzListMerge(POLIBSZLIST *first, POLIBSZLIST second, int flags) {
-    return cEdge<POLIBSZLIST>(nullptr, [&] { return merge(first, second, flags); });
+    return ORVA_C_EDGE(static_cast<POLIBSZLIST>(nullptr), merge(first, second, flags));
 }
 
 ORVA_API POLIBSZLIST OLIBSzListIntersect(POLIBSZLIST first, POLIBSZLIST second, int flags) {
-    return cEdge<POLIBSZLIST>(nullptr, [&] { return filter(first, second, flags, true); });
+    return ORVA_C_EDGE(static_cast<POLIBSZLIST>(nullptr), filter(first, second, flags, true));
 }
 
 ORVA_API POLIBSZLIST OLIBSzListSubtract(POLIBSZLIST first, POLIBSZLIST second, int flags) {
-    return cEdge<POLIBSZLIST>(nullptr, [&] { return filter(first, second, flags, false); });
+    return ORVA_C_EDGE(static_cast<POLIBSZLIST>(nullptr), filter(first, second, flags, false));
 }
 
 } // extern "C"

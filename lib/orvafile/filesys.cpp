@@ -1,5 +1,4 @@
-// Temporary names, the sub-directory listing, thin wrappers of file-system calls, and the signal
-// that makes the download scheduler read its schedule again.
+// Temporary names, the sub-directory listing and thin wrappers of file-system calls.
 #include <orva/linefile.h>
 #include <orva/strlist.h>
 
@@ -14,39 +13,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/linematch.h"
-#include "platform/process.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
 
 int g_tempNameCounter = 0;
 
-// Owner of an open directory stream.
-class Directory {
-  public:
-    explicit Directory(const char *path)
-        : dir_(io::injectedFault(io::Op::Open) ? nullptr : ::opendir(path)) {}
-    ~Directory() {
-        if (dir_ != nullptr) {
-            ErrnoKeeper keep;
-            ::closedir(dir_);
-        }
-    }
-    Directory(const Directory &) = delete;
-    Directory &operator=(const Directory &) = delete;
-    DIR *get() const { return dir_; }
-
-  private:
-    DIR *dir_;
-};
-
 Status enumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
-    Directory dir(directory);
-    if (dir.get() == nullptr) return err::OpenFailed;
+    DirStream dir(io::injectedFault(io::Op::Open) ? nullptr : ::opendir(directory));
+    if (!dir) return err::OpenFailed;
     // Neither kind asked for means both; only sub-directories are ever listed.
     if (!(flags & (OLIB_LINE_SUBDIRS | OLIB_LINE_FILES))) flags |= OLIB_LINE_SUBDIRS | OLIB_LINE_FILES;
     const bool wantDirs = flags & OLIB_LINE_SUBDIRS;
@@ -74,144 +56,124 @@ Status enumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list
     }
 }
 
-// The process id in the scheduler's pid file: one decimal number, blanks around it allowed. Any
-// other content names no process.
-std::optional<pid_t> readSchedulerPid() {
-    io::File file(io::openStream(hostPath("/var/run/scheduler.pid"), "r"));
-    if (!file) return std::nullopt;
-    char content[64];
-    size_t got = std::fread(content, 1, sizeof content, file.get());
-    if (std::ferror(file.get()) || got == 0 || got == sizeof content) return std::nullopt;
-    std::string_view text(content, got);
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t at = 0;
-    while (at < text.size() && isSpace(text[at]))
-        ++at;
-    long long value = 0;
-    size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        value = value * 10 + (text[at] - '0');
-        if (value > INT_MAX) return std::nullopt;
-        ++at;
-        ++digits;
-    }
-    while (at < text.size() && isSpace(text[at]))
-        ++at;
-    if (digits == 0 || at != text.size()) return std::nullopt;
-    return static_cast<pid_t>(value);
-}
-
 // A stdio mode as the wrappers pass it on: at most seven characters.
 struct ShortMode {
     explicit ShortMode(const char *mode) { std::strncpy(text, mode, sizeof text - 1); }
     char text[8] = {};
 };
 
-} // namespace
-} // namespace orva
-
-using orva::cEdge;
-using orva::fail;
-using orva::Status;
-namespace err = orva::err;
-namespace io = orva::io;
-
-extern "C" {
-
-ORVA_API int OLIBFileGetTempName(const char *path, char *buffer, int size) {
+int tempName(const char *path, char *buffer, int size) {
     if (path == nullptr || buffer == nullptr || size < 0) return -1;
     std::memset(buffer, 0, static_cast<size_t>(size));
-    std::string name = std::string(path) + std::to_string(::getpid()) + "-" +
-                       std::to_string(orva::g_tempNameCounter);
-    orva::g_tempNameCounter = orva::g_tempNameCounter == INT_MAX ? 0 : orva::g_tempNameCounter + 1;
+    std::string name =
+        std::string(path) + std::to_string(::getpid()) + "-" + std::to_string(g_tempNameCounter);
+    g_tempNameCounter = g_tempNameCounter == INT_MAX ? 0 : g_tempNameCounter + 1;
     if (static_cast<size_t>(size) < name.size() + 1) return -1;
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     return 0;
 }
 
-ORVA_API int OLIBDirEnumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
-    return cEdge(-1, [&] {
-        if (directory == nullptr || list == nullptr || flags < 0) return fail(err::BadArgument);
-        if (Status s = orva::enumSubDirs(directory, pattern, list, flags); !s.ok()) return fail(s);
-        return *list != nullptr ? (*list)->nItem : 0;
-    });
+int subDirectories(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
+    if (directory == nullptr || list == nullptr || flags < 0) return fail(err::BadArgument);
+    if (Status s = enumSubDirs(directory, pattern, list, flags); !s.ok()) return fail(s);
+    return *list != nullptr ? (*list)->nItem : 0;
 }
 
 // The wrappers return what the system call returns and store no library code. A NULL argument
 // fails as the kernel would fail it, instead of reaching a call that must not see it.
-ORVA_API int OLIBSysRename(const char *from, const char *to) {
-    if (from == nullptr || to == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
+int refusedPath(int error) {
+    errno = error;
+    return -1;
+}
+
+int sysRename(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr) return refusedPath(EFAULT);
     if (io::injectedFault(io::Op::Rename)) return -1;
     return ::rename(from, to);
 }
 
-ORVA_API int OLIBSysUnlink(const char *path) {
-    if (path == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
-    return ::unlink(path);
+int sysUnlink(const char *path) {
+    return path == nullptr ? refusedPath(EFAULT) : ::unlink(path);
+}
+int sysRemove(const char *path) {
+    return path == nullptr ? refusedPath(EFAULT) : ::remove(path);
+}
+int sysRmdir(const char *path) {
+    return path == nullptr ? refusedPath(EFAULT) : ::rmdir(path);
 }
 
-ORVA_API int OLIBSysRemove(const char *path) {
-    if (path == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
-    return ::remove(path);
-}
-
-ORVA_API int OLIBSysRmdir(const char *path) {
-    if (path == nullptr) {
-        errno = EFAULT;
-        return -1;
-    }
-    return ::rmdir(path);
-}
-
-ORVA_API FILE *OLIBSysFOpen(const char *path, const char *mode) {
+FILE *sysOpen(const char *path, const char *mode) {
     if (path == nullptr || mode == nullptr) {
         errno = path == nullptr ? EFAULT : EINVAL;
         return nullptr;
     }
     if (io::injectedFault(io::Op::Open)) return nullptr;
-    orva::ShortMode shortMode(mode);
-    return std::fopen(path, shortMode.text);
+    return std::fopen(path, ShortMode(mode).text);
 }
 
-ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode) {
+FILE *sysOpenDescriptor(int descriptor, const char *mode) {
     if (mode == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    orva::ShortMode shortMode(mode);
-    return ::fdopen(descriptor, shortMode.text);
+    return ::fdopen(descriptor, ShortMode(mode).text);
 }
 
-ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) {
+FILE *sysReopen(const char *path, const char *mode, FILE *stream) {
     if (mode == nullptr || stream == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    orva::ShortMode shortMode(mode);
-    return std::freopen(path, shortMode.text, stream);
+    return std::freopen(path, ShortMode(mode).text, stream);
+}
+
+int sysSystem(const char *command) {
+    return command == nullptr ? 0 : runShellStatus(command);
+}
+
+} // namespace
+} // namespace orva
+
+extern "C" {
+
+ORVA_API int OLIBFileGetTempName(const char *path, char *buffer, int size) {
+    return ORVA_C_EDGE(-1, orva::tempName(path, buffer, size));
+}
+
+ORVA_API int OLIBDirEnumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
+    return ORVA_C_EDGE(-1, orva::subDirectories(directory, pattern, list, flags));
+}
+
+ORVA_API int OLIBSysRename(const char *from, const char *to) {
+    return ORVA_C_EDGE(-1, orva::sysRename(from, to));
+}
+
+ORVA_API int OLIBSysUnlink(const char *path) {
+    return ORVA_C_EDGE(-1, orva::sysUnlink(path));
+}
+
+ORVA_API int OLIBSysRemove(const char *path) {
+    return ORVA_C_EDGE(-1, orva::sysRemove(path));
+}
+
+ORVA_API int OLIBSysRmdir(const char *path) {
+    return ORVA_C_EDGE(-1, orva::sysRmdir(path));
+}
+
+ORVA_API FILE *OLIBSysFOpen(const char *path, const char *mode) {
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysOpen(path, mode));
+}
+
+ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode) {
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysOpenDescriptor(descriptor, mode));
+}
+
+ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) {
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysReopen(path, mode, stream));
 }
 
 ORVA_API int OLIBSysSystem(const char *command) {
-    if (command == nullptr) return 0;
-    return std::system(command);
-}
-
-ORVA_API int ORVASchedulerHup(void) {
-    return cEdge(-1, [] {
-        std::optional<pid_t> pid = orva::readSchedulerPid();
-        // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
-        if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
-        return orva::platform::sendSignal(*pid, SIGHUP) == 0 ? 0 : -1;
-    });
+    return ORVA_C_EDGE(-1, orva::sysSystem(command));
 }
 
 } // extern "C"

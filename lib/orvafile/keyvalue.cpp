@@ -16,10 +16,11 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "platform/syslog.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
 
 namespace orva {
 namespace {
@@ -201,7 +202,7 @@ int addKeyValue(const char *path, const char *key, const char *value, const char
     }
     io::Appender append;
     append.attach(file.get());
-    if (Status s = append.write(line); !s.ok()) return fail(s);
+    append.write(line);
     if (Status s = append.finish(); !s.ok()) return fail(s);
     if (!file.close()) return fail(err::WriteFailed);
     return 1;
@@ -370,14 +371,9 @@ int infoSetKeyValue(const char *key, const char *value) {
 
     LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, 5);
     if (!lock.held()) return -1;
-    int result = setKeyValue(path, key, value, *args);
-    int code = OLIBErrGet();
-    bool released = lock.release();
-    if (result < 0) {
-        OLIBErrSet(code); // the write's code, not the release's
-        return -1;
-    }
-    return released ? 0 : -1;
+    // On failure the guard's release keeps the write's code.
+    if (setKeyValue(path, key, value, *args) < 0) return -1;
+    return lock.release() ? 0 : -1;
 }
 
 } // namespace
@@ -386,48 +382,48 @@ int infoSetKeyValue(const char *key, const char *value) {
 extern "C" {
 
 ORVA_API int OLIBFileGetKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
-    return orva::cEdge(-1, [&] { return orva::getKeyValue(path, key, buffer, size, flags); });
+    return ORVA_C_EDGE(-1, orva::getKeyValue(path, key, buffer, size, flags));
 }
 
 ORVA_API int OLIBFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeyValueChecked(path, key, value, format); });
+    return ORVA_C_EDGE(-1, orva::setKeyValueChecked(path, key, value, format));
 }
 
 ORVA_API int OLIBFileSetOrAddKeyValue(const char *path, const char *key, const char *value,
                                       const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeyValueChecked(path, key, value, format); });
+    return ORVA_C_EDGE(-1, orva::setKeyValueChecked(path, key, value, format));
 }
 
 ORVA_API int OLIBFileAddKeyValue(const char *path, const char *key, const char *value, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::addKeyValue(path, key, value, format); });
+    return ORVA_C_EDGE(-1, orva::addKeyValue(path, key, value, format));
 }
 
 ORVA_API int OLIBFileRemoveKey(const char *path, const char *key) {
-    return orva::cEdge(-1, [&] { return orva::removeKey(path, key); });
+    return ORVA_C_EDGE(-1, orva::removeKey(path, key));
 }
 
 ORVA_API int OLIBFileGetKeys(const char *path, POLIBSZHASH *hash) {
-    return orva::cEdge(-1, [&] { return orva::getKeys(path, hash); });
+    return ORVA_C_EDGE(-1, orva::getKeys(path, hash));
 }
 
 ORVA_API int OLIBFileSetKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeys(path, hash, format); });
+    return ORVA_C_EDGE(-1, orva::setKeys(path, hash, format));
 }
 
 ORVA_API int OLIBILineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::lineKeyMoveHash2File(out, line, hash, format); });
+    return ORVA_C_EDGE(-1, orva::lineKeyMoveHash2File(out, line, hash, format));
 }
 
 ORVA_API int OLIBFileSetKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::setKeyValues(path, hash, format); });
+    return ORVA_C_EDGE(-1, orva::setKeyValues(path, hash, format));
 }
 
 ORVA_API int OLIBFileWriteKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::writeKeys(path, hash, format); });
+    return ORVA_C_EDGE(-1, orva::writeKeys(path, hash, format));
 }
 
 ORVA_API int ORVAInfoSetKeyValue(const char *key, const char *value) {
-    return orva::cEdge(-1, [&] { return orva::infoSetKeyValue(key, value); });
+    return ORVA_C_EDGE(-1, orva::infoSetKeyValue(key, value));
 }
 
 } // extern "C"

@@ -11,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -136,7 +137,7 @@ Status appendText(const std::string &path, std::string_view text) {
     if (!text.empty()) {
         io::Appender append;
         append.attach(file.get());
-        if (Status s = append.write(text); !s.ok()) return s;
+        append.write(text);
         if (Status s = append.finish(); !s.ok()) return s;
     }
     return file.close() ? Status::Ok() : Status(err::WriteFailed);
@@ -277,10 +278,73 @@ Status commentLine(const std::string &path, const CommentEdit &edit) {
     return out.commit();
 }
 
+int replaceSubstringsChecked(const char *path, const char *old, const char *replacement) {
+    if (path == nullptr || old == nullptr || *old == '\0' || replacement == nullptr)
+        return fail(err::BadArgument);
+    // The replacement may end a line only where old ended one: no caller's text makes a new line.
+    const std::string_view oldText(old);
+    if (!orva::isOneLine(replacement) || (orva::endsLine(replacement) && !orva::endsLine(oldText)))
+        return fail(err::BadArgument);
+    int count = 0;
+    if (Status s = orva::replaceSubstrings(path, oldText, replacement, count); !s.ok()) return fail(s);
+    return count;
+}
+
+int replaceLinesByFields(const char *path, POLIBSZLIST fields, const char *newLine, const char *delimiters) {
+    // An empty field list would match, and so replace or drop, every line of the file.
+    if (path == nullptr || fields == nullptr || fields->nItem <= 0 || delimiters == nullptr)
+        return fail(err::BadArgument);
+    if (newLine != nullptr && !orva::isOneLine(newLine)) return fail(err::BadArgument);
+    int count = 0;
+    if (Status s = orva::replaceLines(path, orva::FieldMatcher(fields, delimiters),
+                                      newLine != nullptr ? newLine : "", count);
+        !s.ok())
+        return fail(s);
+    return count;
+}
+
+int insertLineByFields(const char *path, POLIBSZLIST fields, const char *text, int flags,
+                       const char *delimiters) {
+    if (path == nullptr || delimiters == nullptr) return fail(err::BadArgument);
+    if (text == nullptr) return 1;
+    if (!orva::isOneLine(text)) return fail(err::BadArgument);
+    const orva::FieldMatcher matcher(fields, delimiters);
+    if (matcher.matchesEveryLine() && flags != 0) {
+        if (Status s = orva::appendText(path, text); !s.ok()) return fail(s);
+        return 0;
+    }
+    bool inserted = false;
+    if (Status s = orva::insertLine(path, matcher, text, (flags & OLIB_LINE_AFTER) != 0, inserted); !s.ok())
+        return fail(s);
+    return inserted ? 1 : 0;
+}
+
+int linesByFields(const char *path, POLIBSZLIST fields, POLIBSZLIST *lines, const char *delimiters) {
+    if (path == nullptr || lines == nullptr || *lines == nullptr || delimiters == nullptr)
+        return fail(err::BadArgument);
+    if (Status s = orva::collectLines(path, orva::FieldMatcher(fields, delimiters), lines); !s.ok())
+        return fail(s);
+    return (*lines)->nItem;
+}
+
+int commentChecked(const char *path, const char *pattern, int flags) {
+    if (path == nullptr || pattern == nullptr) return fail(err::BadArgument);
+    const orva::CommentEdit edit(pattern, flags);
+    // A pattern of blanks alone would pick an arbitrary first line.
+    if (edit.patternIsEmpty()) return fail(err::BadArgument);
+    if (edit.lastMatch() && !edit.commentOut()) return fail(err::ReadFailed);
+    Status s = orva::commentLine(path, edit);
+    if (s.code() == err::NotFound) {
+        OLIBErrSet(err::NotFound);
+        return 0;
+    }
+    if (!s.ok()) return fail(s);
+    return 1;
+}
+
 } // namespace
 } // namespace orva
 
-using orva::cEdge;
 using orva::fail;
 using orva::Status;
 namespace err = orva::err;
@@ -288,80 +352,26 @@ namespace err = orva::err;
 extern "C" {
 
 ORVA_API int OLIBFileReplaceSubStr(const char *path, const char *old, const char *replacement) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || old == nullptr || *old == '\0' || replacement == nullptr)
-            return fail(err::BadArgument);
-        // The replacement may end a line only where old ended one: no caller's text makes a new line.
-        const std::string_view oldText(old);
-        if (!orva::isOneLine(replacement) || (orva::endsLine(replacement) && !orva::endsLine(oldText)))
-            return fail(err::BadArgument);
-        int count = 0;
-        if (Status s = orva::replaceSubstrings(path, oldText, replacement, count); !s.ok()) return fail(s);
-        return count;
-    });
+    return ORVA_C_EDGE(-1, orva::replaceSubstringsChecked(path, old, replacement));
 }
 
 ORVA_API int OLIBFileReplaceLineByFields(const char *path, POLIBSZLIST fields, const char *newLine,
                                          const char *delimiters) {
-    return cEdge(-1, [&] {
-        // An empty field list would match, and so replace or drop, every line of the file.
-        if (path == nullptr || fields == nullptr || fields->nItem <= 0 || delimiters == nullptr)
-            return fail(err::BadArgument);
-        if (newLine != nullptr && !orva::isOneLine(newLine)) return fail(err::BadArgument);
-        int count = 0;
-        if (Status s = orva::replaceLines(path, orva::FieldMatcher(fields, delimiters),
-                                          newLine != nullptr ? newLine : "", count);
-            !s.ok())
-            return fail(s);
-        return count;
-    });
+    return ORVA_C_EDGE(-1, orva::replaceLinesByFields(path, fields, newLine, delimiters));
 }
 
 ORVA_API int OLIBFileInsertLineByFields(const char *path, POLIBSZLIST fields, const char *text, int flags,
                                         const char *delimiters) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || delimiters == nullptr) return fail(err::BadArgument);
-        if (text == nullptr) return 1;
-        if (!orva::isOneLine(text)) return fail(err::BadArgument);
-        const orva::FieldMatcher matcher(fields, delimiters);
-        if (matcher.matchesEveryLine() && flags != 0) {
-            if (Status s = orva::appendText(path, text); !s.ok()) return fail(s);
-            return 0;
-        }
-        bool inserted = false;
-        if (Status s = orva::insertLine(path, matcher, text, (flags & OLIB_LINE_AFTER) != 0, inserted);
-            !s.ok())
-            return fail(s);
-        return inserted ? 1 : 0;
-    });
+    return ORVA_C_EDGE(-1, orva::insertLineByFields(path, fields, text, flags, delimiters));
 }
 
 ORVA_API int OLIBFileGetLinesByFields(const char *path, POLIBSZLIST fields, POLIBSZLIST *lines,
                                       const char *delimiters) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || lines == nullptr || *lines == nullptr || delimiters == nullptr)
-            return fail(err::BadArgument);
-        if (Status s = orva::collectLines(path, orva::FieldMatcher(fields, delimiters), lines); !s.ok())
-            return fail(s);
-        return (*lines)->nItem;
-    });
+    return ORVA_C_EDGE(-1, orva::linesByFields(path, fields, lines, delimiters));
 }
 
 ORVA_API int ErrOLIBFileComment(const char *path, const char *pattern, int flags) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || pattern == nullptr) return fail(err::BadArgument);
-        const orva::CommentEdit edit(pattern, flags);
-        // A pattern of blanks alone would pick an arbitrary first line.
-        if (edit.patternIsEmpty()) return fail(err::BadArgument);
-        if (edit.lastMatch() && !edit.commentOut()) return fail(err::ReadFailed);
-        Status s = orva::commentLine(path, edit);
-        if (s.code() == err::NotFound) {
-            OLIBErrSet(err::NotFound);
-            return 0;
-        }
-        if (!s.ok()) return fail(s);
-        return 1;
-    });
+    return ORVA_C_EDGE(-1, orva::commentChecked(path, pattern, flags));
 }
 
 } // extern "C"

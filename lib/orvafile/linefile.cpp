@@ -15,6 +15,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/linematch.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -100,7 +101,7 @@ Status appendInPlace(io::File &file, std::string_view entry) {
     {
         io::Appender append;
         append.attach(file.get());
-        if (Status s = append.write(entry); !s.ok()) return s;
+        append.write(entry);
         if (Status s = append.finish(); !s.ok()) return s;
     }
     return file.close() ? Status::Ok() : Status(err::WriteFailed);
@@ -231,10 +232,79 @@ int changeResult(Status status) {
     return fail(status);
 }
 
+int copyDecidingLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
+    if (path == nullptr || pattern == nullptr || buffer == nullptr || size <= 0 || flags < 0)
+        return fail(err::BadArgument);
+    std::string found;
+    bool matched = false;
+    if (Status s = orva::getLine(path, pattern, flags, found, matched); !s.ok()) return fail(s);
+    if (!matched) {
+        OLIBErrSet(err::NotFound);
+        return 0;
+    }
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    if (found.size() > static_cast<size_t>(size) - 1) return fail(err::BufferTooSmall);
+    std::memcpy(buffer, found.data(), found.size());
+    return static_cast<int>(found.size()) + 1;
+}
+
+int setLineChecked(const char *path, const char *pattern, const char *line, int flags) {
+    if (path == nullptr || pattern == nullptr || flags < 0) return fail(err::BadArgument);
+    if (line != nullptr && orva::text::hasLineEnd(line)) return fail(err::BadArgument);
+    if (std::strstr(pattern, "defaultfs") != nullptr)
+        ORVA_SYSLOG_ERR("szKey=%s, szLine=%s", pattern, line != nullptr ? line : "(null)");
+    return orva::changeResult(orva::setLine(path, pattern, line, flags));
+}
+
+int addLineChecked(const char *path, const char *pattern, const char *line, int flags) {
+    if (path == nullptr || line == nullptr || flags < 0 || orva::text::hasLineEnd(line))
+        return fail(err::BadArgument);
+    return orva::changeResult(orva::addLine(path, pattern, line, flags));
+}
+
+int appendLineChecked(const char *path, const char *text) {
+    if (path == nullptr || text == nullptr || orva::text::hasLineEnd(text)) return fail(err::BadArgument);
+    if (Status s = orva::appendLine(path, text); !s.ok()) return fail(s);
+    return 0;
+}
+
+int truncateFile(const char *path) {
+    if (path == nullptr) return 0;
+    orva::io::File file(orva::io::openStream(path, "w"));
+    if (!file) return 0;
+    return orva::io::finishAndClose(file).ok() ? 0 : -1;
+}
+
+int listLines(const char *path, POLIBSZLIST *list) {
+    if (path == nullptr || list == nullptr) return fail(err::BadArgument);
+    if (Status s = orva::getLines(path, list); !s.ok()) return fail(s);
+    return 0;
+}
+
+int findLineNumber(const char *path, const char *text) {
+    if (path == nullptr || text == nullptr) return fail(err::BadArgument);
+    long number = 0;
+    if (Status s = orva::findLine(path, text, number); !s.ok()) return fail(s);
+    if (number == 0) {
+        OLIBErrSet(err::NotFound);
+        return 0;
+    }
+    return static_cast<int>(number);
+}
+
+int reverseFile(const char *path) {
+    struct stat st;
+    if (path == nullptr || ::stat(path, &st) != 0) return -1;
+    Status s = orva::reverseLines(path);
+    if (s.ok()) return 0;
+    if (s.code() == err::RenameFailed)
+        ORVA_SYSLOG_ERR("%s line %d: fail to rename errno=%d", "lib/orvafile", __LINE__, errno);
+    return fail(s);
+}
+
 } // namespace
 } // namespace orva
 
-using orva::cEdge;
 using orva::fail;
 using orva::Status;
 namespace err = orva::err;
@@ -242,89 +312,35 @@ namespace err = orva::err;
 extern "C" {
 
 ORVA_API int OLIBFileGetLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || pattern == nullptr || buffer == nullptr || size <= 0 || flags < 0)
-            return fail(err::BadArgument);
-        std::string found;
-        bool matched = false;
-        if (Status s = orva::getLine(path, pattern, flags, found, matched); !s.ok()) return fail(s);
-        if (!matched) {
-            OLIBErrSet(err::NotFound);
-            return 0;
-        }
-        std::memset(buffer, 0, static_cast<size_t>(size));
-        if (found.size() > static_cast<size_t>(size) - 1) return fail(err::BufferTooSmall);
-        std::memcpy(buffer, found.data(), found.size());
-        return static_cast<int>(found.size()) + 1;
-    });
+    return ORVA_C_EDGE(-1, orva::copyDecidingLine(path, pattern, buffer, size, flags));
 }
 
 ORVA_API int OLIBFileSetLine(const char *path, const char *pattern, const char *line, int flags) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || pattern == nullptr || flags < 0) return fail(err::BadArgument);
-        if (line != nullptr && orva::text::hasLineEnd(line)) return fail(err::BadArgument);
-        if (std::strstr(pattern, "defaultfs") != nullptr)
-            ORVA_SYSLOG_ERR("szKey=%s, szLine=%s", pattern, line != nullptr ? line : "(null)");
-        return orva::changeResult(orva::setLine(path, pattern, line, flags));
-    });
+    return ORVA_C_EDGE(-1, orva::setLineChecked(path, pattern, line, flags));
 }
 
 ORVA_API int OLIBFileAddLine(const char *path, const char *pattern, const char *line, int flags) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || line == nullptr || flags < 0 || orva::text::hasLineEnd(line))
-            return fail(err::BadArgument);
-        return orva::changeResult(orva::addLine(path, pattern, line, flags));
-    });
+    return ORVA_C_EDGE(-1, orva::addLineChecked(path, pattern, line, flags));
 }
 
 ORVA_API int OLIBFileAppendLine(const char *path, const char *text) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || text == nullptr || orva::text::hasLineEnd(text)) return fail(err::BadArgument);
-        if (Status s = orva::appendLine(path, text); !s.ok()) return fail(s);
-        return 0;
-    });
+    return ORVA_C_EDGE(-1, orva::appendLineChecked(path, text));
 }
 
 ORVA_API int OLIBFileTruncate(const char *path) {
-    return cEdge(-1, [&] {
-        if (path == nullptr) return 0;
-        orva::io::File file(orva::io::openStream(path, "w"));
-        if (!file) return 0;
-        return orva::io::finishAndClose(file).ok() ? 0 : -1;
-    });
+    return ORVA_C_EDGE(-1, orva::truncateFile(path));
 }
 
 ORVA_API int OLIBFileGetLines(const char *path, POLIBSZLIST *list) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || list == nullptr) return fail(err::BadArgument);
-        if (Status s = orva::getLines(path, list); !s.ok()) return fail(s);
-        return 0;
-    });
+    return ORVA_C_EDGE(-1, orva::listLines(path, list));
 }
 
 ORVA_API int OLIBFileFindLine(const char *path, const char *text) {
-    return cEdge(-1, [&] {
-        if (path == nullptr || text == nullptr) return fail(err::BadArgument);
-        long number = 0;
-        if (Status s = orva::findLine(path, text, number); !s.ok()) return fail(s);
-        if (number == 0) {
-            OLIBErrSet(err::NotFound);
-            return 0;
-        }
-        return static_cast<int>(number);
-    });
+    return ORVA_C_EDGE(-1, orva::findLineNumber(path, text));
 }
 
 ORVA_API int OLIBFileReverseLines(const char *path) {
-    return cEdge(-1, [&] {
-        struct stat st;
-        if (path == nullptr || ::stat(path, &st) != 0) return -1;
-        Status s = orva::reverseLines(path);
-        if (s.ok()) return 0;
-        if (s.code() == err::RenameFailed)
-            ORVA_SYSLOG_ERR("%s line %d: fail to rename errno=%d", "lib/orvafile", __LINE__, errno);
-        return fail(s);
-    });
+    return ORVA_C_EDGE(-1, orva::reverseFile(path));
 }
 
 } // extern "C"

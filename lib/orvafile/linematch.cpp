@@ -9,23 +9,24 @@
 namespace orva {
 
 std::optional<std::string> upperCaseCopy(std::string_view text) {
-    const int savedCode = OLIBErrGet();
-    const int savedErrno = errno;
     std::string source(text);
     // Upper case can grow a text; start with room to spare and retry once at the exact size.
     std::string out(source.size() * 2 + 16, '\0');
-    for (int round = 0; round < 2; ++round) {
-        int length = OLIBUnicodeUTF8StrUpper(source.c_str(), out.data(), static_cast<int>(out.size()));
-        if (length < 0) break;
-        if (static_cast<size_t>(length) < out.size()) {
-            out.resize(static_cast<size_t>(length));
-            return out;
+    bool outOfMemory = false;
+    {
+        ErrorStateKeeper keep;
+        for (int round = 0; round < 2; ++round) {
+            int length = OLIBUnicodeUTF8StrUpper(source.c_str(), out.data(), static_cast<int>(out.size()));
+            if (length < 0) break;
+            if (static_cast<size_t>(length) < out.size()) {
+                out.resize(static_cast<size_t>(length));
+                return out;
+            }
+            out.assign(static_cast<size_t>(length) + 1, '\0');
         }
-        out.assign(static_cast<size_t>(length) + 1, '\0');
+        outOfMemory = OLIBErrGet() == err::NoMemory;
     }
-    if (OLIBErrGet() == err::NoMemory) return std::nullopt;
-    OLIBErrSet(savedCode);
-    errno = savedErrno;
+    if (outOfMemory) OLIBErrSet(err::NoMemory);
     return std::nullopt;
 }
 

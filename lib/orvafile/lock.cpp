@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/scope.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -87,25 +90,22 @@ Status ensureLockFile(const std::string &path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Status::Ok();
     if (io::injectedFault(io::Op::Open)) return err::OpenFailed;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return err::OpenFailed;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (::close(fd) != 0 || !regular) return err::OpenFailed;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd) return err::OpenFailed;
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!fd.close() || !regular) return err::OpenFailed;
     return Status::Ok();
 }
 
 // Opens a lock file to hold a lock on it: read-only, close-on-exec, a regular file only.
 FILE *openLockFile(const std::string &path) {
     if (io::injectedFault(io::Op::Open)) return nullptr;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return nullptr;
     struct stat st;
-    FILE *stream = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) stream = ::fdopen(fd, "r");
-    if (stream == nullptr) {
-        ErrnoKeeper keep;
-        ::close(fd);
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    FILE *stream = ::fdopen(fd.get(), "r");
+    if (stream != nullptr) fd.release();
     return stream;
 }
 
@@ -134,13 +134,7 @@ Attempt attemptLocks(unsigned request) {
     const unsigned wanted = request & ~kOperationBits;
     const int operation = static_cast<int>(request & kOperationBits);
     unsigned taken = 0;
-    struct Rollback {
-        unsigned &bits;
-        bool armed = true;
-        ~Rollback() {
-            if (armed) (void)releaseLocks(bits);
-        }
-    } rollback{taken};
+    ScopeExit rollback([&] { (void)releaseLocks(taken); });
 
     for (LockEntry &entry : g_locks) {
         if (!(entry.bit & wanted)) continue;
@@ -159,7 +153,7 @@ Attempt attemptLocks(unsigned request) {
         taken |= entry.bit;
     }
     if (taken != wanted) return Attempt::Busy;
-    rollback.armed = false;
+    rollback.dismiss();
     return Attempt::AllHeld;
 }
 
@@ -185,57 +179,48 @@ Status closeLockFiles(unsigned keep) {
     return result;
 }
 
+int lock(unsigned request, int seconds) {
+    if (Status s = initLocks(); !s.ok()) return fail(s);
+    if (seconds < 0 || !isTakeOperation(static_cast<int>(request & kOperationBits)))
+        return fail(err::LockFailed);
+    const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
+    for (long long i = 0; i < attempts; ++i) {
+        if (i > 0) ::usleep(kRetryPause);
+        switch (attemptLocks(request)) {
+        case Attempt::AllHeld:
+            return 0;
+        case Attempt::Upgrade:
+            return fail(err::LockFailed);
+        case Attempt::Busy:
+            break;
+        }
+    }
+    return fail(err::LockFailed);
+}
+
 } // namespace
 } // namespace orva
-
-using orva::cEdge;
-using orva::fail;
-using orva::Status;
-namespace err = orva::err;
 
 extern "C" {
 
 ORVA_API int ErrOLIBFileLockInit(void) {
-    return cEdge(-1, [] {
-        if (Status s = orva::initLocks(); !s.ok()) return fail(s);
-        return 0;
-    });
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::initLocks()));
 }
 
 ORVA_API int ErrOLIBFileLock(unsigned int request, int seconds) {
-    return cEdge(-1, [&] {
-        if (ErrOLIBFileLockInit() != 0) return -1;
-        if (seconds < 0 || !orva::isTakeOperation(static_cast<int>(request & orva::kOperationBits)))
-            return fail(err::LockFailed);
-        const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
-        for (long long i = 0; i < attempts; ++i) {
-            if (i > 0) ::usleep(orva::kRetryPause);
-            switch (orva::attemptLocks(request)) {
-            case orva::Attempt::AllHeld:
-                return 0;
-            case orva::Attempt::Upgrade:
-                return fail(err::LockFailed);
-            case orva::Attempt::Busy:
-                break;
-            }
-        }
-        return fail(err::LockFailed);
-    });
+    return ORVA_C_EDGE(-1, orva::lock(request, seconds));
 }
 
 ORVA_API int OLIBErrOLIBFileUnlock(unsigned int mask) {
-    if (Status s = orva::releaseLocks(mask); !s.ok()) return fail(s);
-    return 0;
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::releaseLocks(mask)));
 }
 
 ORVA_API int OLIBFileLockCloseAll(void) {
-    if (Status s = orva::closeLockFiles(0); !s.ok()) return fail(s);
-    return 0;
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::closeLockFiles(0)));
 }
 
 ORVA_API int OLIBFileLockCloseOthers(unsigned int mask) {
-    if (Status s = orva::closeLockFiles(mask); !s.ok()) return fail(s);
-    return 0;
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::closeLockFiles(mask)));
 }
 
 } // extern "C"

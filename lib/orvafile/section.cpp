@@ -11,6 +11,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -109,10 +110,8 @@ int addSection(const char *path, const char *section, POLIBSZHASH hash, const ch
     // gets one from the appender.
     io::Appender append;
     append.attach(file.get());
-    if (empty) {
-        if (Status s = append.write("\n"); !s.ok()) return fail(s);
-    }
-    if (Status s = append.write(*text); !s.ok()) return fail(s);
+    if (empty) append.write("\n");
+    append.write(*text);
     if (Status s = append.finish(); !s.ok()) return fail(s);
     if (!file.close()) return fail(err::WriteFailed);
     return 1;
@@ -164,39 +163,42 @@ int modifySection(const char *path, const char *section, const char *newName, PO
     return found ? 1 : 0;
 }
 
+int setSection(const char *path, const char *section, const char *new_name, POLIBSZHASH hash,
+               const char *format) {
+    if (hash == nullptr) return orva::fail(orva::err::BadArgument);
+    return orva::modifySection(path, section, new_name, hash, 1, format);
+}
+
 } // namespace
 } // namespace orva
 
 extern "C" {
 
 ORVA_API int OLIBFileGetSection(const char *path, const char *section, POLIBSZHASH *hash) {
-    return orva::cEdge(-1, [&] { return orva::getSection(path, section, hash); });
+    return ORVA_C_EDGE(-1, orva::getSection(path, section, hash));
 }
 
 ORVA_API int OLIBFileEnumSection(const char *path, POLIBSZLIST *list) {
-    return orva::cEdge(-1, [&] { return orva::enumSection(path, list); });
+    return ORVA_C_EDGE(-1, orva::enumSection(path, list));
 }
 
 ORVA_API int ErrOLIBFileAddSection(const char *path, const char *section, POLIBSZHASH hash,
                                    const char *format) {
-    return orva::cEdge(-1, [&] { return orva::addSection(path, section, hash, format); });
+    return ORVA_C_EDGE(-1, orva::addSection(path, section, hash, format));
 }
 
 ORVA_API int ErrOLIBIFileModifySection(const char *path, const char *section, const char *new_name,
                                        POLIBSZHASH hash, int flags, const char *format) {
-    return orva::cEdge(-1, [&] { return orva::modifySection(path, section, new_name, hash, flags, format); });
+    return ORVA_C_EDGE(-1, orva::modifySection(path, section, new_name, hash, flags, format));
 }
 
 ORVA_API int ErrOLIBFileRemoveSection(const char *path, const char *section) {
-    return orva::cEdge(-1, [&] { return orva::modifySection(path, section, nullptr, nullptr, 0, nullptr); });
+    return ORVA_C_EDGE(-1, orva::modifySection(path, section, nullptr, nullptr, 0, nullptr));
 }
 
 ORVA_API int ErrOLIBFileSetSection(const char *path, const char *section, const char *new_name,
                                    POLIBSZHASH hash, const char *format) {
-    return orva::cEdge(-1, [&] {
-        if (hash == nullptr) return orva::fail(orva::err::BadArgument);
-        return orva::modifySection(path, section, new_name, hash, 1, format);
-    });
+    return ORVA_C_EDGE(-1, orva::setSection(path, section, new_name, hash, format));
 }
 
 } // extern "C"

@@ -16,6 +16,7 @@
 #include <orva/unicode.h>
 
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -180,10 +181,12 @@ bool isAccountName(const char *name, int maxChars) {
         if (c >= 128 || isAsciiLetter(c) || isAsciiDigit(c)) continue;
         if (c != '.' && c != '-' && c != '_' && c != ' ') return false;
     }
-    // Counting characters may set the error code for a malformed sequence; a check only answers.
-    int savedCode = OLIBErrGet();
-    int characters = OLIBUnicodeUTF8StrLen(name);
-    OLIBErrSet(savedCode);
+    int characters;
+    {
+        // Counting characters may set the error code for a malformed sequence; a check only answers.
+        ErrorStateKeeper keep;
+        characters = OLIBUnicodeUTF8StrLen(name);
+    }
     return characters >= 1 && characters <= maxChars;
 }
 
@@ -210,15 +213,7 @@ int entityIndex(std::string_view name) {
     return -1;
 }
 
-} // namespace
-} // namespace orva
-
-using orva::Dotted;
-namespace err = orva::err;
-
-extern "C" {
-
-ORVA_API int OLIBNetParseIPv4(const char *text, int numbers[4]) {
+int parseIpv4(const char *text, int numbers[4]) {
     if (text == nullptr || numbers == nullptr) {
         OLIBErrSet(err::BadArgument);
         return 0;
@@ -232,7 +227,7 @@ ORVA_API int OLIBNetParseIPv4(const char *text, int numbers[4]) {
     return d.count;
 }
 
-ORVA_API int OLIBNetMaskBits(const int mask[4]) {
+int maskBits(const int mask[4]) {
     if (mask == nullptr) {
         OLIBErrSet(err::BadArgument);
         return 0;
@@ -241,7 +236,7 @@ ORVA_API int OLIBNetMaskBits(const int mask[4]) {
     return prefix < 0 ? orva::refuseAddress() : prefix;
 }
 
-ORVA_API int BlOLIBNetIsHostIP(char *text) {
+int isHostAddressText(char *text) {
     if (text == nullptr) {
         OLIBErrSet(err::BadArgument);
         return 0;
@@ -255,7 +250,7 @@ ORVA_API int BlOLIBNetIsHostIP(char *text) {
     return 1;
 }
 
-ORVA_API int BlOLIBNetIsNetmask(char *text) {
+int isNetmaskText(char *text) {
     if (text == nullptr) {
         OLIBErrSet(err::BadArgument);
         return 0;
@@ -266,7 +261,7 @@ ORVA_API int BlOLIBNetIsNetmask(char *text) {
     return 1;
 }
 
-ORVA_API int BlOLIBNetIsNetwork(char *network, const char *netmask) {
+int isNetworkText(char *network, const char *netmask) {
     if (network == nullptr || netmask == nullptr) {
         OLIBErrSet(err::BadArgument);
         return 0;
@@ -293,47 +288,18 @@ ORVA_API int BlOLIBNetIsNetwork(char *network, const char *netmask) {
     return 1;
 }
 
-ORVA_API int OLIBNetMaskToPrefix(char *text, char *out) {
-    return orva::cEdge(-1, [&] {
-        orva::SlashText parts;
-        if (orva::splitSlashText(text, parts) < 0) return -1;
-        Dotted mask = orva::parseDotted(parts.after.c_str());
-        int prefix = mask.ok ? orva::prefixOf(mask.n) : -1;
-        if (prefix < 1) return orva::fail(err::BadAddress);
-        uint32_t network = orva::toWord(parts.address.n) & orva::toWord(mask.n);
-        return orva::writeSlashResult(
-            text, out, orva::canonical(orva::fromWord(network)) + "/" + std::to_string(prefix));
-    });
-}
-
-ORVA_API int OLIBNetPrefixToMask(char *text, char *out) {
-    return orva::cEdge(-1, [&] {
-        orva::SlashText parts;
-        if (orva::splitSlashText(text, parts) < 0) return -1;
-        const char *start = parts.after.c_str();
-        char *end = nullptr;
-        long prefix = std::strtol(start, &end, 0);
-        if (end == start || *end != '\0' || prefix < 1 || prefix > 32) return orva::fail(err::BadAddress);
-        auto mask = static_cast<uint32_t>(~(uint64_t{0xFFFFFFFF} >> prefix));
-        uint32_t network = orva::toWord(parts.address.n) & mask;
-        return orva::writeSlashResult(text, out,
-                                      orva::canonical(orva::fromWord(network)) + "/" +
-                                          orva::canonical(orva::fromWord(mask)));
-    });
-}
-
-ORVA_API int BlOLIBIsMailAtom(const char *text) {
+int isMailAtomText(const char *text) {
     return text != nullptr && orva::isMailAtom(text) ? 1 : 0;
 }
 
 // A text longer than the 511 characters the checks consider is refused rather than judged on
 // its beginning.
-ORVA_API int BlOLIBIsMailDomain(const char *text) {
+int isMailDomainText(const char *text) {
     if (text == nullptr || std::strlen(text) > orva::kMailMax) return 0;
     return orva::isMailDomain(text) ? 1 : 0;
 }
 
-ORVA_API int BlOLIBIsMailAddress(const char *text) {
+int isMailAddressText(const char *text) {
     if (text == nullptr || std::strlen(text) > orva::kMailMax) return 0;
     std::string_view address(text);
     size_t at = address.find('@');
@@ -341,17 +307,19 @@ ORVA_API int BlOLIBIsMailAddress(const char *text) {
     return orva::isMailDomain(address.substr(0, at)) && orva::isMailDomain(address.substr(at + 1)) ? 1 : 0;
 }
 
-ORVA_API int BlOLIBIsUserName(const char *name) {
+int isUserName(const char *name) {
     return orva::isAccountName(name, 64) ? 1 : 0;
 }
-ORVA_API int BlOLIBIsGroupName(const char *name) {
+
+int isGroupName(const char *name) {
     return orva::isAccountName(name, 15) ? 1 : 0;
 }
-ORVA_API int BlOLIBIsShareName(const char *name) {
+
+int isShareName(const char *name) {
     return orva::isAccountName(name, 32) ? 1 : 0;
 }
 
-ORVA_API int BlOLIBIsNetBiosName(const char *name) {
+int isNetBiosName(const char *name) {
     if (name == nullptr) return 0;
     std::string_view text(name);
     if (text.empty() || text.size() > 15 || text.front() == ' ' || text.back() == ' ' || orva::onlyDots(text))
@@ -363,7 +331,7 @@ ORVA_API int BlOLIBIsNetBiosName(const char *name) {
     return 1;
 }
 
-ORVA_API int BlOLIBIsPlainName(const char *name) {
+int isPlainName(const char *name) {
     if (name == nullptr) return 0;
     std::string_view text(name);
     if (text.size() > 15) return 0;
@@ -377,7 +345,7 @@ ORVA_API int BlOLIBIsPlainName(const char *name) {
     return 1;
 }
 
-ORVA_API int OLIBStrDecodeHTML(char *text) {
+int decodeHtml(char *text) {
     if (text == nullptr) return orva::fail(err::BadArgument);
     // The text only shrinks, so one pass writes behind the point it reads.
     size_t length = std::strlen(text);
@@ -403,7 +371,7 @@ ORVA_API int OLIBStrDecodeHTML(char *text) {
     return 0;
 }
 
-ORVA_API int OLIBStrEscape(const char *src, char *dst, int size) {
+int escape(const char *src, char *dst, int size) {
     if (src == nullptr || dst == nullptr || size < 0) return orva::fail(err::BadArgument);
     if (size == 0) return orva::fail(err::BufferTooSmall);
     auto room = static_cast<size_t>(size);
@@ -418,6 +386,104 @@ ORVA_API int OLIBStrEscape(const char *src, char *dst, int size) {
     }
     dst[written] = '\0';
     return 0;
+}
+
+int maskToPrefix(char *text, char *out) {
+    orva::SlashText parts;
+    if (orva::splitSlashText(text, parts) < 0) return -1;
+    Dotted mask = orva::parseDotted(parts.after.c_str());
+    int prefix = mask.ok ? orva::prefixOf(mask.n) : -1;
+    if (prefix < 1) return orva::fail(err::BadAddress);
+    uint32_t network = orva::toWord(parts.address.n) & orva::toWord(mask.n);
+    return orva::writeSlashResult(text, out,
+                                  orva::canonical(orva::fromWord(network)) + "/" + std::to_string(prefix));
+}
+
+int prefixToMask(char *text, char *out) {
+    orva::SlashText parts;
+    if (orva::splitSlashText(text, parts) < 0) return -1;
+    const char *start = parts.after.c_str();
+    char *end = nullptr;
+    long prefix = std::strtol(start, &end, 0);
+    if (end == start || *end != '\0' || prefix < 1 || prefix > 32) return orva::fail(err::BadAddress);
+    auto mask = static_cast<uint32_t>(~(uint64_t{0xFFFFFFFF} >> prefix));
+    uint32_t network = orva::toWord(parts.address.n) & mask;
+    return orva::writeSlashResult(
+        text, out, orva::canonical(orva::fromWord(network)) + "/" + orva::canonical(orva::fromWord(mask)));
+}
+
+} // namespace
+} // namespace orva
+
+using orva::Dotted;
+namespace err = orva::err;
+
+extern "C" {
+
+ORVA_API int OLIBNetParseIPv4(const char *text, int numbers[4]) {
+    return ORVA_C_EDGE(0, orva::parseIpv4(text, numbers));
+}
+
+ORVA_API int OLIBNetMaskBits(const int mask[4]) {
+    return ORVA_C_EDGE(0, orva::maskBits(mask));
+}
+
+ORVA_API int BlOLIBNetIsHostIP(char *text) {
+    return ORVA_C_EDGE(0, orva::isHostAddressText(text));
+}
+
+ORVA_API int BlOLIBNetIsNetmask(char *text) {
+    return ORVA_C_EDGE(0, orva::isNetmaskText(text));
+}
+
+ORVA_API int BlOLIBNetIsNetwork(char *network, const char *netmask) {
+    return ORVA_C_EDGE(0, orva::isNetworkText(network, netmask));
+}
+
+ORVA_API int OLIBNetMaskToPrefix(char *text, char *out) {
+    return ORVA_C_EDGE(-1, orva::maskToPrefix(text, out));
+}
+
+ORVA_API int OLIBNetPrefixToMask(char *text, char *out) {
+    return ORVA_C_EDGE(-1, orva::prefixToMask(text, out));
+}
+
+ORVA_API int BlOLIBIsMailAtom(const char *text) {
+    return ORVA_C_EDGE(0, orva::isMailAtomText(text));
+}
+
+ORVA_API int BlOLIBIsMailDomain(const char *text) {
+    return ORVA_C_EDGE(0, orva::isMailDomainText(text));
+}
+
+ORVA_API int BlOLIBIsMailAddress(const char *text) {
+    return ORVA_C_EDGE(0, orva::isMailAddressText(text));
+}
+
+ORVA_API int BlOLIBIsUserName(const char *name) {
+    return ORVA_C_EDGE(0, orva::isUserName(name));
+}
+ORVA_API int BlOLIBIsGroupName(const char *name) {
+    return ORVA_C_EDGE(0, orva::isGroupName(name));
+}
+ORVA_API int BlOLIBIsShareName(const char *name) {
+    return ORVA_C_EDGE(0, orva::isShareName(name));
+}
+
+ORVA_API int BlOLIBIsNetBiosName(const char *name) {
+    return ORVA_C_EDGE(0, orva::isNetBiosName(name));
+}
+
+ORVA_API int BlOLIBIsPlainName(const char *name) {
+    return ORVA_C_EDGE(0, orva::isPlainName(name));
+}
+
+ORVA_API int OLIBStrDecodeHTML(char *text) {
+    return ORVA_C_EDGE(-1, orva::decodeHtml(text));
+}
+
+ORVA_API int OLIBStrEscape(const char *src, char *dst, int size) {
+    return ORVA_C_EDGE(-1, orva::escape(src, dst, size));
 }
 
 } // extern "C"

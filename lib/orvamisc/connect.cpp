@@ -11,25 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        ErrnoKeeper keep;
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Waits until the connection attempt is decided or the time is up. poll, unlike select, has no
 // limit on the descriptor's number.
@@ -57,25 +44,25 @@ int canConnect(const char *address, int port, int seconds) {
     if (address == nullptr || port <= 0 || port > 65535) return 0;
     in_addr_t ip = ::inet_addr(address);
     if (ip == INADDR_NONE) return 0;
-    Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.fd() < 0) return 0;
-    int flags = ::fcntl(sock.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(sock.fd(), F_SETFL, flags | O_NONBLOCK) < 0) return 0;
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return 0;
+    int flags = ::fcntl(sock.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK) < 0) return 0;
 
     struct sockaddr_in peer = {};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = ip;
     peer.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(sock.fd(), reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0) return 1;
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0) return 1;
     if (errno != EINPROGRESS) return 0;
     // A whole day is more than any caller means; it keeps the deadline's arithmetic in range.
     const int wait = seconds < 0 ? 0 : (seconds > 86400 ? 86400 : seconds);
-    return waitDecided(sock.fd(), wait) && connectedWithoutError(sock.fd()) ? 1 : 0;
+    return waitDecided(sock.get(), wait) && connectedWithoutError(sock.get()) ? 1 : 0;
 }
 
 } // namespace
 } // namespace orva
 
 extern "C" ORVA_API int BlOLIBNetCanConnect(const char *address, int port, int seconds) {
-    return orva::canConnect(address, port, seconds);
+    return ORVA_C_EDGE(0, orva::canConnect(address, port, seconds));
 }

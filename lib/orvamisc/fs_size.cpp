@@ -3,14 +3,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/statfs.h>
 
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "lib/orvamisc/tool_text.h"
+#include "platform/c_edge.h"
+#include "platform/device.h"
 #include "platform/syslog.h"
 
 namespace orva {
@@ -23,20 +26,9 @@ long long freeSize(const char *path) {
         ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
         return 0;
     }
-    struct statfs fs;
-    if (::statfs(path, &fs) != 0) return 0;
-    const unsigned long long blockSize = static_cast<unsigned long long>(fs.f_bsize);
-    const unsigned long long blocks = static_cast<unsigned long long>(fs.f_bavail);
-    if (blockSize != 0 && blocks > static_cast<unsigned long long>(LLONG_MAX) / blockSize) return LLONG_MAX;
-    return static_cast<long long>(blockSize * blocks);
-}
-
-// du's first number, in KiB; a count that is negative or too large for bytes is no answer.
-long long kibibytesToBytes(const std::string &output) {
-    errno = 0;
-    long long kib = std::strtoll(output.c_str(), nullptr, 10);
-    if (errno == ERANGE || kib <= 0 || kib > LLONG_MAX / 1024) return 0;
-    return kib * 1024;
+    uint64_t bytes = 0;
+    if (!platform::freeBytes(path, bytes)) return 0;
+    return bytes > static_cast<uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bytes);
 }
 
 long long dirSize(const char *path) {
@@ -45,35 +37,36 @@ long long dirSize(const char *path) {
         return 0;
     }
     const std::string command = shellQuote(hostPath("/usr/bin/du")) + " -sk " + shellQuote(path);
-    std::fflush(nullptr);
-    FILE *pipe = ::popen(command.c_str(), "re");
-    if (pipe == nullptr) {
+    const ShellOutput du = captureShell(command);
+    if (!du.started) {
         ORVA_SYSLOG_ERR("Cannot allocate memory for 'popen'");
         return 0;
     }
-    // Read to the end, so du is never stopped by a closed pipe.
-    std::string output;
-    {
-        io::LineReader reader(pipe);
-        std::string_view line;
-        while (reader.read(line))
-            if (output.empty()) output.assign(line);
-    }
-    if (::pclose(pipe) == -1) ORVA_SYSLOG_ERR("Cannot close file stream");
-    return kibibytesToBytes(output);
+    if (du.status == -1) ORVA_SYSLOG_ERR("Cannot close file stream");
+    return parseDuBytes(du.output);
 }
 
 } // namespace
+
+long long parseDuBytes(std::string_view output) {
+    // strtoll needs the text to end; only the first line counts.
+    const std::string first(output.substr(0, output.find('\n')));
+    errno = 0;
+    const long long kib = std::strtoll(first.c_str(), nullptr, 10);
+    if (errno == ERANGE || kib <= 0 || kib > LLONG_MAX / 1024) return 0;
+    return kib * 1024;
+}
+
 } // namespace orva
 
 extern "C" {
 
 ORVA_API long long OLIBFsGetFreeSize(const char *path) {
-    return orva::freeSize(path);
+    return ORVA_C_EDGE(0LL, orva::freeSize(path));
 }
 
 ORVA_API long long OLIBFsGetDirSize(const char *path) {
-    return orva::cEdge(0LL, [&] { return orva::dirSize(path); });
+    return ORVA_C_EDGE(0LL, orva::dirSize(path));
 }
 
 } // extern "C"

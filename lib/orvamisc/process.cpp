@@ -1,26 +1,31 @@
-// Starting tools as children, looking processes up through the appliance's ps and grep, and ending
-// them. Signals go through the platform door, which in a simulated appliance reaches only this
-// process's own children.
+// Starting tools as children, looking processes up through the appliance's ps and grep, ending
+// them, and telling the download scheduler to read its schedule again. Signals go through the platform door,
+// which in a simulated appliance reaches only this process's own children.
 #include <orva/lock.h>
 #include <orva/process.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <optional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
+#include "base/child.h"
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvamisc/proc_listing.h"
+#include "lib/orvamisc/tool_text.h"
+#include "platform/c_edge.h"
 #include "platform/process.h"
 
 namespace orva {
@@ -30,23 +35,8 @@ constexpr int kMaxArguments = 4;
 constexpr int kKillCapacity = 256;
 constexpr useconds_t kTermGrace = 100000;
 
-// The program and its argument vector, built before fork so that the child allocates nothing.
-struct Command {
-    std::string path;
-    std::vector<std::string> args;
-    std::vector<char *> argv;
-
-    void seal() {
-        argv.clear();
-        argv.push_back(path.data());
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-    }
-};
-
-Command collectCommand(const char *path, va_list args) {
-    Command command;
+child::Command collectCommand(const char *path, va_list args) {
+    child::Command command;
     command.path = path;
     for (int i = 0; i < kMaxArguments; ++i) {
         const char *arg = va_arg(args, const char *);
@@ -57,85 +47,20 @@ Command collectCommand(const char *path, va_list args) {
     return command;
 }
 
-// The child's side: quiet standard streams, none of the parent's lock files, then the program. A
-// program that cannot be run ends the child by abort(), which the parent reports as a failure;
-// no core file is wanted for that.
-[[noreturn]] void runChild(Command &command) {
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO) ::close(null);
-    }
+// The child must not keep this process's locks while the program runs.
+void closeLockFiles() {
     OLIBFileLockCloseAll();
-    ::execv(command.path.c_str(), command.argv.data());
-    struct rlimit noCore = {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    std::abort();
 }
 
-// While it lives, children of this process can be waited for: a SIGCHLD action with
-// SA_NOCLDWAIT, or one that ignores SIGCHLD, makes the kernel reap them and waitpid fail. The
-// caller's action is put back afterwards.
-class ChildrenWaitable {
-  public:
-    ChildrenWaitable() {
-        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
-        const bool ignored = (saved_.sa_flags & SA_SIGINFO) == 0 && saved_.sa_handler == SIG_IGN;
-        if ((saved_.sa_flags & SA_NOCLDWAIT) == 0 && !ignored) return;
-        struct sigaction waitable = saved_;
-        waitable.sa_flags &= ~SA_NOCLDWAIT;
-        if (ignored) waitable.sa_handler = SIG_DFL;
-        changed_ = ::sigaction(SIGCHLD, &waitable, nullptr) == 0;
-    }
-    ~ChildrenWaitable() {
-        ErrnoKeeper keep;
-        if (changed_) ::sigaction(SIGCHLD, &saved_, nullptr);
-    }
-    ChildrenWaitable(const ChildrenWaitable &) = delete;
-    ChildrenWaitable &operator=(const ChildrenWaitable &) = delete;
-
-  private:
-    struct sigaction saved_ = {};
-    bool changed_ = false;
-};
-
-int execWait(Command &command) {
-    ChildrenWaitable waitable;
-    pid_t child = ::fork();
-    if (child < 0) return fail(err::CommandFailed);
-    if (child == 0) runChild(command);
-    int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(child, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != child || !WIFEXITED(status)) return fail(err::CommandFailed);
-    return WEXITSTATUS(status);
+int execWait(child::Command &command) {
+    const int status = child::runAndWait(command, closeLockFiles);
+    return status < 0 ? fail(err::CommandFailed) : status;
 }
 
-int execNoWait(Command &command) {
-    pid_t child = ::fork();
-    if (child < 0) return fail(err::CommandFailed);
-    if (child == 0) runChild(command);
-    return static_cast<int>(child);
+int execNoWait(child::Command &command) {
+    const pid_t pid = child::start(command, closeLockFiles);
+    return pid < 0 ? fail(err::CommandFailed) : static_cast<int>(pid);
 }
-
-// Removes the lookup's temporary file however the lookup ends.
-class RemoveOnExit {
-  public:
-    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        ErrnoKeeper keep;
-        std::remove(path_.c_str());
-    }
-    RemoveOnExit(const RemoveOnExit &) = delete;
-    RemoveOnExit &operator=(const RemoveOnExit &) = delete;
-
-  private:
-    std::string path_;
-};
 
 // grep is given the name after "-e" so that a name starting with '-' is a pattern, not an option.
 std::string grepCommand(std::string_view name) {
@@ -152,7 +77,10 @@ int getPidsByName(const char *name, int *ids, int capacity) {
     ::unlink(temp.c_str());
     io::File created(io::openStream(temp, "wx"));
     if (!created) return fail(err::ReadFailed);
-    RemoveOnExit cleanup(temp);
+    ScopeExit removeListing([&] {
+        ErrnoKeeper keep;
+        std::remove(temp.c_str());
+    });
     if (!created.close()) return fail(err::ReadFailed);
 
     // grep's exit status only says whether anything matched; the listing says the rest.
@@ -199,77 +127,113 @@ int isListed(const char *name) {
     }
     const std::string command = shellQuote(hostPath("/bin/ps")) + " | " + grepCommand(name) + " | " +
                                 shellQuote(hostPath("/bin/grep")) + " -v grep";
-    std::fflush(nullptr);
-    FILE *pipe = ::popen(command.c_str(), "re");
-    if (pipe == nullptr) return 0;
-    bool listed = false;
-    {
-        io::LineReader reader(pipe);
-        std::string_view line;
-        if (reader.read(line)) listed = line.find(name) != std::string_view::npos;
-    }
-    ::pclose(pipe);
+    // grep's exit status only says whether anything matched; the first line says the rest.
+    const ShellOutput listing = captureShell(command);
+    if (!listing.started) return 0;
+    const std::string_view first = std::string_view(listing.output).substr(0, listing.output.find('\n'));
+    const bool listed = first.find(name) != std::string_view::npos;
     return listed ? 1 : 0;
 }
 
-// Signal 0 delivers nothing: it only asks the kernel whether the process exists. EPERM means it
-// does and belongs to someone else.
+int execWithArguments(const char *path, va_list args, bool wait) {
+    if (path == nullptr) return fail(err::BadArgument);
+    child::Command command = collectCommand(path, args);
+    return wait ? execWait(command) : execNoWait(command);
+}
+
+int isRunning(const char *name) {
+    if (name == nullptr) {
+        OLIBErrSet(err::BadArgument);
+        return 0;
+    }
+    return getPidsByName(name, nullptr, 0) > 0 ? 1 : 0;
+}
+
 int isAlive(int pid) {
     if (pid <= 1) return 0;
-    return (::kill(pid, 0) == 0 || errno == EPERM) ? 1 : 0;
+    return platform::processExists(pid) ? 1 : 0;
+}
+
+// The scheduler's pid file is small; one that fills the whole buffer is no pid file.
+std::optional<pid_t> readSchedulerPid() {
+    io::File file(io::openStream(hostPath("/var/run/scheduler.pid"), "r"));
+    if (!file) return std::nullopt;
+    char content[64];
+    const size_t got = std::fread(content, 1, sizeof content, file.get());
+    if (std::ferror(file.get()) || got == sizeof content) return std::nullopt;
+    return parsePidFile(std::string_view(content, got));
+}
+
+int schedulerHup() {
+    std::optional<pid_t> pid = readSchedulerPid();
+    // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
+    if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
+    return platform::sendSignal(*pid, SIGHUP) == 0 ? 0 : -1;
 }
 
 } // namespace
+
+std::optional<pid_t> parsePidFile(std::string_view text) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    size_t at = 0;
+    while (at < text.size() && isSpace(text[at]))
+        ++at;
+    long long value = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        value = value * 10 + (text[at] - '0');
+        if (value > INT_MAX) return std::nullopt;
+        ++at;
+        ++digits;
+    }
+    while (at < text.size() && isSpace(text[at]))
+        ++at;
+    if (digits == 0 || at != text.size()) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
 } // namespace orva
 
 extern "C" {
 
 ORVA_API int OLIBProcExecWait(const char *path, ...) {
-    if (path == nullptr) return orva::fail(orva::err::BadArgument);
     va_list args;
     va_start(args, path);
-    int result = orva::cEdge(-1, [&] {
-        orva::Command command = orva::collectCommand(path, args);
-        return orva::execWait(command);
-    });
+    const int result = ORVA_C_EDGE(-1, orva::execWithArguments(path, args, true));
     va_end(args);
     return result;
 }
 
 ORVA_API int OLIBProcExecNoWait(const char *path, ...) {
-    if (path == nullptr) return orva::fail(orva::err::BadArgument);
     va_list args;
     va_start(args, path);
-    int result = orva::cEdge(-1, [&] {
-        orva::Command command = orva::collectCommand(path, args);
-        return orva::execNoWait(command);
-    });
+    const int result = ORVA_C_EDGE(-1, orva::execWithArguments(path, args, false));
     va_end(args);
     return result;
 }
 
 ORVA_API int OLIBProcGetPidsByName(const char *name, int *ids, int capacity) {
-    return orva::cEdge(-1, [&] { return orva::getPidsByName(name, ids, capacity); });
+    return ORVA_C_EDGE(-1, orva::getPidsByName(name, ids, capacity));
 }
 
 ORVA_API int OLIBProcKillByName(const char *name, int immediate) {
-    return orva::cEdge(-1, [&] { return orva::killByName(name, immediate); });
+    return ORVA_C_EDGE(-1, orva::killByName(name, immediate));
 }
 
 ORVA_API int BlOLIBProcIsRunning(const char *name) {
-    if (name == nullptr) {
-        OLIBErrSet(orva::err::BadArgument);
-        return 0;
-    }
-    return orva::cEdge(0, [&] { return orva::getPidsByName(name, nullptr, 0) > 0 ? 1 : 0; });
+    return ORVA_C_EDGE(0, orva::isRunning(name));
 }
 
 ORVA_API int BlOLIBProcIsListed(const char *name) {
-    return orva::cEdge(0, [&] { return orva::isListed(name); });
+    return ORVA_C_EDGE(0, orva::isListed(name));
 }
 
 ORVA_API int BlOLIBProcIsAlive(int pid) {
-    return orva::isAlive(pid);
+    return ORVA_C_EDGE(0, orva::isAlive(pid));
+}
+
+ORVA_API int ORVASchedulerHup(void) {
+    return ORVA_C_EDGE(-1, orva::schedulerHup());
 }
 
 } // extern "C"

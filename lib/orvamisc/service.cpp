@@ -19,6 +19,8 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -34,11 +36,9 @@ constexpr size_t kMaxAddressLength = 15;
 // settings read here are optional, so a missing one leaves the caller's error code as it was.
 std::string keyValue(const std::string &appliancePath, const char *key, int bufferSize) {
     std::string buffer(static_cast<size_t>(bufferSize), '\0');
-    const int savedCode = OLIBErrGet();
-    if (OLIBFileGetKeyValue(hostPath(appliancePath).c_str(), key, buffer.data(), bufferSize, 0) <= 0) {
-        OLIBErrSet(savedCode);
+    ErrorStateKeeper keep;
+    if (OLIBFileGetKeyValue(hostPath(appliancePath).c_str(), key, buffer.data(), bufferSize, 0) <= 0)
         return "";
-    }
     buffer.resize(std::strlen(buffer.c_str()));
     return buffer;
 }
@@ -122,7 +122,8 @@ int connectionCount(int *count) {
 }
 
 int checkMaxServices(int seconds, int newConnection) {
-    if (ErrOLIBFileLock(kConnectLockTake, seconds) != 0) return fail(err::LockFailed);
+    LockGuard lock(kConnectLockTake, seconds);
+    if (!lock.held()) return fail(err::LockFailed);
     const int limit = loadServiceLimit();
     int count = 0;
     int result;
@@ -133,7 +134,7 @@ int checkMaxServices(int seconds, int newConnection) {
     } else {
         result = count;
     }
-    if (OLIBErrOLIBFileUnlock(OLIB_LOCK_CONNECT) != 0) OLIBErrSet(err::UnlockFailed);
+    if (!lock.release()) OLIBErrSet(err::UnlockFailed);
     return result;
 }
 
@@ -165,29 +166,41 @@ int fileNumber(const char *path) {
     return 0;
 }
 
+long long connectionRate() {
+    const long long logins = OLIBServiceGetLoginCount();
+    const long long rejects = OLIBServiceGetRejectCount();
+    if (logins <= 0) return -1;
+    return (logins + (rejects < 0 ? 0 : rejects)) / 600;
+}
+
+int isRegularFile(const char *path) {
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 } // namespace
 } // namespace orva
 
 extern "C" {
 
 ORVA_API int BlOLIBIsDBCSCodePage(void) {
-    return orva::cEdge(0, [] { return orva::isDoubleByteCodePage() ? 1 : 0; });
+    return ORVA_C_EDGE(0, orva::isDoubleByteCodePage() ? 1 : 0);
 }
 
 ORVA_API int OLIBGetPdcAddr(char *buffer) {
-    return orva::cEdge(-1, [&] { return orva::pdcAddress(buffer); });
+    return ORVA_C_EDGE(-1, orva::pdcAddress(buffer));
 }
 
 ORVA_API int BlOLIBCheckDomainPasswd(const char *user, const char *password) {
-    return orva::cEdge(0, [&] { return orva::checkDomainPassword(user, password); });
+    return ORVA_C_EDGE(0, orva::checkDomainPassword(user, password));
 }
 
 ORVA_API int OLIBGetServiceConnCount(int *count) {
-    return orva::cEdge(-1, [&] { return orva::connectionCount(count); });
+    return ORVA_C_EDGE(-1, orva::connectionCount(count));
 }
 
 ORVA_API int OLIBCheckMaxServices(int seconds, int newConnection) {
-    return orva::cEdge(-1, [&] { return orva::checkMaxServices(seconds, newConnection); });
+    return ORVA_C_EDGE(-1, orva::checkMaxServices(seconds, newConnection));
 }
 
 ORVA_API int OLIBServiceGetLoginCount(void) {
@@ -199,10 +212,7 @@ ORVA_API int OLIBServiceGetRejectCount(void) {
 }
 
 ORVA_API long long OLIBServiceGetConnRate(void) {
-    const long long logins = OLIBServiceGetLoginCount();
-    const long long rejects = OLIBServiceGetRejectCount();
-    if (logins <= 0) return -1;
-    return (logins + (rejects < 0 ? 0 : rejects)) / 600;
+    return ORVA_C_EDGE(-1LL, orva::connectionRate());
 }
 
 ORVA_API int BlOLIBServiceIsThrottled(void) {
@@ -210,16 +220,15 @@ ORVA_API int BlOLIBServiceIsThrottled(void) {
 }
 
 ORVA_API int BlOLIBIsPowerPCModel(void) {
-    return orva::cEdge(0, [] { return orva::isPowerPcModel() ? 1 : 0; });
+    return ORVA_C_EDGE(0, orva::isPowerPcModel() ? 1 : 0);
 }
 
 ORVA_API int BlOLIBFileIsRegular(const char *path) {
-    struct stat st;
-    return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    return ORVA_C_EDGE(0, orva::isRegularFile(path));
 }
 
 ORVA_API int OLIBFileGetNumber(const char *path) {
-    return orva::cEdge(-1, [&] { return orva::fileNumber(path); });
+    return ORVA_C_EDGE(-1, orva::fileNumber(path));
 }
 
 } // extern "C"

@@ -19,8 +19,9 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "platform/syslog.h"
+#include "platform/c_edge.h"
 #include "platform/netif.h"
+#include "platform/syslog.h"
 
 namespace orva {
 namespace {
@@ -105,6 +106,7 @@ void fillRecord(const InterfaceSocket &socket, const std::string &name, int flag
 }
 
 int enumerate(OLIBNETIF *records, int capacity) {
+    if (capacity < 0) return fail(err::BadArgument);
     std::vector<std::string> names;
     {
         NameCache &cache = nameCache();
@@ -129,7 +131,8 @@ int enumerate(OLIBNETIF *records, int capacity) {
     return found;
 }
 
-int firstMac(OLIBNETIF &record) {
+int firstMac(OLIBNETIF *record) {
+    if (record == nullptr) return fail(err::BadArgument);
     InterfaceSocket socket;
     if (!socket.ok()) return fail(err::SystemCallFailed);
     // Room for 32 entries of the kernel's own record size, walked with that size.
@@ -144,7 +147,7 @@ int firstMac(OLIBNETIF &record) {
         std::memcpy(request.ifr_name, entries[i].ifr_name, IFNAMSIZ - 1);
         if (socket.query(SIOCGIFFLAGS, request) != 0 || (flagsOf(request) & IFF_LOOPBACK) != 0) continue;
         if (socket.query(SIOCGIFHWADDR, request) != 0) continue;
-        std::memcpy(record.rgbMac, request.ifr_hwaddr.sa_data, sizeof record.rgbMac);
+        std::memcpy(record->rgbMac, request.ifr_hwaddr.sa_data, sizeof record->rgbMac);
         return 0;
     }
     return fail(err::NotFound);
@@ -152,12 +155,10 @@ int firstMac(OLIBNETIF &record) {
 
 int pseudoInterface(OLIBNETIF *record) {
     if (record == nullptr) return fail(err::BadArgument);
-    // A missing MAC is only logged: the record is still made, and the caller's error code stays.
-    int savedCode = OLIBErrGet();
-    ErrnoKeeper keepErrno;
-    if (OLIBNetGetFirstMac(record) != 0) {
-        ORVA_SYSLOG_ERR("%s: get mac addr error\n", "OLIBNetGetPsIf");
-        OLIBErrSet(savedCode);
+    {
+        // A missing MAC is only logged: the record is still made, and the caller's codes stay.
+        ErrorStateKeeper keep;
+        if (OLIBNetGetFirstMac(record) != 0) ORVA_SYSLOG_ERR("%s: get mac addr error\n", "OLIBNetGetPsIf");
     }
     std::memset(record->szName, 0, sizeof record->szName);
     std::memcpy(record->szName, "eth0", 4);
@@ -250,45 +251,43 @@ int setAddress(const char *name, uint32_t address, uint32_t netmask) {
 extern "C" {
 
 ORVA_API int OLIBNetEnumIf(POLIBNETIF records, int capacity) {
-    if (capacity < 0) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] { return orva::enumerate(records, capacity); });
+    return ORVA_C_EDGE(-1, orva::enumerate(records, capacity));
 }
 
 ORVA_API int OLIBNetGetPsIf(POLIBNETIF record) {
-    return orva::cEdge(-1, [&] { return orva::pseudoInterface(record); });
+    return ORVA_C_EDGE(-1, orva::pseudoInterface(record));
 }
 
 ORVA_API int OLIBNetGetPseudoIf(POLIBNETIF record) {
-    return OLIBNetGetPsIf(record);
+    return ORVA_C_EDGE(-1, orva::pseudoInterface(record));
 }
 
 ORVA_API int OLIBNetGetFirstMac(POLIBNETIF record) {
-    if (record == nullptr) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] { return orva::firstMac(*record); });
+    return ORVA_C_EDGE(-1, orva::firstMac(record));
 }
 
 ORVA_API int OLIBNetGetIfAddr(const char *name, uint32_t *address, uint32_t *netmask) {
-    return orva::cEdge(0, [&] { return orva::getAddress(name, address, netmask); });
+    return ORVA_C_EDGE(0, orva::getAddress(name, address, netmask));
 }
 
 ORVA_API int OLIBNetSetIfAddr(const char *name, uint32_t address, uint32_t netmask) {
-    return orva::cEdge(0, [&] { return orva::setAddress(name, address, netmask); });
+    return ORVA_C_EDGE(0, orva::setAddress(name, address, netmask));
 }
 
 ORVA_API int OLIBNetSetIfFlags(const char *name, int change) {
-    return orva::cEdge(0, [&] { return orva::setFlags(name, change); });
+    return ORVA_C_EDGE(0, orva::setFlags(name, change));
 }
 
 ORVA_API int OLIBNetIfUp(const char *name) {
-    return OLIBNetSetIfFlags(name, IFF_UP);
+    return ORVA_C_EDGE(0, orva::setFlags(name, IFF_UP));
 }
 
 ORVA_API int OLIBNetIfDown(const char *name) {
-    return OLIBNetSetIfFlags(name, -IFF_UP);
+    return ORVA_C_EDGE(0, orva::setFlags(name, -IFF_UP));
 }
 
 ORVA_API int OLIBNetRestartIf(const char *name) {
-    return orva::cEdge(0, [&] { return orva::restart(name); });
+    return ORVA_C_EDGE(0, orva::restart(name));
 }
 
 ORVA_API int OLIBNetIfAvailable(void) {

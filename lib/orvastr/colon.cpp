@@ -5,6 +5,7 @@
 #include <orva/strutil.h>
 
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva::colon {
 
@@ -49,12 +50,24 @@ std::string decode(std::string_view encoded) {
 
 namespace {
 
-// Both results are built aside and copied only once they fit, so dst is never left holding a cut,
-// unterminated text, and a dst that overlaps src cannot corrupt what is still to be read.
 int deliver(const std::string &result, char *dst) {
     std::memmove(dst, result.data(), result.size());
     dst[result.size()] = '\0';
     return static_cast<int>(result.size());
+}
+
+int encodeColon(const char *src, char *dst, int size) {
+    if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
+    std::string encoded = orva::colon::encode(src);
+    if (encoded.size() >= static_cast<size_t>(size)) return orva::fail(orva::err::BufferTooSmall);
+    return deliver(encoded, dst);
+}
+
+int decodeColon(const char *src, char *dst, int size) {
+    if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
+    // Judged on src's length, not the decoded one: the decoded text is never longer.
+    if (std::strlen(src) >= static_cast<size_t>(size)) return orva::fail(orva::err::BufferTooSmall);
+    return deliver(orva::colon::decode(src), dst);
 }
 
 } // namespace
@@ -62,19 +75,11 @@ int deliver(const std::string &result, char *dst) {
 extern "C" {
 
 ORVA_API int OLIBStrEncodeColon(const char *src, char *dst, int size) {
-    if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        std::string encoded = orva::colon::encode(src);
-        if (encoded.size() >= static_cast<size_t>(size)) return orva::fail(orva::err::BufferTooSmall);
-        return deliver(encoded, dst);
-    });
+    return ORVA_C_EDGE(-1, encodeColon(src, dst, size));
 }
 
 ORVA_API int OLIBStrDecodeColon(const char *src, char *dst, int size) {
-    if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
-    // Judged on src's length, not the decoded one: the decoded text is never longer.
-    if (std::strlen(src) >= static_cast<size_t>(size)) return orva::fail(orva::err::BufferTooSmall);
-    return orva::cEdge(-1, [&] { return deliver(orva::colon::decode(src), dst); });
+    return ORVA_C_EDGE(-1, decodeColon(src, dst, size));
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ void dropBuffer() {
     g_capacity = 0;
 }
 
-} // namespace
-
-extern "C" ORVA_API char *fgetln(FILE *stream, size_t *length) {
+char *readLine(FILE *stream, size_t *length) {
     if (stream == nullptr || length == nullptr) {
         OLIBErrSet(orva::err::BadArgument);
         return nullptr;
@@ -62,4 +61,10 @@ extern "C" ORVA_API char *fgetln(FILE *stream, size_t *length) {
     if (stored == 0) return nullptr;
     *length = stored;
     return g_line;
+}
+
+} // namespace
+
+extern "C" ORVA_API char *fgetln(FILE *stream, size_t *length) {
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), readLine(stream, length));
 }

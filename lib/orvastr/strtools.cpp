@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -81,93 +82,67 @@ void lowerInto(const char *src, char *dst) {
     dst[i] = '\0';
 }
 
-} // namespace
-} // namespace orva
-
-using orva::cEdge;
-using orva::fail;
-namespace err = orva::err;
-
-extern "C" {
-
-ORVA_API int OLIBStrReplace(char *buffer, const char *old, const char *replacement, char *out, int size) {
+int replace(char *buffer, const char *old, const char *replacement, char *out, int size) {
     if (buffer == nullptr || old == nullptr || replacement == nullptr) return fail(err::BadArgument);
-    return cEdge(-1, [&] { return orva::replaceFirst(buffer, old, replacement, out, size); });
+    return replaceFirst(buffer, old, replacement, out, size);
 }
 
-ORVA_API int OLIBStrRemove(char *buffer, const char *old, char *out, int size) {
-    return OLIBStrReplace(buffer, old, "", out, size);
-}
-
-ORVA_API int OLIBStrInsertAt(char *buffer, char *position, const char *text, char *out, unsigned size) {
+int insertAtPosition(char *buffer, char *position, const char *text, char *out, unsigned size) {
     if (buffer == nullptr || position == nullptr || text == nullptr) return fail(err::BadArgument);
     // A position outside the buffer's text would write through a stray pointer.
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
     const auto at = reinterpret_cast<std::uintptr_t>(position);
     if (at < begin || at - begin > std::strlen(buffer)) return fail(err::BadArgument);
-    return cEdge(-1, [&] { return orva::insertAt(buffer, at - begin, text, out, size); });
+    return insertAt(buffer, at - begin, text, out, size);
 }
 
-ORVA_API int OLIBStrInsertBefore(char *buffer, const char *find, const char *text, char *out, int size) {
-    return cEdge(-1, [&] { return orva::insertNear(buffer, find, text, out, size, false); });
-}
-
-ORVA_API int OLIBStrInsertAfter(char *buffer, const char *find, const char *text, char *out, int size) {
-    return cEdge(-1, [&] { return orva::insertNear(buffer, find, text, out, size, true); });
-}
-
-ORVA_API int OLIBStrHexEncode(const char *src, char *dst, unsigned size) {
+int hexEncode(const char *src, char *dst, unsigned size) {
     if (src == nullptr || dst == nullptr || src == dst) return fail(err::BadArgument);
     const size_t length = std::strlen(src);
     if (length > static_cast<size_t>(std::numeric_limits<int>::max() / 2)) return fail(err::BadArgument);
     if (static_cast<uint64_t>(size) < 2 * static_cast<uint64_t>(length) + 1) return fail(err::BufferTooSmall);
-    return cEdge(-1, [&] {
-        std::string digits;
-        digits.reserve(2 * length);
-        for (size_t i = 0; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(src[i]);
-            digits.push_back(orva::kHexDigits[byte >> 4]);
-            digits.push_back(orva::kHexDigits[byte & 0xF]);
-        }
-        // dst may overlap src without being equal to it.
-        std::memmove(dst, digits.c_str(), digits.size() + 1);
-        return static_cast<int>(digits.size());
-    });
+    std::string digits;
+    digits.reserve(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(src[i]);
+        digits.push_back(kHexDigits[byte >> 4]);
+        digits.push_back(kHexDigits[byte & 0xF]);
+    }
+    // dst may overlap src without being equal to it.
+    std::memmove(dst, digits.c_str(), digits.size() + 1);
+    return static_cast<int>(digits.size());
 }
 
-ORVA_API int OLIBStrHexDecode(const char *src, char *dst, unsigned size) {
+int hexDecode(const char *src, char *dst, unsigned size) {
     if (src == nullptr || dst == nullptr || src == dst) return fail(err::BadArgument);
     const size_t length = std::strlen(src);
     // At most length / 2 bytes and the NUL are written, which never exceeds max(length, 1).
     if (size == 0 || size < length) return fail(err::BufferTooSmall);
-    return cEdge(-1, [&] {
-        std::string bytes;
-        for (size_t i = 0; i < length;) {
-            if (src[i] == 'x') ++i;
-            if (i + 1 >= length) break;
-            const int high = orva::hexValue(src[i]);
-            const int low = orva::hexValue(src[i + 1]);
-            if (high < 0 || low < 0) break;
-            bytes.push_back(static_cast<char>(high << 4 | low));
-            i += 2;
-        }
-        std::memmove(dst, bytes.data(), bytes.size());
-        dst[bytes.size()] = '\0';
-        return static_cast<int>(bytes.size());
-    });
+    std::string bytes;
+    for (size_t i = 0; i < length;) {
+        if (src[i] == 'x') ++i;
+        if (i + 1 >= length) break;
+        const int high = hexValue(src[i]);
+        const int low = hexValue(src[i + 1]);
+        if (high < 0 || low < 0) break;
+        bytes.push_back(static_cast<char>(high << 4 | low));
+        i += 2;
+    }
+    std::memmove(dst, bytes.data(), bytes.size());
+    dst[bytes.size()] = '\0';
+    return static_cast<int>(bytes.size());
 }
 
-ORVA_API char *OLIBIStrLower(const char *src, char *dst) {
+char *lowerCopy(const char *src, char *dst) {
     if (src == nullptr || dst == nullptr) {
         OLIBErrSet(err::BadArgument);
         return nullptr;
     }
-    orva::lowerInto(src, dst);
+    lowerInto(src, dst);
     return dst;
 }
 
-ORVA_API char *OLIBStrLower(const char *src, int ignored, char *dst, unsigned size) {
-    (void)ignored;
+char *lower(const char *src, char *dst, unsigned size) {
     if (src == nullptr) {
         OLIBErrSet(err::BadArgument);
         return nullptr;
@@ -178,7 +153,7 @@ ORVA_API char *OLIBStrLower(const char *src, int ignored, char *dst, unsigned si
             OLIBErrSet(err::BufferTooSmall);
             return nullptr;
         }
-        orva::lowerInto(src, dst);
+        lowerInto(src, dst);
         return dst;
     }
     if (length > size) {
@@ -187,8 +162,50 @@ ORVA_API char *OLIBStrLower(const char *src, int ignored, char *dst, unsigned si
     }
     // Without dst the caller hands over its own writable text.
     char *text = const_cast<char *>(src);
-    orva::lowerInto(text, text);
+    lowerInto(text, text);
     return text;
+}
+
+} // namespace
+} // namespace orva
+
+extern "C" {
+
+ORVA_API int OLIBStrReplace(char *buffer, const char *old, const char *replacement, char *out, int size) {
+    return ORVA_C_EDGE(-1, orva::replace(buffer, old, replacement, out, size));
+}
+
+ORVA_API int OLIBStrRemove(char *buffer, const char *old, char *out, int size) {
+    return ORVA_C_EDGE(-1, orva::replace(buffer, old, "", out, size));
+}
+
+ORVA_API int OLIBStrInsertAt(char *buffer, char *position, const char *text, char *out, unsigned size) {
+    return ORVA_C_EDGE(-1, orva::insertAtPosition(buffer, position, text, out, size));
+}
+
+ORVA_API int OLIBStrInsertBefore(char *buffer, const char *find, const char *text, char *out, int size) {
+    return ORVA_C_EDGE(-1, orva::insertNear(buffer, find, text, out, size, false));
+}
+
+ORVA_API int OLIBStrInsertAfter(char *buffer, const char *find, const char *text, char *out, int size) {
+    return ORVA_C_EDGE(-1, orva::insertNear(buffer, find, text, out, size, true));
+}
+
+ORVA_API int OLIBStrHexEncode(const char *src, char *dst, unsigned size) {
+    return ORVA_C_EDGE(-1, orva::hexEncode(src, dst, size));
+}
+
+ORVA_API int OLIBStrHexDecode(const char *src, char *dst, unsigned size) {
+    return ORVA_C_EDGE(-1, orva::hexDecode(src, dst, size));
+}
+
+ORVA_API char *OLIBIStrLower(const char *src, char *dst) {
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), orva::lowerCopy(src, dst));
+}
+
+ORVA_API char *OLIBStrLower(const char *src, int ignored, char *dst, unsigned size) {
+    (void)ignored;
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), orva::lower(src, dst, size));
 }
 
 } // extern "C"

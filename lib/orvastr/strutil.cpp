@@ -7,6 +7,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "platform/c_edge.h"
 
 namespace orva {
 namespace {
@@ -19,16 +20,43 @@ template <class NextToken> int pushTokens(const char *str, POLIBSZLIST *list, Ne
     int pushed = 0;
     for (char *token; (token = nextToken(&cursor)) != nullptr;) {
         if (OLIBSzListPush(list, token) < 0) {
-            ErrnoKeeper keepErrno;
-            int code = OLIBErrGet();
+            ErrorStateKeeper keep;
             for (; pushed > 0; --pushed)
                 (void)SzOLIBSzListPop(*list);
-            OLIBErrSet(code);
             return -1;
         }
         ++pushed;
     }
     return pushed;
+}
+
+int trimSpace(char *str, char *out) {
+    if (str == nullptr) return fail(err::BadArgument);
+    std::string_view kept = text::trimSpace(str);
+    char *target = out != nullptr ? out : str;
+    // out may be str itself or overlap it.
+    std::memmove(target, kept.data(), kept.size());
+    target[kept.size()] = '\0';
+    return static_cast<int>(kept.size());
+}
+
+// The next token that is not empty.
+char *nextToken(char **cursor, const char *delimiters) {
+    if (cursor == nullptr || *cursor == nullptr || delimiters == nullptr) return nullptr;
+    for (;;) {
+        char *token = ::strsep(cursor, delimiters);
+        if (token == nullptr || *token != '\0') return token;
+    }
+}
+
+int separate(const char *str, const char *delimiters, POLIBSZLIST *list) {
+    if (str == nullptr || delimiters == nullptr) return fail(err::BadArgument);
+    return pushTokens(str, list, [delimiters](char **cursor) { return ::strsep(cursor, delimiters); });
+}
+
+int tokenize(const char *str, const char *delimiters, POLIBSZLIST *list) {
+    if (str == nullptr || delimiters == nullptr) return fail(err::BadArgument);
+    return pushTokens(str, list, [delimiters](char **cursor) { return nextToken(cursor, delimiters); });
 }
 
 } // namespace
@@ -37,37 +65,19 @@ template <class NextToken> int pushTokens(const char *str, POLIBSZLIST *list, Ne
 extern "C" {
 
 ORVA_API int OLIBStrTrimSpace(char *str, char *out) {
-    if (str == nullptr) return orva::fail(orva::err::BadArgument);
-    std::string_view kept = orva::text::trimSpace(str);
-    char *target = out != nullptr ? out : str;
-    // out may be str itself or overlap it.
-    std::memmove(target, kept.data(), kept.size());
-    target[kept.size()] = '\0';
-    return static_cast<int>(kept.size());
+    return ORVA_C_EDGE(-1, orva::trimSpace(str, out));
 }
 
 ORVA_API char *OLIBIStrTok(char **cursor, const char *delimiters) {
-    if (cursor == nullptr || *cursor == nullptr || delimiters == nullptr) return nullptr;
-    for (;;) {
-        char *token = ::strsep(cursor, delimiters);
-        if (token == nullptr || *token != '\0') return token;
-    }
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), orva::nextToken(cursor, delimiters));
 }
 
 ORVA_API int OLIBStrSep(const char *str, const char *delimiters, POLIBSZLIST *list) {
-    if (str == nullptr || delimiters == nullptr) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        return orva::pushTokens(str, list,
-                                [delimiters](char **cursor) { return ::strsep(cursor, delimiters); });
-    });
+    return ORVA_C_EDGE(-1, orva::separate(str, delimiters, list));
 }
 
 ORVA_API int OLIBStrTok(const char *str, const char *delimiters, POLIBSZLIST *list) {
-    if (str == nullptr || delimiters == nullptr) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        return orva::pushTokens(str, list,
-                                [delimiters](char **cursor) { return OLIBIStrTok(cursor, delimiters); });
-    });
+    return ORVA_C_EDGE(-1, orva::tokenize(str, delimiters, list));
 }
 
 ORVA_API void *reallocf(void *block, size_t size) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/c_edge.h"
+
 namespace orva {
 namespace {
 
@@ -64,36 +66,52 @@ char *convertString(const char *src, char *dst, ConvertsLead convertsLead, unsig
     return out;
 }
 
+unsigned cp932ToAlt(unsigned code) {
+    const bool inVendorRange = (code >= 0xFA40 && code <= 0xFA49) || (code >= 0x8740 && code <= 0x8799) ||
+                               (code >= 0xF040 && code <= 0xF174);
+    if (!inVendorRange) return code;
+    return lookUp<&Run::cp932, &Run::alt>(code);
+}
+
+unsigned altToCp932(unsigned code) {
+    return lookUp<&Run::alt, &Run::cp932>(code);
+}
+
+char *stringCp932ToAlt(const char *src, char *dst) {
+    return convertString(
+        src, dst,
+        [](unsigned char lead) { return lead == 0xFA || lead == 0x87 || lead == 0xF0 || lead == 0xF1; },
+        cp932ToAlt);
+}
+
+char *stringAltToCp932(const char *src, char *dst) {
+    return convertString(
+        src, dst,
+        [](unsigned char lead) {
+            return (lead >= 0x85 && lead <= 0x88) || (lead >= 0xEB && lead <= 0xED) || lead == 0xF0;
+        },
+        altToCp932);
+}
+
 } // namespace
 } // namespace orva
 
 extern "C" {
 
 ORVA_API unsigned OLIBCP932ToAltChar(unsigned code) {
-    const bool inVendorRange = (code >= 0xFA40 && code <= 0xFA49) || (code >= 0x8740 && code <= 0x8799) ||
-                               (code >= 0xF040 && code <= 0xF174);
-    if (!inVendorRange) return code;
-    return orva::lookUp<&orva::Run::cp932, &orva::Run::alt>(code);
+    return ORVA_C_EDGE(code, orva::cp932ToAlt(code));
 }
 
 ORVA_API unsigned OLIBAltToCP932Char(unsigned code) {
-    return orva::lookUp<&orva::Run::alt, &orva::Run::cp932>(code);
+    return ORVA_C_EDGE(code, orva::altToCp932(code));
 }
 
 ORVA_API char *OLIBStrCP932ToAlt(const char *src, char *dst) {
-    return orva::convertString(
-        src, dst,
-        [](unsigned char lead) { return lead == 0xFA || lead == 0x87 || lead == 0xF0 || lead == 0xF1; },
-        OLIBCP932ToAltChar);
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), orva::stringCp932ToAlt(src, dst));
 }
 
 ORVA_API char *OLIBStrAltToCP932(const char *src, char *dst) {
-    return orva::convertString(
-        src, dst,
-        [](unsigned char lead) {
-            return (lead >= 0x85 && lead <= 0x88) || (lead >= 0xEB && lead <= 0xED) || lead == 0xF0;
-        },
-        OLIBAltToCP932Char);
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), orva::stringAltToCp932(src, dst));
 }
 
 } // extern "C"

@@ -16,6 +16,7 @@
 #include "base/root.h"
 #include "base/text.h"
 #include "lib/unicode/icu_text.h"
+#include "platform/c_edge.h"
 
 namespace orva::codepage {
 namespace {
@@ -159,14 +160,12 @@ Status convert(UConverter *converter, Direction direction, std::string_view src,
 int convertEntry(Direction direction, int index, const char *src, char *dst, int size) {
     if (size < 0 || src == nullptr || (dst == nullptr && size >= 1) || index < 0 || index > kLastIndex)
         return fail(err::BadArgument);
-    return cEdge(-1, [&] {
-        if (index == 0) return unicode::deliverMeasured(src, dst, size);
-        UConverter *converter = converterFor(index);
-        if (converter == nullptr) return fail(err::OpenFailed);
-        std::string converted;
-        if (Status s = convert(converter, direction, src, converted); !s.ok()) return fail(s);
-        return unicode::deliverMeasured(converted, dst, size);
-    });
+    if (index == 0) return unicode::deliverMeasured(src, dst, size);
+    UConverter *converter = converterFor(index);
+    if (converter == nullptr) return fail(err::OpenFailed);
+    std::string converted;
+    if (Status s = convert(converter, direction, src, converted); !s.ok()) return fail(s);
+    return unicode::deliverMeasured(converted, dst, size);
 }
 
 const char *settingKey(int selector) {
@@ -204,6 +203,22 @@ const std::vector<std::string> &besideLibrary() {
     return dirs;
 }
 
+int cpIndex(int selector, int *index) {
+    const char *key = settingKey(selector);
+    if (index == nullptr || key == nullptr) return fail(err::BadArgument);
+    char value[32];
+    int found = OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO).c_str(), key, value, sizeof value, 0);
+    if (found == 0) return fail(err::NotFound);
+    if (found < 0) return -1;
+    for (size_t row = 0; row < kRows.size(); ++row) {
+        if (std::string_view(value) == kRows[row].value) {
+            *index = static_cast<int>(row);
+            return 1;
+        }
+    }
+    return fail(err::NotFound);
+}
+
 } // namespace
 
 std::vector<std::string> tableDirectories() {
@@ -237,30 +252,17 @@ std::optional<std::string> mappedConverter(std::string_view name) {
 extern "C" {
 
 ORVA_API int OLIBUnicodeGetCPIndex(int selector, int *index) {
-    namespace cp = orva::codepage;
-    const char *key = cp::settingKey(selector);
-    if (index == nullptr || key == nullptr) return orva::fail(orva::err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        char value[32];
-        int found = OLIBFileGetKeyValue(orva::hostPath(SZF_ORVAINFO).c_str(), key, value, sizeof value, 0);
-        if (found == 0) return orva::fail(orva::err::NotFound);
-        if (found < 0) return -1;
-        for (size_t row = 0; row < cp::kRows.size(); ++row) {
-            if (std::string_view(value) == cp::kRows[row].value) {
-                *index = static_cast<int>(row);
-                return 1;
-            }
-        }
-        return orva::fail(orva::err::NotFound);
-    });
+    return ORVA_C_EDGE(-1, orva::codepage::cpIndex(selector, index));
 }
 
 ORVA_API int OLIBUnicodeStrUTF8ToCP(int index, const char *src, char *dst, int size) {
-    return orva::codepage::convertEntry(orva::codepage::Direction::FromUtf8, index, src, dst, size);
+    return ORVA_C_EDGE(
+        -1, orva::codepage::convertEntry(orva::codepage::Direction::FromUtf8, index, src, dst, size));
 }
 
 ORVA_API int OLIBUnicodeStrCPToUTF8(int index, const char *src, char *dst, int size) {
-    return orva::codepage::convertEntry(orva::codepage::Direction::ToUtf8, index, src, dst, size);
+    return ORVA_C_EDGE(
+        -1, orva::codepage::convertEntry(orva::codepage::Direction::ToUtf8, index, src, dst, size));
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include "lib/unicode/icu_text.h"
+#include "platform/c_edge.h"
 
 namespace orva::unicode {
 namespace {
@@ -126,37 +127,29 @@ bool isContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-} // namespace
-
-extern "C" {
-
-ORVA_API int OLIBUnicodeUTF8StrUpper(const char *src, char *dst, int size) {
+int upperCase(const char *src, char *dst, int size) {
     if (src == nullptr || size < 0 || (dst == nullptr && size >= 1)) return orva::fail(err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        std::string upper;
-        if (orva::Status s = uc::upperCaseUtf8(src, upper); !s.ok()) return orva::fail(s);
-        return uc::deliverMeasured(upper, dst, size);
-    });
+    std::string upper;
+    if (orva::Status s = uc::upperCaseUtf8(src, upper); !s.ok()) return orva::fail(s);
+    return uc::deliverMeasured(upper, dst, size);
 }
 
-ORVA_API int OLIBUnicodeUTF8StrCaseCmp(const char *a, const char *b) {
+int caseCompare(const char *a, const char *b) {
     if (a == nullptr || b == nullptr) {
         OLIBErrSet(err::BadArgument);
         return -2;
     }
-    return orva::cEdge(-2, [&] { return compareCaseless(a, b); });
+    return compareCaseless(a, b);
 }
 
-ORVA_API int OLIBUnicodeUTF8StrLen(const char *src) {
+int characterCount(const char *src) {
     if (src == nullptr) return orva::fail(err::BadArgument);
-    return orva::cEdge(-1, [&] {
-        uc::Utf16 wide;
-        if (orva::Status s = uc::utf8ToUtf16(src, wide); !s.ok()) return orva::fail(s);
-        return static_cast<int>(u_countChar32(wide.data(), static_cast<int32_t>(wide.size())));
-    });
+    uc::Utf16 wide;
+    if (orva::Status s = uc::utf8ToUtf16(src, wide); !s.ok()) return orva::fail(s);
+    return static_cast<int>(u_countChar32(wide.data(), static_cast<int32_t>(wide.size())));
 }
 
-ORVA_API const char *OLIBUnicodeUTF8StrOffset(const char *src, int count) {
+const char *characterOffset(const char *src, int count) {
     if (src == nullptr || count < 1) {
         OLIBErrSet(err::BadArgument);
         return nullptr;
@@ -170,6 +163,34 @@ ORVA_API const char *OLIBUnicodeUTF8StrOffset(const char *src, int count) {
     return reinterpret_cast<const char *>(p);
 }
 
+int freeCollator() {
+    if (uc::g_collator != nullptr) {
+        ucol_close(uc::g_collator);
+        uc::g_collator = nullptr;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+ORVA_API int OLIBUnicodeUTF8StrUpper(const char *src, char *dst, int size) {
+    return ORVA_C_EDGE(-1, upperCase(src, dst, size));
+}
+
+ORVA_API int OLIBUnicodeUTF8StrCaseCmp(const char *a, const char *b) {
+    return ORVA_C_EDGE(-2, caseCompare(a, b));
+}
+
+ORVA_API int OLIBUnicodeUTF8StrLen(const char *src) {
+    return ORVA_C_EDGE(-1, characterCount(src));
+}
+
+ORVA_API const char *OLIBUnicodeUTF8StrOffset(const char *src, int count) {
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), characterOffset(src, count));
+}
+
 // The string list brackets its searches with these; the collator is opened lazily instead.
 ORVA_API int OLIBUnicodeOpenCollator(void) {
     return 1;
@@ -179,11 +200,7 @@ ORVA_API int OLIBUnicodeCloseCollator(void) {
 }
 
 ORVA_API int OLIBUnicodeFreeCollator(void) {
-    if (uc::g_collator != nullptr) {
-        ucol_close(uc::g_collator);
-        uc::g_collator = nullptr;
-    }
-    return 1;
+    return ORVA_C_EDGE(1, freeCollator());
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.h"
 #include "base/status.h"
 
 namespace orva::eventlog {
@@ -84,11 +85,11 @@ class LockedLog {
     ~LockedLog() { release(); }
 
     Result open(const std::string &hostFile, int flags);
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     void release();
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Whole reads and writes at an offset through the file seam; false on a short transfer or error.
@@ -97,11 +98,6 @@ bool writeAt(int fd, const void *buffer, size_t size, int64_t offset);
 bool syncFile(int fd);
 // The file's size, -1 when fstat fails.
 int64_t fileSize(int fd);
-
-void putBig16(std::string &out, uint16_t value);
-void putBig32(std::string &out, uint32_t value);
-uint16_t getBig16(const unsigned char *bytes);
-uint32_t getBig32(const unsigned char *bytes);
 
 // The pause between retries of an open or a lock (one second on the appliance).
 void setRetryPause(std::chrono::milliseconds pause);

@@ -18,9 +18,12 @@
 #include <orva/section.h>
 #include <orva/strhash.h>
 
+#include "base/big_endian.h"
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/scope.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 
@@ -170,7 +173,7 @@ class Exporter {
                 return Status::Ok();
             }
             if (!readAt(fd_, lengthBytes, 2, pos_)) return err::ReadFailed;
-            const uint16_t length = getBig16(lengthBytes);
+            const uint16_t length = bigendian::get16(lengthBytes);
             if (length == 0) {
                 if (!toMark) stop = Stop::Damaged;
                 return Status::Ok();
@@ -230,21 +233,16 @@ class Exporter {
 // The end of readable records becomes the end the writer continues at; done under the export's
 // lock through a second descriptor, as the log was opened for reading.
 void storeRepairedEnd(const std::string &hostFile, int64_t end) {
-    int fd = ::open(hostFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string value;
-    putBig32(value, static_cast<uint32_t>(end));
-    if (!syncFile(fd) || !writeAt(fd, value.data(), value.size(), 12))
+    UniqueFd fd(::open(hostFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
+    unsigned char value[4];
+    bigendian::put32(value, static_cast<uint32_t>(end));
+    if (!syncFile(fd.get()) || !writeAt(fd.get(), value, sizeof value, 12))
         ORVA_SYSLOG_ERR("storing the end of readable records in %s failed", hostFile.c_str());
-    ::close(fd);
 }
 
-struct CacheDropper {
-    ~CacheDropper() { dropTextCache(); }
-};
-
 int exportLog(int logClass, const std::string &output, const std::string &language) {
-    CacheDropper dropCacheAtEnd;
+    ScopeExit dropCacheAtEnd([] { dropTextCache(); });
     if (!validLanguage(language)) return fail(err::BadArgument);
     const LogClass *found = findClass(logClass);
     const std::string path = found != nullptr ? configuredLogPath(*found) : std::string();
@@ -271,12 +269,19 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
         return fail(err::LockFailed);
     }
     const int64_t size = fileSize(log.fd());
-    unsigned char header[kHeaderSize];
-    if (size < kHeaderSize || !readAt(log.fd(), header, sizeof header, 0)) return fail(err::ReadFailed);
-    const int64_t start = getBig32(header + 8);
-    const int64_t end = getBig32(header + 12);
-    if (std::memcmp(header, "ORVA", 4) != 0 || start < kHeaderSize || start > size || end < kHeaderSize ||
-        end > size) {
+    unsigned char header[kHeaderSize] = {};
+    const int64_t have = std::min(size, kHeaderSize);
+    if (have < 0 || !readAt(log.fd(), header, static_cast<size_t>(have), 0)) return fail(err::ReadFailed);
+    if (have < 4 || std::memcmp(header, "ORVA", 4) != 0) {
+        // Not an event log, or one whose magic is damaged: it holds no records to export.
+        ORVA_SYSLOG_ERR("Log format error line%d", __LINE__);
+        if (Status s = out.commit(); !s.ok()) return fail(s);
+        return fail(err::ReadFailed);
+    }
+    if (have < kHeaderSize) return fail(err::ReadFailed);
+    const int64_t start = bigendian::get32(header + 8);
+    const int64_t end = bigendian::get32(header + 12);
+    if (start < kHeaderSize || start > size || end < kHeaderSize || end > size) {
         ORVA_SYSLOG_ERR("Log format error line%d", __LINE__);
         return fail(err::ReadFailed);
     }
@@ -285,7 +290,8 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
     Exporter::Stop stop = Exporter::Stop::Done;
     if (start <= end) {
         unsigned char first[2] = {0, 0};
-        if (start == end || start + 2 > size || !readAt(log.fd(), first, 2, start) || getBig16(first) == 0) {
+        if (start == end || start + 2 > size || !readAt(log.fd(), first, 2, start) ||
+            bigendian::get16(first) == 0) {
             // A log without records: an empty output and -1.
             if (Status s = out.commit(); !s.ok()) return fail(s);
             return fail(err::ReadFailed);
@@ -301,6 +307,54 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
     return 0;
 }
 
+int exportEntry(int logClass, const char *output, const char *language) {
+    return exportLog(logClass, output != nullptr ? output : "./output",
+                     language != nullptr ? language : kDefaultLanguage);
+}
+
+char *eventTextCopy(unsigned int eventId, const char *language, const char *szArg1, const char *szArg2,
+                    const char *szArg3, const char *szArg4) {
+    std::string_view lang = language != nullptr ? language : kDefaultLanguage;
+    if (!validLanguage(lang)) {
+        OLIBErrSet(err::BadArgument);
+        return nullptr;
+    }
+    auto arg = [](const char *a) { return a != nullptr ? std::string_view(a) : std::string_view(); };
+    std::optional<std::string> text =
+        eventText(eventId, lang, {arg(szArg1), arg(szArg2), arg(szArg3), arg(szArg4)});
+    if (!text) return nullptr;
+    char *copy = static_cast<char *>(std::malloc(text->size() + 1));
+    if (copy == nullptr) {
+        OLIBErrSet(err::NoMemory);
+        return nullptr;
+    }
+    std::memcpy(copy, text->c_str(), text->size() + 1);
+    return copy;
+}
+
+const char *levelNameText(int level, const char *language) {
+    // Names are kept whole, however long the events file makes them.
+    static std::string name;
+    name = levelName(level, language != nullptr ? language : kDefaultLanguage);
+    return name.c_str();
+}
+
+const char *timeTextBuffer(time_t when) {
+    static char text[101];
+    std::snprintf(text, sizeof text, "%s", timeText(when).c_str());
+    return text;
+}
+
+int debugWrite(long value) {
+    io::File file(io::openStream("wasting", "a"));
+    if (!file) return fail(err::OpenFailed);
+    char line[32];
+    int length = std::snprintf(line, sizeof line, "%ld\n", value);
+    if (!io::writeAll(file.get(), std::string_view(line, static_cast<size_t>(length))) || !file.close())
+        return fail(err::WriteFailed);
+    return 0;
+}
+
 } // namespace
 
 void dropTextCache() {
@@ -313,55 +367,23 @@ using namespace orva;
 using namespace orva::eventlog;
 
 extern "C" ORVA_API int ORVALogExport(int logClass, const char *output, const char *language) {
-    return cEdge(-1, [&] {
-        return exportLog(logClass, output != nullptr ? output : "./output",
-                         language != nullptr ? language : kDefaultLanguage);
-    });
+    return ORVA_C_EDGE(-1, exportEntry(logClass, output, language));
 }
 
 extern "C" ORVA_API char *ORVALogEventText(unsigned int eventId, const char *language, const char *szArg1,
                                            const char *szArg2, const char *szArg3, const char *szArg4) {
-    return cEdge<char *>(nullptr, [&]() -> char * {
-        std::string_view lang = language != nullptr ? language : kDefaultLanguage;
-        if (!validLanguage(lang)) {
-            OLIBErrSet(err::BadArgument);
-            return nullptr;
-        }
-        auto arg = [](const char *a) { return a != nullptr ? std::string_view(a) : std::string_view(); };
-        std::optional<std::string> text =
-            eventText(eventId, lang, {arg(szArg1), arg(szArg2), arg(szArg3), arg(szArg4)});
-        if (!text) return nullptr;
-        char *copy = static_cast<char *>(std::malloc(text->size() + 1));
-        if (copy == nullptr) {
-            OLIBErrSet(err::NoMemory);
-            return nullptr;
-        }
-        std::memcpy(copy, text->c_str(), text->size() + 1);
-        return copy;
-    });
+    return ORVA_C_EDGE(static_cast<char *>(nullptr),
+                       eventTextCopy(eventId, language, szArg1, szArg2, szArg3, szArg4));
 }
 
 extern "C" ORVA_API const char *ORVALogLevelName(int level, const char *language) {
-    // Names are kept whole, however long the events file makes them.
-    static std::string name;
-    return cEdge<const char *>("Unknown", [&] {
-        name = levelName(level, language != nullptr ? language : kDefaultLanguage);
-        return name.c_str();
-    });
+    return ORVA_C_EDGE(static_cast<const char *>("Unknown"), levelNameText(level, language));
 }
 
 extern "C" ORVA_API const char *ORVALogTimeText(time_t when) {
-    static char text[101];
-    std::snprintf(text, sizeof text, "%s", timeText(when).c_str());
-    return text;
+    return ORVA_C_EDGE(static_cast<const char *>(""), timeTextBuffer(when));
 }
 
 extern "C" ORVA_API int ORVALogDebugWrite(long value) {
-    io::File file(io::openStream("wasting", "a"));
-    if (!file) return fail(err::OpenFailed);
-    char line[32];
-    int length = std::snprintf(line, sizeof line, "%ld\n", value);
-    if (!io::writeAll(file.get(), std::string_view(line, static_cast<size_t>(length))) || !file.close())
-        return fail(err::WriteFailed);
-    return 0;
+    return ORVA_C_EDGE(-1, debugWrite(value));
 }

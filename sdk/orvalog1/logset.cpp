@@ -16,6 +16,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 
@@ -42,23 +43,6 @@ constexpr const char *kDefaultConfLines[] = {
     "netbkplogfile\t=\t\"/var/log/orvanetbkp.log\"\n", "netbkplogfilesize_MAX\t=\t\"%d\"\n",
 };
 constexpr int kDefaultConfSize = 65536;
-
-// Logging an event is a side step of the caller's work: whatever happens here, the caller's
-// library error code and errno are as they were.
-class CallerCodeKeeper {
-  public:
-    CallerCodeKeeper() : code_(OLIBErrGet()), errno_(errno) {}
-    ~CallerCodeKeeper() {
-        OLIBErrSet(code_);
-        errno = errno_;
-    }
-    CallerCodeKeeper(const CallerCodeKeeper &) = delete;
-    CallerCodeKeeper &operator=(const CallerCodeKeeper &) = delete;
-
-  private:
-    int code_;
-    int errno_;
-};
 
 bool confExists() {
     struct stat st;
@@ -110,6 +94,79 @@ int changeSize(int64_t size, int logClass) {
     return 0;
 }
 
+int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
+             const char *szArg3, const char *szArg4) {
+    if (logClass < 1 || logClass > 7) {
+        ORVA_SYSLOG_ERR("logclass error!");
+        return -1;
+    }
+    const LogClass *found = findClass(logClass);
+    if (found == nullptr) return -1;
+
+    int64_t size = found->defaultSize;
+    bool trim = false;
+    if (!confExists()) {
+        if (!writeDefaultConf().ok()) return -1;
+        trim = true;
+    } else {
+        if (logClass >= 3) syslogf(LOG_INFO, "ORVA : log file %s opened", kConfPath);
+        char buffer[11];
+        if (OLIBFileGetKeyValue(hostPath(kConfPath).c_str(), found->sizeKey, buffer, sizeof buffer, 0) > 0) {
+            if (std::optional<int64_t> configured = parseLogSize(buffer)) {
+                size = *configured;
+                trim = true;
+            } else {
+                ORVA_SYSLOG_ERR("%s of %s is not a valid log size, %d used", found->sizeKey, kConfPath,
+                                found->defaultSize);
+            }
+        }
+    }
+    if (trim) (void)changeSize(size, logClass);
+
+    EventRecord record;
+    record.level = level;
+    record.time = static_cast<uint32_t>(std::time(nullptr));
+    record.eventId = eventId;
+    record.program = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+    record.user = recordedUser();
+    record.args = {recordedArgument(szArg1), recordedArgument(szArg2), recordedArgument(szArg3),
+                   recordedArgument(szArg4)};
+    const std::string path = configuredLogPath(*found);
+    return writeRing(hostPath(path), path, size, encodeRecord(std::move(record))).ok() ? 0 : -1;
+}
+
+int writeBytes(int fd, const void *buffer, int count) {
+    if (count < 0 || (buffer == nullptr && count > 0)) return fail(err::BadArgument);
+    ssize_t written = -1;
+    if (!io::injectedFault(io::Op::Write)) written = ::write(fd, buffer, static_cast<size_t>(count));
+    if (written == -1) ORVA_SYSLOG_ERR("ORVALogWriteByte(): write() error!, input count is [%d]", count);
+    return static_cast<int>(written);
+}
+
+int createConf(void) {
+    Status s = writeDefaultConf();
+    return s.ok() ? 0 : fail(s);
+}
+
+int setSize(int size, int logClass) {
+    const LogClass *found = findClass(logClass);
+    if (found == nullptr || logClass == 7 || size < kMinimumLogSize) return fail(err::BadArgument);
+    const std::string conf = hostPath(kConfPath);
+    if (!confExists()) {
+        if (Status s = writeDefaultConf(); !s.ok()) {
+            ORVA_SYSLOG_ERR("logconf file created error while set size coz the logconf not exist!");
+            return fail(s);
+        }
+        syslogf(LOG_INFO, "logconf file not exist! created one!");
+    }
+    const std::string value = std::to_string(size);
+    if (OLIBFileSetKeyValue(conf.c_str(), found->sizeKey, value.c_str(), "%s=\t\"%s\"\n") <= 0) {
+        ORVA_SYSLOG_ERR("error occured in setkeyvalue in %s.", kConfPath);
+        return -1;
+    }
+    return changeSize(size, logClass) == 0 ? 0 : -1;
+}
+
 } // namespace
 
 const LogClass *findClass(int number) {
@@ -155,85 +212,24 @@ using namespace orva::eventlog;
 
 extern "C" ORVA_API int ORVALogSet(int logClass, int level, unsigned int eventId, const char *szArg1,
                                    const char *szArg2, const char *szArg3, const char *szArg4) {
-    CallerCodeKeeper keep;
-    return cEdge(-1, [&] {
-        if (logClass < 1 || logClass > 7) {
-            ORVA_SYSLOG_ERR("logclass error!");
-            return -1;
-        }
-        const LogClass *found = findClass(logClass);
-        if (found == nullptr) return -1;
-
-        int64_t size = found->defaultSize;
-        bool trim = false;
-        if (!confExists()) {
-            if (!writeDefaultConf().ok()) return -1;
-            trim = true;
-        } else {
-            if (logClass >= 3) syslogf(LOG_INFO, "ORVA : log file %s opened", kConfPath);
-            char buffer[11];
-            if (OLIBFileGetKeyValue(hostPath(kConfPath).c_str(), found->sizeKey, buffer, sizeof buffer, 0) >
-                0) {
-                if (std::optional<int64_t> configured = parseLogSize(buffer)) {
-                    size = *configured;
-                    trim = true;
-                } else {
-                    ORVA_SYSLOG_ERR("%s of %s is not a valid log size, %d used", found->sizeKey, kConfPath,
-                                    found->defaultSize);
-                }
-            }
-        }
-        if (trim) (void)changeSize(size, logClass);
-
-        EventRecord record;
-        record.level = level;
-        record.time = static_cast<uint32_t>(std::time(nullptr));
-        record.eventId = eventId;
-        record.program = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
-        record.user = recordedUser();
-        record.args = {recordedArgument(szArg1), recordedArgument(szArg2), recordedArgument(szArg3),
-                       recordedArgument(szArg4)};
-        const std::string path = configuredLogPath(*found);
-        return writeRing(hostPath(path), path, size, encodeRecord(std::move(record))).ok() ? 0 : -1;
-    });
+    // Logging an event is a side step of the caller's work: whatever happens here, the caller's
+    // library error code and errno are as they were.
+    ErrorStateKeeper keep;
+    return ORVA_C_EDGE(-1, logEvent(logClass, level, eventId, szArg1, szArg2, szArg3, szArg4));
 }
 
 extern "C" ORVA_API int ORVALogChangeSize(int size, int logClass) {
-    return cEdge(-1, [&] { return changeSize(size, logClass); });
+    return ORVA_C_EDGE(-1, changeSize(size, logClass));
 }
 
 extern "C" ORVA_API int ORVALogWriteByte(int fd, const void *buffer, int count) {
-    if (count < 0 || (buffer == nullptr && count > 0)) return fail(err::BadArgument);
-    ssize_t written = -1;
-    if (!io::injectedFault(io::Op::Write)) written = ::write(fd, buffer, static_cast<size_t>(count));
-    if (written == -1) ORVA_SYSLOG_ERR("ORVALogWriteByte(): write() error!, input count is [%d]", count);
-    return static_cast<int>(written);
+    return ORVA_C_EDGE(-1, writeBytes(fd, buffer, count));
 }
 
 extern "C" ORVA_API int ORVALogCreateConf(void) {
-    return cEdge(-1, [] {
-        Status s = writeDefaultConf();
-        return s.ok() ? 0 : fail(s);
-    });
+    return ORVA_C_EDGE(-1, createConf());
 }
 
 extern "C" ORVA_API int ORVALogSetSize(int size, int logClass) {
-    return cEdge(-1, [&] {
-        const LogClass *found = findClass(logClass);
-        if (found == nullptr || logClass == 7 || size < kMinimumLogSize) return fail(err::BadArgument);
-        const std::string conf = hostPath(kConfPath);
-        if (!confExists()) {
-            if (Status s = writeDefaultConf(); !s.ok()) {
-                ORVA_SYSLOG_ERR("logconf file created error while set size coz the logconf not exist!");
-                return fail(s);
-            }
-            syslogf(LOG_INFO, "logconf file not exist! created one!");
-        }
-        const std::string value = std::to_string(size);
-        if (OLIBFileSetKeyValue(conf.c_str(), found->sizeKey, value.c_str(), "%s=\t\"%s\"\n") <= 0) {
-            ORVA_SYSLOG_ERR("error occured in setkeyvalue in %s.", kConfPath);
-            return -1;
-        }
-        return changeSize(size, logClass) == 0 ? 0 : -1;
-    });
+    return ORVA_C_EDGE(-1, setSize(size, logClass));
 }

@@ -12,8 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <orva/linefile.h>
-
+#include "base/big_endian.h"
 #include "base/fileio.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -24,6 +23,9 @@ namespace {
 constexpr char kSource[] = "sdk/orvalog1/ring.cpp";
 constexpr char kMagic[4] = {'O', 'R', 'V', 'A'};
 constexpr int kRetries = 10;
+
+constexpr int kAsideAttempts = 3;
+constexpr int kAsideNames = 1000;
 
 std::chrono::milliseconds g_retryPause{1000};
 
@@ -48,15 +50,15 @@ LengthRead readLength(int fd, int64_t offset, int64_t size, uint16_t &length) {
     if (offset + 2 > size) return LengthRead::End;
     unsigned char bytes[2];
     if (!readAt(fd, bytes, 2, offset)) return LengthRead::Error;
-    length = getBig16(bytes);
+    length = bigendian::get16(bytes);
     return LengthRead::Value;
 }
 
 std::string headerBytes(int64_t start, int64_t end) {
     std::string header(kMagic, 4);
-    putBig32(header, 0);
-    putBig32(header, static_cast<uint32_t>(start));
-    putBig32(header, static_cast<uint32_t>(end));
+    bigendian::append32(header, 0);
+    bigendian::append32(header, static_cast<uint32_t>(start));
+    bigendian::append32(header, static_cast<uint32_t>(end));
     return header;
 }
 
@@ -66,8 +68,10 @@ class Ring {
     Ring(int fd, const std::string &appliancePath, int64_t limit)
         : fd_(fd), path_(appliancePath), limit_(limit) {}
 
-    // Reads and checks the header; a file without one of ours is refused, a damaged one is reset.
-    Status load() {
+    // Reads and checks the header; a damaged one is reset. A file without our magic is left
+    // untouched and reported as foreign.
+    Status load(bool &foreign) {
+        foreign = false;
         size_ = fileSize(fd_);
         if (size_ < 0) return failAt(__LINE__, err::StatFailed);
         if (size_ == 0) {
@@ -81,13 +85,12 @@ class Ring {
         int64_t have = std::min(size_, kHeaderSize);
         if (!readAt(fd_, header, static_cast<size_t>(have), 0)) return failAt(__LINE__, err::ReadFailed);
         if (have < 4 || std::memcmp(header, kMagic, 4) != 0) {
-            // Someone else's data: writing our header over it would destroy it.
-            ORVA_SYSLOG_ERR("logfile %s is not an event log, left as it is", path_.c_str());
-            return err::BadArgument;
+            foreign = true;
+            return Status::Ok();
         }
         if (have == kHeaderSize) {
-            start_ = getBig32(header + 8);
-            end_ = getBig32(header + 12);
+            start_ = bigendian::get32(header + 8);
+            end_ = bigendian::get32(header + 12);
         }
         if (have < kHeaderSize || !inFile(start_) || !inFile(end_)) return reset("header");
         return Status::Ok();
@@ -140,7 +143,7 @@ class Ring {
     Status storeEnd() {
         if (!syncFile(fd_)) return failAt(__LINE__, err::WriteFailed);
         std::string value;
-        putBig32(value, static_cast<uint32_t>(end_));
+        bigendian::append32(value, static_cast<uint32_t>(end_));
         if (!writeAt(fd_, value.data(), value.size(), 12)) return failAt(__LINE__, err::WriteFailed);
         return Status::Ok();
     }
@@ -171,7 +174,7 @@ class Ring {
 
     Status storeStart() {
         std::string value;
-        putBig32(value, static_cast<uint32_t>(start_));
+        bigendian::append32(value, static_cast<uint32_t>(start_));
         if (!writeAt(fd_, value.data(), value.size(), 8)) return failAt(__LINE__, err::WriteFailed);
         if (!syncFile(fd_)) return failAt(__LINE__, err::WriteFailed);
         return Status::Ok();
@@ -208,6 +211,23 @@ class Ring {
     bool damaged_ = false;
 };
 
+// Moves a file that is not an event log out of the log's way, to the first free name of
+// "<path>.damaged", "<path>.damaged.1", ...: it is never deleted and never written over.
+Status moveAside(const std::string &hostFile, const std::string &appliancePath) {
+    for (int n = 0; n < kAsideNames; ++n) {
+        const std::string suffix = n == 0 ? ".damaged" : ".damaged." + std::to_string(n);
+        if (io::renameNoReplace(hostFile, hostFile + suffix)) {
+            ORVA_SYSLOG_ERR("logfile %s is not an event log, moved to %s%s, log started anew",
+                            appliancePath.c_str(), appliancePath.c_str(), suffix.c_str());
+            return Status::Ok();
+        }
+        if (errno != EEXIST) break;
+    }
+    ORVA_SYSLOG_ERR("%s line %d: logfile %s is not an event log and cannot be moved aside", kSource, __LINE__,
+                    appliancePath.c_str());
+    return err::RenameFailed;
+}
+
 } // namespace
 
 void setRetryPause(std::chrono::milliseconds pause) {
@@ -215,24 +235,6 @@ void setRetryPause(std::chrono::milliseconds pause) {
 }
 void pauseBeforeRetry() {
     std::this_thread::sleep_for(g_retryPause);
-}
-
-void putBig16(std::string &out, uint16_t value) {
-    out.push_back(static_cast<char>(value >> 8));
-    out.push_back(static_cast<char>(value & 0xFF));
-}
-
-void putBig32(std::string &out, uint32_t value) {
-    putBig16(out, static_cast<uint16_t>(value >> 16));
-    putBig16(out, static_cast<uint16_t>(value & 0xFFFF));
-}
-
-uint16_t getBig16(const unsigned char *bytes) {
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-uint32_t getBig32(const unsigned char *bytes) {
-    return static_cast<uint32_t>(getBig16(bytes)) << 16 | getBig16(bytes + 2);
 }
 
 bool readAt(int fd, void *buffer, size_t size, int64_t offset) {
@@ -303,14 +305,14 @@ std::string encodeRecord(EventRecord record) {
         total += arg.size();
     std::string out;
     out.reserve(total);
-    putBig16(out, static_cast<uint16_t>(total));
-    putBig16(out, static_cast<uint16_t>(record.level));
-    putBig32(out, record.time);
-    putBig16(out, static_cast<uint16_t>(record.program.size()));
-    putBig16(out, static_cast<uint16_t>(record.user.size()));
-    putBig32(out, record.eventId);
+    bigendian::append16(out, static_cast<uint16_t>(total));
+    bigendian::append16(out, static_cast<uint16_t>(record.level));
+    bigendian::append32(out, record.time);
+    bigendian::append16(out, static_cast<uint16_t>(record.program.size()));
+    bigendian::append16(out, static_cast<uint16_t>(record.user.size()));
+    bigendian::append32(out, record.eventId);
     for (const auto &arg : record.args)
-        putBig16(out, static_cast<uint16_t>(arg.size()));
+        bigendian::append16(out, static_cast<uint16_t>(arg.size()));
     out += record.program;
     out += record.user;
     for (const auto &arg : record.args)
@@ -322,11 +324,11 @@ std::optional<RecordView> decodeRecord(std::string_view bytes) {
     if (bytes.size() < static_cast<size_t>(kRecordFixedSize)) return std::nullopt;
     const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
     RecordView view;
-    view.level = static_cast<int16_t>(getBig16(b + 2));
-    view.time = getBig32(b + 4);
-    view.eventId = getBig32(b + 12);
-    size_t lengths[6] = {getBig16(b + 8),  getBig16(b + 10), getBig16(b + 16),
-                         getBig16(b + 18), getBig16(b + 20), getBig16(b + 22)};
+    view.level = static_cast<int16_t>(bigendian::get16(b + 2));
+    view.time = bigendian::get32(b + 4);
+    view.eventId = bigendian::get32(b + 12);
+    size_t lengths[6] = {bigendian::get16(b + 8),  bigendian::get16(b + 10), bigendian::get16(b + 16),
+                         bigendian::get16(b + 18), bigendian::get16(b + 20), bigendian::get16(b + 22)};
     size_t at = kRecordFixedSize;
     std::string_view fields[6];
     for (int i = 0; i < 6; ++i) {
@@ -346,44 +348,35 @@ LockedLog::Result LockedLog::open(const std::string &hostFile, int flags) {
     int opens = 0;
     int locks = 0;
     for (;;) {
-        int fd = -1;
+        UniqueFd fd;
         if (!io::injectedFault(io::Op::Open))
-            fd = ::open(hostFile.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            struct stat st;
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-                ErrnoKeeper keep;
-                ::close(fd);
-                return Result::OpenFailed;
-            }
-        } else {
+            fd.reset(::open(hostFile.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             if (++opens > kRetries) return Result::OpenFailed;
             pauseBeforeRetry();
             continue;
         }
-        if (io::flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (sameFile(fd, hostFile)) {
-                fd_ = fd;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::OpenFailed;
+        if (io::flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (sameFile(fd.get(), hostFile)) {
+                fd_ = std::move(fd);
                 return Result::Ok;
             }
             // The file was replaced while we waited: lock the one the path names now.
-            ::flock(fd, LOCK_UN);
+            ::flock(fd.get(), LOCK_UN);
         }
-        {
-            ErrnoKeeper keep;
-            ::close(fd);
-        }
+        fd.reset();
         if (++locks > kRetries) return Result::LockFailed;
         pauseBeforeRetry();
     }
 }
 
 void LockedLog::release() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     ErrnoKeeper keep;
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+    ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
 }
 
 Status writeRing(const std::string &hostFile, const std::string &appliancePath, int64_t size,
@@ -392,24 +385,36 @@ Status writeRing(const std::string &hostFile, const std::string &appliancePath, 
         ORVA_SYSLOG_ERR("event of %zu bytes does not fit logfile %s", record.size(), appliancePath.c_str());
         return err::BadArgument;
     }
-    LockedLog log;
-    switch (log.open(hostFile, O_RDWR | O_CREAT)) {
-    case LockedLog::Result::Ok:
-        break;
-    case LockedLog::Result::OpenFailed:
-        ORVA_SYSLOG_ERR("logfile %s open error while writing!", appliancePath.c_str());
-        return err::OpenFailed;
-    case LockedLog::Result::LockFailed:
-        // Writing without the lock could interleave with another writer or a trim.
-        ORVA_SYSLOG_ERR("%s line %d: logfile %s lock failed", kSource, __LINE__, appliancePath.c_str());
-        return err::LockFailed;
+    // A file at the path that is not a ring is moved aside and the ring starts anew there; another
+    // writer may have done the same meanwhile, so the path is opened again each time.
+    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        LockedLog log;
+        switch (log.open(hostFile, O_RDWR | O_CREAT)) {
+        case LockedLog::Result::Ok:
+            break;
+        case LockedLog::Result::OpenFailed:
+            ORVA_SYSLOG_ERR("logfile %s open error while writing!", appliancePath.c_str());
+            return err::OpenFailed;
+        case LockedLog::Result::LockFailed:
+            // Writing without the lock could interleave with another writer or a trim.
+            ORVA_SYSLOG_ERR("%s line %d: logfile %s lock failed", kSource, __LINE__, appliancePath.c_str());
+            return err::LockFailed;
+        }
+        Ring ring(log.fd(), appliancePath, size);
+        bool foreign = false;
+        if (Status s = ring.load(foreign); !s.ok()) return s;
+        if (foreign) {
+            // Moved while still locked, so that no other writer adds to it in between.
+            if (Status s = moveAside(hostFile, appliancePath); !s.ok()) return s;
+            continue;
+        }
+        if (Status s = ring.append(record); !s.ok()) return s;
+        if (Status s = ring.storeEnd(); !s.ok()) return s;
+        if (::fchmod(log.fd(), 0600) != 0) return err::WriteFailed;
+        return Status::Ok();
     }
-    Ring ring(log.fd(), appliancePath, size);
-    if (Status s = ring.load(); !s.ok()) return s;
-    if (Status s = ring.append(record); !s.ok()) return s;
-    if (Status s = ring.storeEnd(); !s.ok()) return s;
-    if (::fchmod(log.fd(), 0600) != 0) return err::WriteFailed;
-    return Status::Ok();
+    ORVA_SYSLOG_ERR("%s line %d: logfile %s keeps being replaced", kSource, __LINE__, appliancePath.c_str());
+    return err::OpenFailed;
 }
 
 Status trimRing(const std::string &hostFile, const std::string &appliancePath, int64_t size) {
@@ -435,11 +440,12 @@ Status trimRing(const std::string &hostFile, const std::string &appliancePath, i
     if (total >= kHeaderSize) {
         if (!readAt(fd, header, sizeof header, 0)) return err::ReadFailed;
         if (std::memcmp(header, kMagic, 4) != 0) {
+            // No records to drop; its bytes are kept for the writer to move aside.
             ORVA_SYSLOG_ERR("logfile %s is not an event log, left as it is", appliancePath.c_str());
-            return err::BadArgument;
+            return Status::Ok();
         }
-        start = getBig32(header + 8);
-        end = getBig32(header + 12);
+        start = bigendian::get32(header + 8);
+        end = bigendian::get32(header + 12);
         if (start < kHeaderSize || start > total || end < kHeaderSize || end > total)
             start = end = kHeaderSize;
     }
@@ -478,32 +484,19 @@ Status trimRing(const std::string &hostFile, const std::string &appliancePath, i
         if (!readAt(fd, content.data() + at, records[i].second, records[i].first)) return err::ReadFailed;
     }
     std::string endValue;
-    putBig32(endValue, static_cast<uint32_t>(content.size()));
+    bigendian::append32(endValue, static_cast<uint32_t>(content.size()));
     content.replace(12, 4, endValue);
 
-    char temp[1024];
-    if (OLIBFileGetTempName(hostFile.c_str(), temp, sizeof temp) != 0) return err::CreateFailed;
-    int out = -1;
-    for (int attempt = 0; out < 0; ++attempt) {
-        if (!io::injectedFault(io::Op::Open))
-            out = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (out >= 0) break;
-        if (errno == EEXIST || attempt >= kRetries) return err::OpenFailed;
-        pauseBeforeRetry();
-    }
-    bool ok = writeAt(out, content.data(), content.size(), 0);
-    if (!ok)
+    // The trimmed copy replaces the file while the lock is held; log files are the owner's alone.
+    io::SafeRewrite out;
+    if (Status s = out.open(hostFile); !s.ok()) return s;
+    if (::fchmod(fileno(out.stream()), 0600) != 0) return err::OpenFailed;
+    if (Status s = out.write(content); !s.ok()) {
         ORVA_SYSLOG_ERR("%s line %d: writing the trimmed copy of %s failed", kSource, __LINE__,
                         appliancePath.c_str());
-    ok = ok && ::fchmod(out, 0600) == 0 && syncFile(out);
-    ok = ::close(out) == 0 && ok && !io::injectedFault(io::Op::Close);
-    Status result = ok ? Status::Ok() : Status(err::WriteFailed);
-    if (ok && !io::rename(temp, hostFile)) result = err::RenameFailed;
-    if (!result.ok()) {
-        ErrnoKeeper keep;
-        ::unlink(temp);
+        return s;
     }
-    return result;
+    return out.commit();
 }
 
 } // namespace orva::eventlog

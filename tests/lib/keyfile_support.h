@@ -17,6 +17,7 @@
 
 #include "base/fileio.h"
 #include "base/status.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva::test {
@@ -90,7 +91,7 @@ inline void runEdits(Sandbox &sandbox, const std::string &appliancePath, const s
             EXPECT_EQ(sandbox.read(appliancePath), *c.after) << c.name;
         else
             EXPECT_FALSE(sandbox.exists(appliancePath)) << c.name;
-        EXPECT_FALSE(sandbox.exists(appliancePath + ".tmp")) << c.name;
+        EXPECT_FALSE(temporaryLeft(sandbox, appliancePath)) << c.name;
     }
 }
 

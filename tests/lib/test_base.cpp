@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/fileio.h"
@@ -11,6 +12,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -36,10 +38,11 @@ TEST_F(SandboxTest, HostPathPutsAppliancePathsUnderTheRoot) {
 
 TEST_F(SandboxTest, QuotedArgumentsReachTheToolAsOneWordEach) {
     sandbox.fakeTool("echoargs");
-    const std::vector<std::string> hostile = {"plain", "two words", "it's", "$(touch pwned)", "`touch pwned`",
-                                              "a;touch pwned", "*", "\"q\"", ""};
+    const std::vector<std::string> hostile = {
+        "plain", "two words", "it's", "$(touch pwned)", "`touch pwned`", "a;touch pwned", "*", "\"q\"", ""};
     std::string command = "echoargs";
-    for (const auto &arg : hostile) command += " " + shellQuote(arg);
+    for (const auto &arg : hostile)
+        command += " " + shellQuote(arg);
     ASSERT_TRUE(runShell(command));
     ASSERT_EQ(sandbox.toolCalls().size(), 1u);
     EXPECT_EQ(sandbox.toolCalls()[0],
@@ -53,10 +56,19 @@ TEST_F(SandboxTest, RunShellJudgesExitStatusAndSignals) {
     EXPECT_TRUE(runShell("exit 0"));
     EXPECT_FALSE(runShell("exit 3"));
     EXPECT_FALSE(runShell("kill -9 $$"));
-    auto out = captureShell("printf 'a\\nb'");
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(*out, "a\nb");
-    EXPECT_FALSE(captureShell("echo partial; exit 1").has_value());
+    ShellOutput out = captureShell("printf 'a\\nb'");
+    EXPECT_TRUE(out.started);
+    EXPECT_TRUE(out.succeeded());
+    EXPECT_EQ(out.output, "a\nb");
+    // A failing command still gives its status and what it printed, for callers that judge both.
+    out = captureShell("echo partial; exit 3");
+    EXPECT_TRUE(out.started);
+    EXPECT_FALSE(out.succeeded());
+    EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 3);
+    EXPECT_EQ(out.output, "partial\n");
+    out = captureShell("kill -9 $$");
+    EXPECT_TRUE(WIFSIGNALED(out.status));
+    EXPECT_FALSE(out.succeeded());
 }
 
 TEST(PairFormat, AcceptsExactlyTwoStringConversions) {
@@ -66,10 +78,10 @@ TEST(PairFormat, AcceptsExactlyTwoStringConversions) {
         bool keyEquals;
     };
     const Case cases[] = {
-        {"%s=%s\n", true, true},          {"%s=\"%s\"\n", true, true}, {"\t%s=%s\n", true, true},
-        {"%s %s\n", true, false},         {"%s=%s", true, false},      {"%s\n", false, false},
-        {"%s=%s=%s\n", false, false},     {"%s=%d\n", false, false},   {"%s=%n%s\n", false, false},
-        {"100%%: %s=%s\n", true, true},   {"%s=%s%", false, false},    {"%s\n=%s", true, false},
+        {"%s=%s\n", true, true},        {"%s=\"%s\"\n", true, true}, {"\t%s=%s\n", true, true},
+        {"%s %s\n", true, false},       {"%s=%s", true, false},      {"%s\n", false, false},
+        {"%s=%s=%s\n", false, false},   {"%s=%d\n", false, false},   {"%s=%n%s\n", false, false},
+        {"100%%: %s=%s\n", true, true}, {"%s=%s%", false, false},    {"%s\n=%s", true, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(text::isPairFormat(c.format), c.pair) << c.format;
@@ -104,14 +116,14 @@ TEST_F(SafeRewriteTest, KeepsModeAndReplacesTheTarget) {
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+    EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
 TEST_F(SafeRewriteTest, EveryFailingStepLeavesTheTargetAndNoTemporaryCopy) {
     const struct {
         io::Op op;
         int code;
-    } steps[] = {{io::Op::Open, err::OpenFailed},  {io::Op::Write, err::WriteFailed},
+    } steps[] = {{io::Op::Open, err::OpenFailed},   {io::Op::Write, err::WriteFailed},
                  {io::Op::Flush, err::WriteFailed}, {io::Op::Sync, err::WriteFailed},
                  {io::Op::Close, err::WriteFailed}, {io::Op::Rename, err::RenameFailed}};
     for (const auto &step : steps) {
@@ -119,37 +131,45 @@ TEST_F(SafeRewriteTest, EveryFailingStepLeavesTheTargetAndNoTemporaryCopy) {
         EXPECT_EQ(rewrite("new\n").code(), step.code) << static_cast<int>(step.op);
         EXPECT_FALSE(io::faultPending());
         EXPECT_EQ(sandbox.read("/etc/shadow"), "old\n");
-        EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+        EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
     }
+    // The directory is synced after the rename: its failure is reported, though the new content is
+    // already in place.
+    io::failNth(io::Op::Sync, 2);
+    EXPECT_EQ(rewrite("new\n").code(), err::WriteFailed);
+    EXPECT_EQ(sandbox.read("/etc/shadow"), "new\n");
+    EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
-TEST_F(SafeRewriteTest, StaleOrPlantedTemporaryIsReplacedNotFollowed) {
+TEST_F(SafeRewriteTest, PlantedTemporaryIsNeverFollowed) {
     sandbox.write("/victim", "precious\n");
     ASSERT_EQ(::symlink(sandbox.path("/victim").c_str(), (target + ".tmp").c_str()), 0);
     ASSERT_TRUE(rewrite("new\n").ok());
     EXPECT_EQ(sandbox.read("/victim"), "precious\n");
     EXPECT_EQ(sandbox.read("/etc/shadow"), "new\n");
+    EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
 TEST_F(SandboxTest, AppenderEndsAnOpenLastLineAndUndoesAFailedAppend) {
     sandbox.write("/f", "a");
-    {
-        io::File f(io::openStream(sandbox.path("/f"), "a+"));
+    auto append = [&](const char *mode, std::initializer_list<std::string_view> pieces) {
+        io::File f(io::openStream(sandbox.path("/f"), mode));
         io::Appender app;
         app.attach(f.get());
-        ASSERT_TRUE(app.write("b\n").ok());
-        ASSERT_TRUE(app.finish().ok());
-    }
+        for (std::string_view piece : pieces)
+            app.write(piece);
+        return app.finish();
+    };
+    // A stream opened for reading and writing, positioned at the start, still appends at the end.
+    ASSERT_TRUE(append("r+", {"b", "\n"}).ok());
     EXPECT_EQ(sandbox.read("/f"), "a\nb\n");
-    {
-        io::File f(io::openStream(sandbox.path("/f"), "a+"));
-        io::Appender app;
-        app.attach(f.get());
-        ASSERT_TRUE(app.write("half").ok());
-        io::failNth(io::Op::Sync, 1);
-        EXPECT_FALSE(app.finish().ok());
+    ASSERT_TRUE(append("a+", {"c\n"}).ok());
+    EXPECT_EQ(sandbox.read("/f"), "a\nb\nc\n");
+    for (io::Op op : {io::Op::Write, io::Op::Sync}) {
+        io::failNth(op, 1);
+        EXPECT_EQ(append("r+", {"half"}).code(), err::WriteFailed);
+        EXPECT_EQ(sandbox.read("/f"), "a\nb\nc\n") << static_cast<int>(op);
     }
-    EXPECT_EQ(sandbox.read("/f"), "a\nb\n");
 }
 
 TEST_F(SandboxTest, LineReaderReadsLongLinesWholeAndReportsReadErrors) {

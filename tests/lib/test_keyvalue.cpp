@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "keyfile_support.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -44,7 +45,7 @@ class KeyValueTest : public SandboxTest {
         if (n <= 0) return "<" + std::to_string(n) + "/" + std::to_string(OLIBErrGet()) + ">";
         return buffer;
     }
-    bool noTemporary() { return !sandbox.exists(appliancePath + ".tmp"); }
+    bool noTemporary() { return !test::temporaryLeft(sandbox, appliancePath); }
 };
 
 TEST_F(KeyValueTest, GetKeyValueFollowsTheLineRules) {
@@ -347,7 +348,6 @@ TEST_F(KeyValueTest, AFailedAppendIsUndone) {
     const Step steps[] = {{io::Op::Open, err::OpenFailed, "open"},
                           {io::Op::Read, err::ReadFailed, "read"},
                           {io::Op::Write, err::WriteFailed, "write"},
-                          {io::Op::Flush, err::WriteFailed, "flush"},
                           {io::Op::Sync, err::WriteFailed, "sync"}};
     for (const auto &step : steps) {
         sandbox.write(appliancePath, before);

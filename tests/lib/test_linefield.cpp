@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/fileio.h"
 #include "base/status.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -58,7 +60,7 @@ class LineFieldTest : public SandboxTest {
 
     void TearDown() override { io::clearFaults(); }
     std::string content() const { return sandbox.read("/etc/fstab"); }
-    bool tempLeft() const { return sandbox.exists("/etc/fstab.tmp"); }
+    bool tempLeft() const { return test::temporaryLeft(sandbox, "/etc/fstab"); }
 
     // One golden row: the file before, the call, the result, the code and the file after.
     struct Row {
@@ -362,12 +364,14 @@ TEST_F(LineFieldTest, AFailedStepLeavesTheFileAsItWas) {
     }
 }
 
-TEST_F(LineFieldTest, RewritesKeepTheFileModeAndReplaceAStaleCopy) {
+TEST_F(LineFieldTest, RewritesKeepTheFileModeAndLeaveOtherFilesBesideIt) {
     sandbox.write("/etc/fstab", "a 1\n", 0600);
-    sandbox.write("/etc/fstab.tmp", "stale\n");
+    sandbox.write("/etc/fstab.tmp", "someone else's\n");
     EXPECT_EQ(OLIBFileReplaceSubStr(file.c_str(), "1", "2"), 1);
     EXPECT_EQ(content(), "a 2\n");
+    EXPECT_EQ(sandbox.read("/etc/fstab.tmp"), "someone else's\n");
     EXPECT_FALSE(tempLeft());
+    ::unlink(sandbox.path("/etc/fstab.tmp").c_str());
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -6,10 +6,12 @@
 #include <orva/lock.h>
 #include <orva/process.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -342,14 +344,25 @@ TEST_F(ProcessTest, IsAliveAnswersForRealProcessesButNeverForTheFirstIds) {
                           Case{-running.pid(), 0}}) {
         EXPECT_EQ(BlOLIBProcIsAlive(c.pid), c.alive) << c.pid;
     }
+    // The question goes through the door: a process that is not this test's own counts as absent in
+    // a simulated appliance, and the probe is only recorded.
+    const pid_t parent = ::getppid();
+    EXPECT_EQ(BlOLIBProcIsAlive(parent), 0);
+    const std::vector<std::string> probes = trace();
+    EXPECT_NE(std::find(probes.begin(), probes.end(), "probe " + std::to_string(running.pid()) + " asked"),
+              probes.end());
+    EXPECT_NE(std::find(probes.begin(), probes.end(), "probe " + std::to_string(parent) + " recorded"),
+              probes.end());
 }
 
 TEST_F(ProcessTest, IsAliveCountsAnotherUsersProcess) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-    // A child that becomes an unprivileged user asks about this (root's) process: EPERM, alive.
+    // A child that becomes an unprivileged user asks about this (root's) process: EPERM, alive. The
+    // parent is no descendant of the child, so the child asks as the appliance does, without a root.
     const pid_t rootsProcess = ::getpid();
     pid_t child = ::fork();
     if (child == 0) {
+        ::unsetenv("ORVA_ROOT");
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         ::_exit(BlOLIBProcIsAlive(rootsProcess) == 1 ? 0 : 1);
     }
@@ -357,6 +370,68 @@ TEST_F(ProcessTest, IsAliveCountsAnotherUsersProcess) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+class SchedulerHupTest : public SandboxTest {
+  protected:
+    // A stand-in scheduler: a child that SIGHUP ends; it gives up by itself after 10 seconds.
+    pid_t startScheduler() {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::sleep(10);
+            ::_exit(1);
+        }
+        return pid;
+    }
+    static bool endedByHangup(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP;
+    }
+};
+
+TEST_F(SchedulerHupTest, SignalsTheProcessNamedInThePidFile) {
+    pid_t scheduler = startScheduler();
+    ASSERT_GT(scheduler, 0);
+    sandbox.write("/var/run/scheduler.pid", " " + std::to_string(scheduler) + "\n");
+    EXPECT_EQ(ORVASchedulerHup(), 0);
+    EXPECT_TRUE(endedByHangup(scheduler));
+}
+
+TEST_F(SchedulerHupTest, RefusesAnythingButAnotherProcessNumber) {
+    pid_t scheduler = startScheduler();
+    ASSERT_GT(scheduler, 0);
+    const std::string pid = std::to_string(scheduler);
+    const std::optional<std::string> contents[] = {
+        std::nullopt,
+        "",
+        "\n",
+        "-1\n",
+        "0\n",
+        "1\n",
+        std::to_string(::getpid()),
+        std::to_string(::getppid()),
+        pid + "abc",
+        pid + " " + pid,
+        "-" + pid,
+        "`touch /pwned`",
+        "$(kill -1 " + pid + ")",
+        "99999999999999999999",
+        std::string(64, ' ') + pid, // more than a pid file holds
+    };
+    for (const auto &content : contents) {
+        SCOPED_TRACE(content.value_or("(no file)"));
+        std::remove(sandbox.path("/var/run/scheduler.pid").c_str());
+        if (content) sandbox.write("/var/run/scheduler.pid", *content);
+        EXPECT_EQ(ORVASchedulerHup(), -1);
+    }
+    EXPECT_FALSE(sandbox.exists("/pwned"));
+    // No signal was sent, or even recorded, for any of them.
+    EXPECT_EQ(sandbox.read("/.platform/trace").find("signal"), std::string::npos);
+    ::kill(scheduler, SIGKILL);
+    int status;
+    ::waitpid(scheduler, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 } // namespace

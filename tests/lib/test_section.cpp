@@ -14,6 +14,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "keyfile_support.h"
+#include "rewrite_support.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -228,7 +229,7 @@ TEST_F(SectionTest, WritersRefuseInputThatWouldInjectLinesAndChangeNothing) {
         EXPECT_EQ(c.call(file.c_str()), -1) << c.name;
         EXPECT_EQ(OLIBErrGet(), err::BadArgument) << c.name;
         EXPECT_EQ(sandbox.read(appliancePath), before) << c.name;
-        EXPECT_FALSE(sandbox.exists(appliancePath + ".tmp")) << c.name;
+        EXPECT_FALSE(test::temporaryLeft(sandbox, appliancePath)) << c.name;
     }
 }
 
@@ -247,8 +248,10 @@ TEST_F(SectionTest, EveryFailingStepIsReportedAndLeavesTheFileAsItWas) {
     };
     for (const auto &w : writers) {
         for (const auto &step : kRewriteSteps) {
-            // An append in place has no temporary copy to close or rename.
-            if (w.appends && (step.op == io::Op::Close || step.op == io::Op::Rename)) continue;
+            // An append in place is one write: no stream to flush, no temporary copy to close or rename.
+            if (w.appends &&
+                (step.op == io::Op::Flush || step.op == io::Op::Close || step.op == io::Op::Rename))
+                continue;
             sandbox.write(appliancePath, before);
             io::failNth(step.op, 1);
             OLIBErrSet(0);
@@ -257,7 +260,7 @@ TEST_F(SectionTest, EveryFailingStepIsReportedAndLeavesTheFileAsItWas) {
             EXPECT_FALSE(io::faultPending()) << w.name << " " << step.name;
             io::clearFaults();
             EXPECT_EQ(sandbox.read(appliancePath), before) << w.name << " " << step.name;
-            EXPECT_FALSE(sandbox.exists(appliancePath + ".tmp")) << w.name << " " << step.name;
+            EXPECT_FALSE(test::temporaryLeft(sandbox, appliancePath)) << w.name << " " << step.name;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -98,6 +99,20 @@ TEST_F(ServiceTest, FreeSizeReportsMoreThan4GiBInFull) {
     if (answer.first == -2) GTEST_SKIP() << "no private mount namespace here (errno " << answer.second << ")";
     EXPECT_EQ(answer.first, 8LL << 30);
     EXPECT_EQ(answer.second, 0);
+}
+
+TEST_F(ServiceTest, FreeSizeAsksTheDoorForTheFileSystemHoldingThePath) {
+    // The simulated appliance answers for /volume1 from its platform file, past 4 GiB.
+    sandbox.write("/.platform/free/volume1", "5000000000\n");
+    sandbox.mkdir("/volume1/share");
+    EXPECT_EQ(OLIBFsGetFreeSize(sandbox.path("/volume1/share").c_str()), 5000000000LL);
+    EXPECT_EQ(OLIBFsGetFreeSize("/volume1"), 5000000000LL);
+    sandbox.write("/.platform/free/volume1", "18446744073709551615\n");
+    EXPECT_EQ(OLIBFsGetFreeSize("/volume1"), LLONG_MAX);
+    // Outside the root nothing is asked of the host's file systems.
+    EXPECT_EQ(OLIBFsGetFreeSize("/"), 0);
+    const std::string trace = sandbox.read("/.platform/trace");
+    EXPECT_NE(trace.find("statfs " + sandbox.path("/volume1/share") + " = 5000000000"), std::string::npos);
 }
 
 TEST_F(ServiceTest, SizeQueriesOnANullPathLogAndAnswerZero) {

@@ -186,8 +186,10 @@ TEST_F(EventExportTest, ExportFailuresLeaveTheOutputAlone) {
     } cases[] = {
         {"missing log", 1, nullptr, "", 0x0700, "Orvandel log file /var/log/orvasys.log not exist", false},
         {"class without a file", 4, nullptr, "", 0x0700, "Orvandel log file  not exist", false},
+        // A file that is no event log holds no records; a reader never moves it.
         {"foreign file", 1, "/var/log/orvasys.log", "just some text, not a log\n", 0x0A00, "Log format error",
-         false},
+         true},
+        {"two bytes", 1, "/var/log/orvasys.log", "OR", 0x0A00, "Log format error", true},
         {"start past the file", 1, "/var/log/orvasys.log", test::header(900, 16) + one, 0x0A00,
          "Log format error", false},
         {"no records", 1, "/var/log/orvasys.log", test::header(16, 16), 0x0A00, "", true},

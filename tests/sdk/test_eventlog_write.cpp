@@ -196,41 +196,72 @@ TEST_F(EventLogTest, RingWrapsAndDropsOldestRecords) {
     }
 }
 
-TEST_F(EventLogTest, DamagedRingStartsAnewAndForeignFileIsKept) {
+TEST_F(EventLogTest, DamagedRingStartsAnewAndForeignFileIsMovedAside) {
     const std::string one = test::encode(small("old1"));
     struct Case {
         const char *name;
         std::string content;
         const char *size;
-        int result;
-        bool keptAsIs;
+        bool movedAside;
     } cases[] = {
-        {"empty file", "", "65536", 0, false},
-        {"start past the file", test::header(5000, 52) + one, "65536", 0, false},
-        {"end inside the header", test::header(16, 3) + one, "65536", 0, false},
-        {"header cut short", "ORVA\0\0\0\0\0\0\0\x10", "65536", 0, false},
+        {"empty file", "", "65536", false},
+        {"start past the file", test::header(5000, 52) + one, "65536", false},
+        {"end inside the header", test::header(16, 3) + one, "65536", false},
+        {"header cut short", std::string("ORVA\0\0\0\0\0\0\0\x10", 12), "65536", false},
         // The ring is full, so the writer drops from start and meets a length of 5.
-        {"record length too small", test::header(16, 56) + std::string("\0\x05", 2) + one.substr(2), "60", 0,
+        {"record length too small", test::header(16, 56) + std::string("\0\x05", 2) + one.substr(2), "60",
          false},
-        {"foreign text", "hello world\nsecond line\n", "65536", -1, true},
-        {"three bytes", "ORV", "65536", -1, true},
+        {"foreign text", "hello world\nsecond line\n", "65536", true},
+        {"three bytes", "ORV", "65536", true},
+        {"damaged magic", "ORVB" + test::header(16, 56).substr(4) + one, "65536", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         configureSystemLog(c.size);
         sandbox.write("/var/log/orvasys.log", c.content);
-        EXPECT_EQ(ORVALogSet(1, 1, 1, "new1", nullptr, nullptr, nullptr), c.result);
-        std::string file = sandbox.read("/var/log/orvasys.log");
-        if (c.keptAsIs) {
-            EXPECT_EQ(file, c.content);
-            EXPECT_NE(syslog().find("is not an event log"), std::string::npos);
-        } else {
-            auto ring = readRing(file);
-            EXPECT_EQ(ring.start, 16u);
-            EXPECT_EQ(ring.end, 56u);
-            EXPECT_EQ(firstArgs(ring), std::vector<std::string>{"new1"});
+        EXPECT_EQ(ORVALogSet(1, 1, 1, "new1", nullptr, nullptr, nullptr), 0);
+        const std::string file = sandbox.read("/var/log/orvasys.log");
+        const test::RingView ring = readRing(file);
+        EXPECT_EQ(ring.start, 16u);
+        EXPECT_EQ(ring.end, 56u);
+        EXPECT_EQ(firstArgs(ring), std::vector<std::string>{"new1"});
+        EXPECT_EQ(modeOf(sandbox.path("/var/log/orvasys.log")), 0600u);
+        if (c.movedAside) {
+            // A fresh ring of exactly the one record, and the old bytes beside it as they were.
+            EXPECT_EQ(file.size(), 56u);
+            EXPECT_EQ(sandbox.read("/var/log/orvasys.log.damaged"), c.content);
+            EXPECT_NE(syslog().find("logfile /var/log/orvasys.log is not an event log, moved to "
+                                    "/var/log/orvasys.log.damaged, log started anew"),
+                      std::string::npos);
+            ::unlink(sandbox.path("/var/log/orvasys.log.damaged").c_str());
         }
+        EXPECT_EQ(sandbox.list("/var/log"), std::vector<std::string>{"orvasys.log"});
     }
+}
+
+TEST_F(EventLogTest, ForeignFilesAreNeverOverwrittenOrDeleted) {
+    configureSystemLog("65536");
+    sandbox.write("/var/log/orvasys.log.damaged", "first damaged\n");
+    sandbox.write("/var/log/orvasys.log.damaged.1", "second damaged\n");
+    sandbox.write("/var/log/orvasys.log", std::string("\x01\x02third\0damaged", 15));
+
+    // A failed move leaves the file where it was, and nothing is written.
+    io::failNth(io::Op::Rename, 1);
+    EXPECT_EQ(ORVALogSet(1, 1, 1, "new1", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(sandbox.read("/var/log/orvasys.log"), std::string("\x01\x02third\0damaged", 15));
+
+    ASSERT_EQ(ORVALogSet(1, 1, 1, "new1", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(sandbox.read("/var/log/orvasys.log.damaged"), "first damaged\n");
+    EXPECT_EQ(sandbox.read("/var/log/orvasys.log.damaged.1"), "second damaged\n");
+    EXPECT_EQ(sandbox.read("/var/log/orvasys.log.damaged.2"), std::string("\x01\x02third\0damaged", 15));
+    const test::RingView ring = readRing(sandbox.read("/var/log/orvasys.log"));
+    EXPECT_EQ(firstArgs(ring), std::vector<std::string>{"new1"});
+
+    // Logging goes on in the new ring.
+    ASSERT_EQ(ORVALogSet(1, 1, 1, "new2", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(firstArgs(readRing(sandbox.read("/var/log/orvasys.log"))),
+              (std::vector<std::string>{"new1", "new2"}));
+    EXPECT_EQ(sandbox.list("/var/log").size(), 4u);
 }
 
 TEST_F(EventLogTest, WriterNeverWritesWithoutTheLockAndKeepsTheCallersCode) {
@@ -421,9 +452,11 @@ TEST_F(EventLogTest, ChangeSizeEdges) {
     EXPECT_EQ(sandbox.read("/var/log/orvasys.log"), flat);
     EXPECT_EQ(sandbox.list("/var/log"), std::vector<std::string>{"orvasys.log"});
 
+    // A file that is no event log has no records to drop: it stays as it is, for the writer to move aside.
     sandbox.write("/var/log/orvasys.log", "not a log at all, and long enough to be trimmed\n");
-    EXPECT_EQ(ORVALogChangeSize(44, 1), -1);
+    EXPECT_EQ(ORVALogChangeSize(44, 1), 0);
     EXPECT_EQ(sandbox.read("/var/log/orvasys.log"), "not a log at all, and long enough to be trimmed\n");
+    EXPECT_EQ(sandbox.list("/var/log"), std::vector<std::string>{"orvasys.log"});
 
     // The management class has its own file.
     sandbox.write("/var/log/orvaman1.log", flat);
