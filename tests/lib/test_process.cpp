@@ -25,6 +25,8 @@
 namespace orva {
 namespace {
 
+using test::commandLine;
+using test::FakeTool;
 using test::SandboxTest;
 using test::splitLines;
 
@@ -80,10 +82,11 @@ class ProcessTest : public SandboxTest {
     void SetUp() override { sandbox.linkHostTools({"grep"}); }
     void TearDown() override { OLIBFileLockCloseAll(); }
 
-    // A tool at an appliance path that records its arguments, one a line, in "<root>/args".
+    // A fake tool at an appliance path that also notes the argument 0 it was given, in "<root>/argv0".
     std::string recordingTool(const std::string &appliancePath, const std::string &tail = "exit 0") {
-        sandbox.write(appliancePath,
-                      "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$ORVA_ROOT/args\"\n" + tail + "\n", 0755);
+        std::string name = appliancePath.substr(appliancePath.rfind('/') + 1);
+        sandbox.install(
+            FakeTool(name).at(appliancePath).runs("printf '%s\\n' \"$0\" > \"$ORVA_ROOT/argv0\"\n" + tail));
         return sandbox.path(appliancePath);
     }
     std::vector<std::string> trace() const {
@@ -139,9 +142,10 @@ TEST_F(ProcessTest, ExecPassesThePathAndArgumentsUpToTheFirstNullOrFour) {
         const auto &a = c.args;
         auto at = [&](size_t i) { return i < a.size() ? a[i] : nullptr; };
         ASSERT_EQ(OLIBProcExecWait(tool.c_str(), at(0), at(1), at(2), at(3), at(4), at(5), nullptr), 0);
-        std::vector<std::string> expected = {tool};
+        std::vector<std::string> expected = {"tool"};
         expected.insert(expected.end(), c.seen.begin(), c.seen.end());
-        EXPECT_EQ(splitLines(sandbox.read("/args")), expected);
+        EXPECT_EQ(sandbox.toolCalls().back(), commandLine(expected));
+        EXPECT_EQ(sandbox.read("/argv0"), tool + "\n");
     }
     EXPECT_FALSE(sandbox.exists("/pwned"));
 }
@@ -171,7 +175,8 @@ TEST_F(ProcessTest, ChildRunsWithNullStreamsAndWithoutTheParentsLocks) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(splitLines(sandbox.read("/streams")), (std::vector<std::string>{"1:3", "1:3", "1:3"}));
-    EXPECT_EQ(splitLines(sandbox.read("/args")), (std::vector<std::string>{tool, "-D"}));
+    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{"daemon -D"}));
+    EXPECT_EQ(sandbox.read("/argv0"), tool + "\n");
 }
 
 TEST_F(ProcessTest, ExecWaitWaitsEvenWhenChildrenAreReapedAutomatically) {

@@ -31,6 +31,8 @@
 namespace orva {
 namespace {
 
+using test::commandLine;
+using test::FakeTool;
 using test::SandboxTest;
 using test::splitLines;
 
@@ -127,10 +129,6 @@ TEST_F(ServiceTest, SizeQueriesOnANullPathLogAndAnswerZero) {
 }
 
 TEST_F(ServiceTest, DirSizeIsDusFirstNumberInKiBAndThePathStaysOneArgument) {
-    // The fake du records its arguments and prints what the case asks.
-    sandbox.write("/usr/bin/du",
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ORVA_ROOT/du.args\"\ncat \"$ORVA_ROOT/du.out\"\n",
-                  0755);
     struct Case {
         const char *output;
         long long bytes;
@@ -146,9 +144,9 @@ TEST_F(ServiceTest, DirSizeIsDusFirstNumberInKiBAndThePathStaysOneArgument) {
     };
     const std::string path = "/volume1/it's a \"share\"; $(touch pwned) `id`";
     for (const Case &c : cases) {
-        sandbox.write("/du.out", c.output);
+        sandbox.install(FakeTool("du").at("/usr/bin/du").prints(c.output));
         EXPECT_EQ(OLIBFsGetDirSize(path.c_str()), c.bytes) << c.output;
-        EXPECT_EQ(splitLines(sandbox.read("/du.args")), (std::vector<std::string>{"-sk", path}));
+        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", path}));
     }
     EXPECT_FALSE(sandbox.exists("/pwned"));
 }
@@ -305,11 +303,9 @@ TEST_F(ServiceTest, PdcAddressIsTheFirstLineUpToAColon) {
 
 TEST_F(ServiceTest, DomainPasswordCheckPassesEveryTextWholeAndQuoted) {
     sandbox.write(SZF_PDC_IP, "192.168.1.5:x\n");
-    // The fake net accepts the password "right" and records its arguments.
-    sandbox.write("/usr/local/bin/net",
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ORVA_ROOT/net.args\"\n"
-                  "case \"$5\" in *%right) exit 0 ;; esac\nexit 1\n",
-                  0755);
+    // The fake net accepts the password "right".
+    sandbox.install(
+        FakeTool("net").at("/usr/local/bin/net").runs("case \"$5\" in *%right) exit 0 ;; esac\nexit 1"));
     const std::string longPassword(500, 'p');
     struct Case {
         std::string user;
@@ -325,19 +321,18 @@ TEST_F(ServiceTest, DomainPasswordCheckPassesEveryTextWholeAndQuoted) {
         {"alice", "", 0, 0x1D00},
     };
     for (const Case &c : cases) {
-        ::unlink(sandbox.path("/net.args").c_str());
         OLIBErrSet(kSentinelCode);
         EXPECT_EQ(BlOLIBCheckDomainPasswd(c.user.c_str(), c.password.c_str()), c.result) << c.password;
         EXPECT_EQ(OLIBErrGet(), c.code) << c.password;
-        EXPECT_EQ(splitLines(sandbox.read("/net.args")),
-                  (std::vector<std::string>{"rpc", "user", "info", c.user, "-U" + c.user + "%" + c.password,
-                                            "-I192.168.1.5"}));
+        EXPECT_EQ(sandbox.toolCalls().back(),
+                  commandLine({"net", "rpc", "user", "info", c.user, "-U" + c.user + "%" + c.password,
+                               "-I192.168.1.5"}));
     }
     EXPECT_FALSE(sandbox.exists("/pwned"));
 }
 
 TEST_F(ServiceTest, DomainPasswordCheckRefusesBadArgumentsAndAMissingController) {
-    sandbox.write("/usr/local/bin/net", "#!/bin/sh\ntouch \"$ORVA_ROOT/net.ran\"\n", 0755);
+    sandbox.install(FakeTool("net").at("/usr/local/bin/net"));
     struct Case {
         const char *user;
         const char *password;
@@ -349,7 +344,7 @@ TEST_F(ServiceTest, DomainPasswordCheckRefusesBadArgumentsAndAMissingController)
         EXPECT_EQ(BlOLIBCheckDomainPasswd(c.user, c.password), 0);
         EXPECT_EQ(OLIBErrGet(), c.code);
     }
-    EXPECT_FALSE(sandbox.exists("/net.ran"));
+    EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{});
 }
 
 // ---- connection counts and the service limit ----

@@ -213,4 +213,16 @@ std::vector<std::string> splitLines(std::string_view content) {
     return lines;
 }
 
+std::string commandLine(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &word : words) {
+        if (!line.empty()) line.push_back(' ');
+        bool plain =
+            !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                    "0123456789_./=:,@%+-") == std::string::npos;
+        line += plain ? word : shellQuote(word);
+    }
+    return line;
+}
+
 } // namespace orva::test

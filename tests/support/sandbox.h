@@ -111,4 +111,8 @@ class SandboxTest : public ::testing::Test {
 // The lines of a file's content, without their line ends.
 std::vector<std::string> splitLines(std::string_view content);
 
+// A command line as a fake tool logs it: the words joined by blanks, each quoted for the shell when
+// it holds anything but letters, digits and "_./=:,@%+-".
+std::string commandLine(const std::vector<std::string> &words);
+
 } // namespace orva::test
