@@ -13,8 +13,10 @@
 
 #include "base/root.h"
 #include "base/status.h"
-#include "platform/syslog.h"
+#include "platform/c_edge.h"
 #include "platform/device.h"
+#include "platform/syslog.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
 
 namespace {
@@ -31,7 +33,7 @@ bool isUsableFile(const std::string &path) {
 }
 
 std::string inUpdateDir(const char *name) {
-    return std::string(gszUpdateDir) + "/" + name;
+    return orva::updater::currentRun().updateDir + "/" + name;
 }
 
 bool readKey(const std::string &path, const char *key, char *buffer, int size) {
@@ -184,6 +186,7 @@ int keepDefaultFileSystem() {
 // Sets the migration flags in the order of their table; 0 or the exit code of the default-file-system
 // step, which ends the analysis with the later flags unset.
 int setMigrationFlags(const Version &installed, const Version &fresh, bool skip) {
+    orva::updater::UpdateRun &run = orva::updater::currentRun();
     const bool v20 = installed.majorNumber == 2 && installed.minorNumber == 0;
     const long phase = installed.phaseNumber;
     const long build = installed.buildNumber;
@@ -191,21 +194,21 @@ int setMigrationFlags(const Version &installed, const Version &fresh, bool skip)
         return v20 && (phase <= 2 || (phase == 3 && build <= lastBuildOfPhase3));
     };
 
-    fRemoveRcAtalk = skip || (v20 && (phase == 0 || (phase == 1 && build <= 107)));
-    fRemovePapdConf = skip || upTo(210);
-    fFixFtpAccounts = skip || upTo(229);
-    fRemoveProfile = skip || (v20 && build <= 250);
-    fRemoveJumboFrame = skip || (v20 && build <= 251);
-    fMigrateDefaultFs = (skip || (v20 && build <= 261)) && isDefaultFsModel(fresh.unique) &&
-                        opensAsDirectory(orva::hostPath("/writeable"));
-    if (fMigrateDefaultFs) {
+    run.fRemoveRcAtalk = skip || (v20 && (phase == 0 || (phase == 1 && build <= 107)));
+    run.fRemovePapdConf = skip || upTo(210);
+    run.fFixFtpAccounts = skip || upTo(229);
+    run.fRemoveProfile = skip || (v20 && build <= 250);
+    run.fRemoveJumboFrame = skip || (v20 && build <= 251);
+    run.fMigrateDefaultFs = (skip || (v20 && build <= 261)) && isDefaultFsModel(fresh.unique) &&
+                            opensAsDirectory(orva::hostPath("/writeable"));
+    if (run.fMigrateDefaultFs) {
         if (int code = keepDefaultFileSystem(); code != 0) return code;
     }
-    fAddVacuumDb = upTo(272);
-    fRecoverFISDir = v20 && phase == 3 && build == 284 && gfJunior != 0 &&
-                     ::strncasecmp(installed.unique, "orvandel_powerpc_m20q+_1hd", 32) == 0;
-    fFixMtuValue = upTo(308);
-    if (upTo(350)) fMtdDriverBuffer = 0;
+    run.fAddVacuumDb = upTo(272);
+    run.fRecoverFISDir = v20 && phase == 3 && build == 284 && run.junior &&
+                         ::strncasecmp(installed.unique, "orvandel_powerpc_m20q+_1hd", 32) == 0;
+    run.fFixMtuValue = upTo(308);
+    if (upTo(350)) run.fMtdDriverBuffer = false;
     return 0;
 }
 
@@ -293,23 +296,25 @@ int compareVersions(const char *a, const char *b) {
     }
 }
 
+int analyze() {
+    if (!isUsableFile(inUpdateDir("UPDATELIST"))) return ErrUPDTIAnalyze_WholeSystem();
+    if (!isUsableFile(inUpdateDir("DEPENDENCY"))) {
+        ORVA_SYSLOG_ERR("%s(%d)", "ErrUPDTIAnalyze", __LINE__);
+        return UPDT_ERR_PATCH;
+    }
+    return ErrUPDTIAnalyze_Partial();
+}
+
 } // namespace
 
 extern "C" {
 
 int ErrUPDTIAnalyze(void) {
-    return orva::cEdge(UPDT_ERR_NOMEM, [] {
-        if (!isUsableFile(inUpdateDir("UPDATELIST"))) return ErrUPDTIAnalyze_WholeSystem();
-        if (!isUsableFile(inUpdateDir("DEPENDENCY"))) {
-            ORVA_SYSLOG_ERR("%s(%d)", "ErrUPDTIAnalyze", __LINE__);
-            return UPDT_ERR_PATCH;
-        }
-        return ErrUPDTIAnalyze_Partial();
-    });
+    return ORVA_C_EDGE(UPDT_ERR_NOMEM, analyze());
 }
 
 int ErrUPDTIAnalyze_WholeSystem(void) {
-    return orva::cEdge(UPDT_ERR_NOMEM, [] { return analyzeWholeSystem(); });
+    return ORVA_C_EDGE(UPDT_ERR_NOMEM, analyzeWholeSystem());
 }
 
 // Packages that patch part of the firmware are not installed by this updater.
@@ -318,7 +323,7 @@ int ErrUPDTIAnalyze_Partial(void) {
 }
 
 int UPDTCompareVersion(const char *a, const char *b) {
-    return orva::cEdge(0, [&] { return compareVersions(a, b); });
+    return ORVA_C_EDGE(0, compareVersions(a, b));
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "platform/syslog.h"
+#include "updater/update_run.h"
 
 namespace orva::updater {
 
@@ -28,7 +29,7 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 std::string updateDirectory() {
-    return std::string(gszUpdateDir, ::strnlen(gszUpdateDir, sizeof gszUpdateDir));
+    return currentRun().updateDir;
 }
 
 std::string packageFile(std::string_view file) {
@@ -78,10 +79,10 @@ void installUserArchive(const char *function) {
     std::string archive = packageFile(kUserArchive);
     if (!pathExists(archive)) return;
     std::string command = shellQuote(hostPath("/bin/mv")) + " -f " + shellQuote(archive) + " " +
-                          shellQuote(hostPath(std::string(gszVolumePath) + "/" + kInstalledArchive));
+                          shellQuote(hostPath(currentRun().volumePath + "/" + kInstalledArchive));
     if (UPDTExecute(command.c_str()) != 0)
-        ORVA_SYSLOG_ERR("%s(%d): mv %s to %s/%s fail.", function, __LINE__, archive.c_str(), gszVolumePath,
-                        kInstalledArchive);
+        ORVA_SYSLOG_ERR("%s(%d): mv %s to %s/%s fail.", function, __LINE__, archive.c_str(),
+                        currentRun().volumePath.c_str(), kInstalledArchive);
 }
 
 void announceCompletion(char &stage) {

@@ -19,7 +19,7 @@ std::string fisName(const FISENTRY &entry);
 // Partition names compare case-insensitively everywhere.
 bool sameName(std::string_view a, std::string_view b);
 
-// The update directory as the process-wide state holds it (a host path).
+// The update directory of the current run (a host path).
 std::string updateDirectory();
 
 // A file of the package: inside the update directory, or relative to the current directory (which

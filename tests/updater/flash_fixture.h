@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::currentRun;
+using orva::updater::startRun;
 
 namespace orva::test {
 
@@ -35,10 +39,10 @@ inline sim::RedBootSpec smallEightLayout() {
 class UpdaterFlashTest : public SandboxTest {
   protected:
     void SetUp() override {
-        UPDTResetState();
+        startRun();
         useUpdateDirectory("/volume1/upd@te");
     }
-    void TearDown() override { UPDTResetState(); }
+    void TearDown() override { startRun(); }
 
     const std::string &root() const { return sandbox.root(); }
     void create(const sim::RedBootSpec &layout) { sim::createRedBoot(root(), layout, ORVA_SIM_DD_PATH); }
@@ -47,8 +51,8 @@ class UpdaterFlashTest : public SandboxTest {
     void useUpdateDirectory(const std::string &appliancePath) {
         updateDir = sandbox.path(appliancePath);
         sandbox.mkdir(appliancePath);
-        ASSERT_LT(updateDir.size(), sizeof gszUpdateDir);
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", updateDir.c_str());
+        ASSERT_LT(updateDir.size(), UPDT_DIR_SIZE);
+        currentRun().updateDir = updateDir;
     }
     void package(const std::string &file, const std::string &content) const {
         std::ofstream(updateDir + "/" + file, std::ios::binary | std::ios::trunc) << content;
@@ -62,11 +66,12 @@ class UpdaterFlashTest : public SandboxTest {
     // The FIS directory as the updater reads it.
     std::vector<FISENTRY> readDirectory() const {
         int needed = 0;
-        int count = ORVAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &needed);
+        int count = ORVAMTDGetPartitionInfo(currentRun().fisDevice.c_str(), nullptr, 0, &needed);
         EXPECT_GT(count, 0);
         if (count <= 0) return {};
         std::vector<FISENTRY> entries(static_cast<size_t>(count));
-        EXPECT_EQ(ORVAMTDGetPartitionInfo(gszDevMtdPartition, entries.data(), needed, &needed), count);
+        EXPECT_EQ(ORVAMTDGetPartitionInfo(currentRun().fisDevice.c_str(), entries.data(), needed, &needed),
+                  count);
         return entries;
     }
 

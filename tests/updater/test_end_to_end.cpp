@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
 
 namespace orva {
 namespace {

@@ -10,10 +10,13 @@
 #include <orva/manutil.h>
 #include <orva/strlist.h>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::startRun;
 
 namespace orva::test {
 namespace {
@@ -36,8 +39,8 @@ std::string macBlock(const std::vector<unsigned char> &mac1, const std::vector<u
 
 class ManutilTest : public SandboxTest {
   protected:
-    void SetUp() override { UPDTResetState(); }
-    void TearDown() override { UPDTResetState(); }
+    void SetUp() override { startRun(); }
+    void TearDown() override { startRun(); }
 
     const std::string &root() const { return sandbox.root(); }
     // The eight-partition board with one partition's content and lock state replaced.

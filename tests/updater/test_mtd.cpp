@@ -8,8 +8,8 @@
 #include <functional>
 #include <unistd.h>
 
-#include "platform/device.h"
 #include "flash_fixture.h"
+#include "platform/device.h"
 #include "platform/sim/flash_model.h"
 
 namespace orva {

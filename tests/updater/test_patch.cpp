@@ -14,6 +14,9 @@
 #include "flash_fixture.h"
 #include "platform/sim/flash_model.h"
 
+using orva::updater::currentRun;
+using orva::updater::startRun;
+
 namespace orva {
 namespace {
 
@@ -28,8 +31,8 @@ class PatchTest : public UpdaterFlashTest {
     std::vector<FISENTRY> prepare(const std::map<std::string, std::string> &images,
                                   const sim::RedBootSpec &layout = test::smallEightLayout(), int junior = 0) {
         std::filesystem::remove_all(updateDir);
-        UPDTResetState();
-        UPDTSelectLayout(junior);
+        startRun();
+        currentRun().selectLayout(junior);
         useUpdateDirectory("/volume1/upd@te");
         sim::clearFaults(root());
         io::clearFaults();
@@ -382,7 +385,7 @@ TEST_F(PatchTest, UnsoundPatchesAreRefusedBeforeAnyPartitionIsUnlocked) {
         if (!c.group) {
             ASSERT_EQ(UPDTBackupOldPartition(entries.data(), static_cast<int>(entries.size())), 0);
         }
-        gfGroupUpdate = c.group;
+        currentRun().groupUpdate = c.group;
         const Snapshot before = snapshot();
         clearLogs();
         EXPECT_EQ(UPDTDoPatch(entries.data(), static_cast<int>(entries.size())), -1);

@@ -10,10 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::startRun;
 
 namespace orva::test {
 namespace {
@@ -47,7 +50,7 @@ struct ProgramResult {
 class RunTest : public SandboxTest {
   protected:
     void SetUp() override {
-        UPDTResetState();
+        startRun();
         char cwd[4096];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         startDir = cwd;
@@ -57,7 +60,7 @@ class RunTest : public SandboxTest {
         package("2", "0", "4", "401");
     }
     void TearDown() override {
-        UPDTResetState();
+        startRun();
         ASSERT_EQ(::chdir(startDir.c_str()), 0);
     }
 
@@ -298,7 +301,7 @@ TEST_F(RunTest, DirectoryFailuresEndTheRunWithTheirCodes) {
     std::string longDir = std::string(kUpdateDir) + "/" + std::string(120, 'a') + "/" + std::string(120, 'b');
     sandbox.mkdir(longDir);
     package("2", "0", "4", "401", longDir);
-    ASSERT_GE(sandbox.path(longDir).size(), sizeof gszUpdateDir);
+    ASSERT_GE(sandbox.path(longDir).size(), UPDT_DIR_SIZE);
 
     struct Case {
         const char *name;
