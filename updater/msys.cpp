@@ -18,7 +18,8 @@
 #include "platform/syslog.h"
 #include "sdk/orvamanutil/flash.h"
 #include "updater/commands.h"
-#include "updater/shared.h"
+#include "updater/paths.h"
+#include "updater/run_end.h"
 #include "updater/update_run.h"
 #include "updater/updater.h"
 

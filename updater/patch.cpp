@@ -20,7 +20,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvamanutil/flash.h"
 #include "updater/commands.h"
-#include "updater/shared.h"
+#include "updater/paths.h"
 #include "updater/update_run.h"
 
 namespace orva::updater {

@@ -11,7 +11,7 @@
 #include "platform/device.h"
 #include "platform/syslog.h"
 #include "updater/commands.h"
-#include "updater/shared.h"
+#include "updater/paths.h"
 #include "updater/update_run.h"
 
 namespace orva::updater {

@@ -21,7 +21,8 @@
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
-#include "updater/shared.h"
+#include "updater/paths.h"
+#include "updater/run_end.h"
 #include "updater/update_run.h"
 #include "updater/updater.h"
 

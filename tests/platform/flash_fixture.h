@@ -8,14 +8,14 @@
 #include <string>
 
 #include "platform/device.h"
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
 
 namespace orva::test {
 
 // A small RedBoot chip: 64 KiB at 0x20000000, erase blocks of 4 KiB, the eight partitions unlocked.
-inline sim::RedBootSpec tinyLayout() {
+inline sim::RedBootLayout tinyLayout() {
     return sim::redBootLayout(0x20000000, 0x10000, 0x1000,
                               {{"RedBoot", 0x0000, 0x2000, 0x1800},
                                {"zImage", 0x2000, 0x4000, 0x3000},
@@ -67,7 +67,7 @@ class Device {
 class FlashTest : public SandboxTest {
   protected:
     const std::string &root() const { return sandbox.root(); }
-    void create(const sim::RedBootSpec &spec) { sim::createRedBoot(root(), spec, ORVA_SIM_DD_PATH); }
+    void create(const sim::RedBootLayout &layout) { sim::createRedBoot(root(), layout, ORVA_SIM_DD_PATH); }
     void createMsys() { sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH); }
     std::string partition(const std::string &device) const { return sim::readPartition(root(), device); }
     uint64_t checksum() const { return sim::chipChecksum(root()); }

@@ -79,25 +79,25 @@ TEST_F(FlashTest, BuiltInLayoutsFollowTheDeviceTables) {
 TEST_F(FlashTest, BadLayoutsAreRefusedAndWriteNothing) {
     struct Case {
         const char *what;
-        std::function<void(sim::RedBootSpec &)> spoil;
+        std::function<void(sim::RedBootLayout &)> spoil;
     };
     const Case cases[] = {
-        {"partition past the chip's end", [](sim::RedBootSpec &s) { s.partitions[3].size = 0x20000; }},
-        {"partition below the base", [](sim::RedBootSpec &s) { s.partitions[0].flashAddress -= 0x1000; }},
+        {"partition past the chip's end", [](sim::RedBootLayout &s) { s.partitions[3].size = 0x20000; }},
+        {"partition below the base", [](sim::RedBootLayout &s) { s.partitions[0].flashAddress -= 0x1000; }},
         {"content larger than its partition",
-         [](sim::RedBootSpec &s) { s.partitions[4].content = std::string(0x1001, 'x'); }},
-        {"name longer than 15", [](sim::RedBootSpec &s) { s.partitions[1].name = "a-very-long-name"; }},
-        {"no FIS Directory", [](sim::RedBootSpec &s) { s.partitions.pop_back(); }},
-        {"erase block not a power of two", [](sim::RedBootSpec &s) { s.eraseBlock = 0x1800; }},
-        {"chip past 4 GiB", [](sim::RedBootSpec &s) { s.base = 0xFFFF8000; }},
+         [](sim::RedBootLayout &s) { s.partitions[4].content = std::string(0x1001, 'x'); }},
+        {"name longer than 15", [](sim::RedBootLayout &s) { s.partitions[1].name = "a-very-long-name"; }},
+        {"no FIS Directory", [](sim::RedBootLayout &s) { s.partitions.pop_back(); }},
+        {"erase block not a power of two", [](sim::RedBootLayout &s) { s.eraseBlock = 0x1800; }},
+        {"chip past 4 GiB", [](sim::RedBootLayout &s) { s.base = 0xFFFF8000; }},
     };
     for (const auto &c : cases) {
-        sim::RedBootSpec spec = test::tinyLayout();
-        c.spoil(spec);
-        EXPECT_THROW(create(spec), std::invalid_argument) << c.what;
+        sim::RedBootLayout layout = test::tinyLayout();
+        c.spoil(layout);
+        EXPECT_THROW(create(layout), std::invalid_argument) << c.what;
         EXPECT_FALSE(sandbox.exists("/.platform/flash/chip")) << c.what;
     }
-    sim::MsysSpec msys = sim::defaultMsysLayout();
+    sim::MsysLayout msys = sim::defaultMsysLayout();
     msys.units[3] += 52; // 968 units
     EXPECT_THROW(sim::createMsys(root(), msys, ORVA_SIM_DD_PATH), std::invalid_argument);
     EXPECT_THROW(sim::createRedBoot("/", test::tinyLayout(), ""), std::invalid_argument);

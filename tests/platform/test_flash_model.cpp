@@ -199,7 +199,7 @@ TEST_F(FlashTest, DeviceNamesOpenOnlyTheWindowsTheChipHas) {
     EXPECT_EQ(none.openError(), ENOENT);
 
     struct Case {
-        sim::RedBootSpec spec;
+        sim::RedBootLayout layout;
         const char *device;
         const char *sameAs; // nullptr: no such device
     };
@@ -209,7 +209,7 @@ TEST_F(FlashTest, DeviceNamesOpenOnlyTheWindowsTheChipHas) {
                           {sim::juniorLayout(), "/dev/mtd_orvacfg", nullptr},
                           {sim::juniorLayout(), "/dev/mtd7", nullptr}};
     for (const auto &c : cases) {
-        create(c.spec);
+        create(c.layout);
         Device device(c.device, O_RDONLY);
         if (c.sameAs == nullptr) {
             EXPECT_EQ(device.get(), -1) << c.device;
@@ -226,13 +226,13 @@ TEST_F(FlashTest, DeviceNamesOpenOnlyTheWindowsTheChipHas) {
 
 TEST_F(FlashTest, DiskOnChipTableFormatAndPartition) {
     createMsys();
-    auto spec = sim::defaultMsysLayout();
+    auto layout = sim::defaultMsysLayout();
     Device chip("/dev/mtd0", O_RDWR);
     platform::MsysTable table;
     ASSERT_EQ(chip.request(platform::kMsysGetTable, &table), 0);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(table.entry[i][0], spec.units[i] * 16384u) << i;
-        EXPECT_EQ(table.entry[i][1], spec.contents[i].size()) << i;
+        EXPECT_EQ(table.entry[i][0], layout.units[i] * 16384u) << i;
+        EXPECT_EQ(table.entry[i][1], layout.contents[i].size()) << i;
     }
     uint64_t before = checksum();
     const uint32_t tooMany[8] = {100, 100, 100, 100, 100, 100, 100, 268};

@@ -70,9 +70,9 @@ TEST_F(SimDdTest, ImageWrittenWithoutEraseComesOutCorrupted) {
 }
 
 TEST_F(SimDdTest, RefusalsExitWithStatusOneAndSayWhy) {
-    auto spec = test::tinyLayout();
-    spec.partitions[2].locked = true; // rd.gz
-    create(spec);
+    auto layout = test::tinyLayout();
+    layout.partitions[2].locked = true; // rd.gz
+    create(layout);
     sandbox.write("/small", "abc");
     sandbox.write("/large", std::string(0x2800, '\0'));
     struct Case {

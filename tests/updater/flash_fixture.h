@@ -23,7 +23,7 @@ namespace orva::test {
 
 // Eight partitions on a 128 KiB chip at 0x20000000 with erase blocks of 4 KiB, locked as the boot
 // code leaves them. Spare blocks: rd.gz 1, AllLib.tgz 7, the others none.
-inline sim::RedBootSpec smallEightLayout() {
+inline sim::RedBootLayout smallEightLayout() {
     return sim::redBootLayout(0x20000000, 0x20000, 0x1000,
                               {{"RedBoot", 0x00000, 0x2000, 0x1800},
                                {"zImage", 0x02000, 0x4000, 0x3800},
@@ -45,7 +45,7 @@ class UpdaterFlashTest : public SandboxTest {
     void TearDown() override { startRun(); }
 
     const std::string &root() const { return sandbox.root(); }
-    void create(const sim::RedBootSpec &layout) { sim::createRedBoot(root(), layout, ORVA_SIM_DD_PATH); }
+    void create(const sim::RedBootLayout &layout) { sim::createRedBoot(root(), layout, ORVA_SIM_DD_PATH); }
 
     // The update directory, given as an appliance path and held as the host path a run holds.
     void useUpdateDirectory(const std::string &appliancePath) {

@@ -38,10 +38,10 @@ const Row kLayout[] = {{"RedBoot", 0x00000, 0x2000, 0x1800},       {"zImage", 0x
                        {"vendor", 0x1A000, 0x2000, 0x1200},        {"orvacfg", 0x1C000, 0x1000, 0x4AC},
                        {"RedBoot Config", 0x1D000, 0x1000, 0x100}, {"FIS Directory", 0x1E000, 0x2000, 0x800}};
 
-sim::RedBootSpec smallFlash() {
-    sim::RedBootSpec spec{kBase, 0x20000, kBlock, {}, false};
+sim::RedBootLayout smallFlash() {
+    sim::RedBootLayout layout{kBase, 0x20000, kBlock, {}, false};
     for (const auto &row : kLayout) {
-        sim::PartitionSpec partition;
+        sim::PartitionLayout partition;
         partition.name = row.name;
         partition.flashAddress = kBase + row.offset;
         partition.size = row.size;
@@ -51,9 +51,9 @@ sim::RedBootSpec smallFlash() {
             partition.content = std::string(row.length, '\0');
         else if (std::string(row.name) != "FIS Directory")
             partition.content = sim::sampleImage(row.name, row.length);
-        spec.partitions.push_back(partition);
+        layout.partitions.push_back(partition);
     }
-    return spec;
+    return layout;
 }
 
 std::string versionFile(const char *phase, const char *build) {

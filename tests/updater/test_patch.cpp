@@ -29,7 +29,8 @@ class PatchTest : public UpdaterFlashTest {
     // A fresh appliance and package, the directory read and the plan made: where a run stands
     // before its backup.
     std::vector<FISENTRY> prepare(const std::map<std::string, std::string> &images,
-                                  const sim::RedBootSpec &layout = test::smallEightLayout(), int junior = 0) {
+                                  const sim::RedBootLayout &layout = test::smallEightLayout(),
+                                  int junior = 0) {
         std::filesystem::remove_all(updateDir);
         startRun();
         currentRun().selectLayout(junior);
@@ -344,7 +345,7 @@ TEST_F(PatchTest, AFailureAtAnyStepOfThePatchRollsBackToTheSameBytes) {
 TEST_F(PatchTest, UnsoundPatchesAreRefusedBeforeAnyPartitionIsUnlocked) {
     // A board whose flash does not lie in table order: zImage at the start with "vendor" and
     // "RedBoot Config" right after it.
-    sim::RedBootSpec layout{kBase, 0x20000, 0x1000, {}, false};
+    sim::RedBootLayout layout{kBase, 0x20000, 0x1000, {}, false};
     struct Part {
         const char *name;
         uint32_t offset, size, length;
@@ -360,7 +361,7 @@ TEST_F(PatchTest, UnsoundPatchesAreRefusedBeforeAnyPartitionIsUnlocked) {
         const char *what;
         int group;
         std::map<std::string, std::string> images;
-        const sim::RedBootSpec layout;
+        const sim::RedBootLayout layout;
         int junior;
         const char *message;
     };

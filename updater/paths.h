@@ -1,5 +1,5 @@
-// Helpers shared by the updater's stages: names and paths of the package and the saved partitions,
-// and the steps that end a run on both flash kinds.
+// Names and paths of one run: the package's files in the update directory, the saved images under
+// "b@ckup", and the FIS names they are keyed by.
 #pragma once
 
 #include <cstdint>
@@ -36,21 +36,5 @@ bool pathExists(const std::string &path);
 // when it fits, else its first `size` bytes in a copy beside it (the saved image stays whole for the
 // rollback). False when the copy cannot be made.
 bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &source);
-
-// Moves the new user-space archive "hda1.tgz" onto the volume as "OrvaUpgrade.tar.gz"; a failure is
-// only logged.
-void installUserArchive(const char *function);
-
-// Stage 'R', its progress record and the closing lines of a successful update.
-void announceCompletion(char &stage);
-
-// After a failed write or migration: logs a failed rollback (rollbackResult is what the path's own
-// rollback returned), puts the files the migration removed back once the old flash is back, and sets
-// the reinstall flag. Returns true when the saved images must be kept because the old state could
-// not be restored.
-bool recoverAfterFailure(const char *function, int rollbackResult);
-
-// Removes "b@ckup" at the end of a run, unless it must be kept.
-void removeBackup(const char *function, bool keep);
 
 } // namespace orva::updater
