@@ -1,5 +1,6 @@
 // Whether the unpacked package may be installed over the firmware in place, and which one-time
 // configuration migrations the new firmware needs.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,16 +47,17 @@ struct Version {
     char minor[5] = {};
     char phase[17] = {};
     char build[9] = {};
-    long majorNumber = 0;
-    long minorNumber = 0;
-    long phaseNumber = 0;
-    long buildNumber = 0;
+    // 64-bit on every target: the appliance's long has 32 bits.
+    int64_t majorNumber = 0;
+    int64_t minorNumber = 0;
+    int64_t phaseNumber = 0;
+    int64_t buildNumber = 0;
 
     void convert() {
-        majorNumber = std::strtol(major, nullptr, 10);
-        minorNumber = std::strtol(minor, nullptr, 10);
-        phaseNumber = std::strtol(phase, nullptr, 10);
-        buildNumber = std::strtol(build, nullptr, 10);
+        majorNumber = std::strtoll(major, nullptr, 10);
+        minorNumber = std::strtoll(minor, nullptr, 10);
+        phaseNumber = std::strtoll(phase, nullptr, 10);
+        buildNumber = std::strtoll(build, nullptr, 10);
     }
 };
 
@@ -93,7 +95,7 @@ int readVersionFields(const std::string &path, Version &version, int missingCode
 
 struct DevelopmentLevel {
     int level = 0;
-    long subLevel = 0;
+    int64_t subLevel = 0;
 };
 
 DevelopmentLevel developmentLevel(const char *phase) {
@@ -105,7 +107,7 @@ DevelopmentLevel developmentLevel(const char *phase) {
     for (const Word &word : words) {
         size_t length = std::strlen(word.text);
         if (::strncasecmp(phase, word.text, length) == 0)
-            return {word.level, std::strtol(phase + length, nullptr, 10)};
+            return {word.level, std::strtoll(phase + length, nullptr, 10)};
     }
     return {};
 }
@@ -113,13 +115,13 @@ DevelopmentLevel developmentLevel(const char *phase) {
 // The version order rules; 0 when the package is newer, else the exit code.
 int checkVersionOrder(const Version &installed, const Version &fresh) {
     if (installed.majorNumber != 2 || fresh.majorNumber != 2) {
-        ORVA_SYSLOG_ERR("%s(%d): orgMajorVersion=%ld, newMajorVersion=%ld", kWholeSystem, __LINE__,
-                        installed.majorNumber, fresh.majorNumber);
+        ORVA_SYSLOG_ERR("%s(%d): orgMajorVersion=%" PRId64 ", newMajorVersion=%" PRId64, kWholeSystem,
+                        __LINE__, installed.majorNumber, fresh.majorNumber);
         return UPDT_ERR_PATCH;
     }
     if (installed.minorNumber != fresh.minorNumber) {
-        ORVA_SYSLOG_ERR("%s(%d): orgMinor=%ld, newMinor=%ld", kWholeSystem, __LINE__, installed.minorNumber,
-                        fresh.minorNumber);
+        ORVA_SYSLOG_ERR("%s(%d): orgMinor=%" PRId64 ", newMinor=%" PRId64, kWholeSystem, __LINE__,
+                        installed.minorNumber, fresh.minorNumber);
         return UPDT_ERR_VERSION;
     }
     if (fresh.phaseNumber > installed.phaseNumber) return 0;
@@ -134,13 +136,13 @@ int checkVersionOrder(const Version &installed, const Version &fresh) {
         }
         if (next.level > was.level) return 0;
         if (was.subLevel > next.subLevel) {
-            ORVA_SYSLOG_ERR("%s(%d): orgSubLvl = %ld, newSubLvl=%ld", kWholeSystem, __LINE__, was.subLevel,
-                            next.subLevel);
+            ORVA_SYSLOG_ERR("%s(%d): orgSubLvl = %" PRId64 ", newSubLvl=%" PRId64, kWholeSystem, __LINE__,
+                            was.subLevel, next.subLevel);
             return UPDT_ERR_VERSION;
         }
     }
     if (fresh.buildNumber > installed.buildNumber) return 0;
-    ORVA_SYSLOG_ERR("%s(%d): orgBuildNumber = %ld, newBuildNumber=%ld", kWholeSystem, __LINE__,
+    ORVA_SYSLOG_ERR("%s(%d): orgBuildNumber = %" PRId64 ", newBuildNumber=%" PRId64, kWholeSystem, __LINE__,
                     installed.buildNumber, fresh.buildNumber);
     return UPDT_ERR_VERSION;
 }
@@ -188,9 +190,9 @@ int keepDefaultFileSystem() {
 int setMigrationFlags(const Version &installed, const Version &fresh, bool skip) {
     orva::updater::UpdateRun &run = orva::updater::currentRun();
     const bool v20 = installed.majorNumber == 2 && installed.minorNumber == 0;
-    const long phase = installed.phaseNumber;
-    const long build = installed.buildNumber;
-    auto upTo = [&](long lastBuildOfPhase3) {
+    const int64_t phase = installed.phaseNumber;
+    const int64_t build = installed.buildNumber;
+    auto upTo = [&](int64_t lastBuildOfPhase3) {
         return v20 && (phase <= 2 || (phase == 3 && build <= lastBuildOfPhase3));
     };
 
@@ -256,9 +258,9 @@ int analyzeWholeSystem() {
 }
 
 // One component of a dotted version: its number, or the rank of a development word.
-long componentValue(std::string_view component) {
+int64_t componentValue(std::string_view component) {
     std::string text(component);
-    long value = std::strtol(text.c_str(), nullptr, 10);
+    int64_t value = std::strtoll(text.c_str(), nullptr, 10);
     if (value != 0) return value;
     if (::strcasecmp(text.c_str(), "alpha") == 0) return -30;
     if (::strcasecmp(text.c_str(), "beta") == 0) return -20;
@@ -291,7 +293,7 @@ int compareVersions(const char *a, const char *b) {
         if (x.empty() && y.empty()) return 0;
         if (y.empty()) return 1;
         if (x.empty()) return -1;
-        long vx = componentValue(x), vy = componentValue(y);
+        int64_t vx = componentValue(x), vy = componentValue(y);
         if (vx != vy) return vx > vy ? 1 : -1;
     }
 }

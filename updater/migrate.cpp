@@ -2,6 +2,8 @@
 // migration removes are moved under "<update dir>/b@ckup/removed/<appliance path>" first, so that a
 // rollback of the flash can put them back (UPDTIRestoreRemovedFiles).
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,44 +39,39 @@ std::string removedRoot() {
     return currentRun().updateDir + "/" + kRemovedDir;
 }
 
-// Copies a regular file or a symlink to "<to>.tmp" and renames it over to, so that to is never
-// half-written; the copy reaches the disk before the rename.
+// Copies a regular file or a symlink over to, through "<to>.tmp" and a rename, so that to is never
+// half-written; a regular file's copy reaches the disk before the rename.
 int copyOver(const std::string &from, const std::string &to, const struct stat &st) {
-    std::string temp = to + ".tmp";
-    ::unlink(temp.c_str());
     if (S_ISLNK(st.st_mode)) {
+        std::string temp = to + ".tmp";
+        ::unlink(temp.c_str());
         std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
         ssize_t got = ::readlink(from.c_str(), target.data(), target.size());
         if (got < 0) return errno;
         if (static_cast<size_t>(got) >= target.size()) return ENAMETOOLONG;
         if (::symlink(std::string(target.data(), static_cast<size_t>(got)).c_str(), temp.c_str()) != 0)
             return errno;
-    } else {
-        io::File in;
-        if (io::openExisting(from, "r", in) != io::Opened::Yes) return errno;
-        // "x": created exclusively, never through a link left in its place.
-        io::File out(io::openStream(temp, "wx"));
-        if (!out) return errno;
-        bool written = true;
-        std::vector<char> chunk(64 * 1024);
-        size_t got;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0)
-            if (!io::writeAll(out.get(), std::string_view(chunk.data(), got))) written = false;
-        errno = 0;
-        if (std::ferror(in.get()) || !written || !io::flush(out.get()) || !io::sync(out.get()) ||
-            ::fchmod(fileno(out.get()), st.st_mode & 07777) != 0 || !out.close()) {
-            int error = errno != 0 ? errno : EIO;
-            out.close();
+        if (!io::rename(temp, to)) {
+            int error = errno;
             ::unlink(temp.c_str());
             return error;
         }
-        if (::geteuid() == 0) (void)::chown(temp.c_str(), st.st_uid, st.st_gid);
+        return 0;
     }
-    if (!io::rename(temp, to)) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return error;
-    }
+    io::File in;
+    if (io::openExisting(from, "r", in) != io::Opened::Yes) return errno;
+    io::SafeRewrite out;
+    if (!out.open(to).ok()) return errno != 0 ? errno : EIO;
+    // The copy keeps the original's mode and, where this process may give it, its owner.
+    if (::fchmod(fileno(out.stream()), st.st_mode & 07777) != 0) return errno;
+    if (::geteuid() == 0) (void)::fchown(fileno(out.stream()), st.st_uid, st.st_gid);
+    std::vector<char> chunk(64 * 1024);
+    size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0)
+        if (!out.write(std::string_view(chunk.data(), got)).ok()) return errno != 0 ? errno : EIO;
+    if (std::ferror(in.get())) return EIO;
+    errno = 0;
+    if (!out.commit().ok()) return errno != 0 ? errno : EIO;
     return 0;
 }
 
@@ -114,7 +111,7 @@ enum class Lookup { Found, Absent, Failed };
 
 // Looks a name up in an appliance account file ("name:x:id:..."), as the appliance's own resolver
 // would: the first line of that name decides. The host's account database is never asked.
-Lookup findAccount(const char *appliancePath, const std::string &name, long &id) {
+Lookup findAccount(const char *appliancePath, const std::string &name, int64_t &id) {
     io::File file;
     switch (io::openExisting(hostPath(appliancePath), "r", file)) {
     case io::Opened::Missing:
@@ -143,7 +140,7 @@ Lookup findAccount(const char *appliancePath, const std::string &name, long &id)
         if (idStart != std::string_view::npos) {
             std::string field(line.substr(idStart + 1, line.find(':', idStart + 1) - idStart - 1));
             char *end = nullptr;
-            long value = std::strtol(field.c_str(), &end, 10);
+            int64_t value = std::strtoll(field.c_str(), &end, 10);
             if (!field.empty() && end != nullptr && *end == '\0') id = value;
         }
         return Lookup::Found;
@@ -198,7 +195,7 @@ int addSystemFtpAccounts() {
           {"/etc/shadow", "ftp:*:10933:0:99999:7:::"}}},
     };
     for (const auto &account : accounts) {
-        long id = 0;
+        int64_t id = 0;
         Lookup found = findAccount(account.lookupFile, account.name, id);
         if (found == Lookup::Failed) {
             ORVA_SYSLOG_ERR("%s (%d) Failed to read %s.", kSource, __LINE__, account.lookupFile);
@@ -274,7 +271,7 @@ int renameFtpUser(const char *name) {
         ORVA_SYSLOG_ERR("%s (%d) parameter error", kSource, __LINE__);
         return -1;
     }
-    long uid = -1;
+    int64_t uid = -1;
     switch (findAccount("/etc/passwd", name, uid)) {
     case Lookup::Absent:
         return 0;
@@ -287,8 +284,8 @@ int renameFtpUser(const char *name) {
     if (uid >= 0 && uid <= 1024) return 0;
     // Renaming a local account needs the account transaction, which this system does not have
     // yet; the migration reports the collision instead of adding a second user of that name.
-    ORVA_SYSLOG_ERR("%s (%d) Renaming the local user [%s] (uid %ld) is not available.", kSource, __LINE__,
-                    name, uid);
+    ORVA_SYSLOG_ERR("%s (%d) Renaming the local user [%s] (uid %" PRId64 ") is not available.", kSource,
+                    __LINE__, name, uid);
     return -1;
 }
 
@@ -296,9 +293,10 @@ int fixFtpAccounts() {
     // A local group "ftp" above gid 1024 would be renamed to make room for the system's group;
     // renaming local groups is not done yet, so such a group keeps its name and no system group
     // line is added beside it.
-    long gid = 0;
+    int64_t gid = 0;
     if (findAccount("/etc/group", "ftp", gid) == Lookup::Found && gid > 1024)
-        ORVA_SYSLOG_ERR("%s (%d) The local group [ftp] (gid %ld) keeps its name.", kSource, __LINE__, gid);
+        ORVA_SYSLOG_ERR("%s (%d) The local group [ftp] (gid %" PRId64 ") keeps its name.", kSource, __LINE__,
+                        gid);
     if (renameFtpUser("ftp") < 0 || renameFtpUser("anonymous") < 0) return -1;
     return addSystemFtpAccounts();
 }
