@@ -8,9 +8,9 @@
 #include <functional>
 #include <unistd.h>
 
-#include "flash_fixture.h"
 #include "platform/device.h"
 #include "platform/sim/flash_model.h"
+#include "update_fixture.h"
 
 namespace orva {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/fileio.h"
 #include "base/shell.h"
-#include "flash_fixture.h"
 #include "platform/sim/flash_model.h"
+#include "update_fixture.h"
 
 using orva::updater::currentRun;
 using orva::updater::startRun;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "flash_fixture.h"
+#include "update_fixture.h"
 
 using orva::updater::currentRun;
 

@@ -1,25 +1,37 @@
-// Shared by the flash access, plan and patch tests: a sandbox holding a simulated RedBoot flash and
-// an update directory, with the updater's process-wide state reset around each test.
+// A sandbox with a simulated flash chip, for the platform and the updater tests: building the chip,
+// reading it back, the platform trace and the system log, and short forms of the door's requests
+// that answer with the errno a test compares.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
 #include "sandbox.h"
-#include "updater/update_run.h"
-#include "updater/updater.h"
-
-using orva::updater::currentRun;
-using orva::updater::startRun;
 
 namespace orva::test {
+
+// A small RedBoot chip: 64 KiB at 0x20000000, erase blocks of 4 KiB, the eight partitions unlocked.
+inline sim::RedBootLayout tinyLayout() {
+    return sim::redBootLayout(0x20000000, 0x10000, 0x1000,
+                              {{"RedBoot", 0x0000, 0x2000, 0x1800},
+                               {"zImage", 0x2000, 0x4000, 0x3000},
+                               {"rd.gz", 0x6000, 0x4000, 0x2000},
+                               {"AllLib.tgz", 0xA000, 0x2000, 0x1000},
+                               {"vendor", 0xC000, 0x1000, 0x0E},
+                               {"orvacfg", 0xD000, 0x1000, 0x4AC},
+                               {"RedBoot Config", 0xE000, 0x1000, 0x100},
+                               {"FIS Directory", 0xF000, 0x1000, 0x800}},
+                              false);
+}
 
 // Eight partitions on a 128 KiB chip at 0x20000000 with erase blocks of 4 KiB, locked as the boot
 // code leaves them. Spare blocks: rd.gz 1, AllLib.tgz 7, the others none.
@@ -36,54 +48,49 @@ inline sim::RedBootLayout smallEightLayout() {
                               true);
 }
 
-class UpdaterFlashTest : public SandboxTest {
-  protected:
-    void SetUp() override {
-        startRun();
-        useUpdateDirectory("/volume1/upd@te");
-    }
-    void TearDown() override { startRun(); }
+// A request on a device of the door: 0, or the errno it failed with.
+inline int requestError(const platform::Device &device, unsigned long code, const void *arg) {
+    return platform::deviceIoctl(device.get(), code, reinterpret_cast<uintptr_t>(arg)) == 0 ? 0 : errno;
+}
+inline int erase(const platform::Device &device, uint32_t start, uint32_t length) {
+    platform::EraseInfoUser range{start, length};
+    return requestError(device, platform::kMemErase, &range);
+}
+inline int lock(const platform::Device &device, bool on) {
+    platform::EraseInfoUser range{0, 0};
+    return requestError(device, on ? platform::kMemLock : platform::kMemUnlock, &range);
+}
+// Seeks to offset and writes once: the byte count, or -errno.
+inline int64_t writeAt(const platform::Device &device, off_t offset, const std::string &data) {
+    if (!device.seek(offset)) return -errno;
+    ssize_t put = platform::deviceWrite(device.get(), data.data(), data.size());
+    return put < 0 ? -errno : put;
+}
 
+class FlashTest : public SandboxTest {
+  protected:
     const std::string &root() const { return sandbox.root(); }
     void create(const sim::RedBootLayout &layout) { sim::createRedBoot(root(), layout, ORVA_SIM_DD_PATH); }
-
-    // The update directory, given as an appliance path and held as the host path a run holds.
-    void useUpdateDirectory(const std::string &appliancePath) {
-        updateDir = sandbox.path(appliancePath);
-        sandbox.mkdir(appliancePath);
-        ASSERT_LT(updateDir.size(), UPDT_DIR_SIZE);
-        currentRun().updateDir = updateDir;
-    }
-    void package(const std::string &file, const std::string &content) const {
-        std::ofstream(updateDir + "/" + file, std::ios::binary | std::ios::trunc) << content;
-    }
-    std::string backupFile(const std::string &name) const { return updateDir + "/b@ckup/" + name; }
-    static std::string readHostFile(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // The FIS directory as the updater reads it.
-    std::vector<FISENTRY> readDirectory() const {
-        int needed = 0;
-        int count = ORVAMTDGetPartitionInfo(currentRun().fisDevice.c_str(), nullptr, 0, &needed);
-        EXPECT_GT(count, 0);
-        if (count <= 0) return {};
-        std::vector<FISENTRY> entries(static_cast<size_t>(count));
-        EXPECT_EQ(ORVAMTDGetPartitionInfo(currentRun().fisDevice.c_str(), entries.data(), needed, &needed),
-                  count);
-        return entries;
-    }
+    void createMsys() { sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH); }
 
     std::string partition(const std::string &device) const { return sim::readPartition(root(), device); }
     uint64_t checksum() const { return sim::chipChecksum(root()); }
     std::string fisText() const { return sim::formatPartitionTable(sim::partitionTable(root())); }
+    // The host path of a device as the updater puts it on a dd command line.
+    std::string host(const std::string &device) const { return sandbox.path(device); }
+
     std::vector<std::string> trace() const { return sim::readTrace(root()); }
+    bool traced(const std::string &line) const {
+        for (const auto &entry : trace())
+            if (entry == line) return true;
+        return false;
+    }
     bool traceHas(const std::string &prefix) const {
         for (const auto &line : trace())
             if (line.rfind(prefix, 0) == 0) return true;
         return false;
     }
+
     std::string syslog() const { return sandbox.read("/.platform/syslog"); }
     bool logged(const std::string &text) const { return syslog().find(text) != std::string::npos; }
     // A syslog line holding this message, whose "%d" stands for a source line number; the message
@@ -91,7 +98,7 @@ class UpdaterFlashTest : public SandboxTest {
     bool loggedWithLine(const std::string &format, bool wholeLine = true) const {
         size_t at = format.find("%d");
         std::string head = format.substr(0, at), tail = format.substr(at + 2);
-        for (const auto &line : test::splitLines(syslog())) {
+        for (const auto &line : splitLines(syslog())) {
             size_t h = line.find(head);
             if (h == std::string::npos) continue;
             size_t digits = h + head.size(), end = digits;
@@ -106,8 +113,6 @@ class UpdaterFlashTest : public SandboxTest {
         sandbox.write("/.platform/syslog", "");
         sandbox.write("/.platform/trace", "");
     }
-
-    std::string updateDir;
 };
 
 } // namespace orva::test
