@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/fileio.h"
 #include "base/root.h"
@@ -20,6 +21,7 @@
 #include "updater/commands.h"
 #include "updater/paths.h"
 #include "updater/run_end.h"
+#include "updater/run_record.h"
 #include "updater/update_run.h"
 #include "updater/updater.h"
 
@@ -98,6 +100,10 @@ int msysInitPatchInfo(const FISENTRY *list, int count) {
         struct stat st;
         uint64_t dataLength;
         if (::stat(packageFile(patch.szFileName).c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                ORVA_SYSLOG_ERR("%s(%d): file [%s] is not a regular file", self, __LINE__, patch.szFileName);
+                return -1;
+            }
             dataLength = static_cast<uint64_t>(st.st_size);
             patch.fUpdate = 1;
         } else {
@@ -146,7 +152,8 @@ int msysDoPatch(const FISENTRY *list, int count, int *repartitioned) {
     }
     UpdateRun &run = currentRun();
     int records = chipRecords(count);
-    if (BlUPDTNeedResize(run.patchInfo, run.patchCount)) {
+    const bool repartition = BlUPDTNeedResize(run.patchInfo, run.patchCount) != 0;
+    if (repartition) {
         ORVA_SYSLOG_ERR("%s(%d): NEED RE-PARTITION!!", self, __LINE__);
         // Formatting erases the whole chip; without saved images every partition must come from the
         // package.
@@ -163,6 +170,33 @@ int msysDoPatch(const FISENTRY *list, int count, int *repartitioned) {
             ORVA_SYSLOG_ERR("%s(%d): fail to resize", self, __LINE__);
             return -1;
         }
+    }
+
+    // Every source is settled before the chip is formatted or written: the package's image, or the
+    // saved image cut to the partition's new size.
+    std::vector<std::string> sources(static_cast<size_t>(records));
+    std::vector<std::string> written;
+    for (int i = 0; i < records; ++i) {
+        const PATCHINFO &patch = run.patchInfo[i];
+        if (!repartition && patch.fUpdate != 1) continue;
+        std::string &source = sources[static_cast<size_t>(i)];
+        source = packageFile(patch.szFileName);
+        ImageKind kind = imageKind(source);
+        if (kind == ImageKind::NotRegular) {
+            ORVA_SYSLOG_ERR("%s(%d): [%s] is not a regular file", self, __LINE__, source.c_str());
+            return -1;
+        }
+        if (kind == ImageKind::Missing &&
+            !savedImageThatFits(savedImage(fisName(list[i])), patch.ulSize, source)) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to cut the saved image of [%s], errno = %d", self, __LINE__,
+                            patch.szPartName, errno);
+            return -1;
+        }
+        written.emplace_back(patch.szPartName);
+    }
+    if (!run.groupUpdate && writeRunRecord(true, list, records, written) != 0) return -1;
+
+    if (repartition) {
         uint32_t units[kPartitions] = {};
         for (int i = 0; i < records; ++i)
             units[i] = unitsFor(run.patchInfo[i].ulSize);
@@ -177,17 +211,32 @@ int msysDoPatch(const FISENTRY *list, int count, int *repartitioned) {
             ORVA_SYSLOG_ERR("%s: skip updating [%s]", self, patch.szPartName);
             continue;
         }
-        std::string source = packageFile(patch.szFileName);
-        if (!pathExists(source) && !savedImageThatFits(savedImage(fisName(list[i])), patch.ulSize, source)) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to cut the saved image of [%s], errno = %d", self, __LINE__,
-                            patch.szPartName, errno);
-            return -1;
-        }
-        std::string command = ddToPartition(source, i);
+        std::string command = ddToPartition(sources[static_cast<size_t>(i)], i);
         ORVA_SYSLOG_ERR("szCmd=[%s]", command.c_str());
         if (execute(command.c_str()) != 0) return -1;
         UPDTSetProgress('P', 65 + 5 * i);
         ORVA_SYSLOG_ERR("%s: Finish updating [%s]", self, patch.szPartName);
+    }
+    return 0;
+}
+
+// The driver keeps its table across a reboot: the chip is formatted again only when the cut-short run
+// had re-partitioned it. Data lengths are no test of that, as every write sets them anew.
+int restoreMsys(const RunRecord &record) {
+    static const char *const fn = "UPDTRecoverInterruptedRun";
+    platform::MsysTable table{};
+    if (flash::msysReadTable(fn, table) != 0) return -1;
+    bool sameUnits = true;
+    uint32_t units[kPartitions] = {};
+    for (int i = 0; i < kPartitions; ++i) {
+        units[i] = unitsFor(record.table[static_cast<size_t>(i)].ulSize);
+        sameUnits = sameUnits && table.entry[i][0] == record.table[static_cast<size_t>(i)].ulSize;
+    }
+    if (!sameUnits && formatChip(fn, units) != 0) return -1;
+    for (int i = 0; i < kPartitions; ++i) {
+        std::string command = ddToPartition(savedImage(fisName(record.table[static_cast<size_t>(i)])), i);
+        ORVA_SYSLOG_ERR("%s(%d): command=[%s]", fn, __LINE__, command.c_str());
+        if (execute(command.c_str()) != 0) return -1;
     }
     return 0;
 }

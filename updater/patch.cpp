@@ -3,7 +3,6 @@
 // their earlier geometry when the update fails. The copies are made by "/bin/dd" through the shell.
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "sdk/orvamanutil/flash.h"
 #include "updater/commands.h"
 #include "updater/paths.h"
+#include "updater/run_record.h"
 #include "updater/update_run.h"
 
 namespace orva::updater {
@@ -33,49 +33,6 @@ long long fileSize(const std::string &path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<long long>(st.st_size);
-}
-
-// Makes a file's data, or a directory's entries, durable. Goes through the file seam's faults.
-bool syncPath(const std::string &path) {
-    if (io::injectedFault(io::Op::Open)) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool ok = !io::injectedFault(io::Op::Sync) && ::fsync(fd) == 0;
-    ErrnoKeeper keep;
-    ::close(fd);
-    return ok;
-}
-
-bool directoryHasEntries(const std::string &path) {
-    DIR *dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
-    bool found = false;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
-// A "b@ckup" left by an earlier run that did not end may hold the only copy of the partitions as
-// they were before that run: it is renamed to "b@ckup.<n>" rather than deleted.
-bool keepEarlierBackup(const char *fn) {
-    std::string dir = backupDirectory();
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !directoryHasEntries(dir)) return true;
-    for (int n = 1; n < 1000; ++n) {
-        std::string aside = dir + "." + std::to_string(n);
-        if (::lstat(aside.c_str(), &st) == 0 || errno != ENOENT) continue;
-        if (!io::rename(dir, aside)) break;
-        ORVA_SYSLOG_ERR("%s(%d): kept the backup of an earlier run as [%s]", fn, __LINE__, aside.c_str());
-        return true;
-    }
-    ORVA_SYSLOG_ERR("%s(%d): fail to keep the backup of an earlier run [%s], errno = %d", fn, __LINE__,
-                    dir.c_str(), errno);
-    return false;
 }
 
 MTDFISUPDATE fisUpdate(std::string_view name, uint32_t start, uint32_t size, uint32_t dataLength) {
@@ -194,7 +151,6 @@ int backupOldPartitions(const FISENTRY *entries, int count) {
         ORVA_SYSLOG_ERR("%s(%d): parameter error ", fn, __LINE__);
         return -1;
     }
-    if (!keepEarlierBackup(fn)) return -1;
     std::string backup = backupDirectory();
     std::string command = removeTreeCommand(backup) + "; " + tool("/bin/mkdir") + " -p " + shellQuote(backup);
     ORVA_SYSLOG_ERR("szCmd=[%s]", command.c_str());
@@ -266,9 +222,15 @@ int doPatch(const FISENTRY *entries, int count) {
         const PATCHINFO &record = run.patchInfo[c];
         if (!record.fUpdate) continue;
         std::string image = packageFile(record.szFileName);
-        if (fileSize(image) >= 0) {
+        switch (imageKind(image)) {
+        case ImageKind::Regular:
             sources[static_cast<size_t>(c)] = image;
             continue;
+        case ImageKind::NotRegular:
+            ORVA_SYSLOG_ERR("%s(%d): [%s] is not a regular file", fn, __LINE__, image.c_str());
+            return -1;
+        case ImageKind::Missing:
+            break;
         }
         std::string saved = savedImage(record.szPartName);
         long long savedSize = fileSize(saved);
@@ -283,6 +245,12 @@ int doPatch(const FISENTRY *entries, int count) {
         }
     }
 
+    if (!run.groupUpdate) {
+        std::vector<std::string> written;
+        for (int c = 0; c < n; ++c)
+            if (run.patchInfo[c].fUpdate) written.emplace_back(run.patchInfo[c].szPartName);
+        if (writeRunRecord(false, entries, count, written) != 0) return -1;
+    }
     if (lockAll(false) != 0) {
         ORVA_SYSLOG_ERR("%s: UPDTUnlockAllPartition() fail", fn);
         return -1;
@@ -330,6 +298,24 @@ int rollBack(const FISENTRY *entries, int count) {
         // The geometry and data length of before the patch, and the saved image.
         PartitionWrite write{name, entry.ulFlashBase, entry.ulSize, entry.ulDataLength, savedImage(name)};
         if (rewritePartition(fn, write, true) != 0) return -1;
+    }
+    return 0;
+}
+
+int restoreRedBoot(const RunRecord &record) {
+    static const char *const fn = "UPDTRecoverInterruptedRun";
+    if (lockAll(false) != 0) {
+        ORVA_SYSLOG_ERR("%s: UPDTUnlockAllPartition() fail", fn);
+        return -1;
+    }
+    for (const auto &name : record.written) {
+        for (const auto &entry : record.table) {
+            if (!sameName(fisName(entry), name)) continue;
+            PartitionWrite write{fisName(entry), entry.ulFlashBase, entry.ulSize, entry.ulDataLength,
+                                 savedImage(fisName(entry))};
+            if (rewritePartition(fn, write, true) != 0) return -1;
+            break;
+        }
     }
     return 0;
 }

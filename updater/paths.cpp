@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/fileio.h"
@@ -39,6 +41,22 @@ std::string savedImage(std::string_view partition) {
 bool pathExists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+ImageKind imageKind(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return ImageKind::Missing;
+    return S_ISREG(st.st_mode) ? ImageKind::Regular : ImageKind::NotRegular;
+}
+
+bool syncPath(const std::string &path) {
+    if (io::injectedFault(io::Op::Open)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool ok = !io::injectedFault(io::Op::Sync) && ::fsync(fd) == 0;
+    ErrnoKeeper keep;
+    ::close(fd);
+    return ok;
 }
 
 bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &source) {

@@ -32,6 +32,14 @@ std::string savedImage(std::string_view partition);
 
 bool pathExists(const std::string &path);
 
+// What stands at a package image's path, a symbolic link followed: dd must only ever read a regular
+// file (a FIFO would block it with the partition already erased).
+enum class ImageKind { Missing, Regular, NotRegular };
+ImageKind imageKind(const std::string &path);
+
+// Makes a file's data, or a directory's entries, durable. Goes through the file seam's faults.
+bool syncPath(const std::string &path);
+
 // The image to write into a partition of `size` bytes from a saved image: the saved image itself
 // when it fits, else its first `size` bytes in a copy beside it (the saved image stays whole for the
 // rollback). False when the copy cannot be made.

@@ -188,6 +188,10 @@ int initPatchInfo(const FISENTRY *entries, int count) {
         struct stat st;
         uint64_t dataLength;
         if (record.szFileName != nullptr && ::stat(packageFile(record.szFileName).c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                ORVA_SYSLOG_ERR("%s(%d): file [%s] is not a regular file", fn, __LINE__, record.szFileName);
+                return -1;
+            }
             dataLength = static_cast<uint64_t>(st.st_size);
             record.fUpdate = 1;
         } else {

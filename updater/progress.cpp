@@ -15,6 +15,7 @@
 #include <orva/keyvalue.h>
 #include <orva/linefile.h>
 
+#include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
@@ -130,6 +131,21 @@ int setMessage(const char *key, const char *value) {
     return OLIBErrGet() == orva::err::BadArgument ? -1 : -3;
 }
 
+// The update log is opened without following a symbolic link, like the status files: a link planted
+// in its place must not make the updater append to, or cut, another file.
+int openUpdateLog(int flags) {
+    if (orva::io::injectedFault(orva::io::Op::Open)) return -1;
+    int fd = ::open(orva::hostPath(kUpdateLog).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 void writeLogLine(const char *text) {
     char stamp[64] = {};
     std::time_t now = std::time(nullptr);
@@ -137,14 +153,24 @@ void writeLogLine(const char *text) {
     if (::localtime_r(&now, &local) != nullptr)
         std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
     std::string line = std::string(stamp) + "\t" + text;
-    (void)OLIBFileAppendLine(orva::hostPath(kUpdateLog).c_str(), line.c_str());
+    if (line.find('\n') != std::string::npos) return;
+    int fd = openUpdateLog(O_RDWR | O_APPEND | O_CREAT);
+    if (fd < 0) return;
+    orva::io::File log(::fdopen(fd, "a+"));
+    if (!log) {
+        ::close(fd);
+        return;
+    }
+    orva::io::Appender appender;
+    appender.attach(log.get());
+    if (appender.write(line + "\n").ok()) (void)appender.finish();
 }
 
 void trimLog() {
-    std::string path = orva::hostPath(kUpdateLog);
+    orva::UniqueFd log(openUpdateLog(O_WRONLY));
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return;
-    if (st.st_size > kUpdateLogLimit) (void)OLIBFileTruncate(path.c_str());
+    if (!log || ::fstat(log.get(), &st) != 0 || st.st_size <= kUpdateLogLimit) return;
+    if (::ftruncate(log.get(), 0) == 0) (void)::fsync(log.get());
 }
 
 } // namespace

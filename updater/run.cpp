@@ -23,6 +23,7 @@
 #include "platform/syslog.h"
 #include "updater/paths.h"
 #include "updater/run_end.h"
+#include "updater/run_record.h"
 #include "updater/update_run.h"
 #include "updater/updater.h"
 
@@ -235,6 +236,7 @@ int patchAndMigrate(std::vector<FISENTRY> &list, int count) {
 int updateFromDirectory(const char *argv0) {
     UpdateRun &run = currentRun();
     if (int code = enterUpdateDirectory(argv0)) return code;
+    if (int code = orva::updater::recoverInterruptedRun()) return code;
     UPDTSetProgress(run.stage, 10);
 
     if (!run.groupUpdate) {

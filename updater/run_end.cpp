@@ -6,6 +6,7 @@
 #include "platform/syslog.h"
 #include "updater/commands.h"
 #include "updater/paths.h"
+#include "updater/run_record.h"
 #include "updater/update_run.h"
 
 namespace orva::updater {
@@ -56,6 +57,9 @@ void removeBackup(const char *function, bool keep) {
                         backupDirectory().c_str());
         return;
     }
+    // The record goes first: a run cut short while the images are deleted leaves "b@ckup" without
+    // one, which the next run's backup removes; never a record whose images are gone.
+    if (!removeRunRecord(function)) return;
     std::string command = removeTreeCommand(backupDirectory());
     ORVA_SYSLOG_ERR("szCmd=[%s]", command.c_str());
     (void)execute(command.c_str());

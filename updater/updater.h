@@ -18,6 +18,7 @@ extern "C" {
 #define UPDT_ERR_OPENDIR 1
 #define UPDT_ERR_FCHDIR 2
 #define UPDT_ERR_CHDIR 3
+#define UPDT_ERR_RECOVER 4 /* the flash of an interrupted run could not be restored */
 #define UPDT_ERR_READ_VER 6
 #define UPDT_ERR_READ_PATCH_VER 7
 #define UPDT_ERR_READ_MOD 8

@@ -189,6 +189,7 @@ TEST_F(MsysTest, FormatLaysOutEightPartitionsOrReportsTheFailingRequest) {
 
 TEST_F(MsysTest, WithoutResizeOnlyThePackagesImagesAreWritten) {
     readList();
+    ASSERT_EQ(UPDTBackupOldPartition(list_, count_), 0) << syslog();
     std::string zImage = image("zImage", 100000);
     ASSERT_EQ(UPDTMSysInitPatchInfo(list_, count_), 0);
     int repartitioned = 0;

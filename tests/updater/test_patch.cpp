@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileio.h"
@@ -196,26 +197,33 @@ TEST_F(PatchTest, BackupStopsAtTheFirstFailure) {
     EXPECT_TRUE(loggedWithLine("UPDTBackupOldPartition(%d): parameter error "));
 }
 
-TEST_F(PatchTest, BackupOfAnEarlierRunIsKeptAside) {
+// A "b@ckup" without a run record is left by a run that ended, or that never touched the flash: it
+// holds nothing needed and the new backup replaces it whole.
+TEST_F(PatchTest, ABackupWithoutARecordIsReplaced) {
     create(test::smallEightLayout());
     auto entries = readDirectory();
-    // Left by a run that never ended: the only copy of the flash as it was before that run.
     sandbox.write("/volume1/upd@te/b@ckup/mtd_zImage", "old zImage");
+    sandbox.write("/volume1/upd@te/b@ckup/stale", "x");
     ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0) << syslog();
-    EXPECT_EQ(readHostFile(backupFile("../b@ckup.1/mtd_zImage")), "old zImage");
     EXPECT_EQ(readHostFile(backupFile("mtd_zImage")), partition("/dev/mtd1"));
-    EXPECT_TRUE(logged("kept the backup of an earlier run as [" + updateDir + "/b@ckup.1]"));
+    EXPECT_FALSE(std::filesystem::exists(backupFile("stale")));
+    EXPECT_FALSE(std::filesystem::exists(updateDir + "/b@ckup.1"));
+}
 
-    // A second unfinished run: its backup goes beside the first, never over it.
-    ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0);
-    EXPECT_EQ(readHostFile(backupFile("../b@ckup.1/mtd_zImage")), "old zImage");
-    EXPECT_EQ(readHostFile(backupFile("../b@ckup.2/mtd_zImage")), partition("/dev/mtd1"));
-
-    // An empty backup directory holds nothing worth keeping.
-    std::filesystem::remove_all(updateDir + "/b@ckup");
-    sandbox.mkdir("/volume1/upd@te/b@ckup");
-    ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0);
-    EXPECT_FALSE(std::filesystem::exists(updateDir + "/b@ckup.3"));
+// An image swapped for a FIFO after the plan was made would block dd with the partition erased: the
+// patch looks again as it settles its sources, before anything is unlocked, and writes no record.
+TEST_F(PatchTest, AnImageThatBecameAFifoIsRefusedBeforeAnyUnlock) {
+    auto entries = prepare({{"zImage", sim::sampleImage("new zImage", 0x3000)}});
+    ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0) << syslog();
+    std::filesystem::remove(updateDir + "/zImage");
+    ASSERT_EQ(::mkfifo((updateDir + "/zImage").c_str(), 0644), 0);
+    const uint64_t before = checksum();
+    clearLogs();
+    EXPECT_EQ(UPDTDoPatch(entries.data(), 8), -1);
+    EXPECT_TRUE(loggedWithLine("UPDTDoPatch(%d): [" + updateDir + "/zImage] is not a regular file"));
+    EXPECT_FALSE(traceHas("ioctl /dev/mtd0 MEMUNLOCK"));
+    EXPECT_EQ(checksum(), before);
+    EXPECT_FALSE(std::filesystem::exists(backupFile("run.record")));
 }
 
 TEST_F(PatchTest, PatchResizesZImageAndMovesThePartitionsAfterIt) {
