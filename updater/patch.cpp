@@ -247,8 +247,12 @@ int doPatch(const FISENTRY *entries, int count) {
 
     if (!run.groupUpdate) {
         std::vector<std::string> written;
-        for (int c = 0; c < n; ++c)
-            if (run.patchInfo[c].fUpdate) written.emplace_back(run.patchInfo[c].szPartName);
+        for (int c = 0; c < n; ++c) {
+            // The configuration area is written too, for the reinstall flag: it is erased and written
+            // back, so a run cut short between the two needs its saved image as much as the plan's.
+            if (run.patchInfo[c].fUpdate || sameName(run.patchInfo[c].szPartName, "orvacfg"))
+                written.emplace_back(run.patchInfo[c].szPartName);
+        }
         if (writeRunRecord(false, entries, count, written) != 0) return -1;
     }
     if (lockAll(false) != 0) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/stat.h>
@@ -232,6 +233,29 @@ void createMsys(const std::string &root, const MsysLayout &layout, const std::st
     }
     saveModel(root, state, chip);
     furnish(root, state, ddTool, true);
+}
+
+void reboot(const std::string &root) {
+    requireRoot(root);
+    FlashState state = flashState(root);
+    if (state.kind == FlashKind::RedBoot) {
+        std::vector<FisRecord> directory = partitionTable(root);
+        for (auto &window : state.windows) {
+            for (const auto &entry : directory) {
+                if (::strcasecmp(entry.name.c_str(), window.name.c_str()) != 0) continue;
+                window.address = entry.flashAddress;
+                window.size = entry.size;
+                break;
+            }
+        }
+        if (int error = saveFlash(root, state))
+            throw std::runtime_error("cannot write " + layoutPath(root) + ": " + std::strerror(error));
+    }
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(root + "/tmp", ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
+        if (ec) throw std::runtime_error("cannot empty " + root + "/tmp: " + ec.message());
+    }
 }
 
 FlashState flashState(const std::string &root) {

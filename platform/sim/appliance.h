@@ -78,6 +78,11 @@ std::string sampleImage(std::string_view name, size_t length);
 void createRedBoot(const std::string &root, const RedBootLayout &layout, const std::string &ddTool);
 void createMsys(const std::string &root, const MsysLayout &layout, const std::string &ddTool);
 
+// What a reboot does to the appliance: on a RedBoot board the boot code sets each partition's window
+// from the FIS directory again (a window the directory does not name stays as it is); a DiskOnChip's
+// table is kept by its driver. "/tmp" is emptied.
+void reboot(const std::string &root);
+
 // The flash model's current state.
 FlashState flashState(const std::string &root);
 // RedBoot: the FIS directory on the chip. DiskOnChip: the driver's table, with the partition names
