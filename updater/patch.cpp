@@ -2,6 +2,7 @@
 // partitions (moving them and rewriting their FIS entries), and write the saved partitions back with
 // their earlier geometry when the update fails. The copies are made by "/bin/dd" through the shell.
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -29,10 +30,10 @@ namespace {
 constexpr const char *kSource = "updater";
 
 // The size of a file, or -1 when it does not exist.
-long long fileSize(const std::string &path) {
+int64_t fileSize(const std::string &path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<long long>(st.st_size);
+    return static_cast<int64_t>(st.st_size);
 }
 
 MTDFISUPDATE fisUpdate(std::string_view name, uint32_t start, uint32_t size, uint32_t dataLength) {
@@ -173,10 +174,10 @@ int backupOldPartitions(const FISENTRY *entries, int count) {
             ORVA_SYSLOG_ERR("%s(%d): fail to sync [%s], errno = %d", fn, __LINE__, saved.c_str(), errno);
             return -1;
         }
-        long long savedSize = fileSize(saved);
-        if (savedSize != static_cast<long long>(entries[i].ulSize)) {
-            ORVA_SYSLOG_ERR("%s(%d): [%s] holds %lld bytes, the partition %u", fn, __LINE__, saved.c_str(),
-                            savedSize, entries[i].ulSize);
+        int64_t savedSize = fileSize(saved);
+        if (savedSize != static_cast<int64_t>(entries[i].ulSize)) {
+            ORVA_SYSLOG_ERR("%s(%d): [%s] holds %" PRId64 " bytes, the partition %u", fn, __LINE__,
+                            saved.c_str(), savedSize, entries[i].ulSize);
             return -1;
         }
         UPDTSetProgress('P', 30 + 5 * i);
@@ -233,7 +234,7 @@ int doPatch(const FISENTRY *entries, int count) {
             break;
         }
         std::string saved = savedImage(record.szPartName);
-        long long savedSize = fileSize(saved);
+        int64_t savedSize = fileSize(saved);
         if (savedSize < 0) {
             ORVA_SYSLOG_ERR("%s(%d): failed to update. [%s] does not exist", fn, __LINE__, saved.c_str());
             return -1;

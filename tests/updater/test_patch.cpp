@@ -86,17 +86,17 @@ class PatchTest : public UpdaterFlashTest {
         for (const auto &line : sim::listFaults(root())) {
             std::istringstream fields(line);
             std::string point, how;
-            long nth = 0, seen = 0;
+            int64_t nth = 0, seen = 0;
             fields >> point >> nth >> how >> seen;
             if (seen < nth) return false;
         }
         return !io::faultPending();
     }
     // Index of the first trace line that starts with prefix, or -1.
-    long traceIndex(const std::string &prefix) const {
+    int64_t traceIndex(const std::string &prefix) const {
         auto lines = trace();
         for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+            if (lines[i].rfind(prefix, 0) == 0) return static_cast<int64_t>(i);
         return -1;
     }
 };
@@ -274,10 +274,10 @@ TEST_F(PatchTest, PatchResizesZImageAndMovesThePartitionsAfterIt) {
                        " if=" + shellQuote(updateDir + "/b@ckup/mtd_rd.gz") +
                        " of=" + shellQuote(root() + "/dev/mtd2") + "]"));
     // Each partition is moved, then erased, then written, then its entry rewritten.
-    long moved = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20007000 0x4000 = 0");
-    long erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
-    long written = traceIndex("dd if=/volume1/upd@te/b@ckup/mtd_rd.gz of=/dev/mtd2 = 0");
-    long entry = traceIndex("ioctl /dev/mtd7 SETFISENTRY \"rd.gz\" 0x20007000 0x4000 0x2800 = 0");
+    int64_t moved = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20007000 0x4000 = 0");
+    int64_t erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
+    int64_t written = traceIndex("dd if=/volume1/upd@te/b@ckup/mtd_rd.gz of=/dev/mtd2 = 0");
+    int64_t entry = traceIndex("ioctl /dev/mtd7 SETFISENTRY \"rd.gz\" 0x20007000 0x4000 0x2800 = 0");
     EXPECT_TRUE(moved >= 0 && moved < erased && erased < written && written < entry)
         << moved << " " << erased << " " << written << " " << entry;
     // The run leaves the partitions unlocked, except the directory and the boot configuration.
@@ -344,8 +344,8 @@ TEST_F(PatchTest, AFailureAtAnyStepOfThePatchRollsBackToTheSameBytes) {
         EXPECT_EQ(snapshot(), before);
         EXPECT_TRUE(logged("UPDTRollBack: skip recoverying [RedBoot]"));
         // The rollback puts each partition back in place before erasing it.
-        long placed = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20006000 0x4000 = 0");
-        long erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
+        int64_t placed = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20006000 0x4000 = 0");
+        int64_t erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
         EXPECT_TRUE(placed >= 0 && placed < erased) << placed << " " << erased;
     }
 }

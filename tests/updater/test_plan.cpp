@@ -295,7 +295,7 @@ TEST_F(PlanTest, ImageSizesAreSixtyFourBit) {
     // A sparse image one byte over 4 GiB: its low 32 bits alone would say one byte.
     int fd = ::open((updateDir + "/zImage").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 0x100000001LL), 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{INT64_C(0x100000001)}), 0);
     ::close(fd);
     auto entries = smallDirectory();
     EXPECT_EQ(UPDTInitPatchInfo(entries.data(), static_cast<int>(entries.size())), -1);

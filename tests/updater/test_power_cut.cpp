@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -152,14 +153,18 @@ int runUpdater(const std::string &root) {
     for (auto &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        ::execve(ORVA_UPDATER_PATH, argv.data(), envp.data());
-        ::_exit(127);
-    }
+    // Spawned rather than forked: the test holds whole chips in memory, and several workers start
+    // programs at once.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t child = -1;
+    int spawned = ::posix_spawn(&child, ORVA_UPDATER_PATH, nullptr, &attributes, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return -1000;
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1000;
+    if (::waitpid(child, &status, 0) != child) return -1000;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
