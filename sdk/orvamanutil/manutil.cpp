@@ -278,6 +278,11 @@ int getVendorVersion(char *buffer, int size) {
     return 0;
 }
 
+int stress(void *record, int mode) {
+    if (record == nullptr || (mode != 0 && mode != 1)) return fail(err::BadArgument);
+    return mode == 1 ? getStress(record) : setStress(record);
+}
+
 int getConf(POLIBSZLIST *list) {
     if (list == nullptr) return fail(err::BadArgument);
     io::File file;
@@ -316,8 +321,7 @@ ORVA_API int BlORVAIsJuniorModel(void) {
 }
 
 ORVA_API int ORVAManutilStress(void *record, int mode) {
-    if (record == nullptr || (mode != 0 && mode != 1)) return orva::fail(orva::err::BadArgument);
-    return mode == 1 ? ORVAManutilGetStress(record) : ORVAManutilSetStress(record);
+    return ORVA_C_EDGE(-1, stress(record, mode));
 }
 
 ORVA_API int ORVAManutilGetStress(void *record) {
