@@ -312,6 +312,27 @@ TEST_F(EndToEndTest, ARunAfterOneKilledMidWriteRestoresTheFlashFirst) {
     EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup"));
 }
 
+// A group update ("-g") keeps no saved images of its own, but it finishes an interrupted run's
+// rollback all the same before it writes its image.
+TEST_F(EndToEndTest, AGroupUpdateRestoresTheFlashOfAnInterruptedRunFirst) {
+    interruptAtDd(10);
+    EXPECT_EQ(run(), -SIGKILL);
+    restoreDd();
+    fs::remove(sandbox.path(packageDir_ + "/VERSION"));
+    fs::remove(sandbox.path(packageDir_ + "/rd.gz"));
+    std::string zImage = sim::sampleImage("zImage group", 0x3000);
+    sandbox.write(packageDir_ + "/zImage", zImage);
+    ASSERT_EQ(run({"-g"}), 0) << syslog();
+    EXPECT_NE(syslog().find("restored the flash from the saved images of an interrupted update"),
+              std::string::npos);
+    EXPECT_TRUE(partition(1).substr(0, zImage.size()) == zImage);
+    EXPECT_TRUE(partition(2).substr(0, 0x2800) == sim::sampleImage("rd.gz", 0x2800));
+    std::string expected = fisBefore_;
+    expected.replace(expected.find("0x00003800"), 10, "0x00003000");
+    EXPECT_EQ(fis(), expected);
+    EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup"));
+}
+
 // A saved image that no longer matches the record is never written back: the run stops before it
 // touches the flash or reads the package, and keeps the record and every copy for a person.
 TEST_F(EndToEndTest, ADamagedSavedImageStopsTheRecoveryWithNothingWritten) {
