@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/sim/appliance.h"
 #include "ratio_main.h"
 #include "scratch_root.h"
-#include "platform/sim/appliance.h"
 
 namespace {
 
@@ -26,16 +26,16 @@ namespace sim = orva::sim;
 constexpr uint32_t kBlock = 0x10000;
 
 // The eight-partition layout of a 16 MiB chip scaled to `mib` MiB, ending at 4 GiB.
-sim::RedBootSpec scaledLayout(long mib, bool locked) {
-    sim::RedBootSpec spec = sim::eightPartitionLayout();
+sim::RedBootLayout scaledLayout(long mib, bool locked) {
+    sim::RedBootLayout layout = sim::eightPartitionLayout();
     const uint32_t factor = static_cast<uint32_t>(mib / 16);
-    const uint32_t oldBase = spec.base;
-    spec.chipSize *= factor;
-    spec.base = static_cast<uint32_t>((uint64_t{1} << 32) - spec.chipSize);
+    const uint32_t oldBase = layout.base;
+    layout.chipSize *= factor;
+    layout.base = static_cast<uint32_t>((uint64_t{1} << 32) - layout.chipSize);
     // Every partition's place and size scale; the firmware's data scales with them, the other
     // partitions keep their content.
-    for (auto &p : spec.partitions) {
-        p.flashAddress = spec.base + (p.flashAddress - oldBase) * factor;
+    for (auto &p : layout.partitions) {
+        p.flashAddress = layout.base + (p.flashAddress - oldBase) * factor;
         p.size *= factor;
         if (p.name == "RedBoot" || p.name == "zImage" || p.name == "rd.gz" || p.name == "AllLib.tgz") {
             p.dataLength *= factor;
@@ -43,7 +43,7 @@ sim::RedBootSpec scaledLayout(long mib, bool locked) {
         }
         p.locked = locked;
     }
-    return spec;
+    return layout;
 }
 
 void writeFile(const std::string &path, const std::string &content) {
@@ -63,16 +63,16 @@ struct Package {
 
 // A kernel one erase block larger than its partition, a new rd.gz of the old one's size, no
 // AllLib.tgz: the plan takes a block from AllLib.tgz and moves rd.gz and AllLib.tgz up by it.
-Package makePackage(const sim::RedBootSpec &spec) {
-    return {sim::sampleImage("zImage new", spec.partitions[1].size + kBlock),
-            sim::sampleImage("rd.gz new", spec.partitions[2].dataLength)};
+Package makePackage(const sim::RedBootLayout &layout) {
+    return {sim::sampleImage("zImage new", layout.partitions[1].size + kBlock),
+            sim::sampleImage("rd.gz new", layout.partitions[2].dataLength)};
 }
 
 // A fresh appliance with installed firmware 2.0.3.400 and the package 2.0.3.500 in /volume1/upd@te.
-std::string makeAppliance(const std::string &name, const sim::RedBootSpec &spec, const Package &package) {
+std::string makeAppliance(const std::string &name, const sim::RedBootLayout &layout, const Package &package) {
     std::string root = orva::test::scratchRoot() + "/" + name;
     fs::remove_all(root);
-    sim::createRedBoot(root, spec, ORVA_SIM_DD_PATH);
+    sim::createRedBoot(root, layout, ORVA_SIM_DD_PATH);
     fs::create_directories(root + "/tmp");
     fs::create_directories(root + "/var/log");
     writeFile(root + "/etc.defaults/VERSION", version("400"));
@@ -100,11 +100,11 @@ int runUpdater(const std::string &root) {
 }
 
 void updaterRun(benchmark::State &state) {
-    sim::RedBootSpec spec = scaledLayout(state.range(0), true);
-    Package package = makePackage(spec);
+    sim::RedBootLayout layout = scaledLayout(state.range(0), true);
+    Package package = makePackage(layout);
     for (auto _ : state) {
         state.PauseTiming();
-        std::string root = makeAppliance("orva", spec, package);
+        std::string root = makeAppliance("orva", layout, package);
         state.ResumeTiming();
         if (int code = runUpdater(root); code != 0) {
             state.SkipWithError(("the updater ended with " + std::to_string(code)).c_str());
@@ -121,9 +121,9 @@ std::string quote(const std::string &s) {
 // The peer: the same copies with the same dd, on a flash already in the planned geometry and unlocked,
 // without planning, erasing, checking, or rewriting the partition directory.
 void plainCopies(benchmark::State &state) {
-    sim::RedBootSpec before = scaledLayout(state.range(0), false);
+    sim::RedBootLayout before = scaledLayout(state.range(0), false);
     Package package = makePackage(before);
-    sim::RedBootSpec planned = before;
+    sim::RedBootLayout planned = before;
     planned.partitions[1].size += kBlock;
     planned.partitions[2].flashAddress += kBlock;
     planned.partitions[3].flashAddress += kBlock;

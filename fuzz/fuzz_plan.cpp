@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "support.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::currentRun;
+using orva::updater::startRun;
 
 namespace {
 
@@ -24,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *const names[] = {"RedBoot", "zImage",  "rd.gz",          "AllLib.tgz",
                                         "vendor",  "orvacfg", "RedBoot Config", "FIS Directory"};
     orva::fuzz::scratchDir(); // diagnostics go to the scratch root, never to the machine's log
-    UPDTResetState();
+    startRun();
     // Erase blocks of 4 KiB to 1 MiB, as flash chips have them.
-    gEraseBlockSize = 0x1000u << (take32(data, size) % 9);
-    const uint32_t block = gEraseBlockSize;
+    currentRun().eraseBlockSize = 0x1000u << (take32(data, size) % 9);
+    const uint32_t block = currentRun().eraseBlockSize;
 
     PATCHINFO table[9] = {};
     int count = 0;

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include <cinttypes>
 
 #include <cerrno>
 #include <csignal>
@@ -23,8 +24,8 @@ pid_t parentOf(pid_t pid) {
     size_t close = line.rfind(')');
     if (close == std::string::npos || close + 4 > line.size()) return -1;
     char state;
-    long ppid;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) return -1;
+    int64_t ppid;
+    if (std::sscanf(line.c_str() + close + 1, " %c %" SCNd64, &state, &ppid) != 2) return -1;
     return static_cast<pid_t>(ppid);
 }
 

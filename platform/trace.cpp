@@ -1,24 +1,40 @@
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/root.h"
+#include "platform/sim/faults.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
 
-std::string tracePath() { return rootDir() + "/.platform/trace"; }
+std::string tracePath() {
+    return rootDir() + "/.platform/trace";
+}
 
-void trace(const std::string &line) {
-    std::string root = rootDir();
-    if (root.empty()) return;
-    ::mkdir((root + "/.platform").c_str(), 0755);
-    int fd = ::open(tracePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+namespace {
+void append(const std::string &path, const std::string &line) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     std::string record = line + "\n";
     ssize_t ignored = ::write(fd, record.data(), record.size());
     (void)ignored;
     ::close(fd);
+}
+} // namespace
+
+void trace(const std::string &line) {
+    std::string root = rootDir();
+    if (root.empty()) return;
+    ::mkdir((root + "/.platform").c_str(), 0755);
+    append(tracePath(), line);
+    // A traced call is a step: a "step" fault kills the whole process group there, as a power cut
+    // would end the updater and the dd it runs together.
+    if (auto fault = sim::takeFault(root, {"step"}); fault && fault->signal != 0) {
+        append(tracePath(), "step killed by " + sim::signalName(fault->signal) + " injected");
+        ::kill(0, fault->signal);
+    }
 }
 
 } // namespace orva::platform

@@ -1,5 +1,6 @@
 // Whether the unpacked package may be installed over the firmware in place, and which one-time
 // configuration migrations the new firmware needs.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,10 @@
 
 #include "base/root.h"
 #include "base/status.h"
-#include "platform/syslog.h"
+#include "platform/c_edge.h"
 #include "platform/device.h"
+#include "platform/syslog.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
 
 namespace {
@@ -31,7 +34,7 @@ bool isUsableFile(const std::string &path) {
 }
 
 std::string inUpdateDir(const char *name) {
-    return std::string(gszUpdateDir) + "/" + name;
+    return orva::updater::currentRun().updateDir + "/" + name;
 }
 
 bool readKey(const std::string &path, const char *key, char *buffer, int size) {
@@ -44,16 +47,17 @@ struct Version {
     char minor[5] = {};
     char phase[17] = {};
     char build[9] = {};
-    long majorNumber = 0;
-    long minorNumber = 0;
-    long phaseNumber = 0;
-    long buildNumber = 0;
+    // 64-bit on every target: the appliance's long has 32 bits.
+    int64_t majorNumber = 0;
+    int64_t minorNumber = 0;
+    int64_t phaseNumber = 0;
+    int64_t buildNumber = 0;
 
     void convert() {
-        majorNumber = std::strtol(major, nullptr, 10);
-        minorNumber = std::strtol(minor, nullptr, 10);
-        phaseNumber = std::strtol(phase, nullptr, 10);
-        buildNumber = std::strtol(build, nullptr, 10);
+        majorNumber = std::strtoll(major, nullptr, 10);
+        minorNumber = std::strtoll(minor, nullptr, 10);
+        phaseNumber = std::strtoll(phase, nullptr, 10);
+        buildNumber = std::strtoll(build, nullptr, 10);
     }
 };
 
@@ -91,7 +95,7 @@ int readVersionFields(const std::string &path, Version &version, int missingCode
 
 struct DevelopmentLevel {
     int level = 0;
-    long subLevel = 0;
+    int64_t subLevel = 0;
 };
 
 DevelopmentLevel developmentLevel(const char *phase) {
@@ -103,7 +107,7 @@ DevelopmentLevel developmentLevel(const char *phase) {
     for (const Word &word : words) {
         size_t length = std::strlen(word.text);
         if (::strncasecmp(phase, word.text, length) == 0)
-            return {word.level, std::strtol(phase + length, nullptr, 10)};
+            return {word.level, std::strtoll(phase + length, nullptr, 10)};
     }
     return {};
 }
@@ -111,13 +115,13 @@ DevelopmentLevel developmentLevel(const char *phase) {
 // The version order rules; 0 when the package is newer, else the exit code.
 int checkVersionOrder(const Version &installed, const Version &fresh) {
     if (installed.majorNumber != 2 || fresh.majorNumber != 2) {
-        ORVA_SYSLOG_ERR("%s(%d): orgMajorVersion=%ld, newMajorVersion=%ld", kWholeSystem, __LINE__,
-                        installed.majorNumber, fresh.majorNumber);
+        ORVA_SYSLOG_ERR("%s(%d): orgMajorVersion=%" PRId64 ", newMajorVersion=%" PRId64, kWholeSystem,
+                        __LINE__, installed.majorNumber, fresh.majorNumber);
         return UPDT_ERR_PATCH;
     }
     if (installed.minorNumber != fresh.minorNumber) {
-        ORVA_SYSLOG_ERR("%s(%d): orgMinor=%ld, newMinor=%ld", kWholeSystem, __LINE__, installed.minorNumber,
-                        fresh.minorNumber);
+        ORVA_SYSLOG_ERR("%s(%d): orgMinor=%" PRId64 ", newMinor=%" PRId64, kWholeSystem, __LINE__,
+                        installed.minorNumber, fresh.minorNumber);
         return UPDT_ERR_VERSION;
     }
     if (fresh.phaseNumber > installed.phaseNumber) return 0;
@@ -132,13 +136,13 @@ int checkVersionOrder(const Version &installed, const Version &fresh) {
         }
         if (next.level > was.level) return 0;
         if (was.subLevel > next.subLevel) {
-            ORVA_SYSLOG_ERR("%s(%d): orgSubLvl = %ld, newSubLvl=%ld", kWholeSystem, __LINE__, was.subLevel,
-                            next.subLevel);
+            ORVA_SYSLOG_ERR("%s(%d): orgSubLvl = %" PRId64 ", newSubLvl=%" PRId64, kWholeSystem, __LINE__,
+                            was.subLevel, next.subLevel);
             return UPDT_ERR_VERSION;
         }
     }
     if (fresh.buildNumber > installed.buildNumber) return 0;
-    ORVA_SYSLOG_ERR("%s(%d): orgBuildNumber = %ld, newBuildNumber=%ld", kWholeSystem, __LINE__,
+    ORVA_SYSLOG_ERR("%s(%d): orgBuildNumber = %" PRId64 ", newBuildNumber=%" PRId64, kWholeSystem, __LINE__,
                     installed.buildNumber, fresh.buildNumber);
     return UPDT_ERR_VERSION;
 }
@@ -184,28 +188,29 @@ int keepDefaultFileSystem() {
 // Sets the migration flags in the order of their table; 0 or the exit code of the default-file-system
 // step, which ends the analysis with the later flags unset.
 int setMigrationFlags(const Version &installed, const Version &fresh, bool skip) {
+    orva::updater::UpdateRun &run = orva::updater::currentRun();
     const bool v20 = installed.majorNumber == 2 && installed.minorNumber == 0;
-    const long phase = installed.phaseNumber;
-    const long build = installed.buildNumber;
-    auto upTo = [&](long lastBuildOfPhase3) {
+    const int64_t phase = installed.phaseNumber;
+    const int64_t build = installed.buildNumber;
+    auto upTo = [&](int64_t lastBuildOfPhase3) {
         return v20 && (phase <= 2 || (phase == 3 && build <= lastBuildOfPhase3));
     };
 
-    fRemoveRcAtalk = skip || (v20 && (phase == 0 || (phase == 1 && build <= 107)));
-    fRemovePapdConf = skip || upTo(210);
-    fFixFtpAccounts = skip || upTo(229);
-    fRemoveProfile = skip || (v20 && build <= 250);
-    fRemoveJumboFrame = skip || (v20 && build <= 251);
-    fMigrateDefaultFs = (skip || (v20 && build <= 261)) && isDefaultFsModel(fresh.unique) &&
-                        opensAsDirectory(orva::hostPath("/writeable"));
-    if (fMigrateDefaultFs) {
+    run.fRemoveRcAtalk = skip || (v20 && (phase == 0 || (phase == 1 && build <= 107)));
+    run.fRemovePapdConf = skip || upTo(210);
+    run.fFixFtpAccounts = skip || upTo(229);
+    run.fRemoveProfile = skip || (v20 && build <= 250);
+    run.fRemoveJumboFrame = skip || (v20 && build <= 251);
+    run.fMigrateDefaultFs = (skip || (v20 && build <= 261)) && isDefaultFsModel(fresh.unique) &&
+                            opensAsDirectory(orva::hostPath("/writeable"));
+    if (run.fMigrateDefaultFs) {
         if (int code = keepDefaultFileSystem(); code != 0) return code;
     }
-    fAddVacuumDb = upTo(272);
-    fRecoverFISDir = v20 && phase == 3 && build == 284 && gfJunior != 0 &&
-                     ::strncasecmp(installed.unique, "orvandel_powerpc_m20q+_1hd", 32) == 0;
-    fFixMtuValue = upTo(308);
-    if (upTo(350)) fMtdDriverBuffer = 0;
+    run.fAddVacuumDb = upTo(272);
+    run.fRecoverFISDir = v20 && phase == 3 && build == 284 && run.junior &&
+                         ::strncasecmp(installed.unique, "orvandel_powerpc_m20q+_1hd", 32) == 0;
+    run.fFixMtuValue = upTo(308);
+    if (upTo(350)) run.fMtdDriverBuffer = false;
     return 0;
 }
 
@@ -253,9 +258,9 @@ int analyzeWholeSystem() {
 }
 
 // One component of a dotted version: its number, or the rank of a development word.
-long componentValue(std::string_view component) {
+int64_t componentValue(std::string_view component) {
     std::string text(component);
-    long value = std::strtol(text.c_str(), nullptr, 10);
+    int64_t value = std::strtoll(text.c_str(), nullptr, 10);
     if (value != 0) return value;
     if (::strcasecmp(text.c_str(), "alpha") == 0) return -30;
     if (::strcasecmp(text.c_str(), "beta") == 0) return -20;
@@ -288,9 +293,18 @@ int compareVersions(const char *a, const char *b) {
         if (x.empty() && y.empty()) return 0;
         if (y.empty()) return 1;
         if (x.empty()) return -1;
-        long vx = componentValue(x), vy = componentValue(y);
+        int64_t vx = componentValue(x), vy = componentValue(y);
         if (vx != vy) return vx > vy ? 1 : -1;
     }
+}
+
+int analyze() {
+    if (!isUsableFile(inUpdateDir("UPDATELIST"))) return ErrUPDTIAnalyze_WholeSystem();
+    if (!isUsableFile(inUpdateDir("DEPENDENCY"))) {
+        ORVA_SYSLOG_ERR("%s(%d)", "ErrUPDTIAnalyze", __LINE__);
+        return UPDT_ERR_PATCH;
+    }
+    return ErrUPDTIAnalyze_Partial();
 }
 
 } // namespace
@@ -298,18 +312,11 @@ int compareVersions(const char *a, const char *b) {
 extern "C" {
 
 int ErrUPDTIAnalyze(void) {
-    return orva::cEdge(UPDT_ERR_NOMEM, [] {
-        if (!isUsableFile(inUpdateDir("UPDATELIST"))) return ErrUPDTIAnalyze_WholeSystem();
-        if (!isUsableFile(inUpdateDir("DEPENDENCY"))) {
-            ORVA_SYSLOG_ERR("%s(%d)", "ErrUPDTIAnalyze", __LINE__);
-            return UPDT_ERR_PATCH;
-        }
-        return ErrUPDTIAnalyze_Partial();
-    });
+    return ORVA_C_EDGE(UPDT_ERR_NOMEM, analyze());
 }
 
 int ErrUPDTIAnalyze_WholeSystem(void) {
-    return orva::cEdge(UPDT_ERR_NOMEM, [] { return analyzeWholeSystem(); });
+    return ORVA_C_EDGE(UPDT_ERR_NOMEM, analyzeWholeSystem());
 }
 
 // Packages that patch part of the firmware are not installed by this updater.
@@ -318,7 +325,7 @@ int ErrUPDTIAnalyze_Partial(void) {
 }
 
 int UPDTCompareVersion(const char *a, const char *b) {
-    return orva::cEdge(0, [&] { return compareVersions(a, b); });
+    return ORVA_C_EDGE(0, compareVersions(a, b));
 }
 
 } // extern "C"

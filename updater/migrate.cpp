@@ -2,6 +2,8 @@
 // migration removes are moved under "<update dir>/b@ckup/removed/<appliance path>" first, so that a
 // rollback of the flash can put them back (UPDTIRestoreRemovedFiles).
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +21,12 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
 
-namespace orva {
+namespace orva::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,47 +36,42 @@ constexpr const char *kRemovedDir = "b@ckup/removed";
 constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB;
 
 std::string removedRoot() {
-    return std::string(gszUpdateDir) + "/" + kRemovedDir;
+    return currentRun().updateDir + "/" + kRemovedDir;
 }
 
-// Copies a regular file or a symlink to "<to>.tmp" and renames it over to, so that to is never
-// half-written; the copy reaches the disk before the rename.
+// Copies a regular file or a symlink over to, through "<to>.tmp" and a rename, so that to is never
+// half-written; a regular file's copy reaches the disk before the rename.
 int copyOver(const std::string &from, const std::string &to, const struct stat &st) {
-    std::string temp = to + ".tmp";
-    ::unlink(temp.c_str());
     if (S_ISLNK(st.st_mode)) {
+        std::string temp = to + ".tmp";
+        ::unlink(temp.c_str());
         std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
         ssize_t got = ::readlink(from.c_str(), target.data(), target.size());
         if (got < 0) return errno;
         if (static_cast<size_t>(got) >= target.size()) return ENAMETOOLONG;
         if (::symlink(std::string(target.data(), static_cast<size_t>(got)).c_str(), temp.c_str()) != 0)
             return errno;
-    } else {
-        io::File in;
-        if (io::openExisting(from, "r", in) != io::Opened::Yes) return errno;
-        // "x": created exclusively, never through a link left in its place.
-        io::File out(io::openStream(temp, "wx"));
-        if (!out) return errno;
-        bool written = true;
-        std::vector<char> chunk(64 * 1024);
-        size_t got;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0)
-            if (!io::writeAll(out.get(), std::string_view(chunk.data(), got))) written = false;
-        errno = 0;
-        if (std::ferror(in.get()) || !written || !io::flush(out.get()) || !io::sync(out.get()) ||
-            ::fchmod(fileno(out.get()), st.st_mode & 07777) != 0 || !out.close()) {
-            int error = errno != 0 ? errno : EIO;
-            out.close();
+        if (!io::rename(temp, to)) {
+            int error = errno;
             ::unlink(temp.c_str());
             return error;
         }
-        if (::geteuid() == 0) (void)::chown(temp.c_str(), st.st_uid, st.st_gid);
+        return 0;
     }
-    if (!io::rename(temp, to)) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return error;
-    }
+    io::File in;
+    if (io::openExisting(from, "r", in) != io::Opened::Yes) return errno;
+    io::SafeRewrite out;
+    if (!out.open(to).ok()) return errno != 0 ? errno : EIO;
+    // The copy keeps the original's mode and, where this process may give it, its owner.
+    if (::fchmod(fileno(out.stream()), st.st_mode & 07777) != 0) return errno;
+    if (::geteuid() == 0) (void)::fchown(fileno(out.stream()), st.st_uid, st.st_gid);
+    std::vector<char> chunk(64 * 1024);
+    size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0)
+        if (!out.write(std::string_view(chunk.data(), got)).ok()) return errno != 0 ? errno : EIO;
+    if (std::ferror(in.get())) return EIO;
+    errno = 0;
+    if (!out.commit().ok()) return errno != 0 ? errno : EIO;
     return 0;
 }
 
@@ -99,7 +98,7 @@ int removeKeepingAside(const char *appliancePath) {
     std::string host = hostPath(appliancePath);
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (gszUpdateDir[0] == '\0') return EINVAL;
+    if (currentRun().updateDir.empty()) return EINVAL;
     std::string kept = removedRoot() + appliancePath;
     int error = moveFile(host, kept);
     if (error == ENOENT) return 0;
@@ -112,7 +111,7 @@ enum class Lookup { Found, Absent, Failed };
 
 // Looks a name up in an appliance account file ("name:x:id:..."), as the appliance's own resolver
 // would: the first line of that name decides. The host's account database is never asked.
-Lookup findAccount(const char *appliancePath, const std::string &name, long &id) {
+Lookup findAccount(const char *appliancePath, const std::string &name, int64_t &id) {
     io::File file;
     switch (io::openExisting(hostPath(appliancePath), "r", file)) {
     case io::Opened::Missing:
@@ -141,7 +140,7 @@ Lookup findAccount(const char *appliancePath, const std::string &name, long &id)
         if (idStart != std::string_view::npos) {
             std::string field(line.substr(idStart + 1, line.find(':', idStart + 1) - idStart - 1));
             char *end = nullptr;
-            long value = std::strtol(field.c_str(), &end, 10);
+            int64_t value = std::strtoll(field.c_str(), &end, 10);
             if (!field.empty() && end != nullptr && *end == '\0') id = value;
         }
         return Lookup::Found;
@@ -196,7 +195,7 @@ int addSystemFtpAccounts() {
           {"/etc/shadow", "ftp:*:10933:0:99999:7:::"}}},
     };
     for (const auto &account : accounts) {
-        long id = 0;
+        int64_t id = 0;
         Lookup found = findAccount(account.lookupFile, account.name, id);
         if (found == Lookup::Failed) {
             ORVA_SYSLOG_ERR("%s (%d) Failed to read %s.", kSource, __LINE__, account.lookupFile);
@@ -252,7 +251,7 @@ int runLogged(const std::string &command, const char *self) {
 // nothing to save and is no failure: its glob is left out of the command.
 int saveOldConfiguration(const char *self) {
     int result = 0;
-    std::string saved = hostPath(gszVolumePath) + "/s@vedconfig";
+    std::string saved = hostPath(currentRun().volumePath) + "/s@vedconfig";
     if (runLogged(shellQuote(hostPath("/bin/mkdir")) + " -p " + shellQuote(saved), self) != 0) result = -1;
     std::string sources;
     for (const char *dir : {"/writeable/configs", "/writeable/logs"}) {
@@ -266,129 +265,138 @@ int saveOldConfiguration(const char *self) {
 }
 
 } // namespace
-} // namespace orva
 
-using namespace orva;
+int renameFtpUser(const char *name) {
+    if (name == nullptr) {
+        ORVA_SYSLOG_ERR("%s (%d) parameter error", kSource, __LINE__);
+        return -1;
+    }
+    int64_t uid = -1;
+    switch (findAccount("/etc/passwd", name, uid)) {
+    case Lookup::Absent:
+        return 0;
+    case Lookup::Failed:
+        ORVA_SYSLOG_ERR("%s (%d) Failed to read %s.", kSource, __LINE__, "/etc/passwd");
+        return -1;
+    case Lookup::Found:
+        break;
+    }
+    if (uid >= 0 && uid <= 1024) return 0;
+    // Renaming a local account needs the account transaction, which this system does not have
+    // yet; the migration reports the collision instead of adding a second user of that name.
+    ORVA_SYSLOG_ERR("%s (%d) Renaming the local user [%s] (uid %" PRId64 ") is not available.", kSource,
+                    __LINE__, name, uid);
+    return -1;
+}
+
+int fixFtpAccounts() {
+    // A local group "ftp" above gid 1024 would be renamed to make room for the system's group;
+    // renaming local groups is not done yet, so such a group keeps its name and no system group
+    // line is added beside it.
+    int64_t gid = 0;
+    if (findAccount("/etc/group", "ftp", gid) == Lookup::Found && gid > 1024)
+        ORVA_SYSLOG_ERR("%s (%d) The local group [ftp] (gid %" PRId64 ") keeps its name.", kSource, __LINE__,
+                        gid);
+    if (renameFtpUser("ftp") < 0 || renameFtpUser("anonymous") < 0) return -1;
+    return addSystemFtpAccounts();
+}
+
+int updateConfig() {
+    const char *self = "UPDTUpdateConfig";
+    const UpdateRun &run = currentRun();
+    int result = 0;
+    auto removeLogged = [&](const char *path, bool counts, const char *what) {
+        int error = removeKeepingAside(path);
+        if (error == 0) return;
+        if (what == nullptr)
+            ORVA_SYSLOG_ERR("%s:%d(%s) Failed to update [%s], errno=(%d)[%s]", kSource, __LINE__, self, path,
+                            error, std::strerror(error));
+        else
+            ORVA_SYSLOG_ERR("%s:%d(%s) Failed to remove %s, errno=(%d)[%s]", kSource, __LINE__, self, what,
+                            error, std::strerror(error));
+        if (counts) result = -1;
+    };
+
+    if (run.fRemoveRcAtalk) removeLogged("/usr/orva/etc/rc.atalk", true, nullptr);
+    if (run.fRemovePapdConf) removeLogged("/usr/orva/etc/papd.conf", true, nullptr);
+    if (run.fFixFtpAccounts && fixFtpAccounts() < 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to add ftp user/group.", kSource, __LINE__);
+        result = -1;
+    }
+    if (run.fRemoveProfile) removeLogged("/etc/profile", true, "/etc/profile");
+    if (run.fRemoveJumboFrame)
+        removeLogged("/usr/orva/etc/rc.d/S78JumboFrame.sh", true, "/usr/orva/etc/rc.d");
+    removeLogged("/usr/orva/etc/manutil.conf", true, nullptr);
+    if (run.fMigrateDefaultFs) {
+        removeLogged("/etc/rc", true, "/etc/rc");
+        removeLogged("/etc/fstab", true, "/etc/fstab");
+        if (saveOldConfiguration(self) != 0) result = -1;
+    }
+    removeLogged("/usr/orva/etc/php.ini", false, "/usr/orva/etc/php.ini");
+    if (run.fAddVacuumDb && addVacuumLine() == -1)
+        ORVA_SYSLOG_ERR("%s(%d) Failed to append vacuumdb into crontab.", self, __LINE__);
+    if (run.fFixMtuValue) {
+        char mtu[32] = {};
+        std::string info = hostPath(SZF_ORVAINFO);
+        if (OLIBFileGetKeyValue(info.c_str(), "MTUValue", mtu, sizeof mtu, 0) > 0) {
+            const char *fixed = std::strcmp(mtu, "4074") == 0   ? "4000"
+                                : std::strcmp(mtu, "9000") == 0 ? "8000"
+                                                                : nullptr;
+            if (fixed != nullptr && ORVAInfoSetKeyValue("MTUValue", fixed) < 0)
+                ORVA_SYSLOG_ERR("%s(%d) Failed to update MTUValue in /etc/orvainfo.conf.", self, __LINE__);
+        }
+    }
+    return result;
+}
+
+int restoreRemovedFiles() {
+    if (currentRun().updateDir.empty()) return 0;
+    std::string kept = removedRoot();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(kept, ec))) return 0;
+    int result = 0;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(kept, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_directory(kind)) files.push_back(it->path());
+    }
+    if (ec) {
+        ORVA_SYSLOG_ERR("%s(%d): cannot list %s, errno = %d", "UPDTIRestoreRemovedFiles", __LINE__,
+                        kept.c_str(), ec.value());
+        result = -1;
+    }
+    for (const auto &file : files) {
+        std::string appliancePath = "/" + file.lexically_relative(kept).string();
+        if (int error = moveFile(file.string(), hostPath(appliancePath))) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to put back %s, errno=(%d)[%s]", "UPDTIRestoreRemovedFiles",
+                            __LINE__, appliancePath.c_str(), error, std::strerror(error));
+            result = -1;
+        }
+    }
+    return result;
+}
+
+} // namespace orva::updater
+
+using namespace orva::updater;
 
 extern "C" {
 
 int UPDTRenameFtpUser(const char *name) {
-    return cEdge(-1, [&] {
-        if (name == nullptr) {
-            ORVA_SYSLOG_ERR("%s (%d) parameter error", kSource, __LINE__);
-            return -1;
-        }
-        long uid = -1;
-        switch (findAccount("/etc/passwd", name, uid)) {
-        case Lookup::Absent:
-            return 0;
-        case Lookup::Failed:
-            ORVA_SYSLOG_ERR("%s (%d) Failed to read %s.", kSource, __LINE__, "/etc/passwd");
-            return -1;
-        case Lookup::Found:
-            break;
-        }
-        if (uid >= 0 && uid <= 1024) return 0;
-        // Renaming a local account needs the account transaction, which this system does not have
-        // yet; the migration reports the collision instead of adding a second user of that name.
-        ORVA_SYSLOG_ERR("%s (%d) Renaming the local user [%s] (uid %ld) is not available.", kSource, __LINE__,
-                        name, uid);
-        return -1;
-    });
+    return ORVA_C_EDGE(-1, renameFtpUser(name));
 }
 
 int UPDTFixFtpAccounts(void) {
-    return cEdge(-1, [&] {
-        // A local group "ftp" above gid 1024 would be renamed to make room for the system's group;
-        // renaming local groups is not done yet, so such a group keeps its name and no system group
-        // line is added beside it.
-        long gid = 0;
-        if (findAccount("/etc/group", "ftp", gid) == Lookup::Found && gid > 1024)
-            ORVA_SYSLOG_ERR("%s (%d) The local group [ftp] (gid %ld) keeps its name.", kSource, __LINE__,
-                            gid);
-        if (UPDTRenameFtpUser("ftp") < 0 || UPDTRenameFtpUser("anonymous") < 0) return -1;
-        return addSystemFtpAccounts();
-    });
+    return ORVA_C_EDGE(-1, fixFtpAccounts());
 }
 
 int UPDTUpdateConfig(void) {
-    return cEdge(-1, [&] {
-        const char *self = "UPDTUpdateConfig";
-        int result = 0;
-        auto removeLogged = [&](const char *path, bool counts, const char *what) {
-            int error = removeKeepingAside(path);
-            if (error == 0) return;
-            if (what == nullptr)
-                ORVA_SYSLOG_ERR("%s:%d(%s) Failed to update [%s], errno=(%d)[%s]", kSource, __LINE__, self,
-                                path, error, std::strerror(error));
-            else
-                ORVA_SYSLOG_ERR("%s:%d(%s) Failed to remove %s, errno=(%d)[%s]", kSource, __LINE__, self,
-                                what, error, std::strerror(error));
-            if (counts) result = -1;
-        };
-
-        if (fRemoveRcAtalk) removeLogged("/usr/orva/etc/rc.atalk", true, nullptr);
-        if (fRemovePapdConf) removeLogged("/usr/orva/etc/papd.conf", true, nullptr);
-        if (fFixFtpAccounts && UPDTFixFtpAccounts() < 0) {
-            ORVA_SYSLOG_ERR("%s (%d) Failed to add ftp user/group.", kSource, __LINE__);
-            result = -1;
-        }
-        if (fRemoveProfile) removeLogged("/etc/profile", true, "/etc/profile");
-        if (fRemoveJumboFrame)
-            removeLogged("/usr/orva/etc/rc.d/S78JumboFrame.sh", true, "/usr/orva/etc/rc.d");
-        removeLogged("/usr/orva/etc/manutil.conf", true, nullptr);
-        if (fMigrateDefaultFs) {
-            removeLogged("/etc/rc", true, "/etc/rc");
-            removeLogged("/etc/fstab", true, "/etc/fstab");
-            if (saveOldConfiguration(self) != 0) result = -1;
-        }
-        removeLogged("/usr/orva/etc/php.ini", false, "/usr/orva/etc/php.ini");
-        if (fAddVacuumDb && addVacuumLine() == -1)
-            ORVA_SYSLOG_ERR("%s(%d) Failed to append vacuumdb into crontab.", self, __LINE__);
-        if (fFixMtuValue) {
-            char mtu[32] = {};
-            std::string info = hostPath(SZF_ORVAINFO);
-            if (OLIBFileGetKeyValue(info.c_str(), "MTUValue", mtu, sizeof mtu, 0) > 0) {
-                const char *fixed = std::strcmp(mtu, "4074") == 0   ? "4000"
-                                    : std::strcmp(mtu, "9000") == 0 ? "8000"
-                                                                    : nullptr;
-                if (fixed != nullptr && ORVAInfoSetKeyValue("MTUValue", fixed) < 0)
-                    ORVA_SYSLOG_ERR("%s(%d) Failed to update MTUValue in /etc/orvainfo.conf.", self,
-                                    __LINE__);
-            }
-        }
-        return result;
-    });
+    return ORVA_C_EDGE(-1, updateConfig());
 }
 
 int UPDTIRestoreRemovedFiles(void) {
-    return cEdge(-1, [&] {
-        if (gszUpdateDir[0] == '\0') return 0;
-        std::string kept = removedRoot();
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(kept, ec))) return 0;
-        int result = 0;
-        std::vector<fs::path> files;
-        for (auto it = fs::recursive_directory_iterator(kept, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            std::error_code kind;
-            if (it->is_symlink(kind) || !it->is_directory(kind)) files.push_back(it->path());
-        }
-        if (ec) {
-            ORVA_SYSLOG_ERR("%s(%d): cannot list %s, errno = %d", "UPDTIRestoreRemovedFiles", __LINE__,
-                            kept.c_str(), ec.value());
-            result = -1;
-        }
-        for (const auto &file : files) {
-            std::string appliancePath = "/" + file.lexically_relative(kept).string();
-            if (int error = moveFile(file.string(), hostPath(appliancePath))) {
-                ORVA_SYSLOG_ERR("%s(%d): fail to put back %s, errno=(%d)[%s]", "UPDTIRestoreRemovedFiles",
-                                __LINE__, appliancePath.c_str(), error, std::strerror(error));
-                result = -1;
-            }
-        }
-        return result;
-    });
+    return ORVA_C_EDGE(-1, restoreRemovedFiles());
 }
 
 } // extern "C"

@@ -15,9 +15,11 @@
 #include <orva/keyvalue.h>
 #include <orva/linefile.h>
 
+#include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "platform/c_edge.h"
 #include "platform/trace.h"
 #include "updater/updater.h"
 
@@ -99,11 +101,7 @@ bool isPlantedNonFile(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-} // namespace
-
-extern "C" {
-
-int UPDTIWriteStatusFile(const char *path, const char *text, int wait) {
+int writeStatusFile(const char *path, const char *text, int wait) {
     if (path == nullptr || text == nullptr) return -1;
     Descriptor file(openStatusFile(path));
     if (file.get() < 0) return -1;
@@ -113,57 +111,95 @@ int UPDTIWriteStatusFile(const char *path, const char *text, int wait) {
     return result;
 }
 
-int UPDTSetProgress(char stage, int value) {
+int setProgress(char stage, int value) {
     char record[16];
     std::snprintf(record, sizeof record, "%c:%d:      ", stage, value);
-    return orva::cEdge(-1, [&] {
-        int result = UPDTIWriteStatusFile(orva::hostPath(kProgressFile).c_str(), record, 1);
-        // The file keeps only the newest record; a simulated appliance's trace keeps them all.
-        orva::platform::trace("progress " + std::string(1, stage) + ":" + std::to_string(value) + " = " +
-                              std::to_string(result));
-        return result;
-    });
+    int result = writeStatusFile(orva::hostPath(kProgressFile).c_str(), record, 1);
+    // The file keeps only the newest record; a simulated appliance's trace keeps them all.
+    orva::platform::trace("progress " + std::string(1, stage) + ":" + std::to_string(value) + " = " +
+                          std::to_string(result));
+    return result;
 }
 
 // A whole key="value" line replaced or appended through a temporary copy: the reader sees the old
 // file or the new one, and the record never lands over the start of another.
-int UPDTSetMessage(const char *key, const char *value) {
-    return orva::cEdge(-1, [&] {
-        if (key == nullptr || value == nullptr) return -1;
-        std::string path = orva::hostPath(kMessageFile);
-        if (isPlantedNonFile(path)) return -1;
-        if (OLIBFileSetKeyValue(path.c_str(), key, value, "%s=\"%s\"\n") > 0) return 0;
-        return OLIBErrGet() == orva::err::BadArgument ? -1 : -3;
-    });
+int setMessage(const char *key, const char *value) {
+    if (key == nullptr || value == nullptr) return -1;
+    std::string path = orva::hostPath(kMessageFile);
+    if (isPlantedNonFile(path)) return -1;
+    if (OLIBFileSetKeyValue(path.c_str(), key, value, "%s=\"%s\"\n") > 0) return 0;
+    return OLIBErrGet() == orva::err::BadArgument ? -1 : -3;
 }
 
+// The update log is opened without following a symbolic link, like the status files: a link planted
+// in its place must not make the updater append to, or cut, another file.
+int openUpdateLog(int flags) {
+    if (orva::io::injectedFault(orva::io::Op::Open)) return -1;
+    int fd = ::open(orva::hostPath(kUpdateLog).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+void writeLogLine(const char *text) {
+    char stamp[64] = {};
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    std::string line = std::string(stamp) + "\t" + text;
+    if (line.find('\n') != std::string::npos) return;
+    int fd = openUpdateLog(O_RDWR | O_APPEND | O_CREAT);
+    if (fd < 0) return;
+    orva::io::File log(::fdopen(fd, "a+"));
+    if (!log) {
+        ::close(fd);
+        return;
+    }
+    orva::io::Appender appender;
+    appender.attach(log.get());
+    if (appender.write(line + "\n").ok()) (void)appender.finish();
+}
+
+void trimLog() {
+    orva::UniqueFd log(openUpdateLog(O_WRONLY));
+    struct stat st;
+    if (!log || ::fstat(log.get(), &st) != 0 || st.st_size <= kUpdateLogLimit) return;
+    if (::ftruncate(log.get(), 0) == 0) (void)::fsync(log.get());
+}
+
+} // namespace
+
+extern "C" {
+
+int UPDTIWriteStatusFile(const char *path, const char *text, int wait) {
+    return ORVA_C_EDGE(-1, writeStatusFile(path, text, wait));
+}
+
+int UPDTSetProgress(char stage, int value) {
+    return ORVA_C_EDGE(-1, setProgress(stage, value));
+}
+
+int UPDTSetMessage(const char *key, const char *value) {
+    return ORVA_C_EDGE(-1, setMessage(key, value));
+}
+
+// The update log never stops the update: a line that cannot be written is lost, and the errno and
+// library code of the step being logged stay as they were.
 void UPDTLogWrite(const char *text) {
     if (text == nullptr) return;
-    orva::ErrnoKeeper keepErrno;
-    int keepCode = OLIBErrGet();
-    try {
-        char stamp[64] = {};
-        std::time_t now = std::time(nullptr);
-        struct tm local;
-        if (::localtime_r(&now, &local) != nullptr)
-            std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-        std::string line = std::string(stamp) + "\t" + text;
-        (void)OLIBFileAppendLine(orva::hostPath(kUpdateLog).c_str(), line.c_str());
-    } catch (const std::bad_alloc &) {
-        // The line is lost; the update goes on.
-    }
-    OLIBErrSet(keepCode);
+    orva::ErrorStateKeeper keep;
+    (void)ORVA_C_EDGE(0, (writeLogLine(text), 0));
 }
 
 void UPDTLogTrim(void) {
-    orva::ErrnoKeeper keepErrno;
-    try {
-        std::string path = orva::hostPath(kUpdateLog);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return;
-        if (st.st_size > kUpdateLogLimit) (void)OLIBFileTruncate(path.c_str());
-    } catch (const std::bad_alloc &) {
-    }
+    orva::ErrorStateKeeper keep;
+    (void)ORVA_C_EDGE(0, (trimLog(), 0));
 }
 
 } // extern "C"

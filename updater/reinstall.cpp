@@ -2,10 +2,14 @@
 // code reinstalls the libraries from it.
 #include <orva/manutil.h>
 
+#include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "updater/updater.h"
 
-extern "C" int UPDTSetReinstallFlag(void) {
+namespace orva::updater {
+namespace {
+
+int setReinstallFlag() {
     // Junior models keep no install options.
     if (BlORVAIsJuniorModel()) return 0;
     ORVAINSTOPTIONS options;
@@ -21,4 +25,11 @@ extern "C" int UPDTSetReinstallFlag(void) {
         return -1;
     }
     return 0;
+}
+
+} // namespace
+} // namespace orva::updater
+
+extern "C" int UPDTSetReinstallFlag(void) {
+    return ORVA_C_EDGE(-1, orva::updater::setReinstallFlag());
 }

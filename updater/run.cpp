@@ -18,17 +18,24 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
-#include "platform/syslog.h"
+#include "platform/c_edge.h"
 #include "platform/device.h"
-#include "updater/shared.h"
+#include "platform/syslog.h"
+#include "updater/paths.h"
+#include "updater/run_end.h"
+#include "updater/run_record.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
 
 namespace {
 
 using orva::updater::announceCompletion;
+using orva::updater::currentRun;
 using orva::updater::installUserArchive;
 using orva::updater::recoverAfterFailure;
 using orva::updater::removeBackup;
+using orva::updater::startRun;
+using orva::updater::UpdateRun;
 
 constexpr const char *kMain = "main";
 constexpr const char *kRunLock = "/tmp/update.lock";
@@ -93,7 +100,7 @@ Options parseOptions(int argc, char **argv) {
             printUsage();
             return Options::Help;
         case 'g':
-            gfGroupUpdate = 1;
+            currentRun().groupUpdate = true;
             break;
         case 'v':
             // An empty volume would put the update directory and the archive at the root.
@@ -101,7 +108,8 @@ Options parseOptions(int argc, char **argv) {
                 ORVA_SYSLOG_ERR("updater: invalid option for -v [mount_point]\n");
                 return Options::Bad;
             }
-            std::snprintf(gszVolumePath, sizeof gszVolumePath, "%s", optarg);
+            // The volume is held as the management tools hold it, in UPDT_VOLUME_SIZE bytes.
+            currentRun().volumePath = std::string(optarg).substr(0, UPDT_VOLUME_SIZE - 1);
             break;
         default:
             ORVA_SYSLOG_ERR("updater: invalid option [%c]\n", option);
@@ -113,33 +121,37 @@ Options parseOptions(int argc, char **argv) {
 
 // The package's directory, where the run works from here on; 0 or the exit code.
 int enterUpdateDirectory(const char *argv0) {
+    UpdateRun &run = currentRun();
     const char *slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
     std::string directory = slash != nullptr ? std::string(argv0, static_cast<size_t>(slash - argv0))
-                                             : std::string(gszVolumePath) + "/upd@te";
-    // A cut path would name another directory: refuse it rather than work there.
-    if (directory.size() >= sizeof gszUpdateDir) {
+                                             : run.volumePath + "/upd@te";
+    // The management tools hold the update directory in a buffer of this size: a longer path is
+    // refused rather than worked in under a name they cannot show.
+    if (directory.size() >= UPDT_DIR_SIZE) {
         ORVA_SYSLOG_ERR("%s(%d): the update directory is too long [%s]", kMain, __LINE__, directory.c_str());
         return UPDT_ERR_CHDIR;
     }
-    std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", directory.c_str());
+    run.updateDir = directory;
     // argv[0] names a directory of this machine; the volume is the appliance's.
     std::string target = slash != nullptr ? directory : orva::hostPath(directory);
-    if (::chdir(target.c_str()) != 0) {
+    if (orva::platform::changeDirectory(target) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to chdir, errno = %d", kMain, __LINE__, errno);
         return UPDT_ERR_CHDIR;
     }
-    if (::getcwd(gszUpdateDir, sizeof gszUpdateDir) == nullptr) {
+    char cwd[UPDT_DIR_SIZE];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get the update directory, errno = %d", kMain, __LINE__, errno);
-        gszUpdateDir[0] = '\0';
+        run.updateDir.clear();
         return UPDT_ERR_CHDIR;
     }
+    run.updateDir = cwd;
     return 0;
 }
 
 // The flash driver's update buffer, or on old firmware the rule that a long-running system must be
 // rebooted first; 0 or the exit code.
 int prepareFlashDriver() {
-    if (fMtdDriverBuffer) {
+    if (currentRun().fMtdDriverBuffer) {
         if (orva::platform::vendorSyscall(orva::platform::kSysDriverBuffer, 1) != 0) {
             int error = errno;
             ORVA_SYSLOG_ERR("%s(%d): fail to malloc mtd driver buffer, error = %d", kMain, __LINE__, error);
@@ -155,15 +167,16 @@ int prepareFlashDriver() {
 }
 
 void releaseFlashDriver() {
-    if (!fMtdDriverBuffer) return;
+    if (!currentRun().fMtdDriverBuffer) return;
     if (orva::platform::vendorSyscall(orva::platform::kSysDriverBuffer, 0) != 0)
         ORVA_SYSLOG_ERR("%s(%d): fail to free mtd driver buffer, error = %d", kMain, __LINE__, errno);
 }
 
 // The FIS directory as it stands before the update; 0 or the exit code.
 int readPartitionList(std::vector<FISENTRY> &list, int &count) {
+    const char *fisDevice = currentRun().fisDevice.c_str();
     int needed = 0;
-    if (ORVAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &needed) < 0) {
+    if (ORVAMTDGetPartitionInfo(fisDevice, nullptr, 0, &needed) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get partition info", kMain, __LINE__);
         return UPDT_ERR_READ_PARTS;
     }
@@ -176,7 +189,7 @@ int readPartitionList(std::vector<FISENTRY> &list, int &count) {
         return UPDT_ERR_NOMEM;
     }
     int read = 0;
-    count = ORVAMTDGetPartitionInfo(gszDevMtdPartition, list.data(), needed, &read);
+    count = ORVAMTDGetPartitionInfo(fisDevice, list.data(), needed, &read);
     if (count < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get partition info", kMain, __LINE__);
         return UPDT_ERR_READ_PARTS;
@@ -194,6 +207,7 @@ int readPartitionList(std::vector<FISENTRY> &list, int &count) {
 
 // Writes the flash, migrates the configuration and, when either fails, puts the old flash back.
 int patchAndMigrate(std::vector<FISENTRY> &list, int count) {
+    UpdateRun &run = currentRun();
     int exitCode = 0;
     if (UPDTDoPatch(list.data(), count) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to patch new binaries!!", kMain, __LINE__);
@@ -201,18 +215,18 @@ int patchAndMigrate(std::vector<FISENTRY> &list, int count) {
     } else {
         ORVA_SYSLOG_ERR("%s(%d): Turn on the reinstall library flag...!!", kMain, __LINE__);
         (void)UPDTSetReinstallFlag();
-        UPDTSetProgress(gchStage, 100);
-        gchStage = 'C';
-        UPDTSetProgress(gchStage, 0);
-        if (!gfGroupUpdate && UPDTUpdateConfig() < 0) exitCode = UPDT_ERR_CONFIG;
+        UPDTSetProgress(run.stage, 100);
+        run.stage = 'C';
+        UPDTSetProgress(run.stage, 0);
+        if (!run.groupUpdate && UPDTUpdateConfig() < 0) exitCode = UPDT_ERR_CONFIG;
         if (exitCode == 0) {
-            UPDTSetProgress(gchStage, 100);
+            UPDTSetProgress(run.stage, 100);
             installUserArchive(kMain);
-            announceCompletion(gchStage);
+            announceCompletion(run.stage);
         }
     }
     bool keepBackup = false;
-    if (exitCode != 0 && !gfGroupUpdate)
+    if (exitCode != 0 && !run.groupUpdate)
         keepBackup = recoverAfterFailure(kMain, UPDTRollBack(list.data(), count));
     removeBackup(kMain, keepBackup);
     return exitCode;
@@ -220,57 +234,59 @@ int patchAndMigrate(std::vector<FISENTRY> &list, int count) {
 
 // From the update directory to the end of the flash update; 0 or the exit code.
 int updateFromDirectory(const char *argv0) {
+    UpdateRun &run = currentRun();
     if (int code = enterUpdateDirectory(argv0)) return code;
-    UPDTSetProgress(gchStage, 10);
+    if (int code = orva::updater::recoverInterruptedRun()) return code;
+    UPDTSetProgress(run.stage, 10);
 
-    if (!gfGroupUpdate) {
+    if (!run.groupUpdate) {
         if (int code = ErrUPDTIAnalyze()) {
             ORVA_SYSLOG_ERR("%s(%d): fail to analyze, error = %d", kMain, __LINE__, code);
             return code;
         }
-        UPDTSetProgress(gchStage, 100);
+        UPDTSetProgress(run.stage, 100);
     }
     if (int code = prepareFlashDriver()) return code;
 
-    if (BlORVAMTDIsMSys()) return UPDTMSysUpdate(&gchStage);
-    if (fRecoverFISDir && RecoverFISDirTable_M20QPlus_V284() < 0) return UPDT_ERR_WRITE;
+    if (BlORVAMTDIsMSys()) return UPDTMSysUpdate(&run.stage);
+    if (run.fRecoverFISDir && RecoverFISDirTable_M20QPlus_V284() < 0) return UPDT_ERR_WRITE;
 
-    gchStage = 'P';
-    UPDTSetProgress(gchStage, 0);
+    run.stage = 'P';
+    UPDTSetProgress(run.stage, 0);
     std::vector<FISENTRY> list;
     int count = 0;
     if (int code = readPartitionList(list, count)) return code;
-    UPDTSetProgress(gchStage, 10);
+    UPDTSetProgress(run.stage, 10);
 
     if (UPDTInitPatchInfo(list.data(), count) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to initialize patch info ", kMain, __LINE__);
         return UPDT_ERR_PLAN;
     }
-    UPDTSetProgress(gchStage, 20);
+    UPDTSetProgress(run.stage, 20);
 
-    if (!gfGroupUpdate) {
+    if (!run.groupUpdate) {
         if (UPDTBackupOldPartition(list.data(), count) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to backup old patch info ", kMain, __LINE__);
             return UPDT_ERR_BACKUP;
         }
     }
-    UPDTSetProgress(gchStage, 60);
+    UPDTSetProgress(run.stage, 60);
     return patchAndMigrate(list, count);
 }
 
 int runUpdater(int argc, char **argv) {
-    UPDTResetState();
+    UpdateRun &run = startRun();
     ORVA_SYSLOG_ERR("%s(%d): Start of the updater...", kMain, __LINE__);
     RunLock runLock;
     if (!runLock.acquire()) {
         if (errno == EWOULDBLOCK)
             ORVA_SYSLOG_ERR("%s(%d): another update is running", kMain, __LINE__);
         else
-            ORVA_SYSLOG_ERR("%s(%d): fail to take the update lock [%s], errno = %d", kMain, __LINE__, kRunLock,
-                            errno);
+            ORVA_SYSLOG_ERR("%s(%d): fail to take the update lock [%s], errno = %d", kMain, __LINE__,
+                            kRunLock, errno);
         return UPDT_ERR_BUSY;
     }
-    UPDTSetProgress(gchStage, 0);
+    UPDTSetProgress(run.stage, 0);
     UPDTLogTrim();
     UPDTLogWrite("Start of the update...");
 
@@ -283,10 +299,10 @@ int runUpdater(int argc, char **argv) {
         break;
     }
 
-    UPDTSelectLayout(BlORVAIsJuniorModel());
-    ORVA_SYSLOG_ERR(gfJunior ? "This is junior, gszDevMtdPartition=[%s]"
-                             : "This is not junior, gszDevMtdPartition=[%s]",
-                    gszDevMtdPartition);
+    run.selectLayout(BlORVAIsJuniorModel() != 0);
+    ORVA_SYSLOG_ERR(run.junior ? "This is junior, gszDevMtdPartition=[%s]"
+                               : "This is not junior, gszDevMtdPartition=[%s]",
+                    run.fisDevice.c_str());
 
     int exitCode;
     StartDirectory start;
@@ -309,12 +325,12 @@ int runUpdater(int argc, char **argv) {
         ORVA_SYSLOG_ERR("%s", failed);
         UPDTLogWrite(failed);
     }
-    UPDTSetProgress(gchStage, -exitCode);
+    UPDTSetProgress(run.stage, -exitCode);
     return exitCode;
 }
 
 } // namespace
 
 extern "C" int UPDTMain(int argc, char **argv) {
-    return orva::cEdge(UPDT_ERR_NOMEM, [&] { return runUpdater(argc, argv); });
+    return ORVA_C_EDGE(UPDT_ERR_NOMEM, runUpdater(argc, argv));
 }

@@ -1,5 +1,5 @@
-/* The updater's functions and the process-wide state they share. The program's main() calls
- * UPDTMain(); tests link the same library and call each stage in-process. */
+/* The updater's functions. The program's main() calls UPDTMain(); tests link the same library and
+ * call each stage in-process, on a run object they set up (updater/update_run.h). */
 #ifndef ORVA_UPDATER_H
 #define ORVA_UPDATER_H
 
@@ -18,6 +18,7 @@ extern "C" {
 #define UPDT_ERR_OPENDIR 1
 #define UPDT_ERR_FCHDIR 2
 #define UPDT_ERR_CHDIR 3
+#define UPDT_ERR_RECOVER 4 /* the flash of an interrupted run could not be restored */
 #define UPDT_ERR_READ_VER 6
 #define UPDT_ERR_READ_PATCH_VER 7
 #define UPDT_ERR_READ_MOD 8
@@ -59,36 +60,6 @@ typedef struct _tag_PARTDEVICE_ {
 #define UPDT_MAX_PATCH 8
 #define UPDT_VOLUME_SIZE 32
 #define UPDT_DIR_SIZE 256
-
-/* ---- Process-wide state (set up by UPDTMain) ---- */
-extern char gszVolumePath[UPDT_VOLUME_SIZE];
-extern char gszUpdateDir[UPDT_DIR_SIZE];
-extern int gfGroupUpdate;
-extern char gchStage;
-extern int gfJunior;
-extern char gszDevMtdPartition[16];
-extern PATCHINFO gPatchInfo[UPDT_MAX_PATCH + 1];
-extern int gnPatchCount;
-extern PARTDEVICE gPartDevice[UPDT_MAX_PATCH + 1];
-extern uint32_t gEraseBlockSize;
-
-/* Migration flags set by the analysis. */
-extern int fRemoveRcAtalk;
-extern int fRemovePapdConf;
-extern int fFixFtpAccounts;
-extern int fRemoveProfile;
-extern int fRemoveJumboFrame;
-extern int fMigrateDefaultFs;
-extern int fAddVacuumDb;
-extern int fRecoverFISDir;
-extern int fFixMtuValue;
-extern int fMtdDriverBuffer;
-
-/* Puts every process-wide value back to its start value (a new run in the same process). */
-void UPDTResetState(void);
-/* Copies the eight- or six-partition tables into the patch and device tables, and sets the patch
- * count, the junior flag and gszDevMtdPartition to match. */
-void UPDTSelectLayout(int junior);
 
 /* ---- The program ---- */
 int UPDTMain(int argc, char **argv);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/stat.h>
@@ -96,12 +97,12 @@ std::string contentFor(std::string_view name, uint32_t dataLength) {
 }
 
 // The built-in layouts: the vendor partition holds a vendor block and the configuration area is blank.
-RedBootSpec builtInLayout(uint32_t base, uint32_t chipSize, std::initializer_list<PartitionRow> rows) {
-    RedBootSpec spec = redBootLayout(base, chipSize, 0x10000, rows, true);
-    for (auto &partition : spec.partitions)
+RedBootLayout builtInLayout(uint32_t base, uint32_t chipSize, std::initializer_list<PartitionRow> rows) {
+    RedBootLayout layout = redBootLayout(base, chipSize, 0x10000, rows, true);
+    for (auto &partition : layout.partitions)
         if (partition.name != "FIS Directory")
             partition.content = contentFor(partition.name, partition.dataLength);
-    return spec;
+    return layout;
 }
 
 void checkName(const std::string &name) {
@@ -126,19 +127,19 @@ std::string sampleImage(std::string_view name, size_t length) {
     return bytes;
 }
 
-RedBootSpec redBootLayout(uint32_t base, uint32_t chipSize, uint32_t eraseBlock,
-                          std::initializer_list<PartitionRow> rows, bool locked) {
-    RedBootSpec spec{base, chipSize, eraseBlock, {}, false};
+RedBootLayout redBootLayout(uint32_t base, uint32_t chipSize, uint32_t eraseBlock,
+                            std::initializer_list<PartitionRow> rows, bool locked) {
+    RedBootLayout layout{base, chipSize, eraseBlock, {}, false};
     for (const auto &row : rows) {
-        PartitionSpec partition{row.name, base + row.offset, row.size, row.dataLength, {}, locked, true};
+        PartitionLayout partition{row.name, base + row.offset, row.size, row.dataLength, {}, locked, true};
         if (std::string_view(row.name) != "FIS Directory")
             partition.content = sampleImage(row.name, row.dataLength);
-        spec.partitions.push_back(std::move(partition));
+        layout.partitions.push_back(std::move(partition));
     }
-    return spec;
+    return layout;
 }
 
-RedBootSpec eightPartitionLayout() {
+RedBootLayout eightPartitionLayout() {
     return builtInLayout(0xFF000000, 0x1000000,
                          {{"RedBoot", 0x000000, 0x40000, 0x3A448},
                           {"zImage", 0x040000, 0x200000, 0x1A5EDA},
@@ -150,31 +151,31 @@ RedBootSpec eightPartitionLayout() {
                           {"FIS Directory", 0xFF0000, 0x10000, 0x800}});
 }
 
-RedBootSpec juniorLayout() {
-    RedBootSpec spec = builtInLayout(0xFF800000, 0x800000,
-                                     {{"RedBoot", 0x000000, 0x40000, 0x3A448},
-                                      {"zImage", 0x040000, 0x200000, 0x1A5EDA},
-                                      {"rd.gz", 0x240000, 0x580000, 0x3AEE2C},
-                                      {"vendor", 0x7C0000, 0x20000, 0x12027},
-                                      {"RedBoot Config", 0x7E0000, 0x10000, 0x1000},
-                                      {"FIS Directory", 0x7F0000, 0x10000, 0x600}});
-    spec.juniorModel = true;
-    return spec;
+RedBootLayout juniorLayout() {
+    RedBootLayout layout = builtInLayout(0xFF800000, 0x800000,
+                                         {{"RedBoot", 0x000000, 0x40000, 0x3A448},
+                                          {"zImage", 0x040000, 0x200000, 0x1A5EDA},
+                                          {"rd.gz", 0x240000, 0x580000, 0x3AEE2C},
+                                          {"vendor", 0x7C0000, 0x20000, 0x12027},
+                                          {"RedBoot Config", 0x7E0000, 0x10000, 0x1000},
+                                          {"FIS Directory", 0x7F0000, 0x10000, 0x600}});
+    layout.juniorModel = true;
+    return layout;
 }
 
-MsysSpec defaultMsysLayout() {
-    MsysSpec spec;
-    spec.units = {16, 128, 256, 500, 8, 4, 2, 2};
+MsysLayout defaultMsysLayout() {
+    MsysLayout layout;
+    layout.units = {16, 128, 256, 500, 8, 4, 2, 2};
     const uint32_t lengths[kMsysPartitions] = {0x3A448, 0x1A5EDA, 0x3AEE2C, 0x5F1234,
                                                0x12027, 0x4AC,    0x1000,   0x800};
     for (int i = 0; i < kMsysPartitions; ++i)
-        spec.contents[i] = contentFor(kEightPartitionNames[i], lengths[i]);
-    return spec;
+        layout.contents[i] = contentFor(kEightPartitionNames[i], lengths[i]);
+    return layout;
 }
 
-void createRedBoot(const std::string &root, const RedBootSpec &spec, const std::string &ddTool) {
+void createRedBoot(const std::string &root, const RedBootLayout &layout, const std::string &ddTool) {
     requireRoot(root);
-    uint64_t base = spec.base, chipSize = spec.chipSize, erase = spec.eraseBlock;
+    uint64_t base = layout.base, chipSize = layout.chipSize, erase = layout.eraseBlock;
     if (erase == 0 || (erase & (erase - 1)) != 0 || chipSize == 0 || chipSize % erase != 0 ||
         base + chipSize > (1ull << 32))
         throw std::invalid_argument("bad chip geometry");
@@ -182,11 +183,11 @@ void createRedBoot(const std::string &root, const RedBootSpec &spec, const std::
     state.kind = FlashKind::RedBoot;
     state.base = base;
     state.chipSize = chipSize;
-    state.eraseSize = spec.eraseBlock;
+    state.eraseSize = layout.eraseBlock;
     std::string chip(chipSize, '\xFF');
     std::string directory;
-    const PartitionSpec *fis = nullptr;
-    for (const auto &partition : spec.partitions) {
+    const PartitionLayout *fis = nullptr;
+    for (const auto &partition : layout.partitions) {
         checkName(partition.name);
         uint64_t address = partition.flashAddress, size = partition.size;
         if (address < base || address + size > base + chipSize || partition.content.size() > size)
@@ -205,13 +206,13 @@ void createRedBoot(const std::string &root, const RedBootSpec &spec, const std::
     chip.replace(fis->flashAddress - base, directory.size(), directory);
     saveModel(root, state, chip);
     furnish(root, state, ddTool, false);
-    if (spec.juniorModel) writeFile(root + "/proc/sys/kernel/orva_hw_version", "2.1-j\n");
+    if (layout.juniorModel) writeFile(root + "/proc/sys/kernel/orva_hw_version", "2.1-j\n");
 }
 
-void createMsys(const std::string &root, const MsysSpec &spec, const std::string &ddTool) {
+void createMsys(const std::string &root, const MsysLayout &layout, const std::string &ddTool) {
     requireRoot(root);
     uint64_t total = 0;
-    for (auto units : spec.units)
+    for (auto units : layout.units)
         total += units;
     if (total > kMsysUnits) throw std::invalid_argument("partitions exceed the chip's 967 units");
     FlashState state;
@@ -221,17 +222,40 @@ void createMsys(const std::string &root, const MsysSpec &spec, const std::string
     std::string chip(state.chipSize, '\xFF');
     uint64_t address = 0;
     for (int i = 0; i < kMsysPartitions; ++i) {
-        uint64_t size = static_cast<uint64_t>(spec.units[i]) * kMsysUnit;
-        if (spec.contents[i].size() > size)
+        uint64_t size = static_cast<uint64_t>(layout.units[i]) * kMsysUnit;
+        if (layout.contents[i].size() > size)
             throw std::invalid_argument(std::string("content larger than its partition: ") +
                                         kEightPartitionNames[i]);
-        chip.replace(address, spec.contents[i].size(), spec.contents[i]);
+        chip.replace(address, layout.contents[i].size(), layout.contents[i]);
         state.windows.push_back({"/dev/mtd" + std::to_string(i), kEightPartitionNames[i], address, size,
-                                 false, static_cast<uint32_t>(spec.contents[i].size())});
+                                 false, static_cast<uint32_t>(layout.contents[i].size())});
         address += size;
     }
     saveModel(root, state, chip);
     furnish(root, state, ddTool, true);
+}
+
+void reboot(const std::string &root) {
+    requireRoot(root);
+    FlashState state = flashState(root);
+    if (state.kind == FlashKind::RedBoot) {
+        std::vector<FisRecord> directory = partitionTable(root);
+        for (auto &window : state.windows) {
+            for (const auto &entry : directory) {
+                if (::strcasecmp(entry.name.c_str(), window.name.c_str()) != 0) continue;
+                window.address = entry.flashAddress;
+                window.size = entry.size;
+                break;
+            }
+        }
+        if (int error = saveFlash(root, state))
+            throw std::runtime_error("cannot write " + layoutPath(root) + ": " + std::strerror(error));
+    }
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(root + "/tmp", ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
+        if (ec) throw std::runtime_error("cannot empty " + root + "/tmp: " + ec.message());
+    }
 }
 
 FlashState flashState(const std::string &root) {

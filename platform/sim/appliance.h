@@ -16,7 +16,7 @@
 
 namespace orva::sim {
 
-struct PartitionSpec {
+struct PartitionLayout {
     std::string name;          // at most 15 characters
     uint32_t flashAddress = 0; // absolute: base + offset into the chip
     uint32_t size = 0;
@@ -29,11 +29,11 @@ struct PartitionSpec {
 // The partitions with a device become "/dev/mtd0", "/dev/mtd1", ... in list order, and every
 // partition gets a FIS directory entry in list order. The directory is written into the window of
 // the partition named "FIS Directory" (its content is ignored), ended by erased flash.
-struct RedBootSpec {
+struct RedBootLayout {
     uint32_t base = 0;
     uint32_t chipSize = 0;
     uint32_t eraseBlock = 0;
-    std::vector<PartitionSpec> partitions;
+    std::vector<PartitionLayout> partitions;
     bool juniorModel = false; // the board reports the hardware version "2.1-j"
 };
 
@@ -46,24 +46,24 @@ struct PartitionRow {
 };
 // A RedBoot layout of these partitions; each but the "FIS Directory" holds sampleImage(name, data
 // length).
-RedBootSpec redBootLayout(uint32_t base, uint32_t chipSize, uint32_t eraseBlock,
-                          std::initializer_list<PartitionRow> rows, bool locked);
+RedBootLayout redBootLayout(uint32_t base, uint32_t chipSize, uint32_t eraseBlock,
+                            std::initializer_list<PartitionRow> rows, bool locked);
 
 // Eight partitions (RedBoot, zImage, rd.gz, AllLib.tgz, vendor, orvacfg, RedBoot Config, FIS
 // Directory) on a 16 MiB chip at 0xFF000000 with erase blocks of 0x10000, all locked as the boot
 // code leaves them.
-RedBootSpec eightPartitionLayout();
+RedBootLayout eightPartitionLayout();
 // Six partitions (RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS Directory) on an 8 MiB chip
 // at 0xFF800000, on a board that identifies as a junior model.
-RedBootSpec juniorLayout();
+RedBootLayout juniorLayout();
 
 // DiskOnChip: unit counts (16384 bytes each) and contents of "/dev/mtd0".."/dev/mtd7"; each
 // partition's data length is its content's size.
-struct MsysSpec {
+struct MsysLayout {
     std::array<uint32_t, kMsysPartitions> units{};
     std::array<std::string, kMsysPartitions> contents{};
 };
-MsysSpec defaultMsysLayout();
+MsysLayout defaultMsysLayout();
 
 // The partition names of the eight-partition layout, in device order.
 extern const std::array<const char *, kMsysPartitions> kEightPartitionNames;
@@ -75,8 +75,13 @@ std::string sampleImage(std::string_view name, size_t length);
 // "/bin/dd" linked to ddTool (none when empty), the host's mv, cp, rm, mkdir, sh, echo and cat
 // linked into "/bin", the hardware option word (bit 0 set on a DiskOnChip board) and, for a junior
 // model, the hardware version file.
-void createRedBoot(const std::string &root, const RedBootSpec &spec, const std::string &ddTool);
-void createMsys(const std::string &root, const MsysSpec &spec, const std::string &ddTool);
+void createRedBoot(const std::string &root, const RedBootLayout &layout, const std::string &ddTool);
+void createMsys(const std::string &root, const MsysLayout &layout, const std::string &ddTool);
+
+// What a reboot does to the appliance: on a RedBoot board the boot code sets each partition's window
+// from the FIS directory again (a window the directory does not name stays as it is); a DiskOnChip's
+// table is kept by its driver. "/tmp" is emptied.
+void reboot(const std::string &root);
 
 // The flash model's current state.
 FlashState flashState(const std::string &root);

@@ -64,9 +64,14 @@ bool parseLine(const std::string &line, FaultLine &fault) {
     return !(in >> extra);
 }
 
+// Only a process can be killed: a dd run, or the process group of the program at a step.
+bool takesSignal(const std::string &point) {
+    return point == "dd" || point == "step";
+}
+
 std::optional<FaultAction> actionOf(const FaultLine &fault) {
     FaultAction action;
-    if (fault.point == "dd" && (action.signal = parseSignal(fault.how)) != 0) return action;
+    if (takesSignal(fault.point) && (action.signal = parseSignal(fault.how)) != 0) return action;
     if ((action.error = parseErrno(fault.how)) != 0) return action;
     return std::nullopt;
 }
@@ -118,7 +123,7 @@ void armFault(const std::string &root, const std::string &point, int nth, const 
         throw std::invalid_argument("bad fault point: " + point);
     if (nth < 1) throw std::invalid_argument("a fault's call number starts at 1");
     bool isSignal = parseSignal(how) != 0 && parseErrno(how) == 0;
-    if (isSignal ? point != "dd" : parseErrno(how) == 0)
+    if (isSignal ? !takesSignal(point) : (parseErrno(how) == 0 || point == "step"))
         throw std::invalid_argument("bad fault action for " + point + ": " + how);
     if (!makeDirectories(root + "/.platform")) throw std::runtime_error("cannot make " + root + "/.platform");
     std::string line = point + " " + std::to_string(nth) + " " + how + " 0\n";

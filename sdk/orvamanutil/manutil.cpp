@@ -19,13 +19,12 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "platform/syslog.h"
+#include "platform/c_edge.h"
 #include "platform/device.h"
+#include "platform/syslog.h"
+#include "sdk/orvamanutil/flash.h"
 
-static_assert(sizeof(MACADDRBLOCK) == 14);
-static_assert(sizeof(ORVAINSTOPTIONS) == ORVA_INSTOPTIONS_SIZE);
-
-namespace orva {
+namespace orva::flash {
 
 // Codes of the install-options block functions.
 constexpr int kOptionsNullBlock = 1;
@@ -279,6 +278,11 @@ int getVendorVersion(char *buffer, int size) {
     return 0;
 }
 
+int stress(void *record, int mode) {
+    if (record == nullptr || (mode != 0 && mode != 1)) return fail(err::BadArgument);
+    return mode == 1 ? getStress(record) : setStress(record);
+}
+
 int getConf(POLIBSZLIST *list) {
     if (list == nullptr) return fail(err::BadArgument);
     io::File file;
@@ -298,49 +302,50 @@ int getConf(POLIBSZLIST *list) {
 }
 
 } // namespace
-} // namespace orva
+} // namespace orva::flash
+
+using namespace orva::flash;
 
 extern "C" {
 
 ORVA_API int ErrORVAInstIReadOptionss(ORVAINSTOPTIONS *block) {
-    return orva::cEdge(orva::kOptionsReadFailed, [&] { return orva::readOptions(block); });
+    return ORVA_C_EDGE(kOptionsReadFailed, readOptions(block));
 }
 
 ORVA_API int ErrORVAInstIWriteOptionss(const ORVAINSTOPTIONS *block) {
-    return orva::cEdge(orva::kOptionsWriteFailed, [&] { return orva::writeOptions(block); });
+    return ORVA_C_EDGE(kOptionsWriteFailed, writeOptions(block));
 }
 
 ORVA_API int BlORVAIsJuniorModel(void) {
-    return orva::cEdge(0, [] { return orva::isJuniorModel() ? 1 : 0; });
+    return ORVA_C_EDGE(0, isJuniorModel() ? 1 : 0);
 }
 
 ORVA_API int ORVAManutilStress(void *record, int mode) {
-    if (record == nullptr || (mode != 0 && mode != 1)) return orva::fail(orva::err::BadArgument);
-    return mode == 1 ? ORVAManutilGetStress(record) : ORVAManutilSetStress(record);
+    return ORVA_C_EDGE(-1, stress(record, mode));
 }
 
 ORVA_API int ORVAManutilGetStress(void *record) {
-    return orva::cEdge(-1, [&] { return orva::getStress(record); });
+    return ORVA_C_EDGE(-1, getStress(record));
 }
 
 ORVA_API int ORVAManutilSetStress(void *record) {
-    return orva::cEdge(-1, [&] { return orva::setStress(record); });
+    return ORVA_C_EDGE(-1, setStress(record));
 }
 
 ORVA_API int ORVAManutilGetMacAddr(MACADDRBLOCK *block) {
-    return orva::cEdge(-1, [&] { return orva::getMacAddr(block); });
+    return ORVA_C_EDGE(-1, getMacAddr(block));
 }
 
 ORVA_API int ORVAManutilSetMacAddr(const MACADDRBLOCK *block) {
-    return orva::cEdge(-1, [&] { return orva::setMacAddr(block); });
+    return ORVA_C_EDGE(-1, setMacAddr(block));
 }
 
 ORVA_API int ORVAManutilGetVendorVersion(char *buffer, int size) {
-    return orva::cEdge(-1, [&] { return orva::getVendorVersion(buffer, size); });
+    return ORVA_C_EDGE(-1, getVendorVersion(buffer, size));
 }
 
 ORVA_API int ORVAManutilGetConf(POLIBSZLIST *list) {
-    return orva::cEdge(-1, [&] { return orva::getConf(list); });
+    return ORVA_C_EDGE(-1, getConf(list));
 }
 
 } // extern "C"

@@ -8,33 +8,15 @@
 #include <fcntl.h>
 
 #include "base/status.h"
-#include "platform/syslog.h"
+#include "platform/c_edge.h"
 #include "platform/device.h"
+#include "platform/syslog.h"
+#include "sdk/orvamanutil/flash.h"
 
-namespace orva {
+namespace orva::flash {
 namespace {
 
-constexpr size_t kFisEntrySize = 256;
 constexpr size_t kMtdInfoSize = sizeof(platform::MtdInfoUser);
-
-uint32_t big32(const unsigned char *in) {
-    return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-           static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
-}
-
-// The chip holds the entry big-endian; callers get host order, field by field.
-void decodeFisEntry(const unsigned char *raw, FISENTRY &entry) {
-    std::memset(&entry, 0, sizeof entry);
-    std::memcpy(entry.szName, raw, sizeof entry.szName);
-    entry.ulFlashBase = big32(raw + 16);
-    entry.ulMemBase = big32(raw + 20);
-    entry.ulSize = big32(raw + 24);
-    entry.ulEntryPoint = big32(raw + 28);
-    entry.ulDataLength = big32(raw + 32);
-    std::memcpy(entry.rgbPad, raw + 36, sizeof entry.rgbPad);
-    entry.ulDescCksum = big32(raw + 248);
-    entry.ulFileCksum = big32(raw + 252);
-}
 
 enum class WholeDevice { Erase, Lock, Unlock };
 
@@ -70,134 +52,150 @@ int wholeDeviceRequest(const char *function, const char *device, WholeDevice wha
 }
 
 } // namespace
-} // namespace orva
 
-using namespace orva;
+int getDeviceInfo(const char *device, void *buffer, int size) {
+    static const char *const fn = "ORVAMTDGetDeviceInfo";
+    if (device == nullptr || buffer == nullptr || size < static_cast<int>(kMtdInfoSize)) {
+        ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
+        return -1;
+    }
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    platform::Device mtd(device, O_RDONLY);
+    if (!mtd.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device, errno = %d", fn, __LINE__, errno);
+        return -1;
+    }
+    // The caller's buffer may be unaligned: the request fills an aligned record, copied whole.
+    platform::MtdInfoUser info{};
+    if (mtd.request(platform::kMemGetInfo, &info) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get mtd size, errno = %d", fn, __LINE__, errno);
+        return -1;
+    }
+    std::memcpy(buffer, &info, kMtdInfoSize);
+    return 0;
+}
+
+int getPartitionInfo(const char *device, FISENTRY *buffer, int size, int *needed) {
+    static const char *const fn = "ORVAMTDGetPartitionInfo";
+    // Without a buffer the call only counts the entries, whatever size says.
+    if (device == nullptr || needed == nullptr || (buffer != nullptr && size <= 0)) {
+        ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
+        return -1;
+    }
+    platform::Device mtd(device, O_RDONLY);
+    if (!mtd.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device, errno = %d", fn, __LINE__, errno);
+        return -1;
+    }
+    unsigned char raw[flash::kFisEntrySize];
+    long long count = 0;
+    for (;;) {
+        std::memset(raw, 0, sizeof raw);
+        ssize_t got = platform::deviceRead(mtd.get(), raw, sizeof raw);
+        if (got != static_cast<ssize_t>(sizeof raw)) {
+            // A short read (the device ends without an end marker) has no errno of its own: 0.
+            ORVA_SYSLOG_ERR("%s(%d): failed to read from %s(errno = %d)", fn, __LINE__, device,
+                            got < 0 ? errno : 0);
+            return -1;
+        }
+        if (raw[0] == 0xFF) break;
+        // Counting is bounded too: *needed is an int.
+        if ((count + 1) * static_cast<long long>(sizeof(FISENTRY)) > (buffer != nullptr ? size : INT32_MAX)) {
+            ORVA_SYSLOG_ERR("%s(%d): not enough memory", fn, __LINE__);
+            return -1;
+        }
+        if (buffer != nullptr) flash::decodeFisEntry(raw, buffer[count]);
+        ++count;
+    }
+    *needed = static_cast<int>(count * static_cast<long long>(sizeof(FISENTRY)));
+    return static_cast<int>(count);
+}
+
+int modifyPartitionSize(const char *device, uint32_t offset, uint32_t size) {
+    static const char *const fn = "ORVAMTDModifyPartitionSize";
+    if (device == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
+        return -1;
+    }
+    platform::Device mtd(device, O_RDWR);
+    if (!mtd.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device %s, errno = %d", fn, __LINE__, device, errno);
+        return -1;
+    }
+    MTDPARTGEOMETRY geometry{offset, size};
+    if (mtd.request(platform::kSetPartGeometry, &geometry) != 0) {
+        ORVA_SYSLOG_ERR("Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int modifyFisEntry(const char *device, const MTDFISUPDATE *record) {
+    static const char *const fn = "ORVAMTDModifyFISEntry";
+    // The driver takes a NUL-terminated name of at most 15 characters; a name filling all 16 bytes
+    // would be read past its end.
+    size_t nameLength = record == nullptr ? 0 : ::strnlen(record->szName, sizeof record->szName);
+    if (device == nullptr || record == nullptr || nameLength == sizeof record->szName) {
+        ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
+        return -1;
+    }
+    // The driver gets a copy whose name is padded with NULs, whatever the caller left after it.
+    MTDFISUPDATE update{};
+    std::memcpy(update.szName, record->szName, nameLength);
+    update.ulFlashBase = record->ulFlashBase;
+    update.ulSize = record->ulSize;
+    update.ulDataLength = record->ulDataLength;
+    platform::Device mtd(device, O_RDWR);
+    if (!mtd.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device %s, errno = %d", fn, __LINE__, device, errno);
+        return -1;
+    }
+    if (mtd.request(platform::kSetFisEntry, &update) != 0) {
+        ORVA_SYSLOG_ERR("%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", fn, device, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int isMsys() {
+    uint32_t word = 0;
+    if (platform::vendorSyscall(platform::kSysHwOption, reinterpret_cast<uintptr_t>(&word)) != 0) {
+        if (errno != ENOSYS) return 0;
+        if (platform::vendorSyscall(platform::kSysHwOptionOld, reinterpret_cast<uintptr_t>(&word)) != 0)
+            return 0;
+    }
+    return (word & 1u) != 0 ? 1 : 0;
+}
+
+} // namespace orva::flash
+
+using namespace orva::flash;
 
 extern "C" {
 
 int ORVAMTDGetDeviceInfo(const char *device, void *buffer, int size) {
-    static const char *const fn = "ORVAMTDGetDeviceInfo";
-    return cEdge(-1, [&] {
-        if (device == nullptr || buffer == nullptr || size < static_cast<int>(kMtdInfoSize)) {
-            ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
-            return -1;
-        }
-        std::memset(buffer, 0, static_cast<size_t>(size));
-        platform::Device mtd(device, O_RDONLY);
-        if (!mtd.ok()) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device, errno = %d", fn, __LINE__, errno);
-            return -1;
-        }
-        // The caller's buffer may be unaligned: the request fills an aligned record, copied whole.
-        platform::MtdInfoUser info{};
-        if (mtd.request(platform::kMemGetInfo, &info) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to get mtd size, errno = %d", fn, __LINE__, errno);
-            return -1;
-        }
-        std::memcpy(buffer, &info, kMtdInfoSize);
-        return 0;
-    });
+    return ORVA_C_EDGE(-1, getDeviceInfo(device, buffer, size));
 }
 
 int ORVAMTDGetPartitionInfo(const char *device, FISENTRY *buffer, int size, int *needed) {
-    static const char *const fn = "ORVAMTDGetPartitionInfo";
-    return cEdge(-1, [&] {
-        // Without a buffer the call only counts the entries, whatever size says.
-        if (device == nullptr || needed == nullptr || (buffer != nullptr && size <= 0)) {
-            ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
-            return -1;
-        }
-        platform::Device mtd(device, O_RDONLY);
-        if (!mtd.ok()) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device, errno = %d", fn, __LINE__, errno);
-            return -1;
-        }
-        unsigned char raw[kFisEntrySize];
-        long long count = 0;
-        for (;;) {
-            std::memset(raw, 0, sizeof raw);
-            ssize_t got = platform::deviceRead(mtd.get(), raw, sizeof raw);
-            if (got != static_cast<ssize_t>(sizeof raw)) {
-                // A short read (the device ends without an end marker) has no errno of its own: 0.
-                ORVA_SYSLOG_ERR("%s(%d): failed to read from %s(errno = %d)", fn, __LINE__, device,
-                                got < 0 ? errno : 0);
-                return -1;
-            }
-            if (raw[0] == 0xFF) break;
-            // Counting is bounded too: *needed is an int.
-            if ((count + 1) * static_cast<long long>(sizeof(FISENTRY)) >
-                (buffer != nullptr ? size : INT32_MAX)) {
-                ORVA_SYSLOG_ERR("%s(%d): not enough memory", fn, __LINE__);
-                return -1;
-            }
-            if (buffer != nullptr) decodeFisEntry(raw, buffer[count]);
-            ++count;
-        }
-        *needed = static_cast<int>(count * static_cast<long long>(sizeof(FISENTRY)));
-        return static_cast<int>(count);
-    });
+    return ORVA_C_EDGE(-1, getPartitionInfo(device, buffer, size, needed));
 }
 
 int ORVAMTDModifyPartitionSize(const char *device, uint32_t offset, uint32_t size) {
-    static const char *const fn = "ORVAMTDModifyPartitionSize";
-    return cEdge(-1, [&] {
-        if (device == nullptr) {
-            ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
-            return -1;
-        }
-        platform::Device mtd(device, O_RDWR);
-        if (!mtd.ok()) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device %s, errno = %d", fn, __LINE__, device, errno);
-            return -1;
-        }
-        MTDPARTGEOMETRY geometry{offset, size};
-        if (mtd.request(platform::kSetPartGeometry, &geometry) != 0) {
-            ORVA_SYSLOG_ERR("Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
-            return -1;
-        }
-        return 0;
-    });
+    return ORVA_C_EDGE(-1, modifyPartitionSize(device, offset, size));
 }
 
 int ORVAMTDModifyFISEntry(const char *device, const MTDFISUPDATE *record) {
-    static const char *const fn = "ORVAMTDModifyFISEntry";
-    return cEdge(-1, [&] {
-        // The driver takes a NUL-terminated name of at most 15 characters; a name filling all 16 bytes
-        // would be read past its end.
-        size_t nameLength = record == nullptr ? 0 : ::strnlen(record->szName, sizeof record->szName);
-        if (device == nullptr || record == nullptr || nameLength == sizeof record->szName) {
-            ORVA_SYSLOG_ERR("%s(%d): parameter error", fn, __LINE__);
-            return -1;
-        }
-        // The driver gets a copy whose name is padded with NULs, whatever the caller left after it.
-        MTDFISUPDATE update{};
-        std::memcpy(update.szName, record->szName, nameLength);
-        update.ulFlashBase = record->ulFlashBase;
-        update.ulSize = record->ulSize;
-        update.ulDataLength = record->ulDataLength;
-        platform::Device mtd(device, O_RDWR);
-        if (!mtd.ok()) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to open mtd device %s, errno = %d", fn, __LINE__, device, errno);
-            return -1;
-        }
-        if (mtd.request(platform::kSetFisEntry, &update) != 0) {
-            ORVA_SYSLOG_ERR("%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", fn, device, errno);
-            return -1;
-        }
-        return 0;
-    });
+    return ORVA_C_EDGE(-1, modifyFisEntry(device, record));
 }
 
 int ORVAMTDErasePartition(const char *device) {
-    return cEdge(-1, [&] { return wholeDeviceRequest("ORVAMTDErasePartition", device, WholeDevice::Erase); });
+    return ORVA_C_EDGE(-1, wholeDeviceRequest("ORVAMTDErasePartition", device, WholeDevice::Erase));
 }
 
 int ORVAMTDILock(const char *device, int lock) {
-    return cEdge(-1, [&] {
-        return wholeDeviceRequest("ORVAMTDILock", device,
-                                  lock == 1 ? WholeDevice::Lock : WholeDevice::Unlock);
-    });
+    return ORVA_C_EDGE(
+        -1, wholeDeviceRequest("ORVAMTDILock", device, lock == 1 ? WholeDevice::Lock : WholeDevice::Unlock));
 }
 
 int ORVAMTDLockPartition(const char *device) {
@@ -209,15 +207,7 @@ int ORVAMTDUnlockPartition(const char *device) {
 }
 
 int BlORVAMTDIsMSys(void) {
-    return cEdge(0, [&] {
-        uint32_t word = 0;
-        if (platform::vendorSyscall(platform::kSysHwOption, reinterpret_cast<uintptr_t>(&word)) != 0) {
-            if (errno != ENOSYS) return 0;
-            if (platform::vendorSyscall(platform::kSysHwOptionOld, reinterpret_cast<uintptr_t>(&word)) != 0)
-                return 0;
-        }
-        return (word & 1u) != 0 ? 1 : 0;
-    });
+    return ORVA_C_EDGE(0, isMsys());
 }
 
 } // extern "C"

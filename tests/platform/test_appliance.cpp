@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/shell.h"
 #include "flash_fixture.h"
+#include "platform/trace.h"
 
 namespace orva {
 namespace {
@@ -79,25 +83,25 @@ TEST_F(FlashTest, BuiltInLayoutsFollowTheDeviceTables) {
 TEST_F(FlashTest, BadLayoutsAreRefusedAndWriteNothing) {
     struct Case {
         const char *what;
-        std::function<void(sim::RedBootSpec &)> spoil;
+        std::function<void(sim::RedBootLayout &)> spoil;
     };
     const Case cases[] = {
-        {"partition past the chip's end", [](sim::RedBootSpec &s) { s.partitions[3].size = 0x20000; }},
-        {"partition below the base", [](sim::RedBootSpec &s) { s.partitions[0].flashAddress -= 0x1000; }},
+        {"partition past the chip's end", [](sim::RedBootLayout &s) { s.partitions[3].size = 0x20000; }},
+        {"partition below the base", [](sim::RedBootLayout &s) { s.partitions[0].flashAddress -= 0x1000; }},
         {"content larger than its partition",
-         [](sim::RedBootSpec &s) { s.partitions[4].content = std::string(0x1001, 'x'); }},
-        {"name longer than 15", [](sim::RedBootSpec &s) { s.partitions[1].name = "a-very-long-name"; }},
-        {"no FIS Directory", [](sim::RedBootSpec &s) { s.partitions.pop_back(); }},
-        {"erase block not a power of two", [](sim::RedBootSpec &s) { s.eraseBlock = 0x1800; }},
-        {"chip past 4 GiB", [](sim::RedBootSpec &s) { s.base = 0xFFFF8000; }},
+         [](sim::RedBootLayout &s) { s.partitions[4].content = std::string(0x1001, 'x'); }},
+        {"name longer than 15", [](sim::RedBootLayout &s) { s.partitions[1].name = "a-very-long-name"; }},
+        {"no FIS Directory", [](sim::RedBootLayout &s) { s.partitions.pop_back(); }},
+        {"erase block not a power of two", [](sim::RedBootLayout &s) { s.eraseBlock = 0x1800; }},
+        {"chip past 4 GiB", [](sim::RedBootLayout &s) { s.base = 0xFFFF8000; }},
     };
     for (const auto &c : cases) {
-        sim::RedBootSpec spec = test::tinyLayout();
-        c.spoil(spec);
-        EXPECT_THROW(create(spec), std::invalid_argument) << c.what;
+        sim::RedBootLayout layout = test::tinyLayout();
+        c.spoil(layout);
+        EXPECT_THROW(create(layout), std::invalid_argument) << c.what;
         EXPECT_FALSE(sandbox.exists("/.platform/flash/chip")) << c.what;
     }
-    sim::MsysSpec msys = sim::defaultMsysLayout();
+    sim::MsysLayout msys = sim::defaultMsysLayout();
     msys.units[3] += 52; // 968 units
     EXPECT_THROW(sim::createMsys(root(), msys, ORVA_SIM_DD_PATH), std::invalid_argument);
     EXPECT_THROW(sim::createRedBoot("/", test::tinyLayout(), ""), std::invalid_argument);
@@ -120,6 +124,69 @@ TEST_F(FlashTest, ToolCreatesPrintsAndArmsFaults) {
     EXPECT_EQ(sim::listFaults(root()), std::vector<std::string>{"ioctl:MEMERASE 2 EIO 0"});
     EXPECT_EQ(captureShell(tool + " fault list"), std::optional<std::string>("ioctl:MEMERASE 2 EIO 0\n"));
     EXPECT_FALSE(runShell("env -u ORVA_ROOT " + std::string(ORVA_SIM_TOOL_PATH) + " checksum 2>/dev/null"));
+}
+
+// After a restart the boot code sets each window from the FIS directory again: a window that a run
+// moved without getting to its directory entry is back where the entry says. "/tmp" starts empty.
+TEST_F(FlashTest, ARebootSetsTheWindowsFromTheDirectoryAndEmptiesTmp) {
+    create(test::tinyLayout());
+    const std::string table = fisText();
+    const auto windows = sim::flashState(root()).windows;
+    {
+        platform::Device zImage("/dev/mtd1", O_RDWR);
+        MTDPARTGEOMETRY grown{0x20002000, 0x5000};
+        ASSERT_EQ(test::requestError(zImage, platform::kSetPartGeometry, &grown), 0);
+    }
+    ASSERT_NE(sim::flashState(root()).windows[1].size, windows[1].size);
+    sandbox.write("/tmp/update.progress", "P:65");
+    sandbox.write("/tmp/lock/held", "");
+    ASSERT_TRUE(runShell(std::string(ORVA_SIM_TOOL_PATH) + " --root " + shellQuote(root()) + " reboot"));
+    const auto after = sim::flashState(root()).windows;
+    ASSERT_EQ(after.size(), windows.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].address, windows[i].address) << after[i].device;
+        EXPECT_EQ(after[i].size, windows[i].size) << after[i].device;
+    }
+    EXPECT_EQ(fisText(), table);
+    EXPECT_TRUE(sandbox.list("/tmp").empty());
+
+    // A DiskOnChip driver keeps its table across the restart.
+    createMsys();
+    {
+        platform::Device chip("/dev/mtd0", O_RDWR);
+        uint32_t units[8] = {16, 129, 255, 500, 8, 4, 2, 2};
+        ASSERT_EQ(test::requestError(chip, platform::kMsysPartition, units), 0);
+    }
+    const std::string msysTable = fisText();
+    sim::reboot(root());
+    EXPECT_EQ(fisText(), msysTable);
+}
+
+// A step is one traced call, in any process: the nth kills the whole process group of the process
+// that makes it, so a program and the tools it started die together.
+TEST_F(FlashTest, AStepFaultKillsTheProcessGroupAtTheNthTracedCall) {
+    create(test::tinyLayout());
+    EXPECT_THROW(sim::armFault(root(), "step", 1, "EIO"), std::invalid_argument);
+    sim::armFault(root(), "step", 3, "SIGKILL");
+    pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        ::setpgid(0, 0);
+        if (::fork() == 0) {
+            ::usleep(500000);
+            platform::trace("outlived the group");
+            ::_exit(0);
+        }
+        for (const char *line : {"one", "two", "three", "four"})
+            platform::trace(line);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ::usleep(800000);
+    EXPECT_EQ(sim::readTrace(root()),
+              (std::vector<std::string>{"one", "two", "three", "step killed by SIGKILL injected"}));
 }
 
 } // namespace

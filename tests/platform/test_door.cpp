@@ -15,8 +15,10 @@
 namespace orva {
 namespace {
 
-using test::Device;
+using platform::Device;
+using test::erase;
 using test::FlashTest;
+using test::requestError;
 
 TEST_F(FlashTest, ArmedFaultFailsOnlyTheNthCallAtItsPoint) {
     create(test::tinyLayout());
@@ -31,7 +33,7 @@ TEST_F(FlashTest, ArmedFaultFailsOnlyTheNthCallAtItsPoint) {
                                                     {&rd, EBUSY}, {&rd, 0},   {&zImage, 0}};
     int n = 0;
     for (const auto &[device, error] : calls) {
-        EXPECT_EQ(device->erase(0x1000, 0x1000), error) << "call " << ++n;
+        EXPECT_EQ(erase(*device, 0x1000, 0x1000), error) << "call " << ++n;
         if (n == 4) {
             EXPECT_EQ(partition("/dev/mtd2"), before); // both failed requests changed nothing
         }
@@ -39,7 +41,7 @@ TEST_F(FlashTest, ArmedFaultFailsOnlyTheNthCallAtItsPoint) {
 
     Device allLib("/dev/mtd3", O_RDWR);
     EXPECT_EQ(allLib.get(), -1);
-    EXPECT_EQ(allLib.openError(), EACCES);
+    EXPECT_EQ(errno, EACCES);
     Device again("/dev/mtd3", O_RDWR);
     EXPECT_GE(again.get(), 0);
 
@@ -64,7 +66,7 @@ TEST_F(FlashTest, DdFaultsCountAcrossRunsAndASignalDeathReachesTheCaller) {
     EXPECT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0);
     std::string written = partition("/dev/mtd1");
     EXPECT_NE(written, untouched);
-    ASSERT_EQ(Device("/dev/mtd1", O_RDWR).erase(0, 0x4000), 0);
+    ASSERT_EQ(erase(Device("/dev/mtd1", O_RDWR), 0, 0x4000), 0);
     untouched = partition("/dev/mtd1");
 
     int second = runShellStatus(command);
@@ -196,7 +198,7 @@ TEST_F(FlashTest, NothingReachesTheMachineFromASandbox) {
     for (const char *path : {"/dev/mtd0", "/dev/null", "/dev/mtd_vender"}) {
         Device device(path, O_RDONLY);
         EXPECT_EQ(device.get(), -1) << path;
-        EXPECT_EQ(device.openError(), ENOENT) << path;
+        EXPECT_EQ(errno, ENOENT) << path;
     }
 
     create(test::tinyLayout());
@@ -219,7 +221,7 @@ TEST_F(FlashTest, NothingReachesTheMachineFromASandbox) {
     EXPECT_EQ(errno, EBADF);
     ::close(foreign);
     Device plain("/etc/plain", O_RDONLY);
-    EXPECT_EQ(plain.request(platform::kMemGetInfo, &info), ENOTTY);
+    EXPECT_EQ(requestError(plain, platform::kMemGetInfo, &info), ENOTTY);
 }
 
 } // namespace

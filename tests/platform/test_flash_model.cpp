@@ -10,8 +10,12 @@
 namespace orva {
 namespace {
 
-using test::Device;
+using platform::Device;
+using test::erase;
 using test::FlashTest;
+using test::lock;
+using test::requestError;
+using test::writeAt;
 
 const uint32_t kBase = 0x20000000;
 
@@ -22,15 +26,15 @@ TEST_F(FlashTest, EraseSetsWholeBlocksAndWritesOnlyClearBits) {
     Device zImage("/dev/mtd1", O_RDWR);
     ASSERT_GE(zImage.get(), 0);
 
-    ASSERT_EQ(zImage.erase(0, 0x1000), 0);
+    ASSERT_EQ(erase(zImage, 0, 0x1000), 0);
     std::string after = partition("/dev/mtd1");
     EXPECT_EQ(after.substr(0, 0x1000), std::string(0x1000, '\xFF'));
     EXPECT_EQ(after.substr(0x1000), before.substr(0x1000));
 
-    ASSERT_EQ(zImage.writeAt(0, "\x0F\xF0\x3C"), 3);
+    ASSERT_EQ(writeAt(zImage, 0, "\x0F\xF0\x3C"), 3);
     EXPECT_EQ(partition("/dev/mtd1").substr(0, 4), std::string("\x0F\xF0\x3C\xFF", 4));
     // A second write over unerased flash is ANDed in: the data comes out corrupted.
-    ASSERT_EQ(zImage.writeAt(0, "\xFF\x0F\xC3"), 3);
+    ASSERT_EQ(writeAt(zImage, 0, "\xFF\x0F\xC3"), 3);
     EXPECT_EQ(partition("/dev/mtd1").substr(0, 3), std::string("\x0F\x00\x00", 3));
     EXPECT_EQ(partition("/dev/mtd2"), neighbour);
 
@@ -59,12 +63,12 @@ TEST_F(FlashTest, NamedDevicesRewriteInPlaceWhereRawDevicesOnlyClearBits) {
             anded[i] = static_cast<char>(old[i] & block[i]);
         ASSERT_NE(anded, block) << "the bytes at 8 cannot tell the rules apart on " << c.window;
         Device device(c.device, O_RDWR);
-        ASSERT_EQ(device.writeAt(8, block), 4) << c.device;
+        ASSERT_EQ(writeAt(device, 8, block), 4) << c.device;
         EXPECT_EQ(partition(c.window).substr(8, 4), c.rewrites ? block : anded) << c.device;
     }
     Device orvacfg("/dev/mtd_orvacfg", O_RDWR);
-    ASSERT_EQ(orvacfg.lock(true), 0);
-    EXPECT_EQ(orvacfg.writeAt(0, "x"), -EACCES);
+    ASSERT_EQ(lock(orvacfg, true), 0);
+    EXPECT_EQ(writeAt(orvacfg, 0, "x"), -EACCES);
 }
 
 TEST_F(FlashTest, ErasesAndWritesStayInsideTheWindow) {
@@ -78,10 +82,10 @@ TEST_F(FlashTest, ErasesAndWritesStayInsideTheWindow) {
     const Case erases[] = {{0x1000, 0x4000, ENOSPC}, {0, 0x5000, ENOSPC}, {0x800, 0x1000, EINVAL},
                            {0, 0x1800, EINVAL},      {0, 0, EINVAL},      {0x3000, 0x1000, 0}};
     for (const auto &c : erases)
-        EXPECT_EQ(zImage.erase(c.start, c.length), c.error) << std::hex << c.start << "+" << c.length;
+        EXPECT_EQ(erase(zImage, c.start, c.length), c.error) << std::hex << c.start << "+" << c.length;
 
     // A write reaching the end is cut there; the next one finds no space.
-    EXPECT_EQ(zImage.writeAt(0x3FFE, "abcd"), 2);
+    EXPECT_EQ(writeAt(zImage, 0x3FFE, "abcd"), 2);
     EXPECT_EQ(platform::deviceWrite(zImage.get(), "x", 1), -1);
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(platform::deviceSeek(zImage.get(), 0x4001, SEEK_SET), -1);
@@ -94,19 +98,19 @@ TEST_F(FlashTest, LockedWindowRefusesEraseAndWritesUntilUnlocked) {
     create(test::tinyLayout());
     {
         Device vendorAlias("/dev/mtd_vender", O_RDWR);
-        ASSERT_EQ(vendorAlias.lock(true), 0);
+        ASSERT_EQ(lock(vendorAlias, true), 0);
     }
     uint64_t before = checksum();
     // The lock belongs to the window: another handle, through the other name, sees it.
     Device vendor("/dev/mtd4", O_RDWR);
-    EXPECT_EQ(vendor.erase(0, 0x1000), EACCES);
-    EXPECT_EQ(vendor.writeAt(0, std::string(14, '\0')), -EACCES);
+    EXPECT_EQ(erase(vendor, 0, 0x1000), EACCES);
+    EXPECT_EQ(writeAt(vendor, 0, std::string(14, '\0')), -EACCES);
     EXPECT_EQ(checksum(), before);
     EXPECT_TRUE(sim::flashState(root()).windows[4].locked);
 
-    ASSERT_EQ(vendor.lock(false), 0);
-    EXPECT_EQ(vendor.erase(0, 0x1000), 0);
-    EXPECT_EQ(vendor.writeAt(0, std::string(14, '\0')), 14);
+    ASSERT_EQ(lock(vendor, false), 0);
+    EXPECT_EQ(erase(vendor, 0, 0x1000), 0);
+    EXPECT_EQ(writeAt(vendor, 0, std::string(14, '\0')), 14);
     EXPECT_NE(checksum(), before);
 }
 
@@ -116,17 +120,17 @@ TEST_F(FlashTest, ReadOnlyHandleDescribesButCannotChangeTheChip) {
     Device fis("/dev/mtd7", O_RDONLY);
     platform::MtdInfoUser info;
     std::memset(&info, 0xAA, sizeof info);
-    ASSERT_EQ(fis.request(platform::kMemGetInfo, &info), 0);
+    ASSERT_EQ(requestError(fis, platform::kMemGetInfo, &info), 0);
     EXPECT_EQ(info.type, 3); // NOR flash
     EXPECT_EQ(info.size, 0x1000u);
     EXPECT_EQ(info.erasesize, 0x1000u);
     EXPECT_EQ(info.oobsize, 0u);
 
     MTDPARTGEOMETRY geometry{kBase + 0xF000, 0x1000};
-    EXPECT_EQ(fis.erase(0, 0x1000), EPERM);
-    EXPECT_EQ(fis.request(platform::kSetPartGeometry, &geometry), EPERM);
-    EXPECT_EQ(fis.writeAt(0, "x"), -EBADF);
-    EXPECT_EQ(fis.request(0x4d99, &info), ENOTTY);
+    EXPECT_EQ(erase(fis, 0, 0x1000), EPERM);
+    EXPECT_EQ(requestError(fis, platform::kSetPartGeometry, &geometry), EPERM);
+    EXPECT_EQ(writeAt(fis, 0, "x"), -EBADF);
+    EXPECT_EQ(requestError(fis, 0x4d99, &info), ENOTTY);
     EXPECT_EQ(checksum(), before);
 }
 
@@ -135,30 +139,30 @@ TEST_F(FlashTest, GeometryRequestMovesTheWindowAndOverlapsShow) {
     Device zImage("/dev/mtd1", O_RDWR);
     MTDPARTGEOMETRY outside[] = {{kBase - 0x1000, 0x2000}, {kBase + 0xF000, 0x2000}};
     for (const auto &geometry : outside)
-        EXPECT_EQ(zImage.request(platform::kSetPartGeometry, &geometry), EINVAL);
+        EXPECT_EQ(requestError(zImage, platform::kSetPartGeometry, &geometry), EINVAL);
     EXPECT_EQ(sim::flashState(root()).windows[1].size, 0x4000u);
 
     // One block too many: zImage now reaches into rd.gz, and what it does there rd.gz sees.
     MTDPARTGEOMETRY grown{kBase + 0x2000, 0x5000};
-    ASSERT_EQ(zImage.request(platform::kSetPartGeometry, &grown), 0);
+    ASSERT_EQ(requestError(zImage, platform::kSetPartGeometry, &grown), 0);
     platform::MtdInfoUser info;
-    ASSERT_EQ(zImage.request(platform::kMemGetInfo, &info), 0);
+    ASSERT_EQ(requestError(zImage, platform::kMemGetInfo, &info), 0);
     EXPECT_EQ(info.size, 0x5000u);
     EXPECT_EQ(partition("/dev/mtd1").substr(0x4000), partition("/dev/mtd2").substr(0, 0x1000));
-    ASSERT_EQ(zImage.erase(0, 0x5000), 0);
+    ASSERT_EQ(erase(zImage, 0, 0x5000), 0);
     EXPECT_EQ(partition("/dev/mtd2").substr(0, 0x1000), std::string(0x1000, '\xFF'));
     EXPECT_NE(partition("/dev/mtd2").substr(0x1000, 0x1000), std::string(0x1000, '\xFF'));
 
     // Moved elsewhere, the window reads the bytes of its new place.
     MTDPARTGEOMETRY moved{kBase + 0xA000, 0x2000};
-    ASSERT_EQ(zImage.request(platform::kSetPartGeometry, &moved), 0);
+    ASSERT_EQ(requestError(zImage, platform::kSetPartGeometry, &moved), 0);
     EXPECT_EQ(partition("/dev/mtd1"), partition("/dev/mtd3"));
 }
 
 TEST_F(FlashTest, FisEntryRequestRewritesTheNamedEntryBigEndianWhateverTheLock) {
     create(test::tinyLayout());
     Device fis("/dev/mtd7", O_RDWR);
-    ASSERT_EQ(fis.lock(true), 0);
+    ASSERT_EQ(lock(fis, true), 0);
     std::string before = partition("/dev/mtd7");
 
     MTDFISUPDATE update{};
@@ -166,7 +170,7 @@ TEST_F(FlashTest, FisEntryRequestRewritesTheNamedEntryBigEndianWhateverTheLock) 
     update.ulFlashBase = kBase + 0x2000;
     update.ulSize = 0x5000;
     update.ulDataLength = 0x4321;
-    ASSERT_EQ(fis.request(platform::kSetFisEntry, &update), 0);
+    ASSERT_EQ(requestError(fis, platform::kSetFisEntry, &update), 0);
 
     std::string after = partition("/dev/mtd7");
     std::string expected = before;
@@ -182,24 +186,24 @@ TEST_F(FlashTest, FisEntryRequestRewritesTheNamedEntryBigEndianWhateverTheLock) 
 
     uint64_t unchanged = checksum();
     std::strcpy(update.szName, "kernel");
-    EXPECT_EQ(fis.request(platform::kSetFisEntry, &update), EINVAL);
+    EXPECT_EQ(requestError(fis, platform::kSetFisEntry, &update), EINVAL);
     std::memset(update.szName, 'A', sizeof update.szName); // no terminating NUL
-    EXPECT_EQ(fis.request(platform::kSetFisEntry, &update), EINVAL);
+    EXPECT_EQ(requestError(fis, platform::kSetFisEntry, &update), EINVAL);
     EXPECT_EQ(checksum(), unchanged);
     // Sent to a device that holds no directory, no entry of that name is found.
     Device zImage("/dev/mtd1", O_RDWR);
     std::strcpy(update.szName, "zImage");
-    EXPECT_EQ(zImage.request(platform::kSetFisEntry, &update), EINVAL);
+    EXPECT_EQ(requestError(zImage, platform::kSetFisEntry, &update), EINVAL);
     EXPECT_EQ(checksum(), unchanged);
 }
 
 TEST_F(FlashTest, DeviceNamesOpenOnlyTheWindowsTheChipHas) {
     Device none("/dev/mtd0", O_RDONLY);
     EXPECT_EQ(none.get(), -1);
-    EXPECT_EQ(none.openError(), ENOENT);
+    EXPECT_EQ(errno, ENOENT);
 
     struct Case {
-        sim::RedBootSpec spec;
+        sim::RedBootLayout layout;
         const char *device;
         const char *sameAs; // nullptr: no such device
     };
@@ -209,11 +213,11 @@ TEST_F(FlashTest, DeviceNamesOpenOnlyTheWindowsTheChipHas) {
                           {sim::juniorLayout(), "/dev/mtd_orvacfg", nullptr},
                           {sim::juniorLayout(), "/dev/mtd7", nullptr}};
     for (const auto &c : cases) {
-        create(c.spec);
+        create(c.layout);
         Device device(c.device, O_RDONLY);
         if (c.sameAs == nullptr) {
             EXPECT_EQ(device.get(), -1) << c.device;
-            EXPECT_EQ(device.openError(), ENOENT) << c.device;
+            EXPECT_EQ(errno, ENOENT) << c.device;
             continue;
         }
         ASSERT_GE(device.get(), 0) << c.device;
@@ -226,34 +230,34 @@ TEST_F(FlashTest, DeviceNamesOpenOnlyTheWindowsTheChipHas) {
 
 TEST_F(FlashTest, DiskOnChipTableFormatAndPartition) {
     createMsys();
-    auto spec = sim::defaultMsysLayout();
+    auto layout = sim::defaultMsysLayout();
     Device chip("/dev/mtd0", O_RDWR);
     platform::MsysTable table;
-    ASSERT_EQ(chip.request(platform::kMsysGetTable, &table), 0);
+    ASSERT_EQ(requestError(chip, platform::kMsysGetTable, &table), 0);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(table.entry[i][0], spec.units[i] * 16384u) << i;
-        EXPECT_EQ(table.entry[i][1], spec.contents[i].size()) << i;
+        EXPECT_EQ(table.entry[i][0], layout.units[i] * 16384u) << i;
+        EXPECT_EQ(table.entry[i][1], layout.contents[i].size()) << i;
     }
     uint64_t before = checksum();
     const uint32_t tooMany[8] = {100, 100, 100, 100, 100, 100, 100, 268};
-    EXPECT_EQ(chip.request(platform::kMsysPartition, tooMany), EINVAL);
+    EXPECT_EQ(requestError(chip, platform::kMsysPartition, tooMany), EINVAL);
     EXPECT_EQ(platform::deviceIoctl(chip.get(), platform::kMsysFormat, 966), -1);
     EXPECT_EQ(errno, EINVAL);
     Device other("/dev/mtd1", O_RDWR);
-    EXPECT_EQ(other.request(platform::kMsysGetTable, &table), ENOTTY);
-    EXPECT_EQ(chip.erase(0, 16384), ENOTTY);
+    EXPECT_EQ(requestError(other, platform::kMsysGetTable, &table), ENOTTY);
+    EXPECT_EQ(erase(chip, 0, 16384), ENOTTY);
     EXPECT_EQ(checksum(), before);
 
     ASSERT_EQ(platform::deviceIoctl(chip.get(), platform::kMsysFormat, 967), 0);
     std::string image;
     ASSERT_EQ(sim::readChip(root(), image), 0);
     EXPECT_EQ(image, std::string(967 * 16384, '\xFF'));
-    ASSERT_EQ(chip.request(platform::kMsysGetTable, &table), 0);
+    ASSERT_EQ(requestError(chip, platform::kMsysGetTable, &table), 0);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(table.entry[i][0] | table.entry[i][1], 0u) << i;
 
     const uint32_t units[8] = {16, 130, 256, 500, 8, 4, 2, 51}; // 967 in all
-    ASSERT_EQ(chip.request(platform::kMsysPartition, units), 0);
+    ASSERT_EQ(requestError(chip, platform::kMsysPartition, units), 0);
     auto records = sim::partitionTable(root());
     uint32_t address = 0;
     for (int i = 0; i < 8; ++i) {
@@ -269,7 +273,7 @@ TEST_F(FlashTest, RedBootChipRefusesDiskOnChipRequests) {
     create(test::tinyLayout());
     Device chip("/dev/mtd0", O_RDWR);
     platform::MsysTable table;
-    EXPECT_EQ(chip.request(platform::kMsysGetTable, &table), ENOTTY);
+    EXPECT_EQ(requestError(chip, platform::kMsysGetTable, &table), ENOTTY);
     EXPECT_EQ(platform::deviceIoctl(chip.get(), platform::kMsysFormat, 967), -1);
     EXPECT_EQ(errno, ENOTTY);
 }

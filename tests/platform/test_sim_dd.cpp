@@ -9,7 +9,8 @@
 namespace orva {
 namespace {
 
-using test::Device;
+using platform::Device;
+using test::erase;
 using test::FlashTest;
 
 class SimDdTest : public FlashTest {
@@ -41,7 +42,7 @@ TEST_F(SimDdTest, SavesAndRestoresPartitionsThroughQuotedPaths) {
     std::string original = partition("/dev/mtd1");
     {
         Device zImage("/dev/mtd1", O_RDWR);
-        ASSERT_EQ(zImage.erase(0, 0x4000), 0);
+        ASSERT_EQ(erase(zImage, 0, 0x4000), 0);
     }
     ASSERT_TRUE(succeeded(dd("if=\"" + sandbox.path("/volume1/upd@te/b@ckup/mtd_zImage") + "\" of=\"" +
                              host("/dev/mtd1") + "\" bs=16384")));
@@ -63,16 +64,16 @@ TEST_F(SimDdTest, ImageWrittenWithoutEraseComesOutCorrupted) {
 
     {
         Device zImage("/dev/mtd1", O_RDWR);
-        ASSERT_EQ(zImage.erase(0, 0x4000), 0);
+        ASSERT_EQ(erase(zImage, 0, 0x4000), 0);
     }
     ASSERT_TRUE(succeeded(dd("if=" + sandbox.path("/image") + " of=" + host("/dev/mtd1"))));
     EXPECT_EQ(partition("/dev/mtd1"), image + std::string(0x4000 - image.size(), '\xFF'));
 }
 
 TEST_F(SimDdTest, RefusalsExitWithStatusOneAndSayWhy) {
-    auto spec = test::tinyLayout();
-    spec.partitions[2].locked = true; // rd.gz
-    create(spec);
+    auto layout = test::tinyLayout();
+    layout.partitions[2].locked = true; // rd.gz
+    create(layout);
     sandbox.write("/small", "abc");
     sandbox.write("/large", std::string(0x2800, '\0'));
     struct Case {

@@ -8,7 +8,11 @@
 
 #include "base/fileio.h"
 #include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::currentRun;
+using orva::updater::startRun;
 
 namespace orva::test {
 namespace {
@@ -38,12 +42,12 @@ std::string versionText(const Version &v, bool withUnique) {
 class AnalyzeTest : public SandboxTest {
   protected:
     void SetUp() override {
-        UPDTResetState();
+        startRun();
         sandbox.mkdir(kUpdateDir);
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", sandbox.path(kUpdateDir).c_str());
+        currentRun().updateDir = sandbox.path(kUpdateDir);
         sandbox.mkdir("/var/log");
     }
-    void TearDown() override { UPDTResetState(); }
+    void TearDown() override { startRun(); }
 
     void installed(const Version &v) const {
         sandbox.write("/etc.defaults/VERSION", versionText(v, false));
@@ -182,8 +186,8 @@ TEST_F(AnalyzeTest, VersionAndModelRulesDecideWithTheirCodesAndLines) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        UPDTResetState();
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", sandbox.path(kUpdateDir).c_str());
+        startRun();
+        currentRun().updateDir = sandbox.path(kUpdateDir);
         clearSyslog();
         installed(c.installed);
         package(c.fresh);
@@ -263,18 +267,19 @@ TEST_F(AnalyzeTest, MigrationFlagsFollowTheInstalledVersion) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        UPDTResetState();
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", sandbox.path(kUpdateDir).c_str());
-        gfJunior = c.junior;
+        startRun();
+        currentRun().updateDir = sandbox.path(kUpdateDir);
+        currentRun().junior = c.junior;
         installed(c.installed);
         // A higher phase is always newer; the identifier matches (or is irrelevant after a skip).
         package({c.installed.unique, "2", "0", "4", "400"});
         ASSERT_EQ(ErrUPDTIAnalyze(), 0) << syslog();
-        const int actual[9] = {fRemoveRcAtalk, fRemovePapdConf,   fFixFtpAccounts,
-                               fRemoveProfile, fRemoveJumboFrame, fAddVacuumDb,
-                               fRecoverFISDir, fFixMtuValue,      fMtdDriverBuffer};
+        const int actual[9] = {
+            currentRun().fRemoveRcAtalk, currentRun().fRemovePapdConf,   currentRun().fFixFtpAccounts,
+            currentRun().fRemoveProfile, currentRun().fRemoveJumboFrame, currentRun().fAddVacuumDb,
+            currentRun().fRecoverFISDir, currentRun().fFixMtuValue,      currentRun().fMtdDriverBuffer};
         EXPECT_EQ(std::vector<int>(actual, actual + 9), std::vector<int>(c.flags, c.flags + 9));
-        EXPECT_EQ(fMigrateDefaultFs, 0); // no "/writeable"
+        EXPECT_EQ(currentRun().fMigrateDefaultFs, 0); // no "/writeable"
     }
 }
 
@@ -320,7 +325,7 @@ TEST_F(DefaultFsTest, TheDefaultFileSystemIsKeptInOrvainfo) {
         sandbox.write("/etc/orvainfo.conf", c.orvainfo);
         sandbox.write("/etc.defaults/orvainfo.conf", c.defaults);
         ASSERT_EQ(ErrUPDTIAnalyze(), 0) << syslog();
-        EXPECT_EQ(fMigrateDefaultFs, 1);
+        EXPECT_EQ(currentRun().fMigrateDefaultFs, 1);
         EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), c.expected);
         bool logged =
             syslog().find("updater:") != std::string::npos &&
@@ -335,7 +340,7 @@ TEST_F(DefaultFsTest, OnlyListedModelsWithAWriteableDirectoryMigrate) {
     package({"orvandel_ixp420_2hd", "2", "0", "3", "262"});
     installed({"orvandel_ixp420_2hd", "2", "0", "3", "261"});
     ASSERT_EQ(ErrUPDTIAnalyze(), 0);
-    EXPECT_EQ(fMigrateDefaultFs, 0);
+    EXPECT_EQ(currentRun().fMigrateDefaultFs, 0);
     EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "a=\"1\"\n");
 }
 
@@ -353,16 +358,16 @@ TEST_F(DefaultFsTest, LowSpaceOrAFailedWriteEndTheAnalysisBeforeTheLaterFlags) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        UPDTResetState();
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", sandbox.path(kUpdateDir).c_str());
+        startRun();
+        currentRun().updateDir = sandbox.path(kUpdateDir);
         sandbox.write("/etc/orvainfo.conf", "a=\"1\"\n");
         sandbox.write("/.platform/free/writeable", c.freeBytes);
         if (c.failRename) io::failNth(io::Op::Rename, 1);
         EXPECT_EQ(ErrUPDTIAnalyze(), c.code);
         io::clearFaults();
-        EXPECT_EQ(fMigrateDefaultFs, 1);
+        EXPECT_EQ(currentRun().fMigrateDefaultFs, 1);
         // fAddVacuumDb would be set for 2.0.3.261; it comes after the default-file-system step.
-        EXPECT_EQ(fAddVacuumDb, c.code == 0 ? 1 : 0);
+        EXPECT_EQ(currentRun().fAddVacuumDb, c.code == 0 ? 1 : 0);
     }
     EXPECT_NE(syslog().find("can not set [defaultfs=reiserfs] to /etc/orvainfo.conf"), std::string::npos)
         << syslog();

@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
 
 namespace orva {
 namespace {
@@ -38,10 +38,10 @@ const Row kLayout[] = {{"RedBoot", 0x00000, 0x2000, 0x1800},       {"zImage", 0x
                        {"vendor", 0x1A000, 0x2000, 0x1200},        {"orvacfg", 0x1C000, 0x1000, 0x4AC},
                        {"RedBoot Config", 0x1D000, 0x1000, 0x100}, {"FIS Directory", 0x1E000, 0x2000, 0x800}};
 
-sim::RedBootSpec smallFlash() {
-    sim::RedBootSpec spec{kBase, 0x20000, kBlock, {}, false};
+sim::RedBootLayout smallFlash() {
+    sim::RedBootLayout layout{kBase, 0x20000, kBlock, {}, false};
     for (const auto &row : kLayout) {
-        sim::PartitionSpec partition;
+        sim::PartitionLayout partition;
         partition.name = row.name;
         partition.flashAddress = kBase + row.offset;
         partition.size = row.size;
@@ -51,9 +51,9 @@ sim::RedBootSpec smallFlash() {
             partition.content = std::string(row.length, '\0');
         else if (std::string(row.name) != "FIS Directory")
             partition.content = sim::sampleImage(row.name, row.length);
-        spec.partitions.push_back(partition);
+        layout.partitions.push_back(partition);
     }
-    return spec;
+    return layout;
 }
 
 std::string versionFile(const char *phase, const char *build) {
@@ -276,34 +276,139 @@ TEST_F(EndToEndTest, AFailedWriteAtAnyStepIsRolledBack) {
     }
 }
 
-// A run killed while it saves the partitions has not touched the flash; the next run keeps the
-// earlier saved images aside rather than deleting them, and completes the update.
+// A run killed while it saves the partitions has not touched the flash and wrote no run record: the
+// next run replaces its saved images and completes the update.
 TEST_F(EndToEndTest, AnInterruptedRunIsFollowedByACompleteOne) {
     interruptAtDd(4);
     EXPECT_EQ(run(), -SIGKILL);
     expectFlashAsBefore("interrupted", false);
     EXPECT_TRUE(sandbox.exists(packageDir_ + "/b@ckup/mtd_zImage"));
+    EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup/run.record"));
     restoreDd();
     ASSERT_EQ(run(), 0) << syslog();
     EXPECT_EQ(progress(), "R:0");
     expectFlashAsPlanned();
-    EXPECT_TRUE(sandbox.exists(packageDir_ + "/b@ckup.1/mtd_zImage"));
+    EXPECT_FALSE(inUpdateLog("Restored the flash"));
     EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup"));
+    EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup.1"));
 }
 
-// A run killed in the middle of the write leaves a directory whose entries overlap (zImage has grown
-// into rd.gz's first block). The next run needs no resize, but its plan is still checked: it is
-// refused before anything is unlocked, and the flash stays as the interrupted run left it.
-TEST_F(EndToEndTest, ARunAfterOneKilledMidWriteRefusesOverlappingPartitions) {
+// A run killed in the middle of the write leaves zImage grown into rd.gz's first block and the record
+// of what it was doing. The next run puts the old flash back from the saved images before it looks at
+// the package, then updates as usual.
+TEST_F(EndToEndTest, ARunAfterOneKilledMidWriteRestoresTheFlashFirst) {
     interruptAtDd(10);
     EXPECT_EQ(run(), -SIGKILL);
     restoreDd();
-    const auto chip = sim::chipChecksum(root());
+    ASSERT_TRUE(sandbox.exists(packageDir_ + "/b@ckup/run.record"));
+    ASSERT_NE(fis(), fisBefore_);
+    ASSERT_EQ(run(), 0) << syslog();
+    expectFlashAsPlanned();
+    std::string log = syslog();
+    size_t restored = log.find("restored the flash from the saved images of an interrupted update");
+    ASSERT_NE(restored, std::string::npos) << log;
+    EXPECT_LT(restored, log.find("Upgrade from version"));
+    EXPECT_TRUE(inUpdateLog("\tRestored the flash from the saved images of an interrupted update\n"));
+    EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup"));
+}
+
+// A group update ("-g") keeps no saved images of its own, but it finishes an interrupted run's
+// rollback all the same before it writes its image.
+TEST_F(EndToEndTest, AGroupUpdateRestoresTheFlashOfAnInterruptedRunFirst) {
+    interruptAtDd(10);
+    EXPECT_EQ(run(), -SIGKILL);
+    restoreDd();
+    fs::remove(sandbox.path(packageDir_ + "/VERSION"));
+    fs::remove(sandbox.path(packageDir_ + "/rd.gz"));
+    std::string zImage = sim::sampleImage("zImage group", 0x3000);
+    sandbox.write(packageDir_ + "/zImage", zImage);
+    ASSERT_EQ(run({"-g"}), 0) << syslog();
+    EXPECT_NE(syslog().find("restored the flash from the saved images of an interrupted update"),
+              std::string::npos);
+    EXPECT_TRUE(partition(1).substr(0, zImage.size()) == zImage);
+    EXPECT_TRUE(partition(2).substr(0, 0x2800) == sim::sampleImage("rd.gz", 0x2800));
+    std::string expected = fisBefore_;
+    expected.replace(expected.find("0x00003800"), 10, "0x00003000");
+    EXPECT_EQ(fis(), expected);
+    EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup"));
+}
+
+// A saved image that no longer matches the record is never written back: the run stops before it
+// touches the flash or reads the package, and keeps the record and every copy for a person.
+TEST_F(EndToEndTest, ADamagedSavedImageStopsTheRecoveryWithNothingWritten) {
+    interruptAtDd(10);
+    EXPECT_EQ(run(), -SIGKILL);
+    restoreDd();
+    const std::string saved = packageDir_ + "/b@ckup/mtd_rd.gz";
+    std::string image = sandbox.read(saved);
+    image[100] = static_cast<char>(image[100] ^ 1);
+    sandbox.write(saved, image);
+    std::string chip;
+    ASSERT_EQ(sim::readChip(root(), chip), 0);
     const std::string table = fis();
-    EXPECT_EQ(run(), 19) << syslog();
-    EXPECT_NE(syslog().find("overlap"), std::string::npos);
-    EXPECT_EQ(sim::chipChecksum(root()), chip);
+    const std::vector<std::string> kept = sandbox.list(packageDir_ + "/b@ckup");
+    sandbox.write("/.platform/trace", "");
+
+    EXPECT_EQ(run(), 4) << syslog();
+    EXPECT_EQ(progress(), "A:-4");
+    EXPECT_NE(syslog().find("the saved image [" + sandbox.path(saved) + "] is missing or damaged"),
+              std::string::npos)
+        << syslog();
+    std::string after;
+    ASSERT_EQ(sim::readChip(root(), after), 0);
+    EXPECT_TRUE(after == chip);
     EXPECT_EQ(fis(), table);
+    for (const auto &line : sim::readTrace(root()))
+        EXPECT_TRUE(line.rfind("open /dev/", 0) != 0 && line.rfind("dd ", 0) != 0) << line;
+    EXPECT_EQ(sandbox.list(packageDir_ + "/b@ckup"), kept);
+    EXPECT_EQ(sandbox.read(saved), image);
+    EXPECT_TRUE(inUpdateLog("\tFailed to accomplish the update! (errno = 4)\n"));
+}
+
+// An image that is not a regular file would block or feed dd with garbage after the partition is
+// erased: the plan refuses it, naming it, before anything is unlocked.
+TEST_F(EndToEndTest, AnImageThatIsNotARegularFileIsRefusedByThePlan) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"directory", [](const std::string &path) { fs::create_directory(path); }},
+        {"link to /dev/null", [](const std::string &path) { fs::create_symlink("/dev/null", path); }},
+    };
+    for (bool msys : {false, true}) {
+        if (msys) sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH);
+        std::string chip;
+        ASSERT_EQ(sim::readChip(root(), chip), 0);
+        for (const auto &c : cases) {
+            std::string what = std::string(c.what) + (msys ? " on a DiskOnChip" : " on RedBoot");
+            const std::string image = sandbox.path(packageDir_ + "/rd.gz");
+            fs::remove_all(image);
+            c.make(image);
+            sandbox.write("/.platform/trace", "");
+            EXPECT_EQ(run(), 19) << what << syslog();
+            EXPECT_NE(syslog().find("file [rd.gz] is not a regular file"), std::string::npos) << what;
+            std::string after;
+            ASSERT_EQ(sim::readChip(root(), after), 0);
+            EXPECT_TRUE(after == chip) << what;
+            for (const auto &line : sim::readTrace(root()))
+                EXPECT_EQ(line.find("MEMUNLOCK"), std::string::npos) << what << ": " << line;
+            fs::remove_all(image);
+        }
+        sandbox.write(packageDir_ + "/rd.gz", rdgz_);
+    }
+}
+
+// The update log is appended and trimmed without following a symbolic link planted in its place.
+TEST_F(EndToEndTest, AnUpdateLogLinkIsNotFollowed) {
+    const std::string victim(20000, 'v');
+    sandbox.write("/etc/victim", victim);
+    fs::remove(sandbox.path("/var/log/orvaupdate.log"));
+    fs::create_symlink(sandbox.path("/etc/victim"), sandbox.path("/var/log/orvaupdate.log"));
+    ASSERT_EQ(run(), 0) << syslog();
+    EXPECT_EQ(sandbox.read("/etc/victim"), victim);
+    EXPECT_TRUE(fs::is_symlink(sandbox.path("/var/log/orvaupdate.log")));
 }
 
 // The package's directory name holds a blank, both quotes, a command substitution and a backquote:

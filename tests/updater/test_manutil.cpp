@@ -10,10 +10,13 @@
 #include <orva/manutil.h>
 #include <orva/strlist.h>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::startRun;
 
 namespace orva::test {
 namespace {
@@ -36,20 +39,20 @@ std::string macBlock(const std::vector<unsigned char> &mac1, const std::vector<u
 
 class ManutilTest : public SandboxTest {
   protected:
-    void SetUp() override { UPDTResetState(); }
-    void TearDown() override { UPDTResetState(); }
+    void SetUp() override { startRun(); }
+    void TearDown() override { startRun(); }
 
     const std::string &root() const { return sandbox.root(); }
     // The eight-partition board with one partition's content and lock state replaced.
     void createEight(const std::string &name = "", const std::string &content = "",
                      bool locked = true) const {
-        sim::RedBootSpec spec = sim::eightPartitionLayout();
-        for (auto &partition : spec.partitions) {
+        sim::RedBootLayout layout = sim::eightPartitionLayout();
+        for (auto &partition : layout.partitions) {
             if (partition.name != name) continue;
             partition.content = content;
             partition.locked = locked;
         }
-        sim::createRedBoot(root(), spec, "");
+        sim::createRedBoot(root(), layout, "");
     }
     std::string partition(const char *device) const { return sim::readPartition(root(), device); }
     std::string syslog() const { return sandbox.read("/.platform/syslog"); }
@@ -91,9 +94,9 @@ TEST_F(ManutilTest, ReinstallFlagRaisesTheLevelSetsTheBitAndKeepsEveryOtherByte)
 }
 
 TEST_F(ManutilTest, ReinstallFlagOnDiskOnChipUsesTheFifthPartition) {
-    sim::MsysSpec spec = sim::defaultMsysLayout();
-    spec.contents[5] = configArea(0, 0);
-    sim::createMsys(root(), spec, "");
+    sim::MsysLayout layout = sim::defaultMsysLayout();
+    layout.contents[5] = configArea(0, 0);
+    sim::createMsys(root(), layout, "");
     ASSERT_EQ(UPDTSetReinstallFlag(), 0) << syslog();
     std::string area = sim::readPartition(root(), "/dev/mtd5");
     EXPECT_EQ(area[ORVA_INSTOPT_LEVEL], 2);
@@ -126,14 +129,14 @@ TEST_F(ManutilTest, InstallOptionsAreReadWholeOrNotAtAllAndNothingIsWrittenAfter
         SCOPED_TRACE(c.name);
         sandbox.write("/.platform/syslog", "");
         if (c.configAreaSize != 0) {
-            sim::RedBootSpec spec = sim::eightPartitionLayout();
-            for (auto &partition : spec.partitions) {
+            sim::RedBootLayout layout = sim::eightPartitionLayout();
+            for (auto &partition : layout.partitions) {
                 if (partition.name != "orvacfg") continue;
                 partition.size = static_cast<uint32_t>(c.configAreaSize);
                 partition.content = std::string(static_cast<size_t>(c.configAreaSize), '\0');
                 partition.locked = false;
             }
-            sim::createRedBoot(root(), spec, "");
+            sim::createRedBoot(root(), layout, "");
         }
         if (c.fault != nullptr) sim::armFault(root(), c.fault, 1, "EIO");
         ORVAINSTOPTIONS options;

@@ -13,7 +13,11 @@
 
 #include "base/fileio.h"
 #include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::currentRun;
+using orva::updater::startRun;
 
 namespace orva {
 namespace {
@@ -31,13 +35,13 @@ const std::string kVacuumLine =
 class MigrateTest : public SandboxTest {
   protected:
     void SetUp() override {
-        UPDTResetState();
+        startRun();
         sandbox.mkdir(kUpdateDir);
         std::string dir = sandbox.path(kUpdateDir);
-        ASSERT_LT(dir.size(), sizeof gszUpdateDir);
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", dir.c_str());
+        ASSERT_LT(dir.size(), UPDT_DIR_SIZE);
+        currentRun().updateDir = dir;
     }
-    void TearDown() override { UPDTResetState(); }
+    void TearDown() override { startRun(); }
 
     std::string syslog() const { return sandbox.read("/.platform/syslog"); }
     bool logged(const std::string &text) const { return syslog().find(text) != std::string::npos; }
@@ -50,7 +54,9 @@ class MigrateTest : public SandboxTest {
 // ---- Removals ----
 
 TEST_F(MigrateTest, RemovedFilesAreKeptAsideAndPutBackAfterARollback) {
-    fRemoveRcAtalk = fRemovePapdConf = fRemoveProfile = fRemoveJumboFrame = fMigrateDefaultFs = 1;
+    auto &run = currentRun();
+    run.fRemoveRcAtalk = run.fRemovePapdConf = run.fRemoveProfile = run.fRemoveJumboFrame =
+        run.fMigrateDefaultFs = true;
     sandbox.linkHostTools({"mkdir", "cp"});
     const std::vector<std::pair<std::string, mode_t>> files = {{"/usr/orva/etc/rc.atalk", 0755},
                                                                {"/usr/orva/etc/papd.conf", 0640},
@@ -83,7 +89,8 @@ TEST_F(MigrateTest, RemovedFilesAreKeptAsideAndPutBackAfterARollback) {
 }
 
 TEST_F(MigrateTest, FilesAlreadyGoneAreNoFailureAndNothingIsKept) {
-    fRemoveRcAtalk = fRemovePapdConf = fRemoveProfile = fRemoveJumboFrame = 1;
+    auto &run = currentRun();
+    run.fRemoveRcAtalk = run.fRemovePapdConf = run.fRemoveProfile = run.fRemoveJumboFrame = true;
     EXPECT_EQ(UPDTUpdateConfig(), 0);
     EXPECT_FALSE(logged("Failed"));
     EXPECT_FALSE(sandbox.exists(kKept));
@@ -95,15 +102,16 @@ TEST_F(MigrateTest, FilesAlreadyGoneAreNoFailureAndNothingIsKept) {
 TEST_F(MigrateTest, ARemovalThatFailsCountsOnlyWhereTheStepCounts) {
     struct Case {
         const char *path;
-        int *flag;
+        bool orva::updater::UpdateRun::*flag;
         const char *message;
         int result;
     };
     const Case cases[] = {
-        {"/usr/orva/etc/rc.atalk", &fRemoveRcAtalk, "Failed to update [/usr/orva/etc/rc.atalk], errno=(21)",
-         -1},
-        {"/etc/profile", &fRemoveProfile, "Failed to remove /etc/profile, errno=(21)", -1},
-        {"/usr/orva/etc/rc.d/S78JumboFrame.sh", &fRemoveJumboFrame,
+        {"/usr/orva/etc/rc.atalk", &orva::updater::UpdateRun::fRemoveRcAtalk,
+         "Failed to update [/usr/orva/etc/rc.atalk], errno=(21)", -1},
+        {"/etc/profile", &orva::updater::UpdateRun::fRemoveProfile,
+         "Failed to remove /etc/profile, errno=(21)", -1},
+        {"/usr/orva/etc/rc.d/S78JumboFrame.sh", &orva::updater::UpdateRun::fRemoveJumboFrame,
          "Failed to remove /usr/orva/etc/rc.d, errno=(21)", -1},
         {"/usr/orva/etc/manutil.conf", nullptr, "Failed to update [/usr/orva/etc/manutil.conf], errno=(21)",
          -1},
@@ -111,11 +119,11 @@ TEST_F(MigrateTest, ARemovalThatFailsCountsOnlyWhereTheStepCounts) {
     };
     for (const auto &c : cases) {
         test::Sandbox own;
-        UPDTResetState();
+        startRun();
         std::string dir = own.path(kUpdateDir);
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", dir.c_str());
+        currentRun().updateDir = dir;
         own.write(std::string(c.path) + "/inside", "x");
-        if (c.flag != nullptr) *c.flag = 1;
+        if (c.flag != nullptr) currentRun().*c.flag = true;
         EXPECT_EQ(UPDTUpdateConfig(), c.result) << c.path;
         EXPECT_NE(own.read("/.platform/syslog").find(c.message), std::string::npos) << c.path;
         EXPECT_EQ(own.read(std::string(c.path) + "/inside"), "x") << c.path;
@@ -125,7 +133,7 @@ TEST_F(MigrateTest, ARemovalThatFailsCountsOnlyWhereTheStepCounts) {
 // The update directory lies on a data volume, "/etc" on another file system: the file is copied,
 // synced and only then removed.
 TEST_F(MigrateTest, AcrossFileSystemsTheFileIsCopiedBeforeItIsRemoved) {
-    fRemoveProfile = 1;
+    currentRun().fRemoveProfile = 1;
     sandbox.write("/etc/profile", "export PATH=/bin\n", 0640);
     io::failNth(io::Op::Rename, 1, EXDEV);
     ASSERT_EQ(UPDTUpdateConfig(), 0) << syslog();
@@ -141,7 +149,7 @@ TEST_F(MigrateTest, AcrossFileSystemsTheFileIsCopiedBeforeItIsRemoved) {
 }
 
 TEST_F(MigrateTest, AFailedCopyLeavesTheFileInPlaceAndNoPartialCopy) {
-    fRemoveProfile = 1;
+    currentRun().fRemoveProfile = 1;
     sandbox.write("/etc/profile", "export PATH=/bin\n");
     io::failNth(io::Op::Rename, 1, EXDEV);
     io::failNth(io::Op::Sync, 1, EIO);
@@ -157,7 +165,7 @@ class SavedConfigTest : public MigrateTest {
   protected:
     void SetUp() override {
         MigrateTest::SetUp();
-        fMigrateDefaultFs = 1;
+        currentRun().fMigrateDefaultFs = 1;
         // Only mkdir is linked here: a test that fakes cp must not write through a link to the host's.
         sandbox.linkHostTools({"mkdir"});
         sandbox.write("/etc/rc", "rc\n");
@@ -167,7 +175,7 @@ class SavedConfigTest : public MigrateTest {
 
 TEST_F(SavedConfigTest, ConfigsAndLogsAreCopiedEvenOnAVolumeWithAHostileName) {
     sandbox.linkHostTools({"cp"});
-    std::snprintf(gszVolumePath, sizeof gszVolumePath, "%s", "/v 'x' $(touch y) `touch z`");
+    currentRun().volumePath = "/v 'x' $(touch y) `touch z`";
     // A command that escaped its quotes would leave its files in the current directory.
     char *here = ::getcwd(nullptr, 0);
     ASSERT_EQ(::chdir(sandbox.root().c_str()), 0);
@@ -178,7 +186,7 @@ TEST_F(SavedConfigTest, ConfigsAndLogsAreCopiedEvenOnAVolumeWithAHostileName) {
     ASSERT_EQ(::chdir(here), 0);
     std::free(here);
     ASSERT_EQ(result, 0) << syslog();
-    std::string saved = std::string(gszVolumePath) + "/s@vedconfig";
+    std::string saved = currentRun().volumePath + "/s@vedconfig";
     EXPECT_EQ(sandbox.read(saved + "/smb.conf"), "[global]\n");
     EXPECT_EQ(sandbox.read(saved + "/sub/a"), "a\n");
     EXPECT_EQ(sandbox.read(saved + "/messages"), "log\n");
@@ -195,7 +203,7 @@ TEST_F(SavedConfigTest, EmptyOrMissingSourceDirectoriesAreNoFailure) {
     for (const Case c : {Case{true, false, true}, Case{true, false, false}, Case{false, true, true},
                          Case{false, false, true}}) {
         test::Sandbox own;
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", own.path(kUpdateDir).c_str());
+        currentRun().updateDir = own.path(kUpdateDir);
         own.linkHostTools({"mkdir", "cp"});
         own.mkdir("/writeable/configs");
         if (c.logsDirectory) own.mkdir("/writeable/logs");
@@ -236,9 +244,9 @@ TEST_F(MigrateTest, TheMaintenanceLineIsAppendedOnceAfterALineEnd) {
         test::Sandbox own;
         own.mkdir("/etc");
         if (c.exists) own.write("/etc/crontab", c.before);
-        UPDTResetState();
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", own.path(kUpdateDir).c_str());
-        fAddVacuumDb = 1;
+        startRun();
+        currentRun().updateDir = own.path(kUpdateDir);
+        currentRun().fAddVacuumDb = 1;
         EXPECT_EQ(UPDTUpdateConfig(), 0) << c.name;
         EXPECT_EQ(own.read("/etc/crontab"), c.after) << c.name;
         // A second migration in the same place adds nothing.
@@ -260,7 +268,7 @@ TEST_F(MigrateTest, OnlyTheJumboMtuValuesAreLowered) {
                           {"hostname=\"box\"\n", "hostname=\"box\"\n"}};
     for (const auto &c : cases) {
         sandbox.write("/etc/orvainfo.conf", c.before);
-        fFixMtuValue = 1;
+        currentRun().fFixMtuValue = 1;
         EXPECT_EQ(UPDTUpdateConfig(), 0) << c.before;
         EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), c.after) << c.before;
     }
@@ -273,7 +281,7 @@ TEST_F(MigrateTest, TheMtuValueWaitsForTheSettingsLock) {
     int holder = ::open(sandbox.path("/tmp/lock/lock_orvainfo").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    fFixMtuValue = 1;
+    currentRun().fFixMtuValue = 1;
     EXPECT_EQ(UPDTUpdateConfig(), 0);
     ::close(holder);
     EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "MTUValue=\"9000\"\n");
@@ -349,7 +357,7 @@ TEST_F(MigrateTest, ALocalFtpUserIsReportedAndNothingIsInserted) {
     sandbox.write("/etc/group", "users:x:100:nobody,nobody\n");
     sandbox.write("/etc/passwd", passwd);
     sandbox.write("/etc/shadow", "ftp:hash:10933:0:99999:7:::\n");
-    fFixFtpAccounts = 1;
+    currentRun().fFixFtpAccounts = 1;
     EXPECT_EQ(UPDTUpdateConfig(), -1);
     EXPECT_TRUE(logged("Renaming the local user [ftp] (uid 1030) is not available."));
     EXPECT_TRUE(logged("updater ("));

@@ -11,10 +11,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::currentRun;
+using orva::updater::startRun;
 
 namespace orva {
 namespace {
@@ -26,15 +30,15 @@ const uint32_t kDefaultUnits[8] = {16, 128, 256, 500, 8, 4, 2, 2};
 class MsysTest : public test::SandboxTest {
   protected:
     void SetUp() override {
-        UPDTResetState();
+        startRun();
         sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH);
         sandbox.mkdir(kUpdateDir);
-        std::snprintf(gszUpdateDir, sizeof gszUpdateDir, "%s", sandbox.path(kUpdateDir).c_str());
+        currentRun().updateDir = sandbox.path(kUpdateDir);
         for (int i = 0; i < 8; ++i)
             before_.push_back(partition(i));
         checksum_ = sim::chipChecksum(root());
     }
-    void TearDown() override { UPDTResetState(); }
+    void TearDown() override { startRun(); }
 
     const std::string &root() const { return sandbox.root(); }
     std::string partition(int i) const { return sim::readPartition(root(), "/dev/mtd" + std::to_string(i)); }
@@ -137,7 +141,7 @@ TEST_F(MsysTest, ThePlanAcceptsExactlyTheChipsUnits) {
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.allLibBytes)), 0);
         ::close(fd);
         EXPECT_EQ(UPDTMSysInitPatchInfo(list_, count_), c.result) << c.name;
-        EXPECT_EQ(gEraseBlockSize, kUnit);
+        EXPECT_EQ(currentRun().eraseBlockSize, kUnit);
     }
     EXPECT_TRUE(logged("Available flash units = 967 blocks, eraseblock = 16384 bytes"));
     EXPECT_TRUE(logged("the binary size exceeds flash size limit(total = 968 blocks)"));
@@ -149,18 +153,18 @@ TEST_F(MsysTest, ThePlanRecordsEachPartitionFromImageOrTable) {
     readList();
     image("zImage", 128 * kUnit + 1);
     ASSERT_EQ(UPDTMSysInitPatchInfo(list_, count_), 0);
-    const PATCHINFO &zImage = gPatchInfo[1];
+    const PATCHINFO &zImage = currentRun().patchInfo[1];
     EXPECT_EQ(zImage.ulStart, 16 * kUnit);
     EXPECT_EQ(zImage.ulSize, 128 * kUnit);
     EXPECT_EQ(zImage.ulDataLen, 128 * kUnit + 1);
     EXPECT_EQ(zImage.nBalance, -1);
     EXPECT_EQ(zImage.fUpdate, 1);
-    const PATCHINFO &allLib = gPatchInfo[3];
+    const PATCHINFO &allLib = currentRun().patchInfo[3];
     EXPECT_EQ(allLib.ulDataLen, list_[3].ulDataLength);
     EXPECT_EQ(allLib.nBalance, 500 - 381);
     EXPECT_EQ(allLib.fUpdate, 0);
     EXPECT_TRUE(logged("file [AllLib.tgz] not included in the patch package"));
-    EXPECT_TRUE(BlUPDTNeedResize(gPatchInfo, gnPatchCount));
+    EXPECT_TRUE(BlUPDTNeedResize(currentRun().patchInfo, currentRun().patchCount));
 }
 
 TEST_F(MsysTest, FormatLaysOutEightPartitionsOrReportsTheFailingRequest) {
@@ -185,6 +189,7 @@ TEST_F(MsysTest, FormatLaysOutEightPartitionsOrReportsTheFailingRequest) {
 
 TEST_F(MsysTest, WithoutResizeOnlyThePackagesImagesAreWritten) {
     readList();
+    ASSERT_EQ(UPDTBackupOldPartition(list_, count_), 0) << syslog();
     std::string zImage = image("zImage", 100000);
     ASSERT_EQ(UPDTMSysInitPatchInfo(list_, count_), 0);
     int repartitioned = 0;
@@ -220,10 +225,10 @@ TEST_F(MsysTest, AResizeRepartitionsTheChipAndWritesEveryPartition) {
 }
 
 TEST_F(MsysTest, AGroupUpdateNeedsEveryImageBeforeItFormats) {
-    gfGroupUpdate = 1;
+    currentRun().groupUpdate = 1;
     readList();
     for (int i = 0; i < 8; ++i)
-        if (i != 0) image(gPatchInfo[i].szFileName, i == 1 ? 128 * kUnit + 1 : 1000);
+        if (i != 0) image(currentRun().patchInfo[i].szFileName, i == 1 ? 128 * kUnit + 1 : 1000);
     ASSERT_EQ(UPDTMSysInitPatchInfo(list_, count_), 0);
     int repartitioned = 0;
     EXPECT_EQ(UPDTMSysDoPatch(list_, count_, &repartitioned), -1);
@@ -270,7 +275,7 @@ class MsysUpdateTest : public MsysTest {
 };
 
 TEST_F(MsysUpdateTest, ASuccessfulUpdateMigratesMovesTheArchiveAndRemovesTheBackup) {
-    fMigrateDefaultFs = 1;
+    currentRun().fMigrateDefaultFs = 1;
     ASSERT_EQ(run(), 0) << syslog();
     EXPECT_EQ(stage_, 'R');
     EXPECT_EQ(progress(), "R:0");
@@ -292,7 +297,7 @@ TEST_F(MsysUpdateTest, ASuccessfulUpdateMigratesMovesTheArchiveAndRemovesTheBack
 // A failed migration after a re-partition: the chip is formatted with the old sizes, every saved
 // image goes back, the removed files come back, and the new archive stays where it was.
 TEST_F(MsysUpdateTest, AFailedMigrationRollsTheChipAndTheFilesBack) {
-    fMigrateDefaultFs = 1;
+    currentRun().fMigrateDefaultFs = 1;
     sandbox.write("/usr/orva/etc/manutil.conf/blocked", "a directory where a file was");
     EXPECT_EQ(run(), UPDT_ERR_CONFIG) << syslog();
     EXPECT_EQ(stage_, 'C');
@@ -375,7 +380,7 @@ TEST_F(MsysUpdateTest, EarlyFailuresReturnAtOnce) {
 }
 
 TEST_F(MsysUpdateTest, AGroupUpdateWithAMissingImageWritesNothingAndRollsNothingBack) {
-    gfGroupUpdate = 1;
+    currentRun().groupUpdate = 1;
     EXPECT_EQ(run(), UPDT_ERR_WRITE);
     EXPECT_EQ(sim::chipChecksum(root()), checksum_);
     EXPECT_FALSE(logged("UPDTMSysRollBack"));

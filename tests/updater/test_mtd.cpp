@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "platform/device.h"
-#include "flash_fixture.h"
 #include "platform/sim/flash_model.h"
+#include "update_fixture.h"
 
 namespace orva {
 namespace {

@@ -7,12 +7,16 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileio.h"
 #include "base/shell.h"
-#include "flash_fixture.h"
 #include "platform/sim/flash_model.h"
+#include "update_fixture.h"
+
+using orva::updater::currentRun;
+using orva::updater::startRun;
 
 namespace orva {
 namespace {
@@ -26,10 +30,11 @@ class PatchTest : public UpdaterFlashTest {
     // A fresh appliance and package, the directory read and the plan made: where a run stands
     // before its backup.
     std::vector<FISENTRY> prepare(const std::map<std::string, std::string> &images,
-                                  const sim::RedBootSpec &layout = test::smallEightLayout(), int junior = 0) {
+                                  const sim::RedBootLayout &layout = test::smallEightLayout(),
+                                  int junior = 0) {
         std::filesystem::remove_all(updateDir);
-        UPDTResetState();
-        UPDTSelectLayout(junior);
+        startRun();
+        currentRun().selectLayout(junior);
         useUpdateDirectory("/volume1/upd@te");
         sim::clearFaults(root());
         io::clearFaults();
@@ -81,17 +86,17 @@ class PatchTest : public UpdaterFlashTest {
         for (const auto &line : sim::listFaults(root())) {
             std::istringstream fields(line);
             std::string point, how;
-            long nth = 0, seen = 0;
+            int64_t nth = 0, seen = 0;
             fields >> point >> nth >> how >> seen;
             if (seen < nth) return false;
         }
         return !io::faultPending();
     }
     // Index of the first trace line that starts with prefix, or -1.
-    long traceIndex(const std::string &prefix) const {
+    int64_t traceIndex(const std::string &prefix) const {
         auto lines = trace();
         for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+            if (lines[i].rfind(prefix, 0) == 0) return static_cast<int64_t>(i);
         return -1;
     }
 };
@@ -192,26 +197,33 @@ TEST_F(PatchTest, BackupStopsAtTheFirstFailure) {
     EXPECT_TRUE(loggedWithLine("UPDTBackupOldPartition(%d): parameter error "));
 }
 
-TEST_F(PatchTest, BackupOfAnEarlierRunIsKeptAside) {
+// A "b@ckup" without a run record is left by a run that ended, or that never touched the flash: it
+// holds nothing needed and the new backup replaces it whole.
+TEST_F(PatchTest, ABackupWithoutARecordIsReplaced) {
     create(test::smallEightLayout());
     auto entries = readDirectory();
-    // Left by a run that never ended: the only copy of the flash as it was before that run.
     sandbox.write("/volume1/upd@te/b@ckup/mtd_zImage", "old zImage");
+    sandbox.write("/volume1/upd@te/b@ckup/stale", "x");
     ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0) << syslog();
-    EXPECT_EQ(readHostFile(backupFile("../b@ckup.1/mtd_zImage")), "old zImage");
     EXPECT_EQ(readHostFile(backupFile("mtd_zImage")), partition("/dev/mtd1"));
-    EXPECT_TRUE(logged("kept the backup of an earlier run as [" + updateDir + "/b@ckup.1]"));
+    EXPECT_FALSE(std::filesystem::exists(backupFile("stale")));
+    EXPECT_FALSE(std::filesystem::exists(updateDir + "/b@ckup.1"));
+}
 
-    // A second unfinished run: its backup goes beside the first, never over it.
-    ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0);
-    EXPECT_EQ(readHostFile(backupFile("../b@ckup.1/mtd_zImage")), "old zImage");
-    EXPECT_EQ(readHostFile(backupFile("../b@ckup.2/mtd_zImage")), partition("/dev/mtd1"));
-
-    // An empty backup directory holds nothing worth keeping.
-    std::filesystem::remove_all(updateDir + "/b@ckup");
-    sandbox.mkdir("/volume1/upd@te/b@ckup");
-    ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0);
-    EXPECT_FALSE(std::filesystem::exists(updateDir + "/b@ckup.3"));
+// An image swapped for a FIFO after the plan was made would block dd with the partition erased: the
+// patch looks again as it settles its sources, before anything is unlocked, and writes no record.
+TEST_F(PatchTest, AnImageThatBecameAFifoIsRefusedBeforeAnyUnlock) {
+    auto entries = prepare({{"zImage", sim::sampleImage("new zImage", 0x3000)}});
+    ASSERT_EQ(UPDTBackupOldPartition(entries.data(), 8), 0) << syslog();
+    std::filesystem::remove(updateDir + "/zImage");
+    ASSERT_EQ(::mkfifo((updateDir + "/zImage").c_str(), 0644), 0);
+    const uint64_t before = checksum();
+    clearLogs();
+    EXPECT_EQ(UPDTDoPatch(entries.data(), 8), -1);
+    EXPECT_TRUE(loggedWithLine("UPDTDoPatch(%d): [" + updateDir + "/zImage] is not a regular file"));
+    EXPECT_FALSE(traceHas("ioctl /dev/mtd0 MEMUNLOCK"));
+    EXPECT_EQ(checksum(), before);
+    EXPECT_FALSE(std::filesystem::exists(backupFile("run.record")));
 }
 
 TEST_F(PatchTest, PatchResizesZImageAndMovesThePartitionsAfterIt) {
@@ -262,10 +274,10 @@ TEST_F(PatchTest, PatchResizesZImageAndMovesThePartitionsAfterIt) {
                        " if=" + shellQuote(updateDir + "/b@ckup/mtd_rd.gz") +
                        " of=" + shellQuote(root() + "/dev/mtd2") + "]"));
     // Each partition is moved, then erased, then written, then its entry rewritten.
-    long moved = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20007000 0x4000 = 0");
-    long erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
-    long written = traceIndex("dd if=/volume1/upd@te/b@ckup/mtd_rd.gz of=/dev/mtd2 = 0");
-    long entry = traceIndex("ioctl /dev/mtd7 SETFISENTRY \"rd.gz\" 0x20007000 0x4000 0x2800 = 0");
+    int64_t moved = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20007000 0x4000 = 0");
+    int64_t erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
+    int64_t written = traceIndex("dd if=/volume1/upd@te/b@ckup/mtd_rd.gz of=/dev/mtd2 = 0");
+    int64_t entry = traceIndex("ioctl /dev/mtd7 SETFISENTRY \"rd.gz\" 0x20007000 0x4000 0x2800 = 0");
     EXPECT_TRUE(moved >= 0 && moved < erased && erased < written && written < entry)
         << moved << " " << erased << " " << written << " " << entry;
     // The run leaves the partitions unlocked, except the directory and the boot configuration.
@@ -332,8 +344,8 @@ TEST_F(PatchTest, AFailureAtAnyStepOfThePatchRollsBackToTheSameBytes) {
         EXPECT_EQ(snapshot(), before);
         EXPECT_TRUE(logged("UPDTRollBack: skip recoverying [RedBoot]"));
         // The rollback puts each partition back in place before erasing it.
-        long placed = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20006000 0x4000 = 0");
-        long erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
+        int64_t placed = traceIndex("ioctl /dev/mtd2 SETGEOMETRY 0x20006000 0x4000 = 0");
+        int64_t erased = traceIndex("ioctl /dev/mtd2 MEMERASE 0x0 0x4000 = 0");
         EXPECT_TRUE(placed >= 0 && placed < erased) << placed << " " << erased;
     }
 }
@@ -341,7 +353,7 @@ TEST_F(PatchTest, AFailureAtAnyStepOfThePatchRollsBackToTheSameBytes) {
 TEST_F(PatchTest, UnsoundPatchesAreRefusedBeforeAnyPartitionIsUnlocked) {
     // A board whose flash does not lie in table order: zImage at the start with "vendor" and
     // "RedBoot Config" right after it.
-    sim::RedBootSpec layout{kBase, 0x20000, 0x1000, {}, false};
+    sim::RedBootLayout layout{kBase, 0x20000, 0x1000, {}, false};
     struct Part {
         const char *name;
         uint32_t offset, size, length;
@@ -357,7 +369,7 @@ TEST_F(PatchTest, UnsoundPatchesAreRefusedBeforeAnyPartitionIsUnlocked) {
         const char *what;
         int group;
         std::map<std::string, std::string> images;
-        const sim::RedBootSpec layout;
+        const sim::RedBootLayout layout;
         int junior;
         const char *message;
     };
@@ -382,7 +394,7 @@ TEST_F(PatchTest, UnsoundPatchesAreRefusedBeforeAnyPartitionIsUnlocked) {
         if (!c.group) {
             ASSERT_EQ(UPDTBackupOldPartition(entries.data(), static_cast<int>(entries.size())), 0);
         }
-        gfGroupUpdate = c.group;
+        currentRun().groupUpdate = c.group;
         const Snapshot before = snapshot();
         clearLogs();
         EXPECT_EQ(UPDTDoPatch(entries.data(), static_cast<int>(entries.size())), -1);

@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "flash_fixture.h"
+#include "update_fixture.h"
+
+using orva::updater::currentRun;
 
 namespace orva {
 namespace {
@@ -53,10 +55,10 @@ class PlanTest : public UpdaterFlashTest {
   protected:
     // Loads rows into the patch table of the chosen layout.
     void load(int junior, const std::vector<Row> &rows) {
-        UPDTSelectLayout(junior);
-        ASSERT_EQ(static_cast<int>(rows.size()), gnPatchCount);
+        currentRun().selectLayout(junior);
+        ASSERT_EQ(static_cast<int>(rows.size()), currentRun().patchCount);
         for (size_t i = 0; i < rows.size(); ++i) {
-            PATCHINFO &p = gPatchInfo[i];
+            PATCHINFO &p = currentRun().patchInfo[i];
             p.ulStart = rows[i].start;
             p.ulSize = rows[i].size;
             p.ulDataLen = 0x1234;
@@ -67,15 +69,16 @@ class PlanTest : public UpdaterFlashTest {
     }
     std::vector<Row> rows() const {
         std::vector<Row> out;
-        for (int i = 0; i < gnPatchCount; ++i) {
-            const PATCHINFO &p = gPatchInfo[i];
+        for (int i = 0; i < currentRun().patchCount; ++i) {
+            const PATCHINFO &p = currentRun().patchInfo[i];
             out.push_back({p.ulStart, p.ulSize, p.nBalance, p.nBlockAdded, p.fUpdate});
         }
         return out;
     }
     const PATCHINFO &record(const char *name) const {
-        for (int i = 0; i < gnPatchCount; ++i)
-            if (std::strcmp(gPatchInfo[i].szPartName, name) == 0) return gPatchInfo[i];
+        for (int i = 0; i < currentRun().patchCount; ++i)
+            if (std::strcmp(currentRun().patchInfo[i].szPartName, name) == 0)
+                return currentRun().patchInfo[i];
         throw std::runtime_error(name);
     }
 };
@@ -123,13 +126,13 @@ TEST_F(PlanTest, LendingAndShiftingFollowTheTableOrder) {
                     {0xFF100000, 0x110000, 0, 1, 1},
                     {0xFF210000, 0x300000, 1, 0, 0}})},
     };
-    gEraseBlockSize = kBlock;
+    currentRun().eraseBlockSize = kBlock;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         load(0, c.before);
-        ASSERT_EQ(ErrUPDTAdjustPartitionSize(gPatchInfo, gnPatchCount), 0) << syslog();
+        ASSERT_EQ(ErrUPDTAdjustPartitionSize(currentRun().patchInfo, currentRun().patchCount), 0) << syslog();
         EXPECT_EQ(rows(), c.after);
-        EXPECT_EQ(BlUPDTNeedResize(gPatchInfo, gnPatchCount), 0);
+        EXPECT_EQ(BlUPDTNeedResize(currentRun().patchInfo, currentRun().patchCount), 0);
     }
 }
 
@@ -163,12 +166,12 @@ TEST_F(PlanTest, UnsoundPlansAreRefusedAndLeaveTheTableAsItWas) {
          "flash "
          "0xFFE00000-0x100000000"},
     };
-    gEraseBlockSize = kBlock;
+    currentRun().eraseBlockSize = kBlock;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         clearLogs();
         load(c.junior, c.before);
-        EXPECT_EQ(ErrUPDTAdjustPartitionSize(gPatchInfo, gnPatchCount), -1);
+        EXPECT_EQ(ErrUPDTAdjustPartitionSize(currentRun().patchInfo, currentRun().patchCount), -1);
         EXPECT_EQ(rows(), c.before);
         EXPECT_TRUE(loggedWithLine(c.message)) << syslog();
     }
@@ -180,7 +183,7 @@ TEST_F(PlanTest, InitMakesOneRecordPerPartitionFromTheDirectoryAndThePackage) {
     package("RedBoot.msys", std::string(0x1000, 'r'));
     auto entries = readDirectory();
     ASSERT_EQ(UPDTInitPatchInfo(entries.data(), static_cast<int>(entries.size())), 0) << syslog();
-    EXPECT_EQ(gEraseBlockSize, 0x1000u);
+    EXPECT_EQ(currentRun().eraseBlockSize, 0x1000u);
     EXPECT_TRUE(logged("flashsize = 0x00020000, eraseblock = 0x00001000"));
 
     struct Expected {
@@ -213,7 +216,7 @@ TEST_F(PlanTest, InitMakesOneRecordPerPartitionFromTheDirectoryAndThePackage) {
     EXPECT_TRUE(
         logged("PATCHINFO: name=[zImage] file=[zImage] start=0x20002000 size=0x00004000 datalen=0x00004001 "
                "blocks=5 balance=-1 update=1"));
-    EXPECT_EQ(BlUPDTNeedResize(gPatchInfo, gnPatchCount), 1);
+    EXPECT_EQ(BlUPDTNeedResize(currentRun().patchInfo, currentRun().patchCount), 1);
 }
 
 TEST_F(PlanTest, InitRefusesDirectoriesAndPackagesItCannotPlan) {
@@ -251,16 +254,18 @@ TEST_F(PlanTest, InitRefusesDirectoriesAndPackagesItCannotPlan) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         clearLogs();
-        UPDTSelectLayout(0);
+        currentRun().selectLayout(0);
         auto entries = smallDirectory();
         c.change(entries);
-        const std::vector<PATCHINFO> before(gPatchInfo, gPatchInfo + UPDT_MAX_PATCH + 1);
+        const std::vector<PATCHINFO> before(currentRun().patchInfo,
+                                            currentRun().patchInfo + UPDT_MAX_PATCH + 1);
         EXPECT_EQ(UPDTInitPatchInfo(entries.data(), static_cast<int>(entries.size())), c.result);
         if (c.message != nullptr) {
             EXPECT_TRUE(loggedWithLine(c.message)) << syslog();
         }
         if (c.result != 0) {
-            EXPECT_EQ(std::memcmp(before.data(), gPatchInfo, sizeof gPatchInfo), 0) << "table changed";
+            EXPECT_EQ(std::memcmp(before.data(), currentRun().patchInfo, sizeof currentRun().patchInfo), 0)
+                << "table changed";
         }
     }
     FISENTRY one = fisEntry("FIS Directory", 0, 0, 0);
@@ -271,7 +276,7 @@ TEST_F(PlanTest, InitRefusesDirectoriesAndPackagesItCannotPlan) {
 
 TEST_F(PlanTest, FlashSizeRunsFromTheLowestToTheHighestPartitionEnd) {
     create(test::smallEightLayout());
-    UPDTSelectLayout(1);
+    currentRun().selectLayout(1);
     // A directory whose RedBoot does not lie lowest: zImage starts 1 MiB below it.
     std::vector<FISENTRY> entries = {fisEntry("RedBoot", 0xFFF00000, 0x40000, 0x3A448),
                                      fisEntry("zImage", 0xFFE00000, 0xD0000, 0xC5EDA),
@@ -290,16 +295,16 @@ TEST_F(PlanTest, ImageSizesAreSixtyFourBit) {
     // A sparse image one byte over 4 GiB: its low 32 bits alone would say one byte.
     int fd = ::open((updateDir + "/zImage").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 0x100000001LL), 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{INT64_C(0x100000001)}), 0);
     ::close(fd);
     auto entries = smallDirectory();
     EXPECT_EQ(UPDTInitPatchInfo(entries.data(), static_cast<int>(entries.size())), -1);
     EXPECT_TRUE(logged("file [zImage] of 4294967297 bytes exceeds flash size limit")) << syslog();
-    EXPECT_EQ(gPatchInfo[1].ulDataLen, 0u);
+    EXPECT_EQ(currentRun().patchInfo[1].ulDataLen, 0u);
 }
 
 TEST_F(PlanTest, NamesAreLookedUpCaselessAndBounded) {
-    UPDTSelectLayout(0);
+    currentRun().selectLayout(0);
     struct Device {
         const char *name, *device;
     };
@@ -312,7 +317,7 @@ TEST_F(PlanTest, NamesAreLookedUpCaselessAndBounded) {
     }
     EXPECT_TRUE(loggedWithLine("SzUPDTGetDeviceByName(%d): unknown partition name [zImage ]"));
     EXPECT_TRUE(loggedWithLine("SzUPDTGetDeviceByName(%d): parameter error"));
-    UPDTSelectLayout(1);
+    currentRun().selectLayout(1);
     EXPECT_STREQ(SzUPDTGetDeviceByName("vendor"), "/dev/mtd3");
     EXPECT_EQ(SzUPDTGetDeviceByName("AllLib.tgz"), nullptr);
 

@@ -10,10 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sandbox.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
+#include "sandbox.h"
+#include "updater/update_run.h"
 #include "updater/updater.h"
+
+using orva::updater::startRun;
 
 namespace orva::test {
 namespace {
@@ -22,21 +25,21 @@ constexpr const char *kModel = "orvandel_ixp420_1hd";
 constexpr const char *kUpdateDir = "/volume1/upd@te";
 
 // Eight partitions on a 256 KiB chip with 4 KiB erase blocks, locked as the boot code leaves them.
-sim::RedBootSpec smallChip() {
-    sim::RedBootSpec spec = sim::redBootLayout(0x20000000, 0x40000, 0x1000,
-                                               {{"RedBoot", 0x00000, 0x4000, 0x3000},
-                                                {"zImage", 0x04000, 0x8000, 0x6000},
-                                                {"rd.gz", 0x0C000, 0x8000, 0x5000},
-                                                {"AllLib.tgz", 0x14000, 0x20000, 0x12000},
-                                                {"vendor", 0x34000, 0x4000, 0x3000},
-                                                {"orvacfg", 0x38000, 0x1000, 0x4AC},
-                                                {"RedBoot Config", 0x39000, 0x1000, 0x100},
-                                                {"FIS Directory", 0x3A000, 0x1000, 0x800}},
-                                               true);
+sim::RedBootLayout smallChip() {
+    sim::RedBootLayout layout = sim::redBootLayout(0x20000000, 0x40000, 0x1000,
+                                                   {{"RedBoot", 0x00000, 0x4000, 0x3000},
+                                                    {"zImage", 0x04000, 0x8000, 0x6000},
+                                                    {"rd.gz", 0x0C000, 0x8000, 0x5000},
+                                                    {"AllLib.tgz", 0x14000, 0x20000, 0x12000},
+                                                    {"vendor", 0x34000, 0x4000, 0x3000},
+                                                    {"orvacfg", 0x38000, 0x1000, 0x4AC},
+                                                    {"RedBoot Config", 0x39000, 0x1000, 0x100},
+                                                    {"FIS Directory", 0x3A000, 0x1000, 0x800}},
+                                                   true);
     // A blank configuration area: the reinstall flag starts cleared.
-    for (auto &partition : spec.partitions)
+    for (auto &partition : layout.partitions)
         if (partition.name == "orvacfg") partition.content.assign(partition.dataLength, '\0');
-    return spec;
+    return layout;
 }
 
 struct ProgramResult {
@@ -47,7 +50,7 @@ struct ProgramResult {
 class RunTest : public SandboxTest {
   protected:
     void SetUp() override {
-        UPDTResetState();
+        startRun();
         char cwd[4096];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
         startDir = cwd;
@@ -57,7 +60,7 @@ class RunTest : public SandboxTest {
         package("2", "0", "4", "401");
     }
     void TearDown() override {
-        UPDTResetState();
+        startRun();
         ASSERT_EQ(::chdir(startDir.c_str()), 0);
     }
 
@@ -298,7 +301,7 @@ TEST_F(RunTest, DirectoryFailuresEndTheRunWithTheirCodes) {
     std::string longDir = std::string(kUpdateDir) + "/" + std::string(120, 'a') + "/" + std::string(120, 'b');
     sandbox.mkdir(longDir);
     package("2", "0", "4", "401", longDir);
-    ASSERT_GE(sandbox.path(longDir).size(), sizeof gszUpdateDir);
+    ASSERT_GE(sandbox.path(longDir).size(), UPDT_DIR_SIZE);
 
     struct Case {
         const char *name;

@@ -15,13 +15,15 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: orva-sim [--root DIR] COMMAND\n"
-                 "  create redboot|junior|msys   build a simulated appliance under the root\n"
-                 "  fis                          print the FIS directory (DiskOnChip: the partition table)\n"
-                 "  checksum                     print the checksum of the whole chip\n"
-                 "  fault POINT NTH HOW          make the NTH call at POINT fail with HOW\n"
-                 "  fault list | fault clear     show or disarm the armed faults\n");
+    std::fprintf(
+        stderr,
+        "usage: orva-sim [--root DIR] COMMAND\n"
+        "  create redboot|junior|msys   build a simulated appliance under the root\n"
+        "  fis                          print the FIS directory (DiskOnChip: the partition table)\n"
+        "  checksum                     print the checksum of the whole chip\n"
+        "  reboot                       what a reboot does: windows from the FIS directory, /tmp emptied\n"
+        "  fault POINT NTH HOW          make the NTH call at POINT fail with HOW\n"
+        "  fault list | fault clear     show or disarm the armed faults\n");
     return 2;
 }
 
@@ -53,6 +55,10 @@ int run(const std::string &root, const std::vector<std::string> &args) {
     }
     if (command == "checksum" && args.size() == 1) {
         std::printf("%s\n", orva::sim::formatChecksum(orva::sim::chipChecksum(root)).c_str());
+        return 0;
+    }
+    if (command == "reboot" && args.size() == 1) {
+        orva::sim::reboot(root);
         return 0;
     }
     if (command == "fault" && args.size() == 2 && args[1] == "list") {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/root.h"
-#include "platform/trace.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
 #include "platform/sim/state_file.h"
+#include "platform/trace.h"
 
 namespace {
 

@@ -1,7 +1,10 @@
-// The process-wide state of one update run, the built-in partition tables and the message keys.
-#include <cstring>
+// The run object, the built-in partition tables and the message keys of the exit codes.
+#include "updater/update_run.h"
 
-#include "updater/updater.h"
+#include <algorithm>
+#include <memory>
+
+namespace orva::updater {
 
 namespace {
 
@@ -49,14 +52,37 @@ constexpr PARTDEVICE kJuniorDevices[UPDT_MAX_PATCH + 1] = {
     {nullptr, nullptr},
 };
 
-constexpr int kEightCount = 8;
-constexpr int kJuniorCount = 6;
+std::unique_ptr<UpdateRun> current;
 
 } // namespace
 
-extern "C" {
+UpdateRun::UpdateRun() {
+    selectLayout(false);
+}
 
-const char *const gszUpdtMessageKey[25] = {
+void UpdateRun::selectLayout(bool juniorModel) {
+    std::copy(std::begin(juniorModel ? kJuniorPatchTable : kEightPatchTable),
+              std::end(juniorModel ? kJuniorPatchTable : kEightPatchTable), patchInfo);
+    std::copy(std::begin(juniorModel ? kJuniorDevices : kEightDevices),
+              std::end(juniorModel ? kJuniorDevices : kEightDevices), partDevice);
+    patchCount = juniorModel ? 6 : 8;
+    junior = juniorModel;
+    fisDevice = juniorModel ? "/dev/mtd5" : "/dev/mtd7";
+}
+
+UpdateRun &currentRun() {
+    if (!current) current = std::make_unique<UpdateRun>();
+    return *current;
+}
+
+UpdateRun &startRun() {
+    current = std::make_unique<UpdateRun>();
+    return *current;
+}
+
+} // namespace orva::updater
+
+extern "C" const char *const gszUpdtMessageKey[25] = {
     "upgrade_success",      // 0
     "error_dirop",          // 1
     "error_dirop",          // 2
@@ -83,62 +109,3 @@ const char *const gszUpdtMessageKey[25] = {
     "error_memory",         // 23
     "error_reboot",         // 24
 };
-
-char gszVolumePath[UPDT_VOLUME_SIZE] = "/volume1";
-char gszUpdateDir[UPDT_DIR_SIZE] = "";
-int gfGroupUpdate = 0;
-char gchStage = 'A';
-int gfJunior = 0;
-char gszDevMtdPartition[16] = "/dev/mtd7";
-PATCHINFO gPatchInfo[UPDT_MAX_PATCH + 1] = {
-    kEightPatchTable[0], kEightPatchTable[1], kEightPatchTable[2], kEightPatchTable[3], kEightPatchTable[4],
-    kEightPatchTable[5], kEightPatchTable[6], kEightPatchTable[7], kEightPatchTable[8],
-};
-int gnPatchCount = kEightCount;
-PARTDEVICE gPartDevice[UPDT_MAX_PATCH + 1] = {
-    kEightDevices[0], kEightDevices[1], kEightDevices[2], kEightDevices[3], kEightDevices[4],
-    kEightDevices[5], kEightDevices[6], kEightDevices[7], kEightDevices[8],
-};
-uint32_t gEraseBlockSize = 0;
-
-int fRemoveRcAtalk = 0;
-int fRemovePapdConf = 0;
-int fFixFtpAccounts = 0;
-int fRemoveProfile = 0;
-int fRemoveJumboFrame = 0;
-int fMigrateDefaultFs = 0;
-int fAddVacuumDb = 0;
-int fRecoverFISDir = 0;
-int fFixMtuValue = 0;
-int fMtdDriverBuffer = 1;
-
-void UPDTSelectLayout(int junior) {
-    const PATCHINFO *patches = junior ? kJuniorPatchTable : kEightPatchTable;
-    const PARTDEVICE *devices = junior ? kJuniorDevices : kEightDevices;
-    std::memcpy(gPatchInfo, patches, sizeof gPatchInfo);
-    std::memcpy(gPartDevice, devices, sizeof gPartDevice);
-    gnPatchCount = junior ? kJuniorCount : kEightCount;
-    gfJunior = junior ? 1 : 0;
-    std::strcpy(gszDevMtdPartition, junior ? "/dev/mtd5" : "/dev/mtd7");
-}
-
-void UPDTResetState(void) {
-    std::strcpy(gszVolumePath, "/volume1");
-    gszUpdateDir[0] = '\0';
-    gfGroupUpdate = 0;
-    gchStage = 'A';
-    UPDTSelectLayout(0);
-    gEraseBlockSize = 0;
-    fRemoveRcAtalk = 0;
-    fRemovePapdConf = 0;
-    fFixFtpAccounts = 0;
-    fRemoveProfile = 0;
-    fRemoveJumboFrame = 0;
-    fMigrateDefaultFs = 0;
-    fAddVacuumDb = 0;
-    fRecoverFISDir = 0;
-    fFixMtuValue = 0;
-    fMtdDriverBuffer = 1;
-}
-
-} // extern "C"

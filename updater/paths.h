@@ -1,5 +1,5 @@
-// Helpers shared by the updater's stages: names and paths of the package and the saved partitions,
-// and the steps that end a run on both flash kinds.
+// Names and paths of one run: the package's files in the update directory, the saved images under
+// "b@ckup", and the FIS names they are keyed by.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ std::string fisName(const FISENTRY &entry);
 // Partition names compare case-insensitively everywhere.
 bool sameName(std::string_view a, std::string_view b);
 
-// The update directory as the process-wide state holds it (a host path).
+// The update directory of the current run (a host path).
 std::string updateDirectory();
 
 // A file of the package: inside the update directory, or relative to the current directory (which
@@ -32,25 +32,17 @@ std::string savedImage(std::string_view partition);
 
 bool pathExists(const std::string &path);
 
+// What stands at a package image's path, a symbolic link followed: dd must only ever read a regular
+// file (a FIFO would block it with the partition already erased).
+enum class ImageKind { Missing, Regular, NotRegular };
+ImageKind imageKind(const std::string &path);
+
+// Makes a file's data, or a directory's entries, durable. Goes through the file seam's faults.
+bool syncPath(const std::string &path);
+
 // The image to write into a partition of `size` bytes from a saved image: the saved image itself
 // when it fits, else its first `size` bytes in a copy beside it (the saved image stays whole for the
 // rollback). False when the copy cannot be made.
 bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &source);
-
-// Moves the new user-space archive "hda1.tgz" onto the volume as "OrvaUpgrade.tar.gz"; a failure is
-// only logged.
-void installUserArchive(const char *function);
-
-// Stage 'R', its progress record and the closing lines of a successful update.
-void announceCompletion(char &stage);
-
-// After a failed write or migration: logs a failed rollback (rollbackResult is what the path's own
-// rollback returned), puts the files the migration removed back once the old flash is back, and sets
-// the reinstall flag. Returns true when the saved images must be kept because the old state could
-// not be restored.
-bool recoverAfterFailure(const char *function, int rollbackResult);
-
-// Removes "b@ckup" at the end of a run, unless it must be kept.
-void removeBackup(const char *function, bool keep);
 
 } // namespace orva::updater

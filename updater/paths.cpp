@@ -1,0 +1,87 @@
+#include "updater/paths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/fileio.h"
+#include "updater/update_run.h"
+
+namespace orva::updater {
+
+std::string fisName(const FISENTRY &entry) {
+    return std::string(entry.szName, ::strnlen(entry.szName, sizeof entry.szName));
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string updateDirectory() {
+    return currentRun().updateDir;
+}
+
+std::string packageFile(std::string_view file) {
+    std::string dir = updateDirectory();
+    return dir.empty() ? std::string(file) : dir + "/" + std::string(file);
+}
+
+std::string backupDirectory() {
+    return packageFile(kBackupDir);
+}
+
+std::string savedImage(std::string_view partition) {
+    return backupDirectory() + "/mtd_" + std::string(partition);
+}
+
+bool pathExists(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+ImageKind imageKind(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return ImageKind::Missing;
+    return S_ISREG(st.st_mode) ? ImageKind::Regular : ImageKind::NotRegular;
+}
+
+bool syncPath(const std::string &path) {
+    if (io::injectedFault(io::Op::Open)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool ok = !io::injectedFault(io::Op::Sync) && ::fsync(fd) == 0;
+    ErrnoKeeper keep;
+    ::close(fd);
+    return ok;
+}
+
+bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &source) {
+    struct stat st;
+    if (::stat(saved.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= size) {
+        source = saved;
+        return true;
+    }
+    const std::string cut = saved + ".cut";
+    io::File in(io::openStream(saved, "r"));
+    if (!in) return false;
+    io::SafeRewrite out;
+    if (!out.open(cut).ok()) return false;
+    std::vector<char> chunk(65536);
+    for (uint64_t left = size; left > 0;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+        if (io::injectedFault(io::Op::Read)) return false;
+        size_t got = std::fread(chunk.data(), 1, want, in.get());
+        if (got != want) return false;
+        if (!out.write(std::string_view(chunk.data(), got)).ok()) return false;
+        left -= got;
+    }
+    if (!out.commit().ok()) return false;
+    source = cut;
+    return true;
+}
+
+} // namespace orva::updater
