@@ -163,7 +163,8 @@ void writeLogLine(const char *text) {
     }
     orva::io::Appender appender;
     appender.attach(log.get());
-    if (appender.write(line + "\n").ok()) (void)appender.finish();
+    appender.write(line + "\n");
+    (void)appender.finish();
 }
 
 void trimLog() {
