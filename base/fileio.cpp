@@ -109,30 +109,12 @@ bool writeAll(FILE *stream, std::string_view data) {
 
 ssize_t readFully(int fd, void *buffer, size_t size) {
     if (injectedFault(Op::Read)) return -1;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::read(fd, static_cast<char *>(buffer) + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
+    return readLoop([fd](char *to, size_t n) { return ::read(fd, to, n); }, buffer, size);
 }
 
 bool writeFully(int fd, const void *data, size_t size) {
     if (injectedFault(Op::Write)) return false;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = ::write(fd, static_cast<const char *>(data) + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    return writeLoop([fd](const char *from, size_t n) { return ::write(fd, from, n); }, data, size);
 }
 
 bool flush(FILE *stream) {

@@ -3,6 +3,7 @@
 // in-place append. Tests arm faults here to fail the Nth call of an operation.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -60,11 +61,39 @@ Opened openExisting(const std::string &path, const char *mode, File &out);
 // Writes all bytes; false on a short write.
 bool writeAll(FILE *stream, std::string_view data);
 
-// Reads from a descriptor until size bytes have come or the end is reached: the count read, or -1
-// on a read error (errno set). An interrupted read is tried again.
+// The loops of a whole read and a whole write over any read()- or write()-like call
+// (ssize_t (char *, size_t) and ssize_t (const char *, size_t)). The read goes on until size bytes
+// have come or the end is reached: the count read, or -1 on a read error (errno set). The write puts
+// every byte; one that fails or makes no progress (errno ENOSPC) is a failure. An interrupted call
+// is tried again.
+template <class Read> ssize_t readLoop(Read &&read, void *buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = read(static_cast<char *>(buffer) + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+template <class Write> bool writeLoop(Write &&write, const void *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = write(static_cast<const char *>(data) + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// The two loops on a descriptor, through the seam.
 ssize_t readFully(int fd, void *buffer, size_t size);
-// Writes every byte to a descriptor; a write that fails or makes no progress (errno ENOSPC) is a
-// failure. An interrupted write is tried again.
 bool writeFully(int fd, const void *data, size_t size);
 bool flush(FILE *stream);
 bool sync(FILE *stream);

@@ -1,7 +1,6 @@
 // Running tools through the shell: the only place that calls system() or popen().
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,14 +31,6 @@ struct ShellOutput {
 
     // Started, read to its end, and exited normally with status 0.
     bool succeeded() const { return started && !readFailed && exitedWithZero(status); }
-
-    // The older optional-like reading (output only when succeeded()), kept for the callers not yet
-    // moved to the fields above (tests/platform); to go once they are.
-    bool has_value() const { return succeeded(); }
-    const std::string &operator*() const { return output; }
-    friend bool operator==(const ShellOutput &result, const std::optional<std::string> &expected) {
-        return result.succeeded() ? expected == result.output : !expected.has_value();
-    }
 };
 
 // Runs the command and reads its standard output to the end.

@@ -1,8 +1,6 @@
 // Library error codes and the result type used inside the library.
 #pragma once
 
-#include <new>
-
 #include <orva/error.h>
 
 namespace orva {
@@ -57,19 +55,6 @@ inline int fail(Status status) {
 // 0 for success, else the code stored and -1.
 inline int zeroOrFail(Status status) {
     return status.ok() ? 0 : fail(status);
-}
-
-// Runs the body of a C entry point; no exception crosses the C interface. Running out of memory is
-// 0x0200; anything else unexpected is reported as 0x8000 (an unexpected state).
-template <class R, class F> R cEdge(R onFailure, F &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        OLIBErrSet(err::NoMemory);
-    } catch (...) {
-        OLIBErrSet(err::ConversionFailed);
-    }
-    return onFailure;
 }
 
 // Keeps errno across a cleanup step, so cleanup never hides the failure that caused it.

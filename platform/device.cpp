@@ -15,6 +15,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "base/fileio.h"
 #include "base/root.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
@@ -426,8 +427,8 @@ bool freeBytes(const std::string &path, uint64_t &bytes) {
     if (!inSandbox()) return realFreeBytes(path, bytes);
     std::string call = "statfs " + path;
     const std::string root = rootDir();
-    const bool underRoot = path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                           path[root.size()] == '/';
+    const bool underRoot =
+        path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
     const std::string appliancePath = underRoot ? path.substr(root.size()) : path;
     if (injected(root, {"statfs", "statfs:" + appliancePath})) {
         int error = errno;
@@ -503,29 +504,12 @@ Device::~Device() {
 }
 
 ssize_t Device::readFully(void *buffer, size_t size) const {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = deviceRead(handle_, static_cast<char *>(buffer) + done, size - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
+    return io::readLoop([this](char *to, size_t n) { return deviceRead(handle_, to, n); }, buffer, size);
 }
 
 bool Device::writeFully(const void *data, size_t size) const {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = deviceWrite(handle_, static_cast<const char *>(data) + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    return io::writeLoop([this](const char *from, size_t n) { return deviceWrite(handle_, from, n); }, data,
+                         size);
 }
 
 } // namespace orva::platform

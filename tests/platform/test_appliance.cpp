@@ -110,19 +110,21 @@ TEST_F(FlashTest, BadLayoutsAreRefusedAndWriteNothing) {
 TEST_F(FlashTest, ToolCreatesPrintsAndArmsFaults) {
     std::string tool = std::string(ORVA_SIM_TOOL_PATH) + " --root " + shellQuote(root());
     ASSERT_TRUE(runShell(tool + " create junior"));
-    auto fis = captureShell(tool + " fis");
-    ASSERT_TRUE(fis.has_value());
-    EXPECT_EQ(*fis, sim::formatPartitionTable(sim::partitionTable(root())));
-    EXPECT_EQ(test::splitLines(*fis)[5], "FIS Directory    0xFFFF0000 0x00010000 0x00000600");
-    auto sum = captureShell(tool + " checksum");
-    ASSERT_TRUE(sum.has_value());
-    EXPECT_EQ(*sum, sim::formatChecksum(checksum()) + "\n");
+    ShellOutput fis = captureShell(tool + " fis");
+    ASSERT_TRUE(fis.succeeded());
+    EXPECT_EQ(fis.output, sim::formatPartitionTable(sim::partitionTable(root())));
+    EXPECT_EQ(test::splitLines(fis.output)[5], "FIS Directory    0xFFFF0000 0x00010000 0x00000600");
+    ShellOutput sum = captureShell(tool + " checksum");
+    ASSERT_TRUE(sum.succeeded());
+    EXPECT_EQ(sum.output, sim::formatChecksum(checksum()) + "\n");
 
     EXPECT_TRUE(runShell(tool + " fault ioctl:MEMERASE 2 EIO"));
     EXPECT_FALSE(runShell(tool + " fault open 1 SIGKILL 2>/dev/null"));
     EXPECT_FALSE(runShell(tool + " fault dd 0 EIO 2>/dev/null"));
     EXPECT_EQ(sim::listFaults(root()), std::vector<std::string>{"ioctl:MEMERASE 2 EIO 0"});
-    EXPECT_EQ(captureShell(tool + " fault list"), std::optional<std::string>("ioctl:MEMERASE 2 EIO 0\n"));
+    ShellOutput faults = captureShell(tool + " fault list");
+    ASSERT_TRUE(faults.succeeded());
+    EXPECT_EQ(faults.output, "ioctl:MEMERASE 2 EIO 0\n");
     EXPECT_FALSE(runShell("env -u ORVA_ROOT " + std::string(ORVA_SIM_TOOL_PATH) + " checksum 2>/dev/null"));
 }
 
