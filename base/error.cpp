@@ -11,11 +11,15 @@ extern "C" ORVA_API void OLIBErrSet(int code) {
     g_libraryError = code;
 }
 
-extern "C" ORVA_API int OLIBErrGet(void) { return g_libraryError; }
+extern "C" ORVA_API int OLIBErrGet(void) {
+    return g_libraryError;
+}
 
 namespace orva {
 ErrnoKeeper::ErrnoKeeper() : saved_(errno) {}
-ErrnoKeeper::~ErrnoKeeper() { errno = saved_; }
+ErrnoKeeper::~ErrnoKeeper() {
+    errno = saved_;
+}
 ErrorStateKeeper::ErrorStateKeeper() : errno_(errno), code_(g_libraryError) {}
 ErrorStateKeeper::~ErrorStateKeeper() {
     g_libraryError = code_;

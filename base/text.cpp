@@ -4,15 +4,19 @@ namespace orva::text {
 
 std::string_view trimSpace(std::string_view s) {
     size_t begin = 0;
-    while (begin < s.size() && isBlank(s[begin])) ++begin;
+    while (begin < s.size() && isBlank(s[begin]))
+        ++begin;
     size_t end = s.size();
-    while (end > begin && (isBlank(s[end - 1]) || s[end - 1] == '\0')) --end;
+    while (end > begin && (isBlank(s[end - 1]) || s[end - 1] == '\0'))
+        --end;
     s = s.substr(begin, end - begin);
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     return s;
 }
 
-bool hasLineEnd(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineEnd(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 bool isPairFormat(std::string_view format) {
     int conversions = 0;

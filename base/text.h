@@ -7,7 +7,9 @@
 namespace orva::text {
 
 // Blank: tab, space, CR or LF.
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Removes blanks at both ends, then one pair of enclosing double quotes (text inside is kept).
 std::string_view trimSpace(std::string_view s);

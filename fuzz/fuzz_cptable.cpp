@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "support.h"
 #include "lib/unicode/codepage.h"
+#include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &dir = orva::fuzz::scratchDir();

@@ -11,7 +11,9 @@
 
 namespace orva::platform {
 
-std::string syslogPath() { return rootDir() + "/.platform/syslog"; }
+std::string syslogPath() {
+    return rootDir() + "/.platform/syslog";
+}
 
 void systemLog(int priority, const std::string &message) {
     ErrnoKeeper keep;

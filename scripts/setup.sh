@@ -3,7 +3,7 @@
 # is missing. Runs as root on a fresh Debian machine.
 set -eu
 packages="cmake ninja-build g++ clang libclang-rt-dev pkg-config libicu-dev icu-devtools libgtest-dev
-libgmock-dev libbenchmark-dev iproute2"
+libgmock-dev libbenchmark-dev iproute2 clang-format git"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,11 +1,15 @@
 #!/bin/sh
-# Builds everything and runs the whole test suite: a normal build, an AddressSanitizer +
+# Checks the sources' format, builds everything and runs the whole test suite: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and builds for the appliance's word size and byte order (i386,
 # and big-endian s390x under qemu). Fails on any failure.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The sources keep the project's own format (.clang-format).
+echo "=== format"
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 run_build() {
   name=$1

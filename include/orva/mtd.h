@@ -12,10 +12,10 @@ ORVA_BEGIN_DECLS
 /* One RedBoot FIS directory entry as the library hands it out: 256 bytes, fields in host byte order
  * (on the flash they are big-endian; the reader decodes them). */
 typedef struct _tag_FISENTRY_ {
-    char szName[16];       /* NUL-padded */
-    uint32_t ulFlashBase;  /* flash address */
-    uint32_t ulMemBase;    /* memory address */
-    uint32_t ulSize;       /* partition size in bytes */
+    char szName[16];      /* NUL-padded */
+    uint32_t ulFlashBase; /* flash address */
+    uint32_t ulMemBase;   /* memory address */
+    uint32_t ulSize;      /* partition size in bytes */
     uint32_t ulEntryPoint;
     uint32_t ulDataLength; /* data length in bytes */
     unsigned char rgbPad[212];

@@ -19,15 +19,16 @@ ORVA_API int OLIBFileGetSection(const char *path, const char *section, POLIBSZHA
 ORVA_API int OLIBFileEnumSection(const char *path, POLIBSZLIST *list);
 /* Appends the section with the hash's pairs unless the file has it: 1, 0 when it has (no code), or -1
  * with BAD_ARGUMENT, OPEN (a missing file too), READ or WRITE. */
-ORVA_API int ErrOLIBFileAddSection(const char *path, const char *section, POLIBSZHASH hash, const char *format);
+ORVA_API int ErrOLIBFileAddSection(const char *path, const char *section, POLIBSZHASH hash,
+                                   const char *format);
 /* Modify removes the section, or with flags 1 writes it anew from the hash under new_name (NULL:
  * its own name); Remove removes it, Set writes it anew. The section's comment lines stay. 1, 0 when
  * the file lacks the section (no code), or -1 with BAD_ARGUMENT, OPEN, READ, WRITE or RENAME. */
 ORVA_API int ErrOLIBIFileModifySection(const char *path, const char *section, const char *new_name,
                                        POLIBSZHASH hash, int flags, const char *format);
 ORVA_API int ErrOLIBFileRemoveSection(const char *path, const char *section);
-ORVA_API int ErrOLIBFileSetSection(const char *path, const char *section, const char *new_name, POLIBSZHASH hash,
-                                   const char *format);
+ORVA_API int ErrOLIBFileSetSection(const char *path, const char *section, const char *new_name,
+                                   POLIBSZHASH hash, const char *format);
 
 ORVA_END_DECLS
 

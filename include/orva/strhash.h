@@ -17,11 +17,11 @@ typedef struct _tag_OLIBSZBUCKET_ {
 
 /* The block: this header, nBucket buckets, then a string area of nSize bytes. */
 typedef struct _tag_OLIBSZHASH_ {
-    int nSize;          /* size of the string area in bytes */
-    int nFree;          /* free bytes left in the string area */
-    int nBucket;        /* number of buckets */
-    int nItem;          /* number of keys */
-    char *szNextFree;   /* first free byte of the string area */
+    int nSize;        /* size of the string area in bytes */
+    int nFree;        /* free bytes left in the string area */
+    int nBucket;      /* number of buckets */
+    int nItem;        /* number of keys */
+    char *szNextFree; /* first free byte of the string area */
     OLIBSZBUCKET rgBucket[];
 } OLIBSZHASH, *POLIBSZHASH;
 

@@ -16,13 +16,13 @@ ORVA_BEGIN_DECLS
 /* The block: this header, the item pointers growing upward, the free space and the strings packed
  * downward from the block's end, whose last byte is the shared empty string. */
 typedef struct _tag_OLIBSZLIST_ {
-    int nSize;        /* block size in bytes */
-    int nItem;        /* number of items */
-    int nFree;        /* free bytes between the pointer array and the strings */
-    int fMode;        /* sort mode */
-    char *EndofFree;  /* lowest string byte */
-    char *szEmpty;    /* the block's last byte, always 0 */
-    char *pszItem[];  /* nItem string pointers */
+    int nSize;       /* block size in bytes */
+    int nItem;       /* number of items */
+    int nFree;       /* free bytes between the pointer array and the strings */
+    int fMode;       /* sort mode */
+    char *EndofFree; /* lowest string byte */
+    char *szEmpty;   /* the block's last byte, always 0 */
+    char *pszItem[]; /* nItem string pointers */
 } OLIBSZLIST, *POLIBSZLIST;
 
 /* A new empty unsorted list in a block of size bytes (at least 512); NULL with NO_MEMORY. */

@@ -23,8 +23,8 @@
 #include <orva/netif.h>
 
 #include "platform/netif.h"
-#include "platform/trace.h"
 #include "platform/syslog.h"
+#include "platform/trace.h"
 #include "sandbox.h"
 
 namespace orva {

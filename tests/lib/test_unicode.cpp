@@ -9,8 +9,8 @@
 #include <orva/error.h>
 #include <orva/unicode.h>
 
-#include "sandbox.h"
 #include "lib/unicode/codepage.h"
+#include "sandbox.h"
 
 namespace orva {
 namespace {

@@ -16,8 +16,8 @@
 #include <orva/error.h>
 #include <orva/eventlog.h>
 
-#include "sdk/orvalog1/eventlog_internal.h"
 #include "sandbox.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 
 namespace orva::test {
 
