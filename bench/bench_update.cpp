@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/shell.h"
 #include "platform/sim/appliance.h"
 #include "ratio_main.h"
 #include "scratch_root.h"
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sim = orva::sim;
+using orva::runShell;
+using orva::shellQuote;
 
 // The simulator's layout record, named once so that a rename there is a change of this line only.
 using Layout = sim::RedBootSpec;
@@ -159,10 +162,6 @@ void updaterRun(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * (1 << 20));
 }
 
-std::string quote(const std::string &s) {
-    return "'" + s + "'";
-}
-
 bool syncPath(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -170,20 +169,15 @@ bool syncPath(const std::string &path) {
     return ::close(fd) == 0 && ok;
 }
 
-bool runCommand(const std::string &command) {
-    int status = std::system((command + " 2>/dev/null").c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The peer's update; false when a step failed.
 bool copyAndSync(const std::string &root, const Layout &before, const std::string &allLibCut) {
-    std::string dd = quote(root + "/bin/dd");
+    std::string dd = shellQuote(root + "/bin/dd");
     std::string saved = root + "/volume1/upd@te/b@ckup";
     fs::create_directories(saved);
     for (size_t i = 0; i < before.partitions.size(); ++i) {
         std::string file = saved + "/mtd_" + before.partitions[i].name;
-        if (!runCommand(dd + " if=" + quote(root + "/dev/mtd" + std::to_string(i)) + " of=" + quote(file) +
-                        " bs=16384") ||
+        if (!runShell(dd + " if=" + shellQuote(root + "/dev/mtd" + std::to_string(i)) +
+                      " of=" + shellQuote(file) + " bs=16384") ||
             !syncPath(file))
             return false;
     }
@@ -192,11 +186,11 @@ bool copyAndSync(const std::string &root, const Layout &before, const std::strin
     // the new size. It can be made again from the saved image, so it needs no sync.
     std::string cut = saved + "/cut_AllLib.tgz";
     if (!(std::ofstream(cut, std::ios::binary | std::ios::trunc) << allLibCut)) return false;
-    return runCommand(dd + " if=" + quote(root + "/volume1/upd@te/zImage") +
-                      " of=" + quote(root + "/dev/mtd1")) &&
-           runCommand(dd + " if=" + quote(root + "/volume1/upd@te/rd.gz") +
-                      " of=" + quote(root + "/dev/mtd2")) &&
-           runCommand(dd + " if=" + quote(cut) + " of=" + quote(root + "/dev/mtd3"));
+    return runShell(dd + " if=" + shellQuote(root + "/volume1/upd@te/zImage") +
+                    " of=" + shellQuote(root + "/dev/mtd1")) &&
+           runShell(dd + " if=" + shellQuote(root + "/volume1/upd@te/rd.gz") +
+                    " of=" + shellQuote(root + "/dev/mtd2")) &&
+           runShell(dd + " if=" + shellQuote(cut) + " of=" + shellQuote(root + "/dev/mtd3"));
 }
 
 void plainCopies(benchmark::State &state) {
