@@ -1,6 +1,7 @@
-// Events per second into a full ring, against a plain O_APPEND write of the same record bytes. The
-// writer also reads its configuration, takes the file's lock, drops the oldest record to make room
-// and syncs the record before storing the ring's end; the peer only appends and never syncs.
+// Events per second into a full ring, against an O_APPEND write of the same record bytes, each followed
+// by fdatasync so that no event is lost or torn by a power cut after the next one starts. The writer
+// also reads its configuration, takes the file's lock and drops the oldest record to make room before
+// it syncs the record and stores the ring's end.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,8 +19,12 @@
 
 namespace {
 
-// The ring of the system log at its default size, filled until it has wrapped.
+// The ring of the system log at its default size, filled until it has wrapped. Every event is synced,
+// so the ring is filled once for all the runs of the writer.
 void fillRing() {
+    static bool filled = false;
+    if (filled) return;
+    filled = true;
     const std::string &root = orva::test::scratchRoot();
     ::setenv("USERNAME", "admin", 1);
     std::filesystem::create_directories(root + "/etc");
@@ -48,13 +53,19 @@ void appendSameBytes(benchmark::State &state) {
     record += "admin";
     record += "ftpadmin";
     const std::string path = orva::test::scratchRoot() + "/var/log/append.log";
+    std::filesystem::create_directories(orva::test::scratchRoot() + "/var/log");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();
     for (auto _ : state) {
         for (long i = 0; i < state.range(0); ++i)
-            if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+            if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
+                ::fdatasync(fd) != 0)
                 state.SkipWithError("append");
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 ||
+        st.st_size != static_cast<off_t>(record.size()) * state.iterations() * state.range(0))
+        state.SkipWithError("the log does not hold every record");
     ::close(fd);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

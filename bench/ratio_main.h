@@ -1,6 +1,7 @@
 // A benchmark main that prints, after the usual table, the ratio of this library's time to its peer's
 // for every pair of runs named "<operation>/orva/<n>" and "<operation>/peer/<n>", and how the time per
-// item grows between the smallest and the largest n of each operation (1.0 is linear).
+// item grows between the smallest and the largest n of each operation (1.0 is linear). With
+// --benchmark_repetitions the median of the repetitions is used.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            // The median comes after the repetitions it sums up, so it replaces the last of them.
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred) continue;
             // "<operation>/<side>/<n>", without the suffixes of options such as "/iterations:5".
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
