@@ -265,9 +265,11 @@ bool writeAt(int fd, const void *buffer, size_t size, int64_t offset) {
     return true;
 }
 
+// The ring's bytes and its length reach the disk; its times need not, which spares a full ring (whose
+// length never changes) a journal commit per event.
 bool syncFile(int fd) {
     if (io::injectedFault(io::Op::Sync)) return false;
-    return ::fsync(fd) == 0;
+    return ::fdatasync(fd) == 0;
 }
 
 int64_t fileSize(int fd) {
