@@ -21,6 +21,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "updater/update_run.h"
@@ -147,29 +148,9 @@ Lookup findAccount(const char *appliancePath, const std::string &name, int64_t &
     }
 }
 
-// Holds the account locks until it goes out of scope.
-class AccountLocks {
-  public:
-    AccountLocks() : held_(ErrOLIBFileLock(kAccountLocks | 0x6u, 5) == 0) {}
-    ~AccountLocks() {
-        if (held_) {
-            ErrnoKeeper keep;
-            int code = OLIBErrGet();
-            (void)OLIBErrOLIBFileUnlock(kAccountLocks);
-            OLIBErrSet(code);
-        }
-    }
-    AccountLocks(const AccountLocks &) = delete;
-    AccountLocks &operator=(const AccountLocks &) = delete;
-    bool held() const { return held_; }
-
-  private:
-    bool held_;
-};
-
 // Inserts the system's FTP account lines that are missing, under the account locks.
 int addSystemFtpAccounts() {
-    AccountLocks locks;
+    LockGuard locks(kAccountLocks | 0x6u, 5);
     if (!locks.held()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock the account files.", kSource, __LINE__);
         return -1;

@@ -32,41 +32,28 @@ constexpr off_t kUpdateLogLimit = 10000;
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetryPause = 337;
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            orva::ErrnoKeeper keep;
-            ::close(fd_);
-        }
+// Opens without following a symbolic link and refuses anything but a regular file (EINVAL): the
+// status files live in "/tmp", where anybody can plant a link, and a link planted in the update
+// log's place must not make the updater append to, or cut, another file.
+int openRegular(const std::string &path, int flags, mode_t mode = 0) {
+    orva::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return -1;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
     }
-    int get() const { return fd_; }
+    return fd.release();
+}
 
-  private:
-    int fd_;
-};
-
-// The status files live in "/tmp", where anybody can plant a link: they are opened without following
-// one and created exclusively, and anything but a regular file is refused.
+// A status file is created exclusively when it is missing.
 int openStatusFile(const char *path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (orva::io::injectedFault(orva::io::Op::Open)) return -1;
-        int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST) continue; // created by someone else meanwhile
-        }
-        if (fd < 0) return -1;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        return fd;
+        int fd = openRegular(path, O_RDWR);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = openRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd; // EEXIST: created by someone else meanwhile
     }
     return -1;
 }
@@ -81,21 +68,6 @@ bool lockWithRetries(int fd, int wait) {
     return false;
 }
 
-// Written with write() rather than a stdio stream, so the record is in the file before the lock that
-// readers wait on is released.
-bool writeWhole(int fd, const char *text) {
-    size_t length = std::strlen(text);
-    size_t done = 0;
-    while (done < length) {
-        if (orva::io::injectedFault(orva::io::Op::Write)) return false;
-        ssize_t put = ::write(fd, text + done, length - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 bool isPlantedNonFile(const std::string &path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -103,10 +75,12 @@ bool isPlantedNonFile(const std::string &path) {
 
 int writeStatusFile(const char *path, const char *text, int wait) {
     if (path == nullptr || text == nullptr) return -1;
-    Descriptor file(openStatusFile(path));
+    orva::UniqueFd file(openStatusFile(path));
     if (file.get() < 0) return -1;
     if (!lockWithRetries(file.get(), wait)) return -2;
-    int result = writeWhole(file.get(), text) ? 0 : -3;
+    // Written with write() rather than a stdio stream, so the record is in the file before the lock
+    // that readers wait on is released.
+    int result = orva::io::writeFully(file.get(), text, std::strlen(text)) ? 0 : -3;
     ::flock(file.get(), LOCK_UN);
     return result;
 }
@@ -131,19 +105,9 @@ int setMessage(const char *key, const char *value) {
     return OLIBErrGet() == orva::err::BadArgument ? -1 : -3;
 }
 
-// The update log is opened without following a symbolic link, like the status files: a link planted
-// in its place must not make the updater append to, or cut, another file.
 int openUpdateLog(int flags) {
     if (orva::io::injectedFault(orva::io::Op::Open)) return -1;
-    int fd = ::open(orva::hostPath(kUpdateLog).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return openRegular(orva::hostPath(kUpdateLog), flags, 0644);
 }
 
 void writeLogLine(const char *text) {

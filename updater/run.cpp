@@ -15,6 +15,7 @@
 #include <orva/manutil.h>
 #include <orva/mtd.h>
 
+#include "base/fd.h"
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
@@ -44,41 +45,12 @@ constexpr long kLongestUptimeWithoutReboot = 300;
 constexpr const char *kRebootMessage = "To perform upgrade task, you have to REBOOT your Quillbox first.";
 
 // Held for the whole run, so that a second updater started meanwhile stops before it writes anything.
-class RunLock {
-  public:
-    RunLock() = default;
-    RunLock(const RunLock &) = delete;
-    RunLock &operator=(const RunLock &) = delete;
-    ~RunLock() {
-        if (fd_ >= 0) {
-            orva::ErrnoKeeper keep;
-            ::close(fd_);
-        }
-    }
-    bool acquire() {
-        fd_ = ::open(orva::hostPath(kRunLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-// The directory the run started in; the run comes back to it at the end.
-class StartDirectory {
-  public:
-    StartDirectory() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    StartDirectory(const StartDirectory &) = delete;
-    StartDirectory &operator=(const StartDirectory &) = delete;
-    ~StartDirectory() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    bool returnTo() const { return orva::platform::changeDirectory(fd_) == 0; }
-
-  private:
-    int fd_;
-};
+orva::UniqueFd takeRunLock() {
+    orva::UniqueFd fd(
+        ::open(orva::hostPath(kRunLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+    return fd;
+}
 
 enum class Options { Run, Help, Bad };
 
@@ -277,8 +249,8 @@ int updateFromDirectory(const char *argv0) {
 int runUpdater(int argc, char **argv) {
     UpdateRun &run = startRun();
     ORVA_SYSLOG_ERR("%s(%d): Start of the updater...", kMain, __LINE__);
-    RunLock runLock;
-    if (!runLock.acquire()) {
+    orva::UniqueFd runLock = takeRunLock();
+    if (!runLock) {
         if (errno == EWOULDBLOCK)
             ORVA_SYSLOG_ERR("%s(%d): another update is running", kMain, __LINE__);
         else
@@ -305,14 +277,15 @@ int runUpdater(int argc, char **argv) {
                     run.fisDevice.c_str());
 
     int exitCode;
-    StartDirectory start;
-    if (!start.ok()) {
+    // The directory the run started in; the run comes back to it at the end.
+    orva::UniqueFd start(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!start) {
         ORVA_SYSLOG_ERR("%s(%d): fail to open current directory. errno=%d", kMain, __LINE__, errno);
         exitCode = UPDT_ERR_OPENDIR;
     } else {
         exitCode = updateFromDirectory(argc > 0 ? argv[0] : nullptr);
         releaseFlashDriver();
-        if (!start.returnTo()) {
+        if (orva::platform::changeDirectory(start.get()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to return to the starting directory, errno = %d", kMain, __LINE__,
                             errno);
             exitCode = UPDT_ERR_FCHDIR;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "flash_fixture.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
@@ -83,21 +84,10 @@ void installSystem(const std::string &root) {
     writeFile(root + kPackageDir + "/VERSION", versionFile("400"));
 }
 
-// RedBoot: eight partitions on a 128 KiB chip with 4 KiB erase blocks. The package's kernel is one
-// block larger than its partition, which AllLib.tgz (not in the package) gives.
+// RedBoot: the small eight-partition board. The package's kernel is one block larger than its
+// partition, which AllLib.tgz (not in the package) gives.
 void redBootBoard(const std::string &root) {
-    sim::createRedBoot(root,
-                       sim::redBootLayout(0x20000000, 0x20000, 0x1000,
-                                          {{"RedBoot", 0x00000, 0x2000, 0x1800},
-                                           {"zImage", 0x02000, 0x4000, 0x3800},
-                                           {"rd.gz", 0x06000, 0x4000, 0x2800},
-                                           {"AllLib.tgz", 0x0A000, 0x10000, 0x9000},
-                                           {"vendor", 0x1A000, 0x2000, 0x1200},
-                                           {"orvacfg", 0x1C000, 0x1000, 0x4AC},
-                                           {"RedBoot Config", 0x1D000, 0x1000, 0x100},
-                                           {"FIS Directory", 0x1E000, 0x2000, 0x800}},
-                                          true),
-                       ORVA_SIM_DD_PATH);
+    sim::createRedBoot(root, test::smallEightLayout(), ORVA_SIM_DD_PATH);
     installSystem(root);
     writeFile(root + kPackageDir + "/zImage", sim::sampleImage("zImage new", 0x4001));
     writeFile(root + kPackageDir + "/rd.gz", sim::sampleImage("rd.gz new", 0x2000));
