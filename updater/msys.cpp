@@ -97,21 +97,8 @@ int msysInitPatchInfo(const FISENTRY *list, int count) {
     for (int a = 0; a < records; ++a) {
         PATCHINFO &patch = run.patchInfo[a];
         const FISENTRY &entry = list[a];
-        struct stat st;
         uint64_t dataLength;
-        if (::stat(packageFile(patch.szFileName).c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                ORVA_SYSLOG_ERR("%s(%d): file [%s] is not a regular file", self, __LINE__, patch.szFileName);
-                return -1;
-            }
-            dataLength = static_cast<uint64_t>(st.st_size);
-            patch.fUpdate = 1;
-        } else {
-            ORVA_SYSLOG_ERR("%s(%d): file [%s] not included in the patch package ", self, __LINE__,
-                            patch.szFileName);
-            dataLength = entry.ulDataLength;
-            patch.fUpdate = 0;
-        }
+        if (!planDataLength(self, patch.szFileName, entry.ulDataLength, dataLength, patch.fUpdate)) return -1;
         uint64_t needed = (dataLength + kUnitSize - 1) / kUnitSize;
         patch.ulStart = entry.ulFlashBase;
         patch.ulSize = entry.ulSize;

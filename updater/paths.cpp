@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/fileio.h"
+#include "platform/syslog.h"
 #include "updater/update_run.h"
 
 namespace orva::updater {
@@ -49,14 +51,30 @@ ImageKind imageKind(const std::string &path) {
     return S_ISREG(st.st_mode) ? ImageKind::Regular : ImageKind::NotRegular;
 }
 
+bool planDataLength(const char *function, const char *file, uint32_t recorded, uint64_t &length,
+                    int &update) {
+    struct stat st;
+    if (file != nullptr && ::stat(packageFile(file).c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            ORVA_SYSLOG_ERR("%s(%d): file [%s] is not a regular file", function, __LINE__, file);
+            return false;
+        }
+        length = static_cast<uint64_t>(st.st_size);
+        update = 1;
+        return true;
+    }
+    ORVA_SYSLOG_ERR("%s(%d): file [%s] not included in the patch package ", function, __LINE__,
+                    file != nullptr ? file : "");
+    length = recorded;
+    update = 0;
+    return true;
+}
+
 bool syncPath(const std::string &path) {
     if (io::injectedFault(io::Op::Open)) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool ok = !io::injectedFault(io::Op::Sync) && ::fsync(fd) == 0;
-    ErrnoKeeper keep;
-    ::close(fd);
-    return ok;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    return !io::injectedFault(io::Op::Sync) && ::fsync(fd.get()) == 0;
 }
 
 bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &source) {

@@ -37,6 +37,12 @@ bool pathExists(const std::string &path);
 enum class ImageKind { Missing, Regular, NotRegular };
 ImageKind imageKind(const std::string &path);
 
+// The bytes a partition's plan record holds: the size of its image in the package (update 1), or the
+// data length its table entry records when the package holds none (update 0). False, after a syslog
+// line naming function, for an image that is not a regular file: it is refused before anything is
+// erased.
+bool planDataLength(const char *function, const char *file, uint32_t recorded, uint64_t &length, int &update);
+
 // Makes a file's data, or a directory's entries, durable. Goes through the file seam's faults.
 bool syncPath(const std::string &path);
 

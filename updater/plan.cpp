@@ -185,21 +185,8 @@ int initPatchInfo(const FISENTRY *entries, int count) {
             return -1;
         }
         const FISENTRY &entry = entries[idx];
-        struct stat st;
         uint64_t dataLength;
-        if (record.szFileName != nullptr && ::stat(packageFile(record.szFileName).c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                ORVA_SYSLOG_ERR("%s(%d): file [%s] is not a regular file", fn, __LINE__, record.szFileName);
-                return -1;
-            }
-            dataLength = static_cast<uint64_t>(st.st_size);
-            record.fUpdate = 1;
-        } else {
-            ORVA_SYSLOG_ERR("%s(%d): file [%s] not included in the patch package ", fn, __LINE__,
-                            record.szFileName != nullptr ? record.szFileName : "");
-            dataLength = entry.ulDataLength;
-            record.fUpdate = 0;
-        }
+        if (!planDataLength(fn, record.szFileName, entry.ulDataLength, dataLength, record.fUpdate)) return -1;
         // Flash addresses and data lengths are 32-bit: a larger image fits no partition.
         if (dataLength > UINT32_MAX) {
             ORVA_SYSLOG_ERR("%s(%d): file [%s] of %llu bytes exceeds flash size limit", fn, __LINE__,
