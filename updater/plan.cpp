@@ -3,7 +3,6 @@
 // longer fits its partition.
 #include <cstring>
 #include <strings.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/status.h"
