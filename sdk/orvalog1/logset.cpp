@@ -85,13 +85,16 @@ std::string recordedArgument(const char *arg) {
     return arg;
 }
 
+int trimTo(int64_t size, const std::string &path) {
+    if (size < kMinimumLogSize) return fail(err::BadArgument);
+    if (Status s = trimRing(hostPath(path), path, size); !s.ok()) return fail(s);
+    return 0;
+}
+
 int changeSize(int64_t size, int logClass) {
     const LogClass *found = findClass(logClass);
     if (found == nullptr) return 0;
-    if (size < kMinimumLogSize) return fail(err::BadArgument);
-    const std::string path = configuredLogPath(*found);
-    if (Status s = trimRing(hostPath(path), path, size); !s.ok()) return fail(s);
-    return 0;
+    return trimTo(size, configuredLogPath(*found));
 }
 
 int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
@@ -121,7 +124,9 @@ int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, 
             }
         }
     }
-    if (trim) (void)changeSize(size, logClass);
+    // The configuration is read once for the trim and the write.
+    const std::string path = configuredLogPath(*found);
+    if (trim) (void)trimTo(size, path);
 
     EventRecord record;
     record.level = level;
@@ -131,7 +136,6 @@ int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, 
     record.user = recordedUser();
     record.args = {recordedArgument(szArg1), recordedArgument(szArg2), recordedArgument(szArg3),
                    recordedArgument(szArg4)};
-    const std::string path = configuredLogPath(*found);
     return writeRing(hostPath(path), path, size, encodeRecord(std::move(record))).ok() ? 0 : -1;
 }
 
