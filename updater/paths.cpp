@@ -83,21 +83,21 @@ bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &so
         source = saved;
         return true;
     }
+    // The cut copy is made afresh every time and needs no sync: a run cut short is restored from the
+    // saved image itself, never from this copy.
     const std::string cut = saved + ".cut";
-    io::File in(io::openStream(saved, "r"));
-    if (!in) return false;
-    io::SafeRewrite out;
-    if (!out.open(cut).ok()) return false;
+    UniqueFd in(::open(saved.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd out(::open(cut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!in || !out) return false;
     std::vector<char> chunk(65536);
     for (uint64_t left = size; left > 0;) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-        if (io::injectedFault(io::Op::Read)) return false;
-        size_t got = std::fread(chunk.data(), 1, want, in.get());
-        if (got != want) return false;
-        if (!out.write(std::string_view(chunk.data(), got)).ok()) return false;
-        left -= got;
+        if (io::readFully(in.get(), chunk.data(), want) != static_cast<ssize_t>(want) ||
+            !io::writeFully(out.get(), chunk.data(), want))
+            return false;
+        left -= want;
     }
-    if (!out.commit().ok()) return false;
+    if (!out.close()) return false;
     source = cut;
     return true;
 }
