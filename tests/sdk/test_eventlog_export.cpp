@@ -124,11 +124,13 @@ TEST_F(EventExportTest, LevelNamesAndTimes) {
     }
     EXPECT_STREQ(ORVALogTimeText(0), "1970/01/01 00:00:00");
     EXPECT_STREQ(ORVALogTimeText(1700000000), "2023/11/14 22:13:20");
+    EXPECT_STREQ(ORVALogTimeText(static_cast<time_t>(0x80000000u)), "2038/01/19 03:14:08");
 }
 
 TEST_F(EventExportTest, ExportWritesOneLinePerRecordInRingOrder) {
-    // Wrapped: two records from start up to the wrap mark, then two from 16.
-    std::string head = test::encode(rec(3, 1700000060, 0x11B00003, {"sdb", "", "", ""})) +
+    // Wrapped: two records from start up to the wrap mark, then two from 16. One is stamped past
+    // 2038, which a 32-bit time would turn into 1901.
+    std::string head = test::encode(rec(3, 0x80000000u, 0x11B00003, {"sdb", "", "", ""})) +
                        test::encode(rec(9, 1700000120, 0x11B00099, {"gone", "", "", ""}));
     std::string tail = test::encode(rec(1, 1700000000, 0x11B00002, {"ftp", "admin", "", ""})) +
                        test::encode(rec(2, 1700000030, 0x11B00002, {"a\tb", "c\nd", "", ""}));
@@ -142,7 +144,7 @@ TEST_F(EventExportTest, ExportWritesOneLinePerRecordInRingOrder) {
     EXPECT_EQ(sandbox.read("/tmp/export.txt"),
               "1\tInformation\t2023/11/14 22:13:20\tupdater\tadmin\tService ftp stopped by admin\n"
               "2\tWarning\t2023/11/14 22:13:50\tupdater\tadmin\tService a b stopped by c d\n"
-              "3\tError\t2023/11/14 22:14:20\tupdater\tadmin\tDisk sdb is full\n");
+              "3\tError\t2038/01/19 03:14:08\tupdater\tadmin\tDisk sdb is full\n");
     EXPECT_NE(syslog().find(
                   "Can not get the log szEvent id = 11B00099, szLang = enu, szArg1 = [gone], szArg2 = [], "
                   "szArg3 = [], szArg4 = [], szSource = updater"),

@@ -145,18 +145,14 @@ class EndToEndTest : public test::SandboxTest {
 
     // The nth dd run kills the updater (as a power cut or a kill -9 would end it) instead of copying.
     void interruptAtDd(int nth) const {
-        std::string dd = sandbox.path("/bin/dd");
-        fs::remove(dd); // a link to the stand-in: never write through it
-        sandbox.write("/bin/dd",
-                      "#!/bin/sh\n"
-                      "count=\"$ORVA_ROOT/.ddcount\"\n"
-                      "n=$(( $(cat \"$count\" 2>/dev/null || echo 0) + 1 ))\n"
-                      "echo $n > \"$count\"\n"
-                      "if [ $n -eq " +
-                          std::to_string(nth) +
-                          " ]; then kill -9 $(cat \"$ORVA_ROOT/.updater.pid\"); exit 1; fi\n"
-                          "exec '" ORVA_SIM_DD_PATH "' \"$@\"\n",
-                      0755);
+        sandbox.install(test::FakeTool("dd").at("/bin/dd").runs(
+            "count=\"$ORVA_ROOT/.ddcount\"\n"
+            "n=$(( $(cat \"$count\" 2>/dev/null || echo 0) + 1 ))\n"
+            "echo $n > \"$count\"\n"
+            "if [ $n -eq " +
+            std::to_string(nth) +
+            " ]; then kill -9 $(cat \"$ORVA_ROOT/.updater.pid\"); exit 1; fi\n"
+            "exec '" ORVA_SIM_DD_PATH "' \"$@\""));
     }
     void restoreDd() const {
         fs::remove(sandbox.path("/bin/dd"));

@@ -50,14 +50,10 @@ class PatchTest : public UpdaterFlashTest {
     // The dd of the appliance notes the progress record it finds before each copy, so that the
     // whole sequence of records can be read back.
     void recordProgressAtEachCopy() const {
-        // "/bin/dd" is a link to the built stand-in: replace the link, never write through it.
-        ASSERT_EQ(::unlink(sandbox.path("/bin/dd").c_str()), 0);
-        sandbox.write("/bin/dd",
-                      "#!/bin/sh\n"
-                      "{ cat \"$ORVA_ROOT/tmp/update.progress\" 2>/dev/null || printf none; echo; } >> "
-                      "\"$ORVA_ROOT/.progress-seen\"\n"
-                      "exec '" ORVA_SIM_DD_PATH "' \"$@\"\n",
-                      0755);
+        sandbox.install(test::FakeTool("dd").at("/bin/dd").runs(
+            "{ cat \"$ORVA_ROOT/tmp/update.progress\" 2>/dev/null || printf none; echo; } >> "
+            "\"$ORVA_ROOT/.progress-seen\"\n"
+            "exec '" ORVA_SIM_DD_PATH "' \"$@\""));
     }
     std::vector<std::string> progressSeen() const {
         auto seen = test::splitLines(sandbox.read("/.progress-seen"));
