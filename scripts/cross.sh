@@ -66,8 +66,8 @@ register_qemu() {
   printf '%s\n' "$line" >"$binfmt/register"
 }
 
-# The host tools of every build.
-install_missing cmake ninja-build pkg-config
+# The host tools, the cross compilers and qemu.
+sh scripts/setup.sh
 
 # Configures, builds and tests one target. Under qemu the longest test takes 30 to 110 s (18 s
 # natively), so the native suite's timeout still leaves room.
@@ -84,7 +84,7 @@ run_target() {
 
 run_i386() {
   add_arch i386
-  install_missing crossbuild-essential-i386 libicu-dev:i386 libgtest-dev:i386 libgmock-dev:i386 \
+  install_missing libicu-dev:i386 libgtest-dev:i386 libgmock-dev:i386 \
     libbenchmark-dev:i386
   # Some kernels start no 32-bit x86 programs (no IA-32 emulation, as in some virtual machines):
   # there the tests run under qemu too. Debian's qemu has no binfmt entry for i386 on amd64, so
@@ -92,7 +92,6 @@ run_i386() {
   mkdir -p build/cross-i386
   echo 'int main(void) { return 0; }' | i686-linux-gnu-gcc -x c -o build/cross-i386/probe -
   if ! build/cross-i386/probe 2>/dev/null; then
-    install_missing qemu-user-static
     register_qemu i386 ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:POF'
     build/cross-i386/probe
   fi
@@ -129,7 +128,6 @@ make_sysroot() {
 
 run_s390x() {
   add_arch s390x
-  install_missing crossbuild-essential-s390x qemu-user-static
   make_sysroot "$PWD/build/cross-s390x/sysroot"
   register_qemu s390x "$(cat /usr/lib/binfmt.d/qemu-s390x.conf)"
   # qemu finds the s390x loader and libraries here (qemu-s390x -L), for every program it starts.

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need, when any
-# is missing. Runs as root on a fresh Debian machine.
+# is missing. Runs as root on a fresh Debian machine. The cross builds' target libraries come with
+# scripts/cross.sh, which adds the foreign architectures they need; qemu-user-static runs both
+# targets' programs (qemu-user's dynamic build is not needed).
 set -eu
 packages="cmake ninja-build g++ clang libclang-rt-dev pkg-config libicu-dev icu-devtools libgtest-dev
-libgmock-dev libbenchmark-dev iproute2 clang-format git"
+libgmock-dev libbenchmark-dev iproute2 clang-format git crossbuild-essential-i386 crossbuild-essential-s390x
+qemu-user-static"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
