@@ -165,19 +165,9 @@ int msysDoPatch(const FISENTRY *list, int count, int *repartitioned) {
     for (int i = 0; i < records; ++i) {
         const PATCHINFO &patch = run.patchInfo[i];
         if (!repartition && patch.fUpdate != 1) continue;
-        std::string &source = sources[static_cast<size_t>(i)];
-        source = packageFile(patch.szFileName);
-        ImageKind kind = imageKind(source);
-        if (kind == ImageKind::NotRegular) {
-            ORVA_SYSLOG_ERR("%s(%d): [%s] is not a regular file", self, __LINE__, source.c_str());
+        if (!settleSource(self, patch.szFileName, fisName(list[i]), patch.ulSize,
+                          sources[static_cast<size_t>(i)]))
             return -1;
-        }
-        if (kind == ImageKind::Missing &&
-            !savedImageThatFits(savedImage(fisName(list[i])), patch.ulSize, source)) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to cut the saved image of [%s], errno = %d", self, __LINE__,
-                            patch.szPartName, errno);
-            return -1;
-        }
         written.emplace_back(patch.szPartName);
     }
     if (!run.groupUpdate && writeRunRecord(true, list, records, written) != 0) return -1;

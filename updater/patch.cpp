@@ -207,7 +207,7 @@ int doPatch(const FISENTRY *entries, int count) {
     if (run.groupUpdate) {
         for (int c = 0; c < n; ++c) {
             const PATCHINFO &record = run.patchInfo[c];
-            if (record.fUpdate && fileSize(packageFile(record.szFileName)) < 0) {
+            if (record.fUpdate && !pathExists(packageFile(record.szFileName))) {
                 ORVA_SYSLOG_ERR("%s(%d): failed to update. [%s] does not exist", fn, __LINE__,
                                 record.szFileName);
                 return -1;
@@ -222,28 +222,9 @@ int doPatch(const FISENTRY *entries, int count) {
     for (int c = 0; c < n; ++c) {
         const PATCHINFO &record = run.patchInfo[c];
         if (!record.fUpdate) continue;
-        std::string image = packageFile(record.szFileName);
-        switch (imageKind(image)) {
-        case ImageKind::Regular:
-            sources[static_cast<size_t>(c)] = image;
-            continue;
-        case ImageKind::NotRegular:
-            ORVA_SYSLOG_ERR("%s(%d): [%s] is not a regular file", fn, __LINE__, image.c_str());
+        if (!settleSource(fn, record.szFileName, record.szPartName, record.ulSize,
+                          sources[static_cast<size_t>(c)]))
             return -1;
-        case ImageKind::Missing:
-            break;
-        }
-        std::string saved = savedImage(record.szPartName);
-        int64_t savedSize = fileSize(saved);
-        if (savedSize < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): failed to update. [%s] does not exist", fn, __LINE__, saved.c_str());
-            return -1;
-        }
-        if (!savedImageThatFits(saved, record.ulSize, sources[static_cast<size_t>(c)])) {
-            ORVA_SYSLOG_ERR("%s(%d): fail to cut [%s] to 0x%08X bytes, errno = %d", fn, __LINE__,
-                            saved.c_str(), record.ulSize, errno);
-            return -1;
-        }
     }
 
     if (!run.groupUpdate) {

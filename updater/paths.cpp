@@ -1,6 +1,8 @@
 #include "updater/paths.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -14,6 +16,20 @@
 #include "updater/update_run.h"
 
 namespace orva::updater {
+
+namespace {
+
+// What stands at a package image's path, a symbolic link followed: dd must only ever read a regular
+// file (a FIFO would block it with the partition already erased).
+enum class ImageKind { Missing, Regular, NotRegular };
+
+ImageKind imageKind(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return ImageKind::Missing;
+    return S_ISREG(st.st_mode) ? ImageKind::Regular : ImageKind::NotRegular;
+}
+
+} // namespace
 
 std::string fisName(const FISENTRY &entry) {
     return std::string(entry.szName, ::strnlen(entry.szName, sizeof entry.szName));
@@ -43,12 +59,6 @@ std::string savedImage(std::string_view partition) {
 bool pathExists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-ImageKind imageKind(const std::string &path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return ImageKind::Missing;
-    return S_ISREG(st.st_mode) ? ImageKind::Regular : ImageKind::NotRegular;
 }
 
 bool planDataLength(const char *function, const char *file, uint32_t recorded, uint64_t &length,
@@ -99,6 +109,32 @@ bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &so
     }
     if (!out.close()) return false;
     source = cut;
+    return true;
+}
+
+bool settleSource(const char *function, const char *file, std::string_view partition, uint64_t size,
+                  std::string &source) {
+    std::string image = packageFile(file);
+    switch (imageKind(image)) {
+    case ImageKind::Regular:
+        source = image;
+        return true;
+    case ImageKind::NotRegular:
+        ORVA_SYSLOG_ERR("%s(%d): [%s] is not a regular file", function, __LINE__, image.c_str());
+        return false;
+    case ImageKind::Missing:
+        break;
+    }
+    std::string saved = savedImage(partition);
+    if (!pathExists(saved)) {
+        ORVA_SYSLOG_ERR("%s(%d): failed to update. [%s] does not exist", function, __LINE__, saved.c_str());
+        return false;
+    }
+    if (!savedImageThatFits(saved, size, source)) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to cut [%s] to 0x%08" PRIX64 " bytes, errno = %d", function, __LINE__,
+                        saved.c_str(), size, errno);
+        return false;
+    }
     return true;
 }
 

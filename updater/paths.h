@@ -32,11 +32,6 @@ std::string savedImage(std::string_view partition);
 
 bool pathExists(const std::string &path);
 
-// What stands at a package image's path, a symbolic link followed: dd must only ever read a regular
-// file (a FIFO would block it with the partition already erased).
-enum class ImageKind { Missing, Regular, NotRegular };
-ImageKind imageKind(const std::string &path);
-
 // The bytes a partition's plan record holds: the size of its image in the package (update 1), or the
 // data length its table entry records when the package holds none (update 0). False, after a syslog
 // line naming function, for an image that is not a regular file: it is refused before anything is
@@ -45,6 +40,13 @@ bool planDataLength(const char *function, const char *file, uint32_t recorded, u
 
 // Makes a file's data, or a directory's entries, durable. Goes through the file seam's faults.
 bool syncPath(const std::string &path);
+
+// The image a partition of `size` bytes is written from: its image file in the package, or, for a
+// partition that the plan only moved, its saved image, cut to the size when the partition gave blocks
+// away. False, after a syslog line naming function, for an image that is not a regular file and for a
+// saved image that is missing or cannot be cut.
+bool settleSource(const char *function, const char *file, std::string_view partition, uint64_t size,
+                  std::string &source);
 
 // The image to write into a partition of `size` bytes from a saved image: the saved image itself
 // when it fits, else its first `size` bytes in a copy beside it (the saved image stays whole for the
