@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -143,8 +142,7 @@ int runUpdater(const std::string &root) {
     for (auto &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    // Spawned rather than forked: the test holds whole chips in memory, and several workers start
-    // programs at once.
+    // Spawned rather than forked: the worker holds whole chips in memory.
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -182,46 +180,61 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
 
     // Kills a run at each of `steps` steps, on a fresh copy of the prepared appliance with `arm`
     // applied first, reboots, runs again without faults; returns what went wrong, one line per step.
+    // The steps are shared among worker processes, each single-threaded with a root of its own: a
+    // program started from a thread of a multi-threaded process can hang under user emulation, where
+    // the big-endian build runs these tests.
     std::vector<std::string> killAtEveryStep(size_t steps,
                                              const std::function<void(const std::string &)> &arm) {
+        const size_t count = std::max(4u, std::thread::hardware_concurrency());
+        TempDir work;
+        std::vector<pid_t> workers;
+        for (size_t index = 0; index < count; ++index) {
+            pid_t pid = ::fork();
+            if (pid < 0) return {"cannot start a worker"};
+            if (pid == 0) ::_exit(runSteps(work.path(), index, count, steps, arm));
+            workers.push_back(pid);
+        }
         std::vector<std::string> failures;
-        std::mutex lock;
-        std::atomic<size_t> next{1};
-        auto worker = [&](int index) {
-            TempDir own;
-            const std::string root = own.path() + "/root" + std::to_string(index);
-            for (size_t n; (n = next++) <= steps;) {
-                std::string problem;
-                try {
-                    copyRoot(prepared_->path(), root);
-                    arm(root);
-                    sim::armFault(root, "step", static_cast<int>(n), "SIGKILL");
-                    int first = runUpdater(root);
-                    sim::clearFaults(root);
-                    sim::reboot(root);
-                    int second = runUpdater(root);
-                    if (first != -SIGKILL)
-                        problem = "the run was not killed but ended with " + std::to_string(first);
-                    else if (second != 0)
-                        problem = "the next run ended with " + std::to_string(second);
-                    else if (flashOf(root) != updated_)
-                        problem = "the next run exited 0 over a flash other than the update's";
-                } catch (const std::exception &e) {
-                    problem = e.what();
-                }
-                if (!problem.empty()) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    failures.push_back("step " + std::to_string(n) + ": " + problem);
-                }
-            }
-        };
-        std::vector<std::thread> workers;
-        const int count = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
-        for (int i = 0; i < count; ++i)
-            workers.emplace_back(worker, i);
-        for (auto &w : workers)
-            w.join();
+        for (size_t index = 0; index < count; ++index) {
+            int status = 0;
+            if (::waitpid(workers[index], &status, 0) != workers[index] || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0)
+                failures.push_back("worker " + std::to_string(index) + " did not end normally");
+            std::ifstream in(work.path() + "/failures" + std::to_string(index));
+            for (std::string line; std::getline(in, line);)
+                failures.push_back(line);
+        }
         return failures;
+    }
+
+    // One worker: steps index + 1, index + 1 + count, ...; what went wrong goes to its own file.
+    int runSteps(const std::string &work, size_t index, size_t count, size_t steps,
+                 const std::function<void(const std::string &)> &arm) {
+        const std::string root = work + "/root" + std::to_string(index);
+        std::ofstream failures(work + "/failures" + std::to_string(index));
+        for (size_t n = index + 1; n <= steps; n += count) {
+            std::string problem;
+            try {
+                copyRoot(prepared_->path(), root);
+                arm(root);
+                sim::armFault(root, "step", static_cast<int>(n), "SIGKILL");
+                int first = runUpdater(root);
+                sim::clearFaults(root);
+                sim::reboot(root);
+                int second = runUpdater(root);
+                if (first != -SIGKILL)
+                    problem = "the run was not killed but ended with " + std::to_string(first);
+                else if (second != 0)
+                    problem = "the next run ended with " + std::to_string(second);
+                else if (flashOf(root) != updated_)
+                    problem = "the next run exited 0 over a flash other than the update's";
+            } catch (const std::exception &e) {
+                problem = e.what();
+            }
+            if (!problem.empty()) failures << "step " << n << ": " << problem << "\n";
+        }
+        failures.close();
+        return failures ? 0 : 1;
     }
 
     std::function<void(const std::string &)> board_;
