@@ -85,7 +85,7 @@ run_target() {
 run_i386() {
   add_arch i386
   install_missing libicu-dev:i386 libgtest-dev:i386 libgmock-dev:i386 \
-    libbenchmark-dev:i386
+    libbenchmark-dev:i386 nettle-dev:i386 libcrypt-dev:i386
   # Some kernels start no 32-bit x86 programs (no IA-32 emulation, as in some virtual machines):
   # there the tests run under qemu too. Debian's qemu has no binfmt entry for i386 on amd64, so
   # this one is qemu's own (scripts/qemu-binfmt-conf.sh).
@@ -103,7 +103,7 @@ run_i386() {
 
 # The s390x libraries the build links and the tests load, with what they need at run time.
 s390x_packages="libc6 libgcc-s1 libstdc++6 libicu72 libicu-dev libgtest-dev libgmock-dev
-libbenchmark1debian libbenchmark-dev"
+libbenchmark1debian libbenchmark-dev libnettle8 nettle-dev libcrypt1 libcrypt-dev"
 
 # Unpacks the s390x packages into the sysroot, unless the same list is unpacked there already.
 make_sysroot() {

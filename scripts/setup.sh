@@ -5,8 +5,8 @@
 # targets' programs (qemu-user's dynamic build is not needed).
 set -eu
 packages="cmake ninja-build g++ clang libclang-rt-dev pkg-config libicu-dev icu-devtools libgtest-dev
-libgmock-dev libbenchmark-dev iproute2 clang-format git crossbuild-essential-i386 crossbuild-essential-s390x
-qemu-user-static"
+libgmock-dev libbenchmark-dev nettle-dev libcrypt-dev passwd openssl iproute2 clang-format git
+crossbuild-essential-i386 crossbuild-essential-s390x qemu-user-static"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -31,7 +31,8 @@ ORVA_BEGIN_DECLS
 #define OLIB_ERR_MALFORMED_LINE 0x4000   /* a line of a file is malformed */
 #define OLIB_ERR_CONVERSION 0x8000       /* a conversion failed, or an unexpected state */
 #define OLIB_ERR_SYSTEM_CALL 0x8100      /* a system call or device request failed */
-/* Stored only by the domain-controller functions of <orva/service.h>. */
+/* Stored by the domain-controller functions of <orva/service.h> (<orva/user.h> names 0x1D00
+ * NO_SUCH_USER for the user functions). */
 #define OLIB_ERR_ADDRESS_TOO_LONG 0x1100 /* the stored address is longer than 15 characters */
 #define OLIB_ERR_PASSWORD_REFUSED 0x1D00 /* the domain controller refused the password */
 

@@ -5,6 +5,7 @@
 #include <orva/check.h>
 #include <orva/error.h>
 #include <orva/eventlog.h>
+#include <orva/group.h>
 #include <orva/keyvalue.h>
 #include <orva/linefield.h>
 #include <orva/linefile.h>
@@ -12,6 +13,7 @@
 #include <orva/manutil.h>
 #include <orva/mtd.h>
 #include <orva/mtd_requests.h>
+#include <orva/netbkp.h>
 #include <orva/netif.h>
 #include <orva/process.h>
 #include <orva/section.h>
@@ -21,5 +23,6 @@
 #include <orva/strtools.h>
 #include <orva/strutil.h>
 #include <orva/unicode.h>
+#include <orva/user.h>
 
 #endif

@@ -1,0 +1,78 @@
+/* Local groups: the group file's readers, group creation, change, listing, descriptions and the
+ * membership query. */
+#ifndef ORVA_GROUP_H
+#define ORVA_GROUP_H
+
+#include <orva/common.h>
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+#include <orva/user.h>
+
+ORVA_BEGIN_DECLS
+
+/* Codes of the group functions. */
+#define OLIB_ERR_BAD_GROUP_NAME 0x1600 /* not a valid group name */
+#define OLIB_ERR_GROUP_EXISTS 0x1700   /* a group of the new name exists */
+#define OLIB_ERR_NO_SUCH_GROUP 0x1800  /* no group of that name */
+#define OLIB_ERR_NO_FREE_GID 0x1900    /* every group id is in use */
+
+/* Groups the system creates get gids from 65536 to 196607. */
+#define ORVA_GID_FIRST 0x10000
+#define ORVA_GID_LAST 0x2FFFF
+
+/* Windows tail types: bit 0 a group of local users, bit 1 mapped to an NT group. */
+#define ORVA_GROUP_LOCAL 0x1
+#define ORVA_GROUP_NT 0x2
+
+/* One "/etc/group" entry as the readers give it. */
+typedef struct _tag_ORVAGROUP_ {
+    char *szName;
+    char *szPasswd;
+    int gid;
+    char **pszMembers;   /* NULL-terminated, empty elements left out, "nobody" kept */
+    int type;            /* 0 to 3 */
+    char *szNTName;      /* NULL without the Windows tail */
+    unsigned long ulRid; /* 0 without the Windows tail */
+} ORVAGROUP, *PORVAGROUP;
+
+/* Group readers. The record is process-wide and overwritten by the next call. */
+ORVA_API PORVAGROUP PgrpOLIBGetLocalGrName(const char *name);
+ORVA_API PORVAGROUP PgrpOLIBGetLocalGrGid(int gid);
+/* The next entry in file order, NULL at the end; OLIBLocalGrEnd closes the scan. */
+ORVA_API PORVAGROUP PgrpOLIBGetLocalGrEnt(void);
+ORVA_API void OLIBLocalGrEnd(void);
+/* The group packed into buffer (name, password, gid, member array, then the texts): the member
+ * count, 0 for the size query (NULL, 0), or -1 with BAD_ARGUMENT, NO_SUCH_USER (no such line),
+ * MALFORMED_LINE or BUFFER_TOO_SMALL. */
+ORVA_API int OLIBGetLocalGrInfo(const char *name, void *buffer, int size, int *needed);
+
+/* Group change. members is a NULL-terminated array: the group's (new) name, then the member names.
+ * name is NULL to create, else the existing group. 1, or -1 with BAD_ARGUMENT, BAD_GROUP_NAME,
+ * GROUP_EXISTS, NO_SUCH_GROUP, NO_FREE_GID, LOCK or WRITE. */
+ORVA_API int ORVAGroupSet(int flags, int kind, const char *name, char **members);
+/* Parses "name:member,member" into a packed members array: 1, minus the size needed when buffer is
+ * too small, or -1. */
+ORVA_API int GROUPParseCreateParam(const char *text, void *buffer, int size);
+/* Listing flags. */
+#define ORVA_GROUP_ENUM_LOCAL 0x1
+#define ORVA_GROUP_ENUM_DOMAIN 0x2
+/* The names as a NULL-terminated pointer array with the names packed from the end: their number, 0
+ * for the size query, -1. */
+ORVA_API int ORVAGroupEnum(int flags, int reserved, char **buffer, int size, int *needed);
+ORVA_API int ORVAGroupTotalNum(int flags);
+/* The group's description: 1, 0 for the size query, -1 (NOT_FOUND when it has none). */
+ORVA_API int ORVAGroupGetDesc(const char *name, char *buffer, int size, int *needed);
+/* Sets the description, or deletes it for NULL: 0 or -1. */
+ORVA_API int ORVAGroupSetDesc(const char *name, const char *description);
+
+/* Membership: the group's name (as the file writes it) and its members, packed as a NULL-terminated
+ * array. 1, 0 for the size query or a buffer too small (no code), -1 with NO_SUCH_GROUP. flags:
+ * ORVA_GROUP_ENUM_LOCAL, ORVA_GROUP_ENUM_DOMAIN, 0 for both; kind must be 1. */
+ORVA_API int ORVAGroupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
+/* The members of a domain group from the domain member list, machine accounts left out: appended
+ * to *list when given, skipping names already in *seen when both are given. Their number, or -1. */
+ORVA_API int ORVAPushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen);
+
+ORVA_END_DECLS
+
+#endif

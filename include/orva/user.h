@@ -1,0 +1,106 @@
+/* Local user accounts: the account files and their readers, user queries, the user change and the
+ * Windows password hashes. */
+#ifndef ORVA_USER_H
+#define ORVA_USER_H
+
+#include <pwd.h>
+
+#include <orva/common.h>
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+
+ORVA_BEGIN_DECLS
+
+#define SZF_PASSWD "/etc/passwd"
+#define SZF_SHADOW "/etc/shadow"
+#define SZF_GROUP "/etc/group"
+#define SZF_GROUP_DESC "/etc/group_desc"
+#define SZF_CURUID "/etc/curUID.conf"
+#define SZF_SMBPASSWD "/usr/orva/etc/private/smbpasswd"
+#define SZF_HTPASSWD "/usr/orva/etc/.htpasswd"
+#define SZF_AFPD_CONF "/usr/orva/etc/afpd.conf"
+#define SZF_DOMAIN_USER "/usr/orva/etc/private/domain_user"
+#define SZF_DOMAIN_GROUP "/usr/orva/etc/private/domain_group"
+#define SZF_DOMAIN_GROUP_MEMBER "/usr/orva/etc/private/domain_group_member"
+
+/* Codes of the user functions. */
+#define OLIB_ERR_BAD_USER_NAME 0x1A00     /* not a valid user name, or one name given twice */
+#define OLIB_ERR_USER_EXISTS 0x1C00       /* the new name belongs to another user */
+#define OLIB_ERR_NO_SUCH_USER 0x1D00      /* no local user of that name */
+#define OLIB_ERR_NO_ROOM_FOR_USERS 0x1F00 /* the model's user limit, or the user ids, ran out */
+#define OLIB_ERR_NAME_COLLISION 0x2F00    /* a renamed user takes the name of a user created with it */
+
+/* Local uids run from 1024 to 2048; 1025 is the guest account. */
+#define ORVA_UID_FIRST 1024
+#define ORVA_UID_LAST 2048
+#define ORVA_UID_GUEST 1025
+#define ORVA_GID_USERS 100
+
+/* One user as a user query answers it, packed into the caller's buffer: the record, then the
+ * strings it points to. */
+typedef struct _tag_ORVAUSERINFO_ {
+    char *szName;   /* as "/etc/passwd" writes it */
+    char *szPasswd; /* the hash of his "/etc/shadow" line */
+    char *szDesc;   /* the description, colon-decoded */
+    int expireDay;  /* days since 1970-01-01 after which the account expires; 0: never */
+} ORVAUSERINFO, *PORVAUSERINFO;
+
+/* One user change: create (szOldName NULL) or change a local user. */
+typedef struct _tag_ORVAUSER_ {
+    int type;         /* the kind of account; only reported in messages */
+    char *szOldName;  /* NULL to create; else the local user to change */
+    char *szNewName;  /* the name after the change; NULL or "" ignores the request */
+    char *szPasswd;   /* the plain password, or the user's current hash to keep it */
+    char *szFullName; /* the description (NULL: empty) */
+    int expireDay;    /* days since 1970-01-01; 0 or less: no expiry */
+} ORVAUSER, *PORVAUSER;
+
+/* Account-file readers. The records are process-wide and overwritten by the next call. */
+/* The user's passwd entry, the name as the file writes it: NULL with BAD_ARGUMENT, NO_SUCH_USER,
+ * MALFORMED_LINE (not 7 fields) or NO_MEMORY; a name of more than 64 characters stores no code. */
+ORVA_API struct passwd *PpwdOLIBGetLocalPwName(const char *name);
+/* The same entry with the hash of his shadow line as password: NULL with BAD_ARGUMENT,
+ * NO_SUCH_USER or MALFORMED_LINE (not 9 fields). */
+ORVA_API struct passwd *PpwdOLIBGetLocalSpName(const char *name);
+
+/* User queries. */
+/* Packs the user into buffer: 1, 0 for the size query (NULL, 0), or -1 with BAD_ARGUMENT, LOCK,
+ * NO_SUCH_USER, MALFORMED_LINE or BUFFER_TOO_SMALL. reserved is not examined; kind must be 1. */
+ORVA_API int ORVAUserGet(int reserved, int kind, const char *name, PORVAUSERINFO buffer, int size,
+                         int *needed);
+/* 1 when the account has expired, 0 when not or when it never expires, -1 on failure. */
+ORVA_API int ORVAUserCheckExpired(const char *name);
+/* Enumeration flags: 0 is ORVA_USER_LOCAL | ORVA_USER_DOMAIN. */
+#define ORVA_USER_LOCAL 0x1
+#define ORVA_USER_DOMAIN 0x10
+#define ORVA_USER_DOMAIN_USED 0x20
+/* The names, as a NULL-terminated pointer array with the names packed from the buffer's end: their
+ * number, 0 for the size query, or -1 with BAD_ARGUMENT, LOCK, OPEN, SYSTEM_CALL (a passwd file
+ * without local users) or BUFFER_TOO_SMALL. */
+ORVA_API int ORVAUserEnum(int flags, char **buffer, int size, int *needed);
+/* The number of users the flags select, or -1. */
+ORVA_API int ORVAUserTotalNum(int flags);
+/* The model switches: 1 on, 0 off. */
+ORVA_API int BlORVAAllowAnonymous(void);
+ORVA_API int BlORVAGuestSupport(void);
+
+/* The user change: applies count requests in one transaction. count on success (ignored and
+ * refused requests included), -1 with the code of the failure (BAD_USER_NAME, USER_EXISTS,
+ * NO_SUCH_USER, NAME_COLLISION, NO_ROOM_FOR_USERS, LOCK, ...). kind must be 1. */
+ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count);
+
+/* The Windows password hashes of a plain password, 16 bytes into out: 0, or -1 (BAD_ARGUMENT,
+ * BUFFER_TOO_SMALL; the LM hash also when the text cannot be upper-cased or converted to the
+ * configured Windows code page). */
+ORVA_API int PwdNTHash(const char *plain, unsigned char *out, int outSize);
+ORVA_API int PwdLMHash(const char *plain, unsigned char *out, int outSize);
+
+/* The domain lists. While the appliance is not a domain member they are empty and no domain tool
+ * runs: each answers 0 and adds nothing. */
+ORVA_API int ORVAPushDUser(POLIBSZLIST *list);
+ORVA_API int ORVAPushDUserUsed(POLIBSZLIST *list);
+ORVA_API int ORVAPushDGroup(POLIBSZHASH *hash);
+
+ORVA_END_DECLS
+
+#endif
