@@ -205,20 +205,40 @@ Status SafeRewrite::open(const std::string &target) {
     temp_ = std::move(temp);
     active_ = true;
 
-    mode_t mode;
-    if (haveTarget) {
-        mode = st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return adopt(fd.release(), haveTarget ? &st : nullptr, 0666 & ~mask);
+}
+
+Status SafeRewrite::openAt(const std::string &target, const std::string &temp) {
+    discard();
+    target_ = target;
+
+    struct stat st;
+    const bool haveTarget = ::stat(target.c_str(), &st) == 0;
+
+    if (injectedFault(Op::Open)) return err::OpenFailed;
+    // O_EXCL fails on any name that exists, a symlink included, so nothing planted is followed.
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return err::OpenFailed;
+    temp_ = temp;
+    active_ = true;
+    return adopt(fd.release(), haveTarget ? &st : nullptr, 0600);
+}
+
+// Gives the new copy the target's owner and mode (newMode when there is no target) and a stream.
+Status SafeRewrite::adopt(int descriptor, const struct stat *target, mode_t newMode) {
+    UniqueFd fd(descriptor);
+    mode_t mode = newMode;
+    if (target != nullptr) {
+        mode = target->st_mode & 07777;
         struct stat own;
-        if (::fstat(fd.get(), &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-            ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+        if (::fstat(fd.get(), &own) == 0 && (own.st_uid != target->st_uid || own.st_gid != target->st_gid) &&
+            ::fchown(fd.get(), target->st_uid, target->st_gid) != 0) {
             fd.reset();
             discard();
             return err::OpenFailed;
         }
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
     FILE *stream = nullptr;
     if (::fchmod(fd.get(), mode) == 0) stream = ::fdopen(fd.get(), "w");
@@ -237,7 +257,7 @@ Status SafeRewrite::write(std::string_view data) {
     return Status::Ok();
 }
 
-Status SafeRewrite::commit() {
+Status SafeRewrite::finish() {
     if (!active_ || !file_) return err::WriteFailed;
     bool ok = flush(file_.get());
     ok = ok && sync(file_.get());
@@ -245,6 +265,14 @@ Status SafeRewrite::commit() {
     if (!ok) {
         discard();
         return err::WriteFailed;
+    }
+    return Status::Ok();
+}
+
+Status SafeRewrite::commit() {
+    if (!active_) return err::WriteFailed;
+    if (file_) {
+        if (Status s = finish(); !s.ok()) return s;
     }
     if (!rename(temp_, target_)) {
         discard();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/status.h"
@@ -145,16 +146,27 @@ class SafeRewrite {
 
     // 0x0900 when the temporary copy cannot be made.
     Status open(const std::string &target);
+    // The same at a fixed temporary name that other programs know (the account files' "<file>.tmp"):
+    // still created exclusively and never through a symlink, so a name that is taken fails (0x0900)
+    // and the caller removes what an earlier run left there first. A missing target gives 0600.
+    Status openAt(const std::string &target, const std::string &temp);
     FILE *stream() const { return file_.get(); }
     // 0x0B00 on a failed write.
     Status write(std::string_view data);
-    // Flush, fsync and close (0x0B00), rename over the target (0x2800), then fsync the directory
-    // (0x0B00: the target already holds the new content, which a crash could still undo).
+    // Flush, fsync and close the copy (0x0B00, the copy then discarded); the copy stays on the disk
+    // for a later commit(), so that several files can be written first and renamed together.
+    Status finish();
+    // finish() when the copy is still open, rename over the target (0x2800), then fsync the
+    // directory (0x0B00: the target already holds the new content, which a crash could still undo).
     Status commit();
     // Closes and removes the temporary copy; the target stays as it was.
     void discard();
+    // True between a successful open and the commit or discard.
+    bool pending() const { return active_; }
 
   private:
+    Status adopt(int fd, const struct stat *target, mode_t newMode);
+
     std::string target_;
     std::string temp_;
     File file_;

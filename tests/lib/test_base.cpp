@@ -150,6 +150,91 @@ TEST_F(SafeRewriteTest, PlantedTemporaryIsNeverFollowed) {
     EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
+// The fixed temporary name of a file that other programs know: several such copies are written and
+// finished first, and renamed over their targets only afterwards.
+class FixedTemporaryTest : public SafeRewriteTest {
+  protected:
+    std::string temp = target + ".tmp";
+    struct stat statOf(const std::string &path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st;
+    }
+};
+
+TEST_F(FixedTemporaryTest, FinishedCopyWaitsForItsCommitWithTheTargetsModeAndOwner) {
+    // A target owned by someone else: the copy takes over its owner (the tests run as root, as CI).
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(target.c_str(), 4242, 4343), 0);
+    }
+    const struct stat before = statOf(target);
+    io::SafeRewrite rw;
+    ASSERT_TRUE(rw.openAt(target, temp).ok());
+    ASSERT_TRUE(rw.write("new\n").ok());
+    ASSERT_TRUE(rw.finish().ok());
+    EXPECT_TRUE(rw.pending());
+    EXPECT_EQ(sandbox.read("/etc/shadow.tmp"), "new\n");
+    EXPECT_EQ(sandbox.read("/etc/shadow"), "old\n");
+    const struct stat copy = statOf(temp);
+    EXPECT_EQ(copy.st_mode & 07777, 0640u);
+    EXPECT_EQ(copy.st_uid, before.st_uid);
+    EXPECT_EQ(copy.st_gid, before.st_gid);
+    ASSERT_TRUE(rw.commit().ok());
+    EXPECT_FALSE(rw.pending());
+    EXPECT_EQ(sandbox.read("/etc/shadow"), "new\n");
+    EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+    EXPECT_EQ(statOf(target).st_uid, before.st_uid);
+
+    // A target that does not exist yet gets a copy only its owner reads.
+    const std::string fresh = sandbox.path("/etc/fresh");
+    io::SafeRewrite made;
+    ASSERT_TRUE(made.openAt(fresh, fresh + ".tmp").ok());
+    ASSERT_TRUE(made.commit().ok());
+    EXPECT_EQ(statOf(fresh).st_mode & 07777, 0600u);
+}
+
+TEST_F(FixedTemporaryTest, ATakenNameIsNeverOpenedAndAnUncommittedCopyGoes) {
+    // What an earlier run left, or a link planted at the name: neither is written through.
+    sandbox.write("/victim", "precious\n");
+    for (bool link : {false, true}) {
+        if (link)
+            ASSERT_EQ(::symlink(sandbox.path("/victim").c_str(), temp.c_str()), 0);
+        else
+            sandbox.write("/etc/shadow.tmp", "stale\n");
+        io::SafeRewrite rw;
+        EXPECT_EQ(rw.openAt(target, temp).code(), err::OpenFailed);
+        EXPECT_FALSE(rw.pending());
+        EXPECT_EQ(sandbox.read("/victim"), "precious\n");
+        ASSERT_EQ(::unlink(temp.c_str()), 0) << "the taken name must stay as it was";
+    }
+    {
+        io::SafeRewrite rw;
+        ASSERT_TRUE(rw.openAt(target, temp).ok());
+        ASSERT_TRUE(rw.write("new\n").ok());
+        ASSERT_TRUE(rw.finish().ok());
+    }
+    EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+    EXPECT_EQ(sandbox.read("/etc/shadow"), "old\n");
+}
+
+TEST_F(FixedTemporaryTest, AFailedFinishRemovesTheCopy) {
+    for (io::Op op : {io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Close}) {
+        io::SafeRewrite rw;
+        ASSERT_TRUE(rw.openAt(target, temp).ok());
+        io::failNth(op, 1);
+        Status s = rw.write("new\n");
+        if (s.ok()) s = rw.finish();
+        EXPECT_EQ(s.code(), err::WriteFailed) << static_cast<int>(op);
+        if (op != io::Op::Write) {
+            EXPECT_FALSE(rw.pending());
+        }
+        rw.discard();
+        EXPECT_FALSE(sandbox.exists("/etc/shadow.tmp"));
+        EXPECT_EQ(sandbox.read("/etc/shadow"), "old\n");
+    }
+}
+
 TEST_F(SandboxTest, AppenderEndsAnOpenLastLineAndUndoesAFailedAppend) {
     sandbox.write("/f", "a");
     auto append = [&](const char *mode, std::initializer_list<std::string_view> pieces) {
