@@ -1,0 +1,133 @@
+#include "sdk/orvauser/name_index.h"
+
+#include <orva/unicode.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/status.h"
+#include "platform/syslog.h"
+
+namespace orva::user {
+
+namespace {
+
+constexpr const char *kSource = "name_index.cpp";
+// The room a key may take, its NUL included.
+constexpr int kKeyRoom = 1004;
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
+bool OwnedHash::allocate() {
+    OLIBSzHashFree(hash_);
+    hash_ = PshOLIBSzHashAlloc(1024);
+    return hash_ != nullptr;
+}
+
+std::optional<std::string> indexKey(std::string_view name) {
+    if (name.size() >= static_cast<size_t>(kKeyRoom) || name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    // Names are nearly always ASCII, where the full case mapping is the plain one; the rest goes
+    // through the Unicode layer.
+    if (isAscii(name)) {
+        std::string key(name);
+        for (char &c : key)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return key;
+    }
+    const std::string text(name);
+    char upper[kKeyRoom];
+    const int length = OLIBUnicodeUTF8StrUpper(text.c_str(), upper, sizeof upper);
+    if (length < 0 || length >= kKeyRoom) return std::nullopt;
+    return std::string(upper, static_cast<size_t>(length));
+}
+
+std::optional<std::string> indexKey(const char *name) {
+    if (name == nullptr) return std::nullopt;
+    return indexKey(std::string_view(name));
+}
+
+int SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request) {
+    if (index == nullptr || *index == nullptr || name == nullptr || request == nullptr)
+        return fail(err::BadArgument);
+    const std::optional<std::string> key = indexKey(name);
+    if (!key) {
+        ORVA_SYSLOG_ERR("orvauser: SDKISetUserPtr(): OLIBUnicodeUTF8StrUpper() failed; [szName] = [%s]\n",
+                        name);
+        return fail(err::BadArgument);
+    }
+    if (SzOLIBSzHashGetValue(*index, key->c_str()) != nullptr) {
+        ORVA_SYSLOG_ERR("orvauser: SDKISetUserPtr(): Duplicate user names\n");
+        return fail(OLIB_ERR_BAD_USER_NAME);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<uintptr_t>(request));
+    if (OLIBSzHashSetValue(index, key->c_str(), text) < 0) {
+        ORVA_SYSLOG_ERR(
+            "orvauser: SDKISetUserPtr(): OLIBSzHashSetValue(ppslhashDelUserPtr, szNameUpper, szTmp) "
+            "failed; [szNameUpper] == [%s], szTmp = [%s]\n",
+            key->c_str(), text);
+        return -1;
+    }
+    return 1;
+}
+
+int SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request) {
+    if (request != nullptr) *request = nullptr;
+    if (index == nullptr || name == nullptr || request == nullptr) return fail(err::BadArgument);
+    const std::optional<std::string> key = indexKey(name);
+    if (!key) {
+        ORVA_SYSLOG_ERR("orvauser: SDKIGetUserPtr(): OLIBUnicodeUTF8StrUpper() failed; [szName] = [%s]\n",
+                        name);
+        return fail(err::BadArgument);
+    }
+    const char *text = SzOLIBSzHashGetValue(index, key->c_str());
+    if (text == nullptr) return 0;
+    *request = reinterpret_cast<ORVAUSER *>(static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
+    return 1;
+}
+
+int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value) {
+    if (index == nullptr || *index == nullptr || name == nullptr || value == nullptr)
+        return fail(err::BadArgument);
+    const std::optional<std::string> key = indexKey(name);
+    if (!key) {
+        ORVA_SYSLOG_ERR("%s(%d): OLIBUnicodeUTF8StrUpper() failed: [szName] = [%s]\n", kSource, __LINE__,
+                        name);
+        return fail(err::BadArgument);
+    }
+    const int bucket = OLIBSzHashSetValue(index, key->c_str(), value);
+    if (bucket < 0)
+        ORVA_SYSLOG_ERR("%s(%d): OLIBSzHashSetValue() failed; [szNameUpper] == [%s], szTmp = [%s]\n", kSource,
+                        __LINE__, key->c_str(), value);
+    return bucket;
+}
+
+const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name) {
+    if (index == nullptr) {
+        OLIBErrSet(err::BadArgument);
+        return nullptr;
+    }
+    const std::optional<std::string> key = indexKey(name);
+    // A name that cannot be a key names nobody in the index.
+    if (!key) return nullptr;
+    return SzOLIBSzHashGetValue(index, key->c_str());
+}
+
+const char *SDKIUserHashGet(POLIBSZHASH index, const char *name) {
+    if (name == nullptr) {
+        OLIBErrSet(err::BadArgument);
+        return nullptr;
+    }
+    return SDKIUserHashGet(index, std::string_view(name));
+}
+
+} // namespace orva::user

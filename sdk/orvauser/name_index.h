@@ -1,0 +1,49 @@
+// The name indexes of a user change: string hashes keyed by the Unicode upper-case form of a user
+// name, so that names match case-lessly while the values keep what the caller wrote.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <orva/strhash.h>
+#include <orva/user.h>
+
+namespace orva::user {
+
+// Owner of one index, freed when it goes. get() gives what the index functions take; an index that
+// grows moves, so they take the address of the pointer.
+class OwnedHash {
+  public:
+    OwnedHash() = default;
+    OwnedHash(const OwnedHash &) = delete;
+    OwnedHash &operator=(const OwnedHash &) = delete;
+    ~OwnedHash() { OLIBSzHashFree(hash_); }
+
+    // False with NO_MEMORY when the block cannot be had.
+    bool allocate();
+    POLIBSZHASH get() const { return hash_; }
+    POLIBSZHASH *address() { return &hash_; }
+
+  private:
+    POLIBSZHASH hash_ = nullptr;
+};
+
+// The key of a name: its upper-case form, which must fit 1004 bytes; nothing when the name is
+// NULL, not UTF-8 or too long (the library error code is then left to the caller).
+std::optional<std::string> indexKey(const char *name);
+std::optional<std::string> indexKey(std::string_view name);
+
+// The request index: the caller's request under its name. 1, or -1 (0x1A00 for a name that is
+// there already).
+int SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request);
+// The request stored under the name: 1 found, 0 not found, -1 (0x0D00 for a NULL index or name).
+// *request is NULL unless found.
+int SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request);
+// Sets the name's value, replacing an old one: 0 or more, or -1 (0x0D00 for NULL arguments).
+int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value);
+// The name's value, or NULL when it is absent or cannot be a key (0x0D00 for NULL arguments).
+const char *SDKIUserHashGet(POLIBSZHASH index, const char *name);
+const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name);
+
+} // namespace orva::user
