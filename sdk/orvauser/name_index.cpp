@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "base/status.h"
 #include "platform/syslog.h"
@@ -128,6 +129,39 @@ const char *SDKIUserHashGet(POLIBSZHASH index, const char *name) {
         return nullptr;
     }
     return SDKIUserHashGet(index, std::string_view(name));
+}
+
+Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests) {
+    struct FreeList {
+        void operator()(POLIBSZLIST list) const { OLIBSzListFree(list); }
+    };
+    std::unique_ptr<OLIBSZLIST, FreeList> keys(PslOLIBSzListAlloc(1024));
+    if (!keys) {
+        ORVA_SYSLOG_ERR("%s(%d): allocate memory failed", kSource, __LINE__);
+        return err::NoMemory;
+    }
+    POLIBSZLIST list = keys.release();
+    const int count = OLIBSzHashEnumKey(index, &list);
+    keys.reset(list);
+    if (count < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): OLIBSzHashEnumKey() failed", kSource, __LINE__);
+        return Status(OLIBErrGet());
+    }
+    for (int i = 0; i < list->nItem; ++i) {
+        const char *key = SzOLIBSzListGet(list, i);
+        ORVAUSER *request = nullptr;
+        const int found = SDKIGetUserPtr(index, key, &request);
+        if (found < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
+            return Status(OLIBErrGet());
+        }
+        if (found == 0) {
+            ORVA_SYSLOG_ERR("%s(%d): internal error: mismatch in hash and list", kSource, __LINE__);
+            return err::ConversionFailed;
+        }
+        requests.push_back({key, request});
+    }
+    return Status::Ok();
 }
 
 } // namespace orva::user

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orva/strhash.h>
 #include <orva/user.h>
+
+#include "base/status.h"
 
 namespace orva::user {
 
@@ -45,5 +48,12 @@ int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value);
 // The name's value, or NULL when it is absent or cannot be a key (0x0D00 for NULL arguments).
 const char *SDKIUserHashGet(POLIBSZHASH index, const char *name);
 const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name);
+
+// A request index's keys and their requests, in the order the index enumerates its keys.
+struct IndexedRequest {
+    std::string key;
+    ORVAUSER *request;
+};
+Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests);
 
 } // namespace orva::user

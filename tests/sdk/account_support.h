@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
+
+#include <orva/user.h>
+
+#include "base/shell.h"
+#include "sandbox.h"
 
 #include "sdk/orvauser/name_index.h"
 
@@ -23,6 +30,49 @@ inline void fillIndex(user::OwnedHash &index,
 inline mode_t modeOf(const std::string &hostPath) {
     struct stat st;
     return ::stat(hostPath.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// One request; the strings are the test's and are never written through.
+inline ORVAUSER request(const char *oldName, const char *newName, const char *password,
+                        const char *fullName = nullptr, int expireDay = 0) {
+    return ORVAUSER{1,
+                    const_cast<char *>(oldName),
+                    const_cast<char *>(newName),
+                    const_cast<char *>(password),
+                    const_cast<char *>(fullName),
+                    expireDay};
+}
+
+inline long daysNow() {
+    return static_cast<long>(std::time(nullptr) / 86400);
+}
+
+// The MD5-crypt hash that openssl makes of the password with the salt of hash ("$1$salt$...").
+inline std::string opensslHashLike(const std::string &hash, const std::string &password) {
+    const size_t end = hash.find('$', 3);
+    if (!hash.starts_with("$1$") || end == std::string::npos) return "not an MD5-crypt hash: " + hash;
+    ShellOutput out = captureShell("openssl passwd -1 -salt " + shellQuote(hash.substr(3, end - 3)) + " " +
+                                   shellQuote(password));
+    if (!out.succeeded()) return "openssl failed";
+    return out.output.substr(0, out.output.find('\n'));
+}
+
+// The line of a colon-separated file that begins with "name:", without its line end; "" when none.
+inline std::string lineOf(const Sandbox &sandbox, std::string_view appliancePath, const std::string &name) {
+    for (const std::string &line : splitLines(sandbox.read(appliancePath)))
+        if (line.starts_with(name + ":")) return line;
+    return "";
+}
+
+// A field of that line.
+inline std::string fieldOf(const std::string &line, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        start = line.find(':', start);
+        if (start == std::string::npos) return "";
+        ++start;
+    }
+    return line.substr(start, line.find(':', start) - start);
 }
 
 } // namespace orva::test

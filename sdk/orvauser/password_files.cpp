@@ -1,0 +1,428 @@
+#include "sdk/orvauser/password_files.h"
+
+#include <orva/keyvalue.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <crypt.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/random.h>
+#include <vector>
+
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/status.h"
+#include "base/text.h"
+#include "lib/orvastr/colon.h"
+#include "platform/syslog.h"
+#include "sdk/orvauser/account_files.h"
+#include "sdk/orvauser/name_index.h"
+#include "sdk/orvauser/password_hash.h"
+
+namespace orva::user {
+
+namespace {
+
+constexpr const char *kSource = "password_files.cpp";
+constexpr const char *kNewUserShell = "/bin/csh";
+constexpr const char *kNewWindowsFlags = "[U          ]";
+// Room for the colon-encoded description, its NUL included.
+constexpr size_t kDescriptionRoom = 1004;
+
+long today() {
+    return static_cast<long>(std::time(nullptr) / 86400);
+}
+
+std::string printed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// The requests of the new users, in the order in which the new index enumerates its keys.
+Status newUserRequests(POLIBSZHASH created, std::vector<ORVAUSER *> &requests) {
+    std::vector<IndexedRequest> indexed;
+    if (Status s = requestsOf(created, indexed); !s.ok()) return s;
+    for (const IndexedRequest &entry : indexed)
+        requests.push_back(entry.request);
+    return Status::Ok();
+}
+
+// The description as the gecos field stores it; nothing when it cannot be stored whole.
+std::optional<std::string> encodedDescription(const char *fullName) {
+    if (fullName == nullptr) return std::string();
+    if (isUnfitAccountText(fullName, false)) return std::nullopt;
+    std::string encoded = colon::encode(fullName);
+    if (encoded.size() >= kDescriptionRoom) return std::nullopt;
+    return encoded;
+}
+
+// The salt alphabet: 0-9, A-Z, a-z, '.', '/'.
+char saltCharacter(unsigned value) {
+    value %= 64;
+    if (value < 10) return static_cast<char>('0' + value);
+    if (value < 36) return static_cast<char>('A' + value - 10);
+    if (value < 62) return static_cast<char>('a' + value - 36);
+    return value == 62 ? '.' : '/';
+}
+
+std::optional<std::string> freshSetting() {
+    unsigned char bytes[8];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<size_t>(n);
+    }
+    std::string setting = "$1$";
+    for (unsigned char b : bytes)
+        setting.push_back(saltCharacter(b));
+    return setting;
+}
+
+// crypt() reports a failure as NULL or as a text beginning with '*'; a hash that could not stand in
+// the shadow file counts as a failure too.
+std::optional<std::string> cryptWith(const char *plain, const std::string &setting) {
+    const char *hash = ::crypt(plain, setting.c_str());
+    if (hash == nullptr || *hash == '*' || *hash == '\0' || isUnfitAccountText(hash, true))
+        return std::nullopt;
+    return std::string(hash);
+}
+
+Status writeLine(FilePass &pass, const std::string &line, const char *message) {
+    Status s = pass.write(line);
+    if (!s.ok()) ORVA_SYSLOG_ERR("%s(%d): %s", kSource, __LINE__, message);
+    return s;
+}
+
+bool copiedAsIs(std::string_view line) {
+    return line.front() == '\n' || line.front() == '#';
+}
+
+// The Windows hashes of a password as the smbpasswd file stores them; 32 'X' where one cannot be made.
+void windowsHashes(const char *plain, char (&lm)[33], char (&nt)[33]) {
+    std::memset(lm, 'X', 32);
+    std::memset(nt, 'X', 32);
+    lm[32] = nt[32] = '\0';
+    SDKIAPPLEPwdEncrypt(plain, lm);
+    SDKINTPwdEncrypt(plain, nt);
+}
+
+std::string cut(std::string_view text, size_t length) {
+    return std::string(text.substr(0, length));
+}
+
+} // namespace
+
+UsedUids::UsedUids(POLIBSZHASH uidIndex) {
+    if (uidIndex == nullptr) return;
+    for (int i = 0; i < uidIndex->nBucket; ++i) {
+        const OLIBSZBUCKET &bucket = uidIndex->rgBucket[i];
+        unsigned long uid = 0;
+        if (bucket.szKey != nullptr && parseId(bucket.szValue, uid) &&
+            uid <= static_cast<unsigned long>(ORVA_UID_LAST))
+            take(static_cast<int>(uid));
+    }
+}
+
+int USERGetUid(UsedUids &used, int *uid) {
+    if (uid == nullptr) return fail(err::BadArgument);
+    const std::string counter = hostPath(SZF_CURUID);
+    char text[64] = "";
+    unsigned long last = ORVA_UID_FIRST;
+    // A counter that is missing, empty or not a uid of the range starts again at the range's start.
+    if (OLIBFileGetKeyValue(counter.c_str(), "UID", text, sizeof text, 0) > 1 && parseId(text, last) &&
+        (last < ORVA_UID_FIRST || last > ORVA_UID_LAST))
+        last = ORVA_UID_FIRST;
+    int candidate = static_cast<int>(last);
+    int count = 0;
+    for (;;) {
+        candidate = candidate >= ORVA_UID_LAST ? ORVA_UID_FIRST : candidate + 1;
+        if (!used.used(candidate)) break;
+        if (++count == ORVA_UID_LAST - ORVA_UID_FIRST + 1) {
+            ORVA_SYSLOG_ERR("(%d) Out of UID, counts=%d\n", 1251, count);
+            return fail(OLIB_ERR_NO_ROOM_FOR_USERS);
+        }
+    }
+    const std::string value = std::to_string(candidate);
+    if (OLIBFileSetKeyValue(counter.c_str(), "UID", value.c_str(), "%s=%s\n") != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): writing %s failed", kSource, __LINE__, SZF_CURUID);
+        return fail(err::WriteFailed);
+    }
+    used.take(candidate);
+    *uid = candidate;
+    return 0;
+}
+
+std::optional<std::string> hashPassword(const char *plain, std::string_view oldHash) {
+    if (plain == nullptr) return std::nullopt;
+    if (oldHash.starts_with("$1$")) {
+        if (std::optional<std::string> hash = cryptWith(plain, std::string(oldHash))) return hash;
+    }
+    const std::optional<std::string> setting = freshSetting();
+    if (!setting) return std::nullopt;
+    return cryptWith(plain, *setting);
+}
+
+int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIndex, UsedUids &used,
+                     TempFiles &files) {
+    if (modify == nullptr || created == nullptr || uidIndex == nullptr || *uidIndex == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): parameter error", kSource, __LINE__);
+        return fail(err::BadArgument);
+    }
+    ScopeExit discard([&] { files.discard(AccountFile::Passwd); });
+    FilePass pass(AccountFile::Passwd, files);
+    if (Status s = pass.open(); !s.ok()) return fail(s);
+
+    const bool rewriting = modify->nItem > 0;
+    std::string_view line;
+    while (pass.next(line)) {
+        ORVAUSER *request = nullptr;
+        std::string copy;
+        struct passwd entry {};
+        if (rewriting && !copiedAsIs(line)) {
+            copy = text::trimSpace(line);
+            if (SDKIGetUserPasswd(copy.data(), &entry) < 0) {
+                ORVA_SYSLOG_ERR("orvauser: SDKIModifyPasswd(): SDKIGetUserPasswd() failed; [szBuf] == [%s]\n",
+                                std::string(line).c_str());
+                return fail(err::NotFound);
+            }
+            if (SDKIGetUserPtr(modify, entry.pw_name, &request) < 0) {
+                ORVA_SYSLOG_ERR(
+                    "orvauser: SDKISetRewriteMstPasswd(): SDKIGetUserPtr(pshModifyUserPtr, "
+                    "usrpwdInfo.pwdUnixInfo.pw_name, &pusrUser) returned -1; [user name] = [%s]\n",
+                    entry.pw_name);
+                return -1;
+            }
+        }
+        if (request == nullptr) {
+            if (Status s = pass.write(line); !s.ok()) {
+                ORVA_SYSLOG_ERR(
+                    "orvauser: SDKIModifyPasswd(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%s]\n",
+                    std::string(line).c_str());
+                return fail(s);
+            }
+            continue;
+        }
+        const std::optional<std::string> description = encodedDescription(request->szFullName);
+        if (!description) {
+            ORVA_SYSLOG_ERR("%s(%d): OLIBStrEncodeColon() failed", kSource, __LINE__);
+            return fail(err::BadArgument);
+        }
+        // The users' group is for local users; system accounts keep their own.
+        const unsigned gid = entry.pw_uid >= ORVA_UID_FIRST ? ORVA_GID_USERS : entry.pw_gid;
+        const std::string rewritten = printed("%s:x:%u:%u:%s:%s:%s\n", request->szNewName, entry.pw_uid, gid,
+                                              description->c_str(), entry.pw_dir, entry.pw_shell);
+        if (Status s = writeLine(pass, rewritten, "writing SZF_PASSWD failed"); !s.ok()) return fail(s);
+    }
+
+    std::vector<ORVAUSER *> newUsers;
+    if (Status s = newUserRequests(created, newUsers); !s.ok()) return fail(s);
+    if (!newUsers.empty()) {
+        if (Status s = pass.endOpenLine(); !s.ok()) return fail(s);
+    }
+    for (ORVAUSER *request : newUsers) {
+        int uid = 0;
+        if (USERGetUid(used, &uid) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): USERGetUid() failed", kSource, __LINE__);
+            return -1;
+        }
+        if (SDKIUserHashSet(uidIndex, request->szNewName, std::to_string(uid).c_str()) < 0) return -1;
+        const std::optional<std::string> description = encodedDescription(request->szFullName);
+        if (!description) {
+            ORVA_SYSLOG_ERR("%s(%d): OLIBStrEncodeColon() failed", kSource, __LINE__);
+            return fail(err::BadArgument);
+        }
+        const std::string added = printed("%s:x:%d:%d:%s:/:%s\n", request->szNewName, uid, ORVA_GID_USERS,
+                                          description->c_str(), kNewUserShell);
+        if (Status s = writeLine(pass, added, "writing SZF_PASSWD failed"); !s.ok()) return fail(s);
+    }
+    if (Status s = pass.finish(); !s.ok()) {
+        ORVA_SYSLOG_ERR("orvauser: SDKISetReWriteMstPasswd(): finishing %s failed!\n",
+                        accountTempPath(AccountFile::Passwd));
+        return fail(s);
+    }
+    discard.dismiss();
+    return rewriting || !newUsers.empty() ? 1 : 0;
+}
+
+int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashIndex, TempFiles &files,
+                     const char **lastChangedPassword) {
+    if (modify == nullptr || created == nullptr || hashIndex == nullptr || *hashIndex == nullptr ||
+        lastChangedPassword == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): parameter error", kSource, __LINE__);
+        return fail(err::BadArgument);
+    }
+    OLIBSzHashRemoveAll(*hashIndex);
+    ScopeExit discard([&] { files.discard(AccountFile::Shadow); });
+    FilePass pass(AccountFile::Shadow, files);
+    if (Status s = pass.open(); !s.ok()) return fail(s);
+
+    const long day = today();
+    const bool rewriting = modify->nItem > 0;
+    std::string_view line;
+    while (pass.next(line)) {
+        ORVAUSER *request = nullptr;
+        std::vector<std::string_view> fields;
+        const std::string_view end = lineEnd(line);
+        if (rewriting && !copiedAsIs(line)) {
+            fields = splitFields(line.substr(0, line.size() - end.size()), ':');
+            if (fields.size() != 9) {
+                ORVA_SYSLOG_ERR("%s(%d): shadow file corrupted", kSource, __LINE__);
+                return fail(err::MalformedLine);
+            }
+            if (SDKIGetUserPtr(modify, std::string(fields[0]).c_str(), &request) < 0) {
+                ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr failed", kSource, __LINE__);
+                return -1;
+            }
+        }
+        if (request == nullptr) {
+            if (Status s = writeLine(pass, std::string(line), "writing shadow failed"); !s.ok())
+                return fail(s);
+            continue;
+        }
+        std::string hash(fields[1]);
+        // A NULL password, or the user's own hash, keeps the password.
+        if (request->szPasswd != nullptr && hash != request->szPasswd) {
+            std::optional<std::string> made = hashPassword(request->szPasswd, hash);
+            if (!made) {
+                ORVA_SYSLOG_ERR("%s(%d): crypt() failed for [%s]", kSource, __LINE__, request->szNewName);
+                return fail(err::ConversionFailed);
+            }
+            hash = std::move(*made);
+            if (SDKIUserHashSet(hashIndex, request->szNewName, hash.c_str()) < 0) return -1;
+            *lastChangedPassword = request->szPasswd;
+        }
+        const std::string expiry =
+            request->expireDay > 0 ? std::to_string(request->expireDay) : std::string();
+        const std::string rewritten =
+            printed("%s:%s:%ld:%s:%s:%s:%s:%s:%s", request->szNewName, hash.c_str(), day,
+                    std::string(fields[3]).c_str(), std::string(fields[4]).c_str(),
+                    std::string(fields[5]).c_str(), std::string(fields[6]).c_str(), expiry.c_str(),
+                    std::string(fields[8]).c_str()) +
+            std::string(end);
+        if (Status s = writeLine(pass, rewritten, "writing shadow failed"); !s.ok()) return fail(s);
+    }
+
+    std::vector<ORVAUSER *> newUsers;
+    if (Status s = newUserRequests(created, newUsers); !s.ok()) return fail(s);
+    if (!newUsers.empty()) {
+        if (Status s = pass.endOpenLine(); !s.ok()) return fail(s);
+    }
+    for (ORVAUSER *request : newUsers) {
+        const std::optional<std::string> hash = hashPassword(request->szPasswd, "");
+        if (!hash) {
+            ORVA_SYSLOG_ERR("%s(%d): crypt() failed for [%s]", kSource, __LINE__, request->szNewName);
+            return fail(err::ConversionFailed);
+        }
+        const std::string added =
+            request->expireDay > 0
+                ? printed("%s:%s:%ld:%d:%d:%d::%d:\n", request->szNewName, hash->c_str(), day, 0, 99999, 7,
+                          request->expireDay)
+                : printed("%s:%s:%ld:%d:%d:%d:::\n", request->szNewName, hash->c_str(), day, 0, 99999, 7);
+        if (Status s = writeLine(pass, added, "writing shadow failed"); !s.ok()) return fail(s);
+    }
+    if (Status s = pass.finish(); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): finishing %s failed", kSource, __LINE__,
+                        accountTempPath(AccountFile::Shadow));
+        return fail(s);
+    }
+    discard.dismiss();
+    return rewriting || !newUsers.empty() ? 1 : 0;
+}
+
+int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH hashIndex, POLIBSZHASH uidIndex,
+                        TempFiles &files) {
+    if (modify == nullptr || created == nullptr || hashIndex == nullptr || uidIndex == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): parameter error", kSource, __LINE__);
+        return fail(err::BadArgument);
+    }
+    const std::string lastChange = printed("LCT-%08X", static_cast<unsigned>(std::time(nullptr)));
+    ScopeExit discard([&] { files.discard(AccountFile::Smbpasswd); });
+    FilePass pass(AccountFile::Smbpasswd, files);
+    if (Status s = pass.open(); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): open files failed", kSource, __LINE__);
+        return fail(s);
+    }
+
+    const bool rewriting = modify->nItem > 0;
+    bool changed = false;
+    char lm[33];
+    char nt[33];
+    std::string_view line;
+    while (pass.next(line)) {
+        ORVAUSER *request = nullptr;
+        std::vector<std::string_view> fields;
+        if (rewriting && !copiedAsIs(line)) {
+            fields = splitFields(line.substr(0, line.size() - lineEnd(line).size()), ':');
+            if (fields.size() != 7) {
+                ORVA_SYSLOG_ERR("%s(%d): smbpasswd format error", kSource, __LINE__);
+                return fail(err::MalformedLine);
+            }
+            if (SDKIGetUserPtr(modify, std::string(fields[0]).c_str(), &request) < 0) {
+                ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
+                return -1;
+            }
+        }
+        if (request == nullptr) {
+            if (Status s = writeLine(pass, std::string(line), "write file failed"); !s.ok()) return fail(s);
+            continue;
+        }
+        const bool newPassword = SDKIUserHashGet(hashIndex, request->szNewName) != nullptr;
+        std::string lmText = cut(fields[2], 32), ntText = cut(fields[3], 32), flags = cut(fields[4], 31);
+        if (newPassword) {
+            windowsHashes(request->szPasswd, lm, nt);
+            lmText = lm;
+            ntText = nt;
+            flags = kNewWindowsFlags;
+        }
+        std::string stamp = cut(fields[5], 31);
+        if (newPassword || fields[0] != request->szNewName) {
+            stamp = lastChange;
+            changed = true;
+        }
+        const std::string rewritten =
+            printed("%s:%s:%s:%s:%s:%s:\n", request->szNewName, std::string(fields[1]).c_str(),
+                    lmText.c_str(), ntText.c_str(), flags.c_str(), stamp.c_str());
+        if (Status s = writeLine(pass, rewritten, "write smbpasswd failed"); !s.ok()) return fail(s);
+    }
+
+    std::vector<ORVAUSER *> newUsers;
+    if (Status s = newUserRequests(created, newUsers); !s.ok()) return fail(s);
+    if (!newUsers.empty()) {
+        if (Status s = pass.endOpenLine(); !s.ok()) return fail(s);
+    }
+    for (ORVAUSER *request : newUsers) {
+        const char *uid = SDKIUserHashGet(uidIndex, request->szNewName);
+        if (uid == nullptr) {
+            ORVA_SYSLOG_ERR("%s(%d): internal error: mismatch in smbpasswd uid", kSource, __LINE__);
+            return fail(err::ConversionFailed);
+        }
+        windowsHashes(request->szPasswd, lm, nt);
+        const std::string added = printed("%s:%s:%s:%s:%s:%s:\n", request->szNewName, uid, lm, nt,
+                                          kNewWindowsFlags, lastChange.c_str());
+        if (Status s = writeLine(pass, added, "write smbpasswd failed"); !s.ok()) return fail(s);
+    }
+    if (Status s = pass.finish(); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): finishing %s failed", kSource, __LINE__,
+                        accountTempPath(AccountFile::Smbpasswd));
+        return fail(s);
+    }
+    discard.dismiss();
+    return changed || !newUsers.empty() ? 1 : 0;
+}
+
+} // namespace orva::user

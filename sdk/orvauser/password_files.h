@@ -1,0 +1,63 @@
+// The writers of "/etc/passwd", "/etc/shadow" and the smbpasswd file for a user change, the user id
+// counter and the Unix password hash. The writers run in this order, each handing the next what it
+// needs: the passwd writer gives new users their uids, the shadow writer records whose password
+// changed, and the smbpasswd writer uses both.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <orva/strhash.h>
+#include <orva/user.h>
+
+#include "sdk/orvauser/rewriters.h"
+
+namespace orva::user {
+
+// The local uids in use, looked up in one table built once per change from its uid index (upper-case
+// name -> uid text); the uids handed out during the change join it, so that one change never hands
+// out a uid twice.
+class UsedUids {
+  public:
+    explicit UsedUids(POLIBSZHASH uidIndex);
+    bool used(int uid) const { return inRange(uid) && used_[static_cast<size_t>(uid - ORVA_UID_FIRST)]; }
+    void take(int uid) {
+        if (inRange(uid)) used_[static_cast<size_t>(uid - ORVA_UID_FIRST)] = true;
+    }
+
+  private:
+    static bool inRange(int uid) { return uid >= ORVA_UID_FIRST && uid <= ORVA_UID_LAST; }
+    std::array<bool, ORVA_UID_LAST - ORVA_UID_FIRST + 1> used_{};
+};
+
+// The next free uid after the one "/etc/curUID.conf" names, wrapping from 2048 to 1024, recorded
+// there at once: 0, or -1 with 0x1F00 when every uid is used and 0x0B00 when the counter cannot be
+// written (a uid that is not recorded would be handed out again).
+int USERGetUid(UsedUids &used, int *uid);
+
+// The MD5-crypt hash of plain for a user whose hash is oldHash: the salt of an old "$1$" hash stays,
+// anything else gets a fresh one of 8 characters from the kernel's random source. Nothing when the
+// hash cannot be made (crypt() refusing, no random bytes).
+std::optional<std::string> hashPassword(const char *plain, std::string_view oldHash);
+
+// The passwd writer: the changed users' lines rewritten, new users appended with fresh uids (stored
+// in the uid index). 1 when a request was handled, 0 for a plain copy, -1 (0x0D00, 0x0900, 0x0A00,
+// 0x0B00, 0x2000 for a corrupt line, or USERGetUid's code).
+int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIndex, UsedUids &used,
+                     TempFiles &files);
+// The shadow writer: changed users get their new hash (recorded in the hash index under the new
+// name) and today as last change, new users their first line. lastChangedPassword is set to the plain
+// password of the last changed user in file order whose password changed (else left alone). 1, 0,
+// -1 (0x0D00, 0x0900, 0x0A00, 0x0B00, 0x4000 for a line without 9 fields, 0x8000 when a hash cannot
+// be made).
+int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashIndex, TempFiles &files,
+                     const char **lastChangedPassword);
+// The smbpasswd writer: new Windows hashes for the users in the hash index, a new last change for
+// them and for renamed users, lines for new users. 1, 0, -1 (0x0D00, 0x0900, 0x0A00, 0x0B00, 0x4000
+// for a line without 7 fields).
+int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH hashIndex, POLIBSZHASH uidIndex,
+                        TempFiles &files);
+
+} // namespace orva::user
