@@ -24,6 +24,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvamisc/proc_listing.h"
+#include "lib/orvamisc/scheduler.h"
 #include "lib/orvamisc/tool_text.h"
 #include "platform/c_edge.h"
 #include "platform/process.h"
@@ -164,14 +165,14 @@ std::optional<pid_t> readSchedulerPid() {
     return parsePidFile(std::string_view(content, got));
 }
 
-int schedulerHup() {
+} // namespace
+
+int signalScheduler(int signal) {
     std::optional<pid_t> pid = readSchedulerPid();
     // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
     if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
-    return platform::sendSignal(*pid, SIGHUP) == 0 ? 0 : -1;
+    return platform::sendSignal(*pid, signal) == 0 ? 0 : -1;
 }
-
-} // namespace
 
 std::optional<pid_t> parsePidFile(std::string_view text) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -233,7 +234,7 @@ ORVA_API int BlOLIBProcIsAlive(int pid) {
 }
 
 ORVA_API int ORVASchedulerHup(void) {
-    return ORVA_C_EDGE(-1, orva::schedulerHup());
+    return ORVA_C_EDGE(-1, orva::signalScheduler(SIGHUP));
 }
 
 } // extern "C"

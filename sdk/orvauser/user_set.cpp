@@ -1,0 +1,555 @@
+// The user change: a whole array of requests validated first, then passwd, shadow, smbpasswd, the
+// group member lists and the smb.conf access lists rewritten into their temporary files and
+// committed together, all under lock_pw, lock_gr and lock_smb. What follows the commit - the web
+// administrator's password, the AFP guest login, the rsync server password and the download
+// scheduler - only ever follows a change that was committed.
+#include "sdk/orvauser/user_set.h"
+
+#include <orva/check.h>
+#include <orva/keyvalue.h>
+#include <orva/linefield.h>
+#include <orva/linefile.h>
+#include <orva/lock.h>
+#include <orva/netbkp.h>
+#include <orva/unicode.h>
+#include <orva/user.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/scheduler.h"
+#include "lib/orvastr/colon.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvauser/account_files.h"
+#include "sdk/orvauser/name_index.h"
+#include "sdk/orvauser/password_files.h"
+#include "sdk/orvauser/rewriters.h"
+#include "sdk/orvauser/user_query.h"
+
+namespace orva::user {
+
+namespace {
+
+constexpr const char *kSource = "user_set.cpp";
+// lock_pw, lock_gr and lock_smb, exclusive and without blocking.
+constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB | 0x6;
+constexpr unsigned kAppleLock = OLIB_LOCK_APPLE | 0x6;
+// The room of a colon-encoded description, its NUL included.
+constexpr size_t kDescriptionRoom = 1004;
+
+int g_lockSeconds = 5;
+std::chrono::nanoseconds g_lastLockHold{0};
+
+enum class Refusal { None, BadName, Exists, Missing };
+
+int refusalResult(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::BadName:
+        return -2;
+    case Refusal::Exists:
+        return -3;
+    case Refusal::Missing:
+        return -4;
+    case Refusal::None:
+        break;
+    }
+    return 0;
+}
+
+int refusalCode(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::BadName:
+        return OLIB_ERR_BAD_USER_NAME;
+    case Refusal::Exists:
+        return OLIB_ERR_USER_EXISTS;
+    case Refusal::Missing:
+        return OLIB_ERR_NO_SUCH_USER;
+    case Refusal::None:
+        break;
+    }
+    return err::BadArgument;
+}
+
+bool isIgnored(const ORVAUSER &request) {
+    return request.szNewName == nullptr || *request.szNewName == '\0';
+}
+
+// What can be told without the files: a name to look up that no account file could hold, a new
+// user without a password, a description the passwd file cannot hold whole.
+bool requestFitsTheFiles(const ORVAUSER &request) {
+    if (isIgnored(request)) return true;
+    if (request.szOldName != nullptr && isUnfitAccountText(request.szOldName, true)) return false;
+    if (request.szOldName == nullptr && request.szPasswd == nullptr) return false;
+    if (request.szFullName != nullptr && (isUnfitAccountText(request.szFullName, false) ||
+                                          colon::encode(request.szFullName).size() >= kDescriptionRoom))
+        return false;
+    return true;
+}
+
+// The accounts the appliance cannot do without keep their names: the system's own (uid below 1024),
+// the administrator, the guest and the list placeholder "nobody".
+bool keepsItsName(const std::string &key, POLIBSZHASH uids) {
+    for (const char *name : {"ROOT", "ADMIN", "GUEST", "NOBODY"})
+        if (key == name) return true;
+    unsigned long uid = 0;
+    const char *text = SzOLIBSzHashGetValue(uids, key.c_str());
+    return text != nullptr && parseId(text, uid) && uid < static_cast<unsigned long>(ORVA_UID_FIRST);
+}
+
+bool isPlaceholderName(const char *name) {
+    const std::optional<std::string> key = indexKey(name);
+    return key && *key == "NOBODY";
+}
+
+// The request of the local user name in the modify index whose password this change sets.
+const ORVAUSER *passwordChangeOf(POLIBSZHASH modify, POLIBSZHASH hashes, const char *name,
+                                 const char **hash) {
+    ORVAUSER *request = nullptr;
+    if (SDKIGetUserPtr(modify, name, &request) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
+        return nullptr;
+    }
+    if (request == nullptr) return nullptr;
+    const char *made = SDKIUserHashGet(hashes, request->szNewName);
+    if (made == nullptr) return nullptr;
+    if (hash != nullptr) *hash = made;
+    return request;
+}
+
+Status setWebAdminPassword(const char *hash) {
+    const std::string line = std::string("admin:") + hash;
+    // "admin:" and not "admin": the administrator's line only, never "administrator"'s.
+    if (OLIBFileSetLine(hostPath(SZF_HTPASSWD).c_str(), "admin:", line.c_str(), OLIB_LINE_BEGIN) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): OLIBFileSetLine() write %s failed\n", kSource, __LINE__, SZF_HTPASSWD);
+        return Status(OLIBErrGet());
+    }
+    return Status::Ok();
+}
+
+// Tells the download scheduler to read the accounts again, when the model has one.
+void signalDownloadScheduler() {
+    ErrorStateKeeper keep;
+    char value[4] = "";
+    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "support_download", value, sizeof value,
+                            0) > 0 &&
+        ::strcasecmp(value, "yes") == 0)
+        (void)signalScheduler(SIGUSR1);
+}
+
+struct ChangeOutcome {
+    int result = -1;
+    bool committed = false;
+};
+
+// The validated change: its indexes and counts.
+struct Change {
+    OwnedHash modify;       // upper-case existing name -> request
+    OwnedHash created;      // upper-case new name -> request
+    OwnedHash uids;         // upper-case name -> uid, every local user
+    OwnedHash hashes;       // upper-case new name -> new hash
+    OwnedHash renames;      // upper-case existing name -> new name, for the users whose name changes
+    OwnedHash changedNames; // upper-case new name -> request, for the changed users
+    std::unordered_map<std::string, std::string> writtenNames;
+    int newUsers = 0;
+    int changedUsers = 0;
+
+    // Whether the new name is not the name as the passwd file writes it (a change of case too).
+    bool renamed(const std::string &key, const char *newName) const {
+        auto written = writtenNames.find(key);
+        return written == writtenNames.end() || written->second != newName;
+    }
+
+    bool allocate() {
+        for (OwnedHash *h : {&modify, &created, &uids, &hashes, &renames, &changedNames})
+            if (!h->allocate()) return false;
+        return true;
+    }
+};
+
+// Steps of the validation; -1 is a failure with the code set, 0 success.
+int validate(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change, Refusal &first) {
+    for (int i = 0; i < count; ++i) {
+        ORVAUSER &request = requests[i];
+        if (isIgnored(request)) continue;
+        Refusal refusal = Refusal::None;
+        const bool hasOldName = request.szOldName != nullptr && *request.szOldName != '\0';
+        if (BlOLIBIsUserName(request.szNewName) != 1 || isPlaceholderName(request.szNewName)) {
+            ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): Bad parameter; [i] = [%d], type = [%d], szName = [%s]",
+                            i, request.type, request.szNewName);
+            refusal = Refusal::BadName;
+        }
+        bool sameName = false;
+        if (refusal == Refusal::None && hasOldName) {
+            const int order = OLIBUnicodeUTF8StrCaseCmp(request.szOldName, request.szNewName);
+            if (order == -2) {
+                ORVA_SYSLOG_ERR(
+                    "orvauser: ORVAUserSet(): OLIBUnicodeUTF8StrCaseCmp() returned -2; szName = [%s]\n",
+                    request.szNewName);
+                return -1;
+            }
+            sameName = order == 0;
+        }
+        if (refusal == Refusal::None && !sameName) {
+            const int exists = SDKICheckUserExist(change.uids.get(), request.szNewName);
+            if (exists < 0) {
+                ORVA_SYSLOG_ERR(
+                    "orvauser: ORVAUserSet(): SDKICheckUserExist() returned -1; [user name] = [%s]",
+                    request.szNewName);
+                return -1;
+            }
+            if (exists == 1) {
+                ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): user [%s] exists", request.szNewName);
+                refusal = Refusal::Exists;
+            }
+        }
+        std::optional<std::string> oldKey;
+        if (refusal == Refusal::None && request.szOldName != nullptr) {
+            const int exists = SDKICheckUserExist(change.uids.get(), request.szOldName);
+            if (exists < 0) {
+                ORVA_SYSLOG_ERR(
+                    "orvauser: ORVAUserSet(): SDKICheckUserExist() returned -1; [user name] = [%s]",
+                    request.szOldName);
+                return -1;
+            }
+            oldKey = indexKey(request.szOldName);
+            if (exists == 0 || !oldKey) {
+                ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): user [%s] does not exist", request.szOldName);
+                refusal = Refusal::Missing;
+            } else if (change.renamed(*oldKey, request.szNewName) &&
+                       keepsItsName(*oldKey, change.uids.get())) {
+                ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): user [%s] cannot be renamed", request.szOldName);
+                refusal = Refusal::BadName;
+            }
+        }
+
+        if (refusal != Refusal::None) {
+            // The failed list names the requests of the first kind of refusal met; later kinds are
+            // only logged.
+            if (first == Refusal::None) first = refusal;
+            if (refusal == first && OLIBSzListPush(failed, request.szNewName) < 0) return -1;
+            continue;
+        }
+
+        if (request.szOldName == nullptr) {
+            if (SDKISetUserPtr(change.created.address(), request.szNewName, &request) < 0) {
+                ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n",
+                                request.szNewName);
+                return -1;
+            }
+            ++change.newUsers;
+            continue;
+        }
+        // One request per user, and no two users given the same new name.
+        if (SDKISetUserPtr(change.modify.address(), request.szOldName, &request) < 0 ||
+            SDKISetUserPtr(change.changedNames.address(), request.szNewName, &request) < 0) {
+            ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n",
+                            request.szOldName);
+            return -1;
+        }
+        if (change.renamed(*oldKey, request.szNewName) &&
+            SDKIUserHashSet(change.renames.address(), request.szOldName, request.szNewName) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): SDKIUserHashSet() failed", kSource, __LINE__);
+            return -1;
+        }
+        ++change.changedUsers;
+    }
+    return 0;
+}
+
+// Steps 3 to 14 under the locks: the validation, the temporary files and their commit, and the
+// web administrator's password. serverPassword is the password the rsync server takes afterwards.
+ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
+                           const char *&serverPassword) {
+    ChangeOutcome outcome;
+    if (SDKIRemoveTmpFiles() < 0) return outcome;
+    if (!change.allocate()) {
+        OLIBErrSet(err::NoMemory);
+        return outcome;
+    }
+    if (SDKIGetPwdInfo(change.uids.address(), &change.writtenNames) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): SDKIGetPwdInfo() failed", kSource, __LINE__);
+        return outcome;
+    }
+    Refusal first = Refusal::None;
+    if (validate(requests, count, failed, change, first) < 0) return outcome;
+    if (change.newUsers == 0 && change.changedUsers == 0) {
+        ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): no one is allowed to set");
+        OLIBErrSet(refusalCode(first));
+        return outcome;
+    }
+    if (first != Refusal::None) {
+        OLIBErrSet(refusalCode(first));
+        outcome.result = refusalResult(first);
+        return outcome;
+    }
+    if (change.newUsers > 0 && change.changedUsers > 0) {
+        const int crossing = SDKICheckCrossDupName(change.created.get(), change.modify.get(), failed);
+        if (crossing < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): SDKICheckCrossDupName() failed", kSource, __LINE__);
+            return outcome;
+        }
+        if (crossing == 1) {
+            OLIBErrSet(OLIB_ERR_NAME_COLLISION);
+            outcome.result = -5;
+            return outcome;
+        }
+    }
+    if (change.newUsers > 0) {
+        const int allowed = SDKIGetUserLimit();
+        if (allowed < 0) {
+            ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIGetUserLimit() returned < 0");
+            return outcome;
+        }
+        if (allowed < change.newUsers) {
+            ORVA_SYSLOG_ERR("orvauser: ORVAUserSet():  numNew > numAllowedNewUsers");
+            OLIBErrSet(OLIB_ERR_NO_ROOM_FOR_USERS);
+            outcome.result = -6;
+            return outcome;
+        }
+    }
+
+    TempFiles files;
+    UsedUids used(change.uids.get());
+    if (SDKIModifyPasswd(change.modify.get(), change.created.get(), change.uids.address(), used, files) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): write passwd failed", kSource, __LINE__);
+        return outcome;
+    }
+    if (SDKIModifyShadow(change.modify.get(), change.created.get(), change.hashes.address(), files,
+                         &serverPassword) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): write shadow failed", kSource, __LINE__);
+        return outcome;
+    }
+    if (SDKIModifySmbpasswd(change.modify.get(), change.created.get(), change.hashes.get(), change.uids.get(),
+                            files) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): write smbpasswd failed", kSource, __LINE__);
+        return outcome;
+    }
+    if (change.renames.get()->nItem > 0) {
+        if (SDKIModifyGroup(change.renames.get(), files) < 0) {
+            ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIModifyGroup() returned -1");
+            return outcome;
+        }
+        if (SDKIModifySmbConf(change.renames.get(), files) < 0) {
+            ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIModifySmbConf() returned -1");
+            return outcome;
+        }
+    }
+    if (SDKIRenameTmpFiles(files) < 0) {
+        ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIRenameTmpFiles() returned -1");
+        return outcome;
+    }
+    outcome.committed = true;
+    outcome.result = 0;
+
+    const char *adminHash = nullptr;
+    if (passwordChangeOf(change.modify.get(), change.hashes.get(), "admin", &adminHash) != nullptr) {
+        if (Status s = setWebAdminPassword(adminHash); !s.ok()) outcome.result = fail(s);
+    }
+    return outcome;
+}
+
+ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
+    ChangeOutcome outcome;
+    if (requests == nullptr || count <= 0 || failed == nullptr || *failed == nullptr) {
+        OLIBErrSet(err::BadArgument);
+        return outcome;
+    }
+    OLIBSzListRemoveAll(*failed);
+    for (int i = 0; i < count; ++i) {
+        if (!requestFitsTheFiles(requests[i])) {
+            ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): Bad parameter; [i] = [%d], type = [%d]", i,
+                            requests[i].type);
+            OLIBErrSet(err::BadArgument);
+            return outcome;
+        }
+    }
+
+    Change change;
+    const char *serverPassword = nullptr;
+    {
+        LockGuard lock(kAccountLocks, g_lockSeconds);
+        if (!lock.held()) {
+            ORVA_SYSLOG_ERR("%s(%d): lock file failed", kSource, __LINE__);
+            return outcome;
+        }
+        const auto lockedAt = std::chrono::steady_clock::now();
+        outcome = changeLocked(requests, count, failed, change, serverPassword);
+        g_lastLockHold = std::chrono::steady_clock::now() - lockedAt;
+        if (!lock.release()) {
+            OLIBErrSet(err::UnlockFailed);
+            outcome.result = -7;
+        }
+    }
+    if (!outcome.committed) return outcome;
+
+    int afpdCode = 0;
+    {
+        // What follows the commit must not hide how the change itself ended.
+        ErrorStateKeeper keep;
+        const ORVAUSER *guest = passwordChangeOf(change.modify.get(), change.hashes.get(), "guest", nullptr);
+        if (guest != nullptr && SDKISetGuestAfpd(*guest->szPasswd != '\0' ? 1 : 0) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d) SDKISetGuestAfpd failed\n", kSource, __LINE__);
+            afpdCode = OLIBErrGet();
+        }
+        // The rsync server takes the password once, after the commit and outside the locked
+        // section: it restarts its daemon, and a change that failed must leave it alone.
+        if (serverPassword != nullptr && ORVANetBackupSetServerPasswd(serverPassword) != 0)
+            ORVA_SYSLOG_ERR("%s(%d): ORVANetBackupSetServerPasswd(szPlainPwd) failed", kSource, __LINE__);
+    }
+    if (afpdCode != 0 && outcome.result == 0) outcome.result = fail(afpdCode);
+    return outcome;
+}
+
+} // namespace
+
+int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::string> *writtenNames) {
+    if (uidIndex == nullptr || *uidIndex == nullptr) {
+        ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): Bad parameters\n");
+        return fail(err::BadArgument);
+    }
+    OLIBSzHashRemoveAll(*uidIndex);
+    if (writtenNames != nullptr) writtenNames->clear();
+    io::File in;
+    if (io::openExisting(hostPath(SZF_PASSWD), "r", in) != io::Opened::Yes) {
+        ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): ORVAFOpen(SZF_PASSWD, \"r\") failed\n");
+        return fail(err::OpenFailed);
+    }
+    int users = 0;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    std::string copy;
+    while (reader.read(line)) {
+        if (line.front() == '\n' || line.front() == '#') continue;
+        copy.assign(line);
+        struct passwd entry {};
+        if (SDKIGetUserPasswd(copy.data(), &entry) < 0) {
+            ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): SDKIGetUserPasswd() failed; [szBuf] = [%s]\n",
+                            std::string(line).c_str());
+            return -1;
+        }
+        const std::optional<std::string> key = indexKey(entry.pw_name);
+        if (!key) {
+            ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): OLIBUnicodeUTF8StrUpper() failed; "
+                            "[usrpwdInfo.pwdUnixInfo.pw_name] = [%s]\n",
+                            entry.pw_name);
+            return fail(err::ConversionFailed);
+        }
+        const std::string uid = std::to_string(entry.pw_uid);
+        if (OLIBSzHashSetValue(uidIndex, key->c_str(), uid.c_str()) < 0) {
+            ORVA_SYSLOG_ERR(
+                "orvauser: SDKIGetPwdInfo(): SDKIUserHashSet(pshMstPwdUids, szNameUpper, szUid) failed; "
+                "[szUid] == [%s]\n",
+                uid.c_str());
+            return -1;
+        }
+        if (writtenNames != nullptr) (*writtenNames)[*key] = entry.pw_name;
+        ++users;
+    }
+    if (reader.failed()) return fail(err::ReadFailed);
+    return users;
+}
+
+int SDKICheckUserExist(POLIBSZHASH uidIndex, const char *name) {
+    if (uidIndex == nullptr || name == nullptr) {
+        ORVA_SYSLOG_ERR("orvauser: SDKICheckUserExist(): Bad parameters\n");
+        return fail(err::BadArgument);
+    }
+    return SDKIUserHashGet(uidIndex, name) != nullptr ? 1 : 0;
+}
+
+int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, POLIBSZLIST *list) {
+    if (newIndex == nullptr || modifyIndex == nullptr || list == nullptr || *list == nullptr) {
+        ORVA_SYSLOG_ERR("orvauser: SDKICheckCrossDupName(): Bad parameters\n");
+        return fail(err::BadArgument);
+    }
+    OLIBSzListRemoveAll(*list);
+    std::vector<IndexedRequest> changes;
+    if (Status s = requestsOf(modifyIndex, changes); !s.ok()) return fail(s);
+    for (const IndexedRequest &change : changes) {
+        ORVAUSER *created = nullptr;
+        const int taken = SDKIGetUserPtr(newIndex, change.request->szNewName, &created);
+        if (taken < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
+            return -1;
+        }
+        if (taken == 1 && OLIBSzListPush(list, change.key.c_str()) < 0) return -1;
+    }
+    return (*list)->nItem > 0 ? 1 : 0;
+}
+
+int SDKISetGuestAfpd(int guestOff) {
+    const std::string conf = hostPath(SZF_AFPD_CONF);
+    struct stat st;
+    if (::stat(conf.c_str(), &st) != 0) {
+        ORVA_SYSLOG_ERR("orvauser: SDKISetGuestAfpd(): %s not found!\n", SZF_AFPD_CONF);
+        return fail(err::NoSuchFile);
+    }
+    LockGuard lock(kAppleLock, g_lockSeconds);
+    if (!lock.held()) {
+        ORVA_SYSLOG_ERR("%s(%d): lock file failed", kSource, __LINE__);
+        return -1;
+    }
+    bool hasUamList = false;
+    {
+        io::File in;
+        if (io::openExisting(conf, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+        io::LineReader reader(in.get());
+        std::string_view line;
+        while (!hasUamList && reader.read(line))
+            hasUamList = line.find("-uamlist") != std::string_view::npos;
+        if (reader.failed()) return fail(err::ReadFailed);
+    }
+    if (!hasUamList) return 0;
+    const char *from = guestOff != 0 ? "uams_guest.so" : "uams_noguest.so";
+    const char *to = guestOff != 0 ? "uams_noguest.so" : "uams_guest.so";
+    const int replaced = OLIBFileReplaceSubStr(conf.c_str(), from, to);
+    if (replaced < 0) {
+        ORVA_SYSLOG_ERR("orvauser: SDKISetGuestAfpd(): replacing %s by %s failed!\n", from, to);
+        return -1;
+    }
+    return replaced > 0 ? 1 : 0;
+}
+
+int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
+    return applyChange(requests, count, failed).result;
+}
+
+void setLockSeconds(int seconds) {
+    g_lockSeconds = seconds;
+}
+
+std::chrono::nanoseconds lastLockHoldTime() {
+    return g_lastLockHold;
+}
+
+namespace {
+
+int userSet(int kind, PORVAUSER requests, int count) {
+    if (kind != 1 || requests == nullptr || count <= 0) return fail(err::BadArgument);
+    POLIBSZLIST failed = PslOLIBSzListAlloc(1024);
+    if (failed == nullptr) return fail(err::NoMemory);
+    ScopeExit freeFailed([&failed] { OLIBSzListFree(failed); });
+    const ChangeOutcome outcome = applyChange(requests, count, &failed);
+    if (outcome.committed) signalDownloadScheduler();
+    if (outcome.result < 0) return -1;
+    return count - failed->nItem;
+}
+
+} // namespace
+
+} // namespace orva::user
+
+extern "C" ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count) {
+    return ORVA_C_EDGE(-1, orva::user::userSet(kind, requests, count));
+}

@@ -1,0 +1,43 @@
+// The user change transaction inside the library: the steps ORVAUserSet is made of, and the hooks
+// the tests and the benchmark use.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+#include <orva/user.h>
+
+namespace orva::user {
+
+// Applies the requests in one transaction under lock_pw, lock_gr and lock_smb: 0, or -1 (the code
+// set), -2 a bad new name (0x1A00), -3 a new name that is another user's (0x1C00), -4 an existing
+// name that is no local user (0x1D00), -5 a renamed user takes a created user's name (0x2F00), -6
+// the user limit (0x1F00), -7 the locks could not be released (0x0500). failed receives the names
+// of the refused requests. -1 also comes after a commit when the web administrator's password
+// file or the AFP guest setting could not follow it.
+int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed);
+
+// Fills the uid index (upper-case name -> uid text) from "/etc/passwd"; writtenNames, when given,
+// maps each key to the name as the file writes it. The number of users, or -1 (0x0D00, 0x0900,
+// 0x0A00, 0x8100 for a corrupt line).
+int SDKIGetPwdInfo(POLIBSZHASH *uidIndex,
+                   std::unordered_map<std::string, std::string> *writtenNames = nullptr);
+// 1 when the name is a key of the uid index, 0 when not, -1 (0x0D00).
+int SDKICheckUserExist(POLIBSZHASH uidIndex, const char *name);
+// Lists in *list the keys of the modify index whose request's new name is a new user's: 1 when
+// there are any, 0 when not, -1.
+int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, POLIBSZLIST *list);
+// Turns the AFP guest login off (guestOff 1: "uams_noguest.so") or on (0: "uams_guest.so") in
+// "/usr/orva/etc/afpd.conf" under lock_apple: 1 when the file changed, 0 when it has no "-uamlist"
+// line or is already so, -1 (0x0700 for a missing file, 0x0400, the rewrite's code).
+int SDKISetGuestAfpd(int guestOff);
+
+// How long the locks are tried (5 s); tests shorten it.
+void setLockSeconds(int seconds);
+// How long the last change that took the locks held them.
+std::chrono::nanoseconds lastLockHoldTime();
+
+} // namespace orva::user
