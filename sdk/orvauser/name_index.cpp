@@ -25,6 +25,11 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
+// A request's address as SDKISetUserPtr stored it.
+ORVAUSER *requestFrom(const char *text) {
+    return reinterpret_cast<ORVAUSER *>(static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
+}
+
 } // namespace
 
 bool OwnedHash::allocate() {
@@ -92,8 +97,13 @@ int SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request) {
     }
     const char *text = SzOLIBSzHashGetValue(index, key->c_str());
     if (text == nullptr) return 0;
-    *request = reinterpret_cast<ORVAUSER *>(static_cast<uintptr_t>(std::strtoull(text, nullptr, 16)));
+    *request = requestFrom(text);
     return 1;
+}
+
+ORVAUSER *requestOf(POLIBSZHASH index, std::string_view name) {
+    const char *text = SDKIUserHashGet(index, name);
+    return text != nullptr ? requestFrom(text) : nullptr;
 }
 
 int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value) {

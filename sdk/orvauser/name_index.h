@@ -43,6 +43,9 @@ int SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request
 // The request stored under the name: 1 found, 0 not found, -1 (0x0D00 for a NULL index or name).
 // *request is NULL unless found.
 int SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request);
+// The request stored under a name read from a file, or NULL: a name that cannot be a key (not UTF-8,
+// a NUL byte) names no request, and its line is left as it is.
+ORVAUSER *requestOf(POLIBSZHASH index, std::string_view name);
 // Sets the name's value, replacing an old one: 0 or more, or -1 (0x0D00 for NULL arguments).
 int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value);
 // The name's value, or NULL when it is absent or cannot be a key (0x0D00 for NULL arguments).

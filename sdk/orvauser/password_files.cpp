@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <crypt.h>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <sys/random.h>
 #include <vector>
 
@@ -37,18 +37,18 @@ long today() {
     return static_cast<long>(std::time(nullptr) / 86400);
 }
 
-std::string printed(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
+// The fields joined with ':' and ended by end. Fields are bytes: whatever a line held between its
+// separators is written back whole.
+std::string joined(std::initializer_list<std::string_view> fields, std::string_view end = "\n") {
+    std::string line;
+    bool first = true;
+    for (std::string_view field : fields) {
+        if (!first) line.push_back(':');
+        line.append(field);
+        first = false;
+    }
+    line.append(end);
+    return line;
 }
 
 // The requests of the new users, in the order in which the new index enumerates its keys.
@@ -200,13 +200,7 @@ int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIn
                                 std::string(line).c_str());
                 return fail(err::NotFound);
             }
-            if (SDKIGetUserPtr(modify, entry.pw_name, &request) < 0) {
-                ORVA_SYSLOG_ERR(
-                    "orvauser: SDKISetRewriteMstPasswd(): SDKIGetUserPtr(pshModifyUserPtr, "
-                    "usrpwdInfo.pwdUnixInfo.pw_name, &pusrUser) returned -1; [user name] = [%s]\n",
-                    entry.pw_name);
-                return -1;
-            }
+            request = requestOf(modify, entry.pw_name);
         }
         if (request == nullptr) {
             if (Status s = pass.write(line); !s.ok()) {
@@ -224,8 +218,9 @@ int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIn
         }
         // The users' group is for local users; system accounts keep their own.
         const unsigned gid = entry.pw_uid >= ORVA_UID_FIRST ? ORVA_GID_USERS : entry.pw_gid;
-        const std::string rewritten = printed("%s:x:%u:%u:%s:%s:%s\n", request->szNewName, entry.pw_uid, gid,
-                                              description->c_str(), entry.pw_dir, entry.pw_shell);
+        const std::string rewritten =
+            joined({request->szNewName, "x", std::to_string(entry.pw_uid), std::to_string(gid), *description,
+                    entry.pw_dir, entry.pw_shell});
         if (Status s = writeLine(pass, rewritten, "writing SZF_PASSWD failed"); !s.ok()) return fail(s);
     }
 
@@ -246,8 +241,8 @@ int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIn
             ORVA_SYSLOG_ERR("%s(%d): OLIBStrEncodeColon() failed", kSource, __LINE__);
             return fail(err::BadArgument);
         }
-        const std::string added = printed("%s:x:%d:%d:%s:/:%s\n", request->szNewName, uid, ORVA_GID_USERS,
-                                          description->c_str(), kNewUserShell);
+        const std::string added = joined({request->szNewName, "x", std::to_string(uid),
+                                          std::to_string(ORVA_GID_USERS), *description, "/", kNewUserShell});
         if (Status s = writeLine(pass, added, "writing SZF_PASSWD failed"); !s.ok()) return fail(s);
     }
     if (Status s = pass.finish(); !s.ok()) {
@@ -284,10 +279,7 @@ int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashI
                 ORVA_SYSLOG_ERR("%s(%d): shadow file corrupted", kSource, __LINE__);
                 return fail(err::MalformedLine);
             }
-            if (SDKIGetUserPtr(modify, std::string(fields[0]).c_str(), &request) < 0) {
-                ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr failed", kSource, __LINE__);
-                return -1;
-            }
+            request = requestOf(modify, fields[0]);
         }
         if (request == nullptr) {
             if (Status s = writeLine(pass, std::string(line), "writing shadow failed"); !s.ok())
@@ -308,12 +300,9 @@ int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashI
         }
         const std::string expiry =
             request->expireDay > 0 ? std::to_string(request->expireDay) : std::string();
-        const std::string rewritten =
-            printed("%s:%s:%ld:%s:%s:%s:%s:%s:%s", request->szNewName, hash.c_str(), day,
-                    std::string(fields[3]).c_str(), std::string(fields[4]).c_str(),
-                    std::string(fields[5]).c_str(), std::string(fields[6]).c_str(), expiry.c_str(),
-                    std::string(fields[8]).c_str()) +
-            std::string(end);
+        const std::string rewritten = joined({request->szNewName, hash, std::to_string(day), fields[3],
+                                              fields[4], fields[5], fields[6], expiry, fields[8]},
+                                             end);
         if (Status s = writeLine(pass, rewritten, "writing shadow failed"); !s.ok()) return fail(s);
     }
 
@@ -328,11 +317,10 @@ int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashI
             ORVA_SYSLOG_ERR("%s(%d): crypt() failed for [%s]", kSource, __LINE__, request->szNewName);
             return fail(err::ConversionFailed);
         }
+        const std::string expiry =
+            request->expireDay > 0 ? std::to_string(request->expireDay) : std::string();
         const std::string added =
-            request->expireDay > 0
-                ? printed("%s:%s:%ld:%d:%d:%d::%d:\n", request->szNewName, hash->c_str(), day, 0, 99999, 7,
-                          request->expireDay)
-                : printed("%s:%s:%ld:%d:%d:%d:::\n", request->szNewName, hash->c_str(), day, 0, 99999, 7);
+            joined({request->szNewName, *hash, std::to_string(day), "0", "99999", "7", "", expiry, ""});
         if (Status s = writeLine(pass, added, "writing shadow failed"); !s.ok()) return fail(s);
     }
     if (Status s = pass.finish(); !s.ok()) {
@@ -350,7 +338,8 @@ int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH has
         ORVA_SYSLOG_ERR("%s(%d): parameter error", kSource, __LINE__);
         return fail(err::BadArgument);
     }
-    const std::string lastChange = printed("LCT-%08X", static_cast<unsigned>(std::time(nullptr)));
+    char lastChange[16];
+    std::snprintf(lastChange, sizeof lastChange, "LCT-%08X", static_cast<unsigned>(std::time(nullptr)));
     ScopeExit discard([&] { files.discard(AccountFile::Smbpasswd); });
     FilePass pass(AccountFile::Smbpasswd, files);
     if (Status s = pass.open(); !s.ok()) {
@@ -372,10 +361,7 @@ int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH has
                 ORVA_SYSLOG_ERR("%s(%d): smbpasswd format error", kSource, __LINE__);
                 return fail(err::MalformedLine);
             }
-            if (SDKIGetUserPtr(modify, std::string(fields[0]).c_str(), &request) < 0) {
-                ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
-                return -1;
-            }
+            request = requestOf(modify, fields[0]);
         }
         if (request == nullptr) {
             if (Status s = writeLine(pass, std::string(line), "write file failed"); !s.ok()) return fail(s);
@@ -395,8 +381,7 @@ int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH has
             changed = true;
         }
         const std::string rewritten =
-            printed("%s:%s:%s:%s:%s:%s:\n", request->szNewName, std::string(fields[1]).c_str(),
-                    lmText.c_str(), ntText.c_str(), flags.c_str(), stamp.c_str());
+            joined({request->szNewName, fields[1], lmText, ntText, flags, stamp, ""});
         if (Status s = writeLine(pass, rewritten, "write smbpasswd failed"); !s.ok()) return fail(s);
     }
 
@@ -412,8 +397,7 @@ int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH has
             return fail(err::ConversionFailed);
         }
         windowsHashes(request->szPasswd, lm, nt);
-        const std::string added = printed("%s:%s:%s:%s:%s:%s:\n", request->szNewName, uid, lm, nt,
-                                          kNewWindowsFlags, lastChange.c_str());
+        const std::string added = joined({request->szNewName, uid, lm, nt, kNewWindowsFlags, lastChange, ""});
         if (Status s = writeLine(pass, added, "write smbpasswd failed"); !s.ok()) return fail(s);
     }
     if (Status s = pass.finish(); !s.ok()) {

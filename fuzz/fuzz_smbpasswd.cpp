@@ -1,0 +1,103 @@
+// The smbpasswd file as a user change reads it. Input: a user name (ended by a NUL byte), then the
+// file. The user is renamed to "renamed" with his password kept, and then deleted: a file with a line
+// of other than 7 fields fails the rename and stays as it was; otherwise every line is kept as it
+// was except the user's, which gets the new name and keeps its uid and hashes, and the deletion
+// drops exactly the lines whose first field names him. Nothing may crash or leave a temporary file.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <orva/error.h>
+#include <orva/user.h>
+
+#include "sdk/orvauser/account_files.h"
+#include "sdk/orvauser/name_index.h"
+#include "sdk/orvauser/password_files.h"
+#include "sdk/orvauser/rewriters.h"
+#include "support.h"
+
+namespace {
+
+using namespace orva::fuzz;
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end == std::string::npos ? end : end - start + 1));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+std::string withoutEnd(const std::string &line) {
+    return line.substr(0, line.size() - orva::user::lineEnd(line).size());
+}
+
+bool names(const std::string &line, orva::user::OwnedHash &index) {
+    return !line.empty() && line[0] != '\n' && line[0] != '#' &&
+           orva::user::SDKIUserHashGet(index.get(), std::string_view(line).substr(0, line.find(':'))) !=
+               nullptr;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool made = std::filesystem::create_directories(scratchDir() + "/usr/orva/etc/private");
+    (void)made;
+    std::string name = takeField(data, size);
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const std::string path = scratchDir() + SZF_SMBPASSWD;
+    writeInput(data, size, &SZF_SMBPASSWD[1]);
+
+    char renamed[] = "renamed";
+    ORVAUSER request{1, name.data(), renamed, nullptr, nullptr, 0};
+    orva::user::OwnedHash modify, created, hashes, uids;
+    check(modify.allocate() && created.allocate() && hashes.allocate() && uids.allocate());
+    if (orva::user::SDKISetUserPtr(modify.address(), name.c_str(), &request) != 1) return 0;
+
+    const std::vector<std::string> before = lines(text);
+    {
+        orva::user::TempFiles files;
+        const int result =
+            orva::user::SDKIModifySmbpasswd(modify.get(), created.get(), hashes.get(), uids.get(), files);
+        if (result < 0) {
+            check(OLIBErrGet() == 0x4000);
+            check(!exists(path + ".tmp"));
+            check(readAll(path) == text);
+            return 0;
+        }
+        check(orva::user::SDKIRenameTmpFiles(files) == 1);
+    }
+    check(!exists(path + ".tmp"));
+    const std::vector<std::string> after = lines(readAll(path));
+    check(after.size() == before.size());
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (!names(before[i], modify)) {
+            check(after[i] == before[i]);
+            continue;
+        }
+        const std::string oldLine = withoutEnd(before[i]), newLine = withoutEnd(after[i]);
+        const std::vector<std::string_view> was = orva::user::splitFields(oldLine, ':');
+        const std::vector<std::string_view> now = orva::user::splitFields(newLine, ':');
+        check(was.size() == 7 && now.size() == 7);
+        check(now[0] == "renamed" && now[1] == was[1] && now[6].empty());
+        check(now[2] == was[2].substr(0, 32) && now[3] == was[3].substr(0, 32) &&
+              now[4] == was[4].substr(0, 31));
+    }
+
+    // Deleting him from the original file drops his lines and nothing else.
+    writeInput(data, size, &SZF_SMBPASSWD[1]);
+    orva::user::OwnedHash removal;
+    check(removal.allocate() && orva::user::SDKIUserHashSet(removal.address(), name.c_str(), "") >= 0);
+    orva::user::TempFiles files;
+    const int dropped = orva::user::SDKIDelSmbpasswd(removal.get(), files);
+    check(dropped >= 0 && orva::user::SDKIRenameTmpFiles(files) == 1);
+    std::string kept;
+    for (const std::string &line : before)
+        if (!names(line, removal)) kept += line;
+    check(readAll(path) == kept);
+    check((dropped == 1) == (kept != text));
+    return 0;
+}
