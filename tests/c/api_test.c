@@ -51,6 +51,12 @@ int main(void) {
     CHECK(OLIBUnicodeStrUTF8ToCP(1, "caf\xC3\xA9", dos, (int)sizeof dos) == 4);
     CHECK(strcmp(dos, "caf\x82") == 0);
 
+    /* The user change takes an array of C records; a kind other than 1 is refused before any file is
+     * read. */
+    ORVAUSER request = {1, NULL, "someone", "password", NULL, 0};
+    CHECK(ORVAUserSet(2, &request, 1) == -1);
+    CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }

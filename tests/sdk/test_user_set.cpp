@@ -344,6 +344,21 @@ TEST_F(UserSetTest, ACorruptPasswdLineFailsTheChange) {
     EXPECT_EQ(state(), before);
 }
 
+TEST_F(UserSetTest, APasswordCryptCannotHashFailsTheChangeInsteadOfLockingTheUserOut) {
+    // crypt() answers "*0" for a passphrase longer than it takes; stored, it would lock bob out.
+    const std::string tooLong(700, 'x');
+    const auto before = state();
+    EXPECT_EQ(change({request("bob", "bob", tooLong.c_str())}), -1);
+    EXPECT_EQ(OLIBErrGet(), err::ConversionFailed);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(change({request(nullptr, "erin", tooLong.c_str())}), -1);
+    // The uid counter has handed out erin's uid already: a failed creation may use up uids.
+    auto after = state();
+    EXPECT_EQ(after["/etc/curUID.conf"], "UID=1028\n");
+    after["/etc/curUID.conf"] = before.at("/etc/curUID.conf");
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(UserSetTest, TheWebAdministratorsLineFollowsHisPasswordAndNoOtherLine) {
     ASSERT_EQ(change({request("admin", "admin", "newpw")}), 1);
     const std::string hash = test::fieldOf(test::lineOf(sandbox, "/etc/shadow", "admin"), 1);
