@@ -69,8 +69,9 @@ register_qemu() {
 # The host tools, the cross compilers and qemu.
 sh scripts/setup.sh
 
-# Configures, builds and tests one target. Under qemu the longest test takes 30 to 110 s (18 s
-# natively), so the native suite's timeout still leaves room.
+# Configures, builds and tests one target. Under qemu the power-cut tests, which run an update
+# killed at every step, take up to ten minutes when the four of them run side by side (a minute
+# natively): the timeout leaves them room.
 run_target() {
   arch=$1
   dir=build/cross-$arch
@@ -79,7 +80,7 @@ run_target() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_FUZZ=OFF -DORVA_SANITIZE=OFF >/dev/null
   cmake --build "$dir" -j "$build_jobs"
   echo "=== $arch tests"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 1200)
 }
 
 run_i386() {
