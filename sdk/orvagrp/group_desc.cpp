@@ -14,7 +14,6 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "lib/orvafile/linematch.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvastr/colon.h"
 #include "platform/c_edge.h"
@@ -30,7 +29,7 @@ constexpr unsigned kLockGroupExclusive = 0x26;
 constexpr size_t kLineMax = 1023;
 
 bool isDescName(const char *name) {
-    return name != nullptr && name[0] != '\0' && isLineSafe(name, ":");
+    return name != nullptr && name[0] != '\0' && !user::isUnfitAccountText(name, true);
 }
 
 int getDesc(const char *name, char *buffer, int size, int *needed) {
@@ -45,7 +44,8 @@ int getDesc(const char *name, char *buffer, int size, int *needed) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return fail(err::NotFound);
     char line[kLineMax + 1];
-    int found = OLIBFileGetLine(path.c_str(), key.c_str(), line, sizeof line, OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
+    int found =
+        OLIBFileGetLine(path.c_str(), key.c_str(), line, sizeof line, OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
     if (found == 0) return fail(err::NotFound);
     if (found < 0) return -1;
 
@@ -63,7 +63,8 @@ int getDesc(const char *name, char *buffer, int size, int *needed) {
 }
 
 int setDesc(const char *name, const char *description) {
-    if (!isDescName(name) || (description != nullptr && !isLineSafe(description, ""))) return fail(err::BadArgument);
+    if (!isDescName(name) || (description != nullptr && user::isUnfitAccountText(description, false)))
+        return fail(err::BadArgument);
     const std::string key = std::string(name) + ":";
     std::string line;
     if (description != nullptr) {
@@ -76,8 +77,8 @@ int setDesc(const char *name, const char *description) {
     const std::string path = hostPath(SZF_GROUP_DESC);
     if (description == nullptr) {
         if (OLIBFileSetLine(path.c_str(), key.c_str(), nullptr, OLIB_LINE_BEGIN) != 1) {
-            ORVA_SYSLOG_ERR("%d: %s can not delete line (szNameKey=%s) (%X)", 1997, SZF_GROUP_DESC, key.c_str(),
-                            static_cast<unsigned>(OLIBErrGet()));
+            ORVA_SYSLOG_ERR("%d: %s can not delete line (szNameKey=%s) (%X)", 1997, SZF_GROUP_DESC,
+                            key.c_str(), static_cast<unsigned>(OLIBErrGet()));
             return -1;
         }
         return 0;
@@ -95,15 +96,16 @@ int setDesc(const char *name, const char *description) {
 // The name field of a description line, upper-cased as the case-less lookup compares it.
 std::optional<std::string> upperNameOf(std::string_view line) {
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || line.starts_with('#') || line.starts_with(';')) return std::nullopt;
-    return upperCaseCopy(line.substr(0, colon));
+    if (colon == std::string_view::npos || line.starts_with('#') || line.starts_with(';'))
+        return std::nullopt;
+    return caselessKey(line.substr(0, colon));
 }
 
 } // namespace
 
 Status renameDescription(const std::string &oldName, const std::string &newName) {
-    const std::optional<std::string> oldUpper = upperCaseCopy(oldName);
-    const std::optional<std::string> newUpper = upperCaseCopy(newName);
+    const std::optional<std::string> oldUpper = caselessKey(oldName);
+    const std::optional<std::string> newUpper = caselessKey(newName);
     if (!oldUpper || !newUpper) return err::ConversionFailed;
     const std::string path = hostPath(SZF_GROUP_DESC);
     io::File in;

@@ -47,15 +47,6 @@ Status readIndexLine(const std::string &path, IndexLine &out) {
     return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
-std::unordered_set<int> usedGids() {
-    std::unordered_set<int> used;
-    OLIBLocalGrEnd();
-    while (const ORVAGROUP *group = PgrpOLIBGetLocalGrEnt())
-        used.insert(group->gid);
-    OLIBLocalGrEnd();
-    return used;
-}
-
 int following(int gid) {
     return gid == ORVA_GID_LAST ? ORVA_GID_FIRST : gid + 1;
 }
@@ -67,11 +58,17 @@ int GROUPIGetFreeGid() {
     IndexLine index;
     if (!readIndexLine(path, index).ok()) return -1;
     // A value outside the range (a damaged line) would hand out a system group's id.
-    const int start = index.value < ORVA_GID_FIRST || index.value > ORVA_GID_LAST ? ORVA_GID_FIRST
-                                                                                  : static_cast<int>(index.value);
+    const int start = index.value < ORVA_GID_FIRST || index.value > ORVA_GID_LAST
+                          ? ORVA_GID_FIRST
+                          : static_cast<int>(index.value);
 
     // One scan for every candidate: a range crowded after the index wrapped costs no more.
-    const std::unordered_set<int> used = usedGids();
+    std::unordered_set<int> used;
+    if (!forEachGroup([&](const ORVAGROUP &group) {
+             used.insert(group.gid);
+             return Status::Ok();
+         }).ok())
+        return -1;
     int gid = start;
     while (used.contains(gid)) {
         gid = following(gid);

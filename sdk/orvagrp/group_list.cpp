@@ -11,7 +11,6 @@
 #include "base/scope.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
-#include "lib/orvafile/linematch.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
@@ -36,14 +35,14 @@ bool isListed(const ORVAGROUP &group) {
 // Fills hash with upper-cased name -> name as written.
 Status collectGroups(int flags, POLIBSZHASH &hash) {
     if (flags & ORVA_GROUP_ENUM_LOCAL) {
-        OLIBLocalGrEnd();
-        ScopeExit endScan([] { OLIBLocalGrEnd(); });
-        while (const ORVAGROUP *group = PgrpOLIBGetLocalGrEnt()) {
-            if (!isListed(*group)) continue;
-            const std::optional<std::string> upper = upperCaseCopy(group->szName);
-            if (!upper) return OLIBErrGet() == err::NoMemory ? err::NoMemory : err::ConversionFailed;
-            if (OLIBSzHashSetValue(&hash, upper->c_str(), group->szName) < 0) return storedFailure();
-        }
+        Status s = forEachGroup([&](const ORVAGROUP &group) {
+            if (!isListed(group)) return Status::Ok();
+            const std::optional<std::string> upper = caselessKey(group.szName);
+            if (!upper) return Status(OLIBErrGet() == err::NoMemory ? err::NoMemory : err::ConversionFailed);
+            return OLIBSzHashSetValue(&hash, upper->c_str(), group.szName) < 0 ? storedFailure()
+                                                                               : Status::Ok();
+        });
+        if (!s.ok()) return s;
     }
     if ((flags & ORVA_GROUP_ENUM_DOMAIN) && ORVAPushDGroup(&hash) < 0) return storedFailure();
     return Status::Ok();
@@ -64,8 +63,8 @@ template <class F> int withGroups(int flags, F &&f) {
 }
 
 int groupEnum(int flags, char **buffer, int size, int *needed) {
-    if (flags < 0 || flags > kEnumAll || (buffer == nullptr && size != 0) || (buffer != nullptr && size <= 0) ||
-        needed == nullptr)
+    if (flags < 0 || flags > kEnumAll || (buffer == nullptr && size != 0) ||
+        (buffer != nullptr && size <= 0) || needed == nullptr)
         return fail(err::BadArgument);
     return withGroups(flags, [&](POLIBSZHASH hash) {
         // Counted first, so that a buffer too small is left as the caller gave it.

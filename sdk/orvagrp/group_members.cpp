@@ -1,7 +1,9 @@
 // Who belongs to a group: the local users of a group line (and the users whose primary group is
 // "users"), or the members of a domain group from the domain member list.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <pwd.h>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -22,34 +24,39 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "sdk/orvagrp/group_internal.h"
-#include "sdk/orvauser/account_files.h"
 
 namespace orva::grp {
 
-bool isLineSafe(std::string_view text, std::string_view separators) {
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || separators.find(ch) != std::string_view::npos) return false;
-    }
-    return true;
+Status forEachGroup(const std::function<Status(const ORVAGROUP &)> &f) {
+    OLIBLocalGrEnd();
+    ScopeExit endScan([] { OLIBLocalGrEnd(); });
+    Status stopped;
+    int failure = 0;
+    callReader(
+        [&] {
+            while (const ORVAGROUP *group = PgrpOLIBGetLocalGrEnt())
+                if (stopped = f(*group); !stopped.ok()) break;
+            return 0;
+        },
+        failure);
+    return !stopped.ok() ? stopped : Status(failure);
+}
+
+Status findGroup(const char *name, const ORVAGROUP *&found) {
+    int failure = 0;
+    found = callReader([&] { return PgrpOLIBGetLocalGrName(name); }, failure);
+    return failure;
 }
 
 UserCheck checkLocalUser(const char *name, std::string &asWritten) {
-    const struct passwd *user;
-    int code;
-    {
-        // The reader's own code tells an absent user from a file that could not be read.
-        ErrorStateKeeper keep;
-        OLIBErrSet(0);
-        user = PpwdOLIBGetLocalSpName(name);
-        code = OLIBErrGet();
-    }
+    int failure = 0;
+    const struct passwd *user = callReader([&] { return PpwdOLIBGetLocalSpName(name); }, failure);
     if (user != nullptr) {
         asWritten = user->pw_name;
         return UserCheck::Local;
     }
-    if (code == err::OpenFailed || code == err::ReadFailed || code == err::NoMemory) {
-        OLIBErrSet(code);
+    if (failure != 0) {
+        OLIBErrSet(failure);
         return UserCheck::Failed;
     }
     return UserCheck::NotLocal;
@@ -74,31 +81,21 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
         break;
     }
     const bool withGuest = BlORVAGuestSupport() == 1;
-    io::LineReader reader(in.get());
-    std::string_view line;
-    std::string text;
-    while (reader.read(line)) {
-        if (line.back() == '\n') line.remove_suffix(1);
-        if (line.empty()) continue;
-        text.assign(line);
-        struct passwd entry;
-        int parsed;
-        {
-            // A corrupt line is logged by the parser and skipped; the query goes on.
-            ErrorStateKeeper keep;
-            parsed = user::SDKIGetUserPasswd(text.data(), &entry);
-        }
-        if (parsed != 1 || static_cast<int>(entry.pw_gid) != gid) continue;
-        if (!withGuest && std::strcmp(entry.pw_name, "guest") == 0) continue;
-        if (!add(entry.pw_name)) return OLIBErrGet();
+    for (;;) {
+        errno = 0;
+        const struct passwd *entry = ::fgetpwent(in.get());
+        if (entry == nullptr) return std::ferror(in.get()) ? Status(err::ReadFailed) : Status::Ok();
+        if (static_cast<int>(entry->pw_gid) != gid) continue;
+        if (!withGuest && std::strcmp(entry->pw_name, "guest") == 0) continue;
+        if (!add(entry->pw_name)) return OLIBErrGet();
     }
-    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
     const std::string path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
     struct stat st;
-    if (name == nullptr || !isLineSafe(name, "") || ::stat(path.c_str(), &st) != 0) return fail(err::BadArgument);
+    if (name == nullptr || user::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
+        return fail(err::BadArgument);
     // The value is as long as the group is large: its size first, then the value.
     int size = OLIBFileGetKeyValue(path.c_str(), name, nullptr, 0, 0);
     if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
@@ -129,8 +126,8 @@ int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
 
 int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
     if ((flags != 0 && (flags & ORVA_GROUP_ENUM_LOCAL) == 0 && (flags & ORVA_GROUP_ENUM_DOMAIN) == 0) ||
-        name == nullptr || kind != 1 || (buffer == nullptr && size != 0) || (buffer != nullptr && size <= 0) ||
-        needed == nullptr || !isLineSafe(name, ":"))
+        name == nullptr || kind != 1 || (buffer == nullptr && size != 0) ||
+        (buffer != nullptr && size <= 0) || needed == nullptr || user::isUnfitAccountText(name, true))
         return fail(err::BadArgument);
     *needed = sizeof(char *);
     // Every failure from here on is reported as no such group, as callers have always seen it.
@@ -141,7 +138,9 @@ int groupGet(int flags, int kind, const char *name, char **buffer, int size, int
     ScopeExit freeMembers([&] { OLIBSzListFree(members); });
 
     std::string groupName;
-    if (const ORVAGROUP *group = PgrpOLIBGetLocalGrName(name); group != nullptr) {
+    const ORVAGROUP *group = nullptr;
+    if (!findGroup(name, group).ok()) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (group != nullptr) {
         groupName = group->szName;
         if (SDKIGetLocalGrMember(name, &members, group) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     } else if (flags == 0 || (flags & ORVA_GROUP_ENUM_DOMAIN)) {

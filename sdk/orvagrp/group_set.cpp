@@ -25,8 +25,6 @@
 namespace orva::grp {
 namespace {
 
-constexpr int kNoSuchGroup = OLIB_ERR_NO_SUCH_GROUP;
-
 // "name:x:gid:nobody,members,nobody": the frame of "nobody" that the list rewriters rely on.
 std::string groupLine(const std::string &name, int gid, const std::string &memberText) {
     std::string line = name + ":x:" + std::to_string(gid) + ":nobody,";
@@ -65,7 +63,8 @@ int createGroup(const std::string &newName, const std::string &memberText) {
     }
     const std::string line = groupLine(newName, gid, memberText);
     if (OLIBFileAddLine(hostPath(SZF_GROUP).c_str(), nullptr, line.c_str(), OLIB_LINE_AFTER) != 1) {
-        ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBFileAddLine() failed \t\t\t\t   szFullStr=%s", line.c_str());
+        ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBFileAddLine() failed \t\t\t\t   szFullStr=%s",
+                        line.c_str());
         return fail(err::WriteFailed);
     }
     return 1;
@@ -82,10 +81,11 @@ struct ExistingGroup {
 };
 
 int changeGroup(const char *name, const std::string &newName, bool sameName, const std::string &memberText) {
-    const ORVAGROUP *found = PgrpOLIBGetLocalGrName(name);
+    const ORVAGROUP *found = nullptr;
+    if (Status s = findGroup(name, found); !s.ok()) return fail(s);
     if (found == nullptr) {
         ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): no such group!!");
-        return fail(kNoSuchGroup);
+        return fail(OLIB_ERR_NO_SUCH_GROUP);
     }
     const ExistingGroup old{found->szName, found->gid, found->type, found->szNTName ? found->szNTName : "",
                             found->ulRid};
@@ -99,8 +99,9 @@ int changeGroup(const char *name, const std::string &newName, bool sameName, con
     const std::string key = old.name + ":x:" + std::to_string(old.gid) + ":";
     if (OLIBFileSetLine(hostPath(SZF_GROUP).c_str(), key.c_str(), line.c_str(),
                         OLIB_LINE_CASELESS | OLIB_LINE_BEGIN) <= 0) {
-        ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBFileSetLine() failed!! \t\t\t\t\t   szKeyword=%s, szFullStr=%s",
-                        key.c_str(), line.c_str());
+        ORVA_SYSLOG_ERR(
+            "orvagrp: ORVAGroupSet(): OLIBFileSetLine() failed!! \t\t\t\t\t   szKeyword=%s, szFullStr=%s",
+            key.c_str(), line.c_str());
         return fail(err::WriteFailed);
     }
 
@@ -121,17 +122,20 @@ int changeGroup(const char *name, const std::string &newName, bool sameName, con
         }
         const std::string placeholder =
             groupLine(old.ntName, gid, "") + windowsTail(old.type & ~ORVA_GROUP_LOCAL, old.ntName, old.rid);
-        if (OLIBFileAddLine(hostPath(SZF_GROUP).c_str(), nullptr, placeholder.c_str(), OLIB_LINE_AFTER) != 1) {
+        if (OLIBFileAddLine(hostPath(SZF_GROUP).c_str(), nullptr, placeholder.c_str(), OLIB_LINE_AFTER) !=
+            1) {
             ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBFileAddLine() failed!! \t\t\t\t\t   szFullStr=%s",
                             placeholder.c_str());
             return fail(err::WriteFailed);
         }
     }
 
+    if (old.name == newName) return 1;
     if (Status s = renameInShareLists(old.name, newName); !s.ok()) {
-        ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBFileReplaceSubStr() failed!! \t\t\t\t\t   szOldGroup=%s, "
-                        "szNewGroup=%s",
-                        old.name.c_str(), newName.c_str());
+        ORVA_SYSLOG_ERR(
+            "orvagrp: ORVAGroupSet(): OLIBFileReplaceSubStr() failed!! \t\t\t\t\t   szOldGroup=%s, "
+            "szNewGroup=%s",
+            old.name.c_str(), newName.c_str());
         return fail(s);
     }
     return 1;
@@ -149,31 +153,40 @@ int applyGroupSet(const char *name, char **members) {
     if (name != nullptr) {
         int order = OLIBUnicodeUTF8StrCaseCmp(name, newName.c_str());
         if (order == -2) {
-            ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBUnicodeUTF8StrCaseCmp(szName, szNewName) failed\t\t\t    "
-                            "szName=%s, szNewName=%s",
-                            name, newName.c_str());
+            ORVA_SYSLOG_ERR(
+                "orvagrp: ORVAGroupSet(): OLIBUnicodeUTF8StrCaseCmp(szName, szNewName) failed\t\t\t    "
+                "szName=%s, szNewName=%s",
+                name, newName.c_str());
             return -1;
         }
         sameName = order == 0;
     }
-    if (!sameName && PgrpOLIBGetLocalGrName(newName.c_str()) != nullptr) {
-        ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): group exists!! or\t\t\t    PgrpOLIBGetLocalGrName(szName) failed, "
-                        "szName=%s",
-                        newName.c_str());
+    const ORVAGROUP *existing = nullptr;
+    if (!sameName) {
+        if (Status s = findGroup(newName.c_str(), existing); !s.ok()) return fail(s);
+    }
+    if (existing != nullptr) {
+        ORVA_SYSLOG_ERR(
+            "orvagrp: ORVAGroupSet(): group exists!! or\t\t\t    PgrpOLIBGetLocalGrName(szName) failed, "
+            "szName=%s",
+            newName.c_str());
         return fail(OLIB_ERR_GROUP_EXISTS);
     }
     std::string memberText;
     if (Status s = joinMembers(members, memberText); !s.ok()) return fail(s);
-    return name == nullptr ? createGroup(newName, memberText) : changeGroup(name, newName, sameName, memberText);
+    return name == nullptr ? createGroup(newName, memberText)
+                           : changeGroup(name, newName, sameName, memberText);
 }
 
 int groupSet(int flags, int kind, const char *name, char **members) {
     if ((flags & ~0x3) != 0 || kind != 1 || members == nullptr || members[0] == nullptr)
         return fail(err::BadArgument);
     // Nothing a caller passes may end a line or split a field of the group file.
-    if (!isLineSafe(members[0], ":") || (name != nullptr && !isLineSafe(name, ":"))) return fail(err::BadArgument);
+    if (user::isUnfitAccountText(members[0], true) ||
+        (name != nullptr && user::isUnfitAccountText(name, true)))
+        return fail(err::BadArgument);
     for (char **member = members + 1; *member != nullptr; ++member)
-        if (!isLineSafe(*member, ":,")) return fail(err::BadArgument);
+        if (isUnfitMemberName(*member)) return fail(err::BadArgument);
 
     LockGuard lock(kLockAccountsExclusive, kLockSeconds);
     if (!lock.held()) {
@@ -210,7 +223,8 @@ int parseCreateParam(const char *text, void *buffer, int size) {
     return -static_cast<int>(packer.needed());
 }
 
-constexpr std::string_view kListKeys[] = {"\twrite list=", "\tread list=", "\tvalid users=", "\tinvalid users="};
+constexpr std::string_view kListKeys[] = {
+    "\twrite list=", "\tread list=", "\tvalid users=", "\tinvalid users="};
 
 bool isListLine(std::string_view line) {
     for (std::string_view key : kListKeys)
@@ -220,8 +234,13 @@ bool isListLine(std::string_view line) {
 
 } // namespace
 
+std::optional<std::string> caselessKey(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    return upperCaseCopy(name);
+}
+
 Status renameInShareLists(const std::string &oldName, const std::string &newName) {
-    const std::optional<std::string> wanted = upperCaseCopy(oldName);
+    const std::optional<std::string> wanted = caselessKey(oldName);
     if (!wanted) return err::ConversionFailed;
     const std::string path = hostPath(SZF_SMB_CONF);
     io::File in;
@@ -250,7 +269,7 @@ Status renameInShareLists(const std::string &oldName, const std::string &newName
             comma = list.find(',');
             std::string_view element = list.substr(0, comma);
             std::optional<std::string> upper;
-            if (element.starts_with('@')) upper = upperCaseCopy(element.substr(1));
+            if (element.starts_with('@')) upper = caselessKey(element.substr(1));
             if (upper && *upper == *wanted && element != replacement) {
                 edited += replacement;
                 changed = true;

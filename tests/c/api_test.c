@@ -51,6 +51,11 @@ int main(void) {
     CHECK(OLIBUnicodeStrUTF8ToCP(1, "caf\xC3\xA9", dos, (int)sizeof dos) == 4);
     CHECK(strcmp(dos, "caf\x82") == 0);
 
+    /* A group's name and members, as the management tools pass them, packed from C. */
+    char *members[8];
+    CHECK(GROUPParseCreateParam("staff:alice,bob", members, (int)sizeof members) == 1);
+    CHECK(strcmp(members[0], "staff") == 0 && strcmp(members[2], "bob") == 0 && members[3] == NULL);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }
