@@ -90,8 +90,10 @@ ORVA_API int BlORVAGuestSupport(void);
 ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count);
 
 /* The Windows password hashes of a plain password, 16 bytes into out: 0, or -1 (BAD_ARGUMENT,
- * BUFFER_TOO_SMALL; the LM hash also when the text cannot be upper-cased or converted to the
- * configured Windows code page). */
+ * BUFFER_TOO_SMALL; the LM hash also when no Windows code page is configured (NOT_FOUND) or the text
+ * cannot be upper-cased or converted to it within 128 bytes (CONVERSION)). The NT hash is MD4 over
+ * the first 128 UTF-16 units of the password, little-endian; text that is not UTF-8 counts one unit
+ * per byte. The LM hash takes the first 14 bytes of the upper-cased text in the code page. */
 ORVA_API int PwdNTHash(const char *plain, unsigned char *out, int outSize);
 ORVA_API int PwdLMHash(const char *plain, unsigned char *out, int outSize);
 

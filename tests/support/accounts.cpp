@@ -60,7 +60,7 @@ void writeAccountTree(const Sandbox &sandbox) {
     sandbox.write("/etc.defaults/orvainfo.conf", "maxaccounts=\"16\"\n"
                                                  "guestsupport=\"yes\"\n"
                                                  "allowanonymous=\"no\"\n");
-    sandbox.write("/etc/orvainfo.conf", "codepage=\"enu\"\n");
+    sandbox.write("/etc/orvainfo.conf", "codepage=\"1252\"\n");
 }
 
 namespace {

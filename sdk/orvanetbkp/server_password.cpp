@@ -1,0 +1,204 @@
+// The password that this appliance's rsync server demands of the appliances that back up to it, and
+// the hash that both sides of a network backup use as the rsync password.
+#include "sdk/orvanetbkp/server_password.h"
+
+#include <orva/error.h>
+#include <orva/linefile.h>
+#include <orva/netbkp.h>
+
+#include <cerrno>
+#include <crypt.h>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "base/fd.h"
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/linematch.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+
+namespace orva::netbkp {
+namespace {
+
+// Traditional DES crypt, which takes the salt's first two letters. Both sides of a backup must hash
+// with the same salt.
+constexpr char kSalt[] = "wuzt";
+constexpr int kHashBufferSize = 64;
+constexpr char kAuthUsersLine[] = "auth users = root";
+// The rsync daemon reads this line: it names the file as the appliance sees it.
+constexpr char kSecretsFileLine[] = "secrets file = " SZF_RSYNCD_SECRETS;
+constexpr char kRootPrefix[] = "root:";
+constexpr char kSource[] = "sdk/orvanetbkp";
+constexpr char kSetter[] = "ORVANetBackupSetServerPasswd";
+
+std::chrono::milliseconds g_restartPause{2000};
+
+int cryptPass(const char *plain, char *buffer, int size) {
+    if (plain == nullptr || buffer == nullptr || size < 0) return fail(err::BadArgument);
+    auto data = std::make_unique<crypt_data>();
+    const char *hash = ::crypt_r(plain, kSalt, data.get());
+    // libcrypt reports a failure as NULL or as a text beginning '*', which is no hash of anything.
+    if (hash == nullptr || hash[0] == '*') {
+        ORVA_SYSLOG_ERR("%s(%d): crypt() failed!!", "ORVANetBkpCryptPass", __LINE__);
+        return fail(err::ConversionFailed);
+    }
+    if (size > 0) {
+        std::memset(buffer, 0, static_cast<size_t>(size));
+        std::snprintf(buffer, static_cast<size_t>(size), "%s", hash);
+    }
+    return 0;
+}
+
+std::string scriptCommand(const char *action) {
+    return shellQuote(hostPath(SZF_RSYNCD_SCRIPT)) + " " + action;
+}
+
+// Whether a line of the file holds text; comment lines do not count and a missing file holds none.
+Status holdsLine(const std::string &path, const char *text, bool &found) {
+    found = false;
+    io::File in;
+    switch (io::openExisting(path, "r", in)) {
+    case io::Opened::Missing:
+        return Status::Ok();
+    case io::Opened::Failed:
+        return err::OpenFailed;
+    case io::Opened::Yes:
+        break;
+    }
+    const LineMatcher matcher(text, 0);
+    io::LineReader reader(in.get());
+    std::string_view line;
+    while (reader.read(line)) {
+        if (matcher.matches(line)) {
+            found = true;
+            return Status::Ok();
+        }
+    }
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
+}
+
+int enableAuthentication() {
+    const std::string conf = hostPath(SZF_RSYNCD_CONF);
+    for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
+        bool present = false;
+        Status s = holdsLine(conf, text, present);
+        if (s.ok() && !present && OLIBFileAppendLine(conf.c_str(), text) != 0) s = OLIBErrGet();
+        if (!s.ok()) {
+            ORVA_SYSLOG_ERR("%s(%d):can not add \"%s\"", kSetter, __LINE__, text);
+            return fail(s);
+        }
+    }
+    return 0;
+}
+
+int disableAuthentication() {
+    const std::string conf = hostPath(SZF_RSYNCD_CONF);
+    for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
+        // 0 is a file without the line: there is nothing to delete.
+        if (OLIBFileSetLine(conf.c_str(), text, nullptr, OLIB_LINE_BEGIN) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d):can not delete \"auth user\"", kSetter, __LINE__);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// A new secrets file is made 0600 from the start: the server must never find a hash others can read.
+int createSecrets(const std::string &path, const std::string &line) {
+    UniqueFd fd(io::injectedFault(io::Op::Open)
+                    ? -1
+                    : ::open(path.c_str(), O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int error = errno;
+        ORVA_SYSLOG_ERR(
+            "open(%s, O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_RDWR) failed! error_code[%d]=[%s]\n",
+            SZF_RSYNCD_SECRETS, error, std::strerror(error));
+        return fail(err::OpenFailed);
+    }
+    if (!io::writeFully(fd.get(), line.data(), line.size()) || !fd.close()) {
+        const int error = errno;
+        // The file names no hash: a later call must create it again rather than find it.
+        ::unlink(path.c_str());
+        ORVA_SYSLOG_ERR("%s: %s(%d) - write(%d, %s, %d) %s\n", kSource, kSetter, __LINE__, fd.get(),
+                        SZF_RSYNCD_SECRETS, static_cast<int>(line.size()), std::strerror(error));
+        return fail(err::WriteFailed);
+    }
+    return 0;
+}
+
+int writeSecrets(const std::string &line) {
+    const std::string path = hostPath(SZF_RSYNCD_SECRETS);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return createSecrets(path, line);
+        ORVA_SYSLOG_ERR("stat(%s) failed! error_code[%d]=[%s]\n", SZF_RSYNCD_SECRETS, error,
+                        std::strerror(error));
+        return fail(err::StatFailed);
+    }
+    // The rewrite keeps the file's mode. A file without a "root:" line gets one.
+    int replaced = OLIBFileSetLine(path.c_str(), kRootPrefix, line.c_str(), OLIB_LINE_BEGIN);
+    if (replaced == 0) replaced = OLIBFileAppendLine(path.c_str(), line.c_str()) == 0 ? 1 : -1;
+    if (replaced <= 0) {
+        ORVA_SYSLOG_ERR("%s(%d):can not set root's password", kSetter, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int applyPassword(const char *plain, const std::string &rootLine) {
+    if ((*plain == '\0' ? disableAuthentication() : enableAuthentication()) != 0) return -1;
+    if (writeSecrets(rootLine) != 0) return -1;
+    if (::chmod(hostPath(SZF_RSYNCD_SECRETS).c_str(), 0600) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): chmod(%s) failed", kSetter, __LINE__, SZF_RSYNCD_SECRETS);
+        return fail(err::SystemCallFailed);
+    }
+    return 0;
+}
+
+// Hashes first, so that a password that cannot be hashed leaves the server running and its files as
+// they were. Once the server is stopped it is started again however the change ends.
+int setServerPassword(const char *plain) {
+    if (plain == nullptr) return fail(err::BadArgument);
+    char hash[kHashBufferSize];
+    if (cryptPass(plain, hash, sizeof hash) != 0) return -1;
+    const std::string rootLine = std::string(kRootPrefix) + hash;
+    const std::string startCommand = scriptCommand("start");
+
+    (void)runShell(scriptCommand("stop"));
+    ScopeExit restart([&startCommand] {
+        ErrorStateKeeper keep;
+        std::this_thread::sleep_for(g_restartPause);
+        (void)runShell(startCommand);
+    });
+    return applyPassword(plain, rootLine);
+}
+
+} // namespace
+
+void setRestartPause(std::chrono::milliseconds pause) {
+    g_restartPause = pause;
+}
+
+} // namespace orva::netbkp
+
+extern "C" {
+
+ORVA_API int ORVANetBkpCryptPass(const char *plain, char *buffer, int size) {
+    return ORVA_C_EDGE(-1, orva::netbkp::cryptPass(plain, buffer, size));
+}
+
+ORVA_API int ORVANetBackupSetServerPasswd(const char *plain) {
+    return ORVA_C_EDGE(-1, orva::netbkp::setServerPassword(plain));
+}
+
+} // extern "C"
