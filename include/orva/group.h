@@ -47,30 +47,43 @@ ORVA_API void OLIBLocalGrEnd(void);
 ORVA_API int OLIBGetLocalGrInfo(const char *name, void *buffer, int size, int *needed);
 
 /* Group change. members is a NULL-terminated array: the group's (new) name, then the member names.
- * name is NULL to create, else the existing group. 1, or -1 with BAD_ARGUMENT, BAD_GROUP_NAME,
- * GROUP_EXISTS, NO_SUCH_GROUP, NO_FREE_GID, LOCK or WRITE. */
+ * name is NULL to create, else the existing group. The members written are the names that are
+ * local users, spelled as "/etc/passwd" spells them; others are dropped. A rename moves the group's
+ * "@name" elements in the share lists of smb.conf and its description along; the group "users" is
+ * never changed. 1, or -1 with BAD_ARGUMENT (also a name or member holding a control character or
+ * ':', or a member holding ','), BAD_GROUP_NAME, GROUP_EXISTS, NO_SUCH_GROUP, NO_FREE_GID, LOCK,
+ * UNLOCK, OPEN, READ or WRITE. */
 ORVA_API int ORVAGroupSet(int flags, int kind, const char *name, char **members);
-/* Parses "name:member,member" into a packed members array: 1, minus the size needed when buffer is
- * too small, or -1. */
+/* Parses "name:member,member" (empty members kept) into a packed members array: 1, minus the size
+ * needed when buffer is too small (BUFFER_TOO_SMALL unless size is 0), or -1 with BAD_ARGUMENT (no
+ * ':', a NULL buffer with a size, a negative size). */
 ORVA_API int GROUPParseCreateParam(const char *text, void *buffer, int size);
 /* Listing flags. */
 #define ORVA_GROUP_ENUM_LOCAL 0x1
 #define ORVA_GROUP_ENUM_DOMAIN 0x2
-/* The names as a NULL-terminated pointer array with the names packed from the end: their number, 0
- * for the size query, -1. */
+/* The groups the flags select (local: those with a gid from ORVA_GID_FIRST, and "users"), each name
+ * once however it is spelled, as a NULL-terminated pointer array with the names packed from the end:
+ * their number, 0 for the size query, -1 with BAD_ARGUMENT, LOCK, UNLOCK, OPEN, READ or
+ * BUFFER_TOO_SMALL (the buffer then as it was). */
 ORVA_API int ORVAGroupEnum(int flags, int reserved, char **buffer, int size, int *needed);
+/* The number of groups ORVAGroupEnum would list, or -1 with the same codes. */
 ORVA_API int ORVAGroupTotalNum(int flags);
-/* The group's description: 1, 0 for the size query, -1 (NOT_FOUND when it has none). */
+/* The group's description (the name compared case-less): 1, 0 for the size query, -1 with
+ * BAD_ARGUMENT, LOCK, NOT_FOUND (none), MALFORMED_LINE, BUFFER_TOO_SMALL or a read code. */
 ORVA_API int ORVAGroupGetDesc(const char *name, char *buffer, int size, int *needed);
-/* Sets the description, or deletes it for NULL: 0 or -1. */
+/* Sets the description, or deletes it for NULL: 0, or -1 with BAD_ARGUMENT (an empty name, a
+ * control character in either or ':' in the name, a description longer than the file's line),
+ * LOCK, NOT_FOUND (nothing to delete) or a file code. */
 ORVA_API int ORVAGroupSetDesc(const char *name, const char *description);
 
 /* Membership: the group's name (as the file writes it) and its members, packed as a NULL-terminated
- * array. 1, 0 for the size query or a buffer too small (no code), -1 with NO_SUCH_GROUP. flags:
+ * array. 1, 0 for the size query or a buffer too small (no code), -1 with BAD_ARGUMENT, or with
+ * NO_SUCH_GROUP for every other failure (a busy lock, a file that cannot be read). flags:
  * ORVA_GROUP_ENUM_LOCAL, ORVA_GROUP_ENUM_DOMAIN, 0 for both; kind must be 1. */
 ORVA_API int ORVAGroupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
 /* The members of a domain group from the domain member list, machine accounts left out: appended
- * to *list when given, skipping names already in *seen when both are given. Their number, or -1. */
+ * to *list when given, skipping names already in *seen (and adding the others) when both are given.
+ * Their number, or -1 with BAD_ARGUMENT (also no member list file), NO_SUCH_GROUP or a file code. */
 ORVA_API int ORVAPushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen);
 
 ORVA_END_DECLS

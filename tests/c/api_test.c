@@ -57,6 +57,11 @@ int main(void) {
     CHECK(ORVAUserSet(2, &request, 1) == -1);
     CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* A group's name and members, as the management tools pass them, packed from C. */
+    char *members[8];
+    CHECK(GROUPParseCreateParam("staff:alice,bob", members, (int)sizeof members) == 1);
+    CHECK(strcmp(members[0], "staff") == 0 && strcmp(members[2], "bob") == 0 && members[3] == NULL);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,160 @@
+// Free-text descriptions of groups: one "name:text" line per group in "/etc/group_desc", the text
+// colon-encoded so that the line splits into exactly two fields.
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include <orva/group.h>
+#include <orva/linefile.h>
+#include <orva/user.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "lib/orvastr/colon.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvagrp/group_internal.h"
+
+namespace orva::grp {
+namespace {
+
+constexpr unsigned kLockGroupShared = 0x25;
+constexpr unsigned kLockGroupExclusive = 0x26;
+// The reader takes a line of at most this many bytes; a longer one could be written but never read.
+constexpr size_t kLineMax = 1023;
+
+bool isDescName(const char *name) {
+    return name != nullptr && name[0] != '\0' && !user::isUnfitAccountText(name, true);
+}
+
+int getDesc(const char *name, char *buffer, int size, int *needed) {
+    if (!isDescName(name) || needed == nullptr || size < 0 || (buffer == nullptr && size != 0))
+        return fail(err::BadArgument);
+    LockGuard lock(kLockGroupShared, kLockSeconds);
+    if (!lock.held()) return fail(err::LockFailed);
+
+    const std::string path = hostPath(SZF_GROUP_DESC);
+    const std::string key = std::string(name) + ":";
+    // A file that was never made holds no description either.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return fail(err::NotFound);
+    char line[kLineMax + 1];
+    int found =
+        OLIBFileGetLine(path.c_str(), key.c_str(), line, sizeof line, OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
+    if (found == 0) return fail(err::NotFound);
+    if (found < 0) return -1;
+
+    const std::string_view text(line);
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+        return fail(err::MalformedLine);
+    const std::string_view encoded = text.substr(colon + 1);
+    *needed = static_cast<int>(encoded.size()) + 1;
+    if (buffer == nullptr) return 0;
+    if (size < *needed) return fail(err::BufferTooSmall);
+    const std::string decoded = colon::decode(encoded);
+    std::memcpy(buffer, decoded.c_str(), decoded.size() + 1);
+    return 1;
+}
+
+int setDesc(const char *name, const char *description) {
+    if (!isDescName(name) || (description != nullptr && user::isUnfitAccountText(description, false)))
+        return fail(err::BadArgument);
+    const std::string key = std::string(name) + ":";
+    std::string line;
+    if (description != nullptr) {
+        line = key + colon::encode(description);
+        if (line.size() > kLineMax) return fail(err::BadArgument);
+    }
+    LockGuard lock(kLockGroupExclusive, kLockSeconds);
+    if (!lock.held()) return fail(err::LockFailed);
+
+    const std::string path = hostPath(SZF_GROUP_DESC);
+    if (description == nullptr) {
+        if (OLIBFileSetLine(path.c_str(), key.c_str(), nullptr, OLIB_LINE_BEGIN) != 1) {
+            ORVA_SYSLOG_ERR("%d: %s can not delete line (szNameKey=%s) (%X)", 1997, SZF_GROUP_DESC,
+                            key.c_str(), static_cast<unsigned>(OLIBErrGet()));
+            return -1;
+        }
+        return 0;
+    }
+    int replaced = OLIBFileSetLine(path.c_str(), key.c_str(), line.c_str(), OLIB_LINE_BEGIN);
+    if (replaced == 0) replaced = OLIBFileAddLine(path.c_str(), nullptr, line.c_str(), 0);
+    if (replaced != 1) {
+        ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, line.c_str(),
+                        static_cast<unsigned>(OLIBErrGet()));
+        return -1;
+    }
+    return 0;
+}
+
+// The name field of a description line, upper-cased as the case-less lookup compares it.
+std::optional<std::string> upperNameOf(std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.starts_with('#') || line.starts_with(';'))
+        return std::nullopt;
+    return caselessKey(line.substr(0, colon));
+}
+
+} // namespace
+
+Status renameDescription(const std::string &oldName, const std::string &newName) {
+    const std::optional<std::string> oldUpper = caselessKey(oldName);
+    const std::optional<std::string> newUpper = caselessKey(newName);
+    if (!oldUpper || !newUpper) return err::ConversionFailed;
+    const std::string path = hostPath(SZF_GROUP_DESC);
+    io::File in;
+    switch (io::openExisting(path, "r", in)) {
+    case io::Opened::Missing:
+        return Status::Ok();
+    case io::Opened::Failed:
+        return err::OpenFailed;
+    case io::Opened::Yes:
+        break;
+    }
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return s;
+
+    io::LineReader reader(in.get());
+    std::string_view line;
+    bool moved = false;
+    bool changed = false;
+    while (reader.read(line)) {
+        const std::optional<std::string> upper = upperNameOf(line);
+        if (!upper || (*upper != *oldUpper && *upper != *newUpper)) {
+            if (Status s = out.write(line); !s.ok()) return s;
+            continue;
+        }
+        changed = true;
+        // The line the old name was read from goes on under the new name; any other line of either
+        // name would be read for a group that has no description of its own.
+        if (moved || *upper != *oldUpper) continue;
+        moved = true;
+        if (Status s = out.write(newName + std::string(line.substr(line.find(':')))); !s.ok()) return s;
+    }
+    if (reader.failed()) return err::ReadFailed;
+    if (!changed) {
+        out.discard();
+        return Status::Ok();
+    }
+    return out.commit();
+}
+
+} // namespace orva::grp
+
+extern "C" {
+
+ORVA_API int ORVAGroupGetDesc(const char *name, char *buffer, int size, int *needed) {
+    return ORVA_C_EDGE(-1, orva::grp::getDesc(name, buffer, size, needed));
+}
+
+ORVA_API int ORVAGroupSetDesc(const char *name, const char *description) {
+    return ORVA_C_EDGE(-1, orva::grp::setDesc(name, description));
+}
+
+} // extern "C"

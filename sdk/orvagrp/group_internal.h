@@ -1,0 +1,76 @@
+// Inside the group module: the gid index, the member set of a local group, the checks that keep a
+// caller's name or text from breaking a line file, and the moves a group rename makes beside its
+// group line.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <orva/group.h>
+#include <orva/strlist.h>
+
+#include "base/status.h"
+#include "sdk/orvauser/account_files.h"
+
+namespace orva::grp {
+
+// The account locks a group change holds, and the shared ones of the queries.
+inline constexpr unsigned kLockAccountsExclusive = 0x76;
+inline constexpr unsigned kLockAccountsShared = 0x35;
+inline constexpr int kLockSeconds = 5;
+
+// A member name must not split the member list either.
+inline bool isUnfitMemberName(std::string_view name) {
+    return user::isUnfitAccountText(name, true) || name.find(',') != std::string_view::npos;
+}
+
+// Runs f on every entry of the group scanner, in file order, until f fails. A scan that could not
+// read the whole file fails too (OPEN, READ), so that no caller mistakes half a file for all of it.
+Status forEachGroup(const std::function<Status(const ORVAGROUP &)> &f);
+
+// Calls a reader that answers alike when it finds nothing and when it cannot read, and tells the
+// two apart by the code it stores; the caller's errno and code stay as they were. failure receives
+// the code of a failure to read (OPEN, READ, NO_MEMORY), else 0.
+template <class Reader> auto callReader(Reader &&reader, int &failure) {
+    ErrorStateKeeper keep;
+    OLIBErrSet(0);
+    auto result = reader();
+    const int code = OLIBErrGet();
+    failure = code == err::OpenFailed || code == err::ReadFailed || code == err::NoMemory ? code : 0;
+    return result;
+}
+
+// The local group of that name (compared case-less), or nullptr when there is none; a file that
+// cannot be read is a failure, never an absent group.
+Status findGroup(const char *name, const ORVAGROUP *&found);
+
+// Whether a name is a local user (a passwd line and a valid shadow line). A read failure of the
+// account files is told apart from an absent user, so that a passing fault never drops members.
+enum class UserCheck { Local, NotLocal, Failed };
+// asWritten receives the user's name as "/etc/passwd" writes it. Failed stores the code.
+UserCheck checkLocalUser(const char *name, std::string &asWritten);
+
+// Hands out the next free gid from the gid index line of "/etc/group" and moves the index past it.
+// The caller holds lock_gr. The gid, or -1 (no code of its own).
+int GROUPIGetFreeGid();
+
+// Appends the members of a local group to *list: the users of its line that are local users
+// ("nobody" left out) and, for "users", every user whose primary group it is. The number of
+// insertions, or -1.
+int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *group);
+
+// The form in which names are compared case-less; none for a text that cannot be upper-cased,
+// among them one holding a NUL byte, which no name holds.
+std::optional<std::string> caselessKey(std::string_view name);
+
+// A group rename's share lists: every element "@oldName" of the four user-list keys of smb.conf,
+// compared case-less, becomes "@newName". The caller holds lock_smb.
+Status renameInShareLists(const std::string &oldName, const std::string &newName);
+
+// A group rename's description: the line of the old name is given the new name and every other
+// line of either name goes, so that no later group inherits a text. The caller holds lock_gr.
+Status renameDescription(const std::string &oldName, const std::string &newName);
+
+} // namespace orva::grp

@@ -1,0 +1,224 @@
+// Who belongs to a group: the local users of a group line (and the users whose primary group is
+// "users"), or the members of a domain group from the domain member list.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <pwd.h>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include <orva/group.h>
+#include <orva/keyvalue.h>
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+#include <orva/user.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/packed_names.h"
+#include "platform/c_edge.h"
+#include "sdk/orvagrp/group_internal.h"
+
+namespace orva::grp {
+
+Status forEachGroup(const std::function<Status(const ORVAGROUP &)> &f) {
+    OLIBLocalGrEnd();
+    ScopeExit endScan([] { OLIBLocalGrEnd(); });
+    Status stopped;
+    int failure = 0;
+    callReader(
+        [&] {
+            while (const ORVAGROUP *group = PgrpOLIBGetLocalGrEnt())
+                if (stopped = f(*group); !stopped.ok()) break;
+            return 0;
+        },
+        failure);
+    return !stopped.ok() ? stopped : Status(failure);
+}
+
+Status findGroup(const char *name, const ORVAGROUP *&found) {
+    int failure = 0;
+    found = callReader([&] { return PgrpOLIBGetLocalGrName(name); }, failure);
+    return failure;
+}
+
+UserCheck checkLocalUser(const char *name, std::string &asWritten) {
+    int failure = 0;
+    const struct passwd *user = callReader([&] { return PpwdOLIBGetLocalSpName(name); }, failure);
+    if (user != nullptr) {
+        asWritten = user->pw_name;
+        return UserCheck::Local;
+    }
+    if (failure != 0) {
+        OLIBErrSet(failure);
+        return UserCheck::Failed;
+    }
+    return UserCheck::NotLocal;
+}
+
+namespace {
+
+bool isNobody(const char *name) {
+    return ::strcasecmp(name, "nobody") == 0;
+}
+
+// Adds to the set every passwd entry whose primary group is gid ("guest" only with guest support).
+// NoSuchFile when there is no passwd file; one that cannot be read fails the query.
+template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
+    io::File in;
+    switch (io::openExisting(hostPath(SZF_PASSWD), "r", in)) {
+    case io::Opened::Missing:
+        return err::NoSuchFile;
+    case io::Opened::Failed:
+        return err::OpenFailed;
+    case io::Opened::Yes:
+        break;
+    }
+    const bool withGuest = BlORVAGuestSupport() == 1;
+    for (;;) {
+        errno = 0;
+        const struct passwd *entry = ::fgetpwent(in.get());
+        if (entry == nullptr) return std::ferror(in.get()) ? Status(err::ReadFailed) : Status::Ok();
+        if (static_cast<int>(entry->pw_gid) != gid) continue;
+        if (!withGuest && std::strcmp(entry->pw_name, "guest") == 0) continue;
+        if (!add(entry->pw_name)) return OLIBErrGet();
+    }
+}
+
+int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
+    const std::string path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
+    struct stat st;
+    if (name == nullptr || user::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
+        return fail(err::BadArgument);
+    // The value is as long as the group is large: its size first, then the value.
+    int size = OLIBFileGetKeyValue(path.c_str(), name, nullptr, 0, 0);
+    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (size < 0) return -1;
+    std::string value(static_cast<size_t>(size), '\0');
+    size = OLIBFileGetKeyValue(path.c_str(), name, value.data(), size, 0);
+    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (size < 0) return -1;
+    value.resize(std::strlen(value.c_str()));
+
+    int count = 0;
+    for (size_t start = 0; start <= value.size();) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        const std::string member = value.substr(start, comma - start);
+        start = comma + 1;
+        // Machine accounts end in '$'.
+        if (member.empty() || member.find('$') != std::string::npos) continue;
+        if (list != nullptr && seen != nullptr) {
+            if (SzOLIBSzHashGetValue(*seen, member.c_str()) != nullptr) continue;
+            if (OLIBSzHashSetValue(seen, member.c_str(), "") < 0) return -1;
+        }
+        if (list != nullptr && OLIBSzListPush(list, member.c_str()) < 0) return -1;
+        ++count;
+    }
+    return count;
+}
+
+int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
+    if ((flags != 0 && (flags & ORVA_GROUP_ENUM_LOCAL) == 0 && (flags & ORVA_GROUP_ENUM_DOMAIN) == 0) ||
+        name == nullptr || kind != 1 || (buffer == nullptr && size != 0) ||
+        (buffer != nullptr && size <= 0) || needed == nullptr || user::isUnfitAccountText(name, true))
+        return fail(err::BadArgument);
+    *needed = sizeof(char *);
+    // Every failure from here on is reported as no such group, as callers have always seen it.
+    LockGuard lock(kLockAccountsShared, kLockSeconds);
+    if (!lock.held()) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    POLIBSZLIST members = PslOLIBSzListAlloc(8192);
+    if (members == nullptr) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    ScopeExit freeMembers([&] { OLIBSzListFree(members); });
+
+    std::string groupName;
+    const ORVAGROUP *group = nullptr;
+    if (!findGroup(name, group).ok()) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (group != nullptr) {
+        groupName = group->szName;
+        if (SDKIGetLocalGrMember(name, &members, group) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    } else if (flags == 0 || (flags & ORVA_GROUP_ENUM_DOMAIN)) {
+        groupName = name;
+        if (ORVAPushDGroupMember(name, &members, nullptr) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    } else {
+        return fail(OLIB_ERR_NO_SUCH_GROUP);
+    }
+
+    // A buffer too small keeps the names that fitted and answers 0 without a code.
+    NameListPacker pack(buffer, static_cast<size_t>(size));
+    pack.add(groupName);
+    for (int i = 0; i < members->nItem; ++i) {
+        const char *member = SzOLIBSzListGet(members, i);
+        pack.add(member, !isNobody(member));
+    }
+    *needed = static_cast<int>(pack.needed());
+    const int result = pack.fits() ? 1 : 0;
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return result;
+}
+
+} // namespace
+
+int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *group) {
+    // Keyed by the name as "/etc/passwd" writes it, so each user is listed once.
+    POLIBSZHASH set = PshOLIBSzHashAlloc(8192);
+    if (set == nullptr) return -1;
+    ScopeExit freeSet([&] { OLIBSzHashFree(set); });
+    if (group == nullptr) return 0;
+
+    // Copied first: the user lookups below must not see a record that another lookup changed.
+    const int gid = group->gid;
+    std::vector<std::string> lineMembers;
+    for (char **member = group->pszMembers; member != nullptr && *member != nullptr; ++member)
+        lineMembers.emplace_back(*member);
+
+    int inserted = 0;
+    auto add = [&](const char *user) {
+        if (OLIBSzHashSetValue(&set, user, "") < 0) return false;
+        ++inserted;
+        return true;
+    };
+    if (name != nullptr && ::strcasecmp(name, "users") == 0) {
+        Status s = addPrimaryMembers(gid, add);
+        // Without a passwd file there is no local user at all.
+        if (s.code() == err::NoSuchFile) {
+            OLIBErrSet(err::OpenFailed);
+            return 0;
+        }
+        if (!s.ok()) return fail(s);
+    }
+    for (const std::string &member : lineMembers) {
+        if (isNobody(member.c_str())) continue;
+        std::string asWritten;
+        switch (checkLocalUser(member.c_str(), asWritten)) {
+        case UserCheck::Failed:
+            return -1;
+        case UserCheck::NotLocal:
+            continue;
+        case UserCheck::Local:
+            if (!add(asWritten.c_str())) return -1;
+        }
+    }
+    const int listed = OLIBSzHashEnumKey(set, list);
+    return listed <= 0 ? listed : inserted;
+}
+
+} // namespace orva::grp
+
+extern "C" {
+
+ORVA_API int ORVAGroupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
+    return ORVA_C_EDGE(-1, orva::grp::groupGet(flags, kind, name, buffer, size, needed));
+}
+
+ORVA_API int ORVAPushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
+    return ORVA_C_EDGE(-1, orva::grp::pushDGroupMember(name, list, seen));
+}
+
+} // extern "C"
