@@ -86,7 +86,9 @@ ORVA_API int BlORVAGuestSupport(void);
 
 /* The user change: applies count requests in one transaction. count on success (ignored and
  * refused requests included), -1 with the code of the failure (BAD_USER_NAME, USER_EXISTS,
- * NO_SUCH_USER, NAME_COLLISION, NO_ROOM_FOR_USERS, LOCK, ...). kind must be 1. */
+ * NO_SUCH_USER, NAME_COLLISION, NO_ROOM_FOR_USERS, LOCK, ...). kind must be 1. -1 also comes after
+ * a committed change whose web administrator's password file or AFP guest setting could not follow
+ * it (with that step's code); the account files then hold the change. */
 ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count);
 
 /* The Windows password hashes of a plain password, 16 bytes into out: 0, or -1 (BAD_ARGUMENT,
