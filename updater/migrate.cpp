@@ -14,9 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include <orva/eventlog.h>
+#include <orva/group.h>
 #include <orva/keyvalue.h>
 #include <orva/linefile.h>
 #include <orva/lock.h>
+#include <orva/user.h>
 
 #include "base/fileio.h"
 #include "base/root.h"
@@ -245,6 +248,52 @@ int saveOldConfiguration(const char *self) {
     return result;
 }
 
+// The first name "<base><n>", n from 1 to last, that names no local account (compared as the
+// account modules compare names, case-less); "" when every one is taken.
+std::string firstFreeName(const char *base, int last, bool group) {
+    for (int n = 1; n <= last; ++n) {
+        std::string name = base + std::to_string(n);
+        if (name.size() > 63) break;
+        if (group ? PgrpOLIBGetLocalGrName(name.c_str()) == nullptr
+                  : PpwdOLIBGetLocalPwName(name.c_str()) == nullptr && OLIBErrGet() == OLIB_ERR_NO_SUCH_USER)
+            return name;
+    }
+    return "";
+}
+
+// A local group "ftp" above gid 1024 gets the first free name "ftp<n>", its members kept, to make
+// room for the system's group. A rename that the group module refuses is not an error.
+int renameFtpGroup() {
+    int64_t gid = 0;
+    switch (findAccount("/etc/group", "ftp", gid)) {
+    case Lookup::Absent:
+        return 0;
+    case Lookup::Failed:
+        ORVA_SYSLOG_ERR("%s (%d) Failed to read %s.", kSource, __LINE__, "/etc/group");
+        return -1;
+    case Lookup::Found:
+        break;
+    }
+    if (gid <= 1024) return 0;
+    const std::string newName = firstFreeName("ftp", 63, true);
+    if (newName.empty()) return -1;
+    int needed = 0;
+    if (ORVAGroupGet(ORVA_GROUP_ENUM_LOCAL, 1, "ftp", nullptr, 0, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to ORVAGroupGet() group [ftp].", kSource, __LINE__);
+        return -1;
+    }
+    std::vector<char *> members(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    if (ORVAGroupGet(ORVA_GROUP_ENUM_LOCAL, 1, "ftp", members.data(), needed, &needed) <= 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to ORVAGroupGet() group [ftp].", kSource, __LINE__);
+        return -1;
+    }
+    std::string slot = newName;
+    members[0] = slot.data();
+    if (ORVAGroupSet(ORVA_GROUP_ENUM_LOCAL, 1, "ftp", members.data()) > 0)
+        ORVALogSet(2, 1, 0x11800602, "ftp", newName.c_str(), "", "");
+    return 0;
+}
+
 } // namespace
 
 int renameFtpUser(const char *name) {
@@ -262,22 +311,36 @@ int renameFtpUser(const char *name) {
     case Lookup::Found:
         break;
     }
-    if (uid >= 0 && uid <= 1024) return 0;
-    // Renaming a local account needs the account transaction, which this system does not have
-    // yet; the migration reports the collision instead of adding a second user of that name.
-    ORVA_SYSLOG_ERR("%s (%d) Renaming the local user [%s] (uid %" PRId64 ") is not available.", kSource,
-                    __LINE__, name, uid);
-    return -1;
+    if (uid <= 1024) return 0;
+    const std::string newName = firstFreeName(name, 127, false);
+    if (newName.empty()) return -1;
+    int needed = 0;
+    if (ORVAUserGet(1, 1, name, nullptr, 0, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to run ORVAUserGet() for user %s", kSource, __LINE__, name);
+        return -1;
+    }
+    std::vector<char *> storage(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    auto *info = reinterpret_cast<PORVAUSERINFO>(storage.data());
+    if (ORVAUserGet(1, 1, name, info, needed, &needed) <= 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to ORVAUserGet() user [%s].", kSource, __LINE__, name);
+        return -1;
+    }
+    // The current hash as the password keeps the password as it is.
+    std::string oldName = name;
+    std::string renamed = newName;
+    ORVAUSER request{};
+    request.type = 1;
+    request.szOldName = oldName.data();
+    request.szNewName = renamed.data();
+    request.szPasswd = info->szPasswd;
+    request.szFullName = info->szDesc;
+    request.expireDay = info->expireDay;
+    if (ORVAUserSet(1, &request, 1) > 0) ORVALogSet(2, 1, 0x11800E02, name, newName.c_str(), "", "");
+    return 0;
 }
 
 int fixFtpAccounts() {
-    // A local group "ftp" above gid 1024 would be renamed to make room for the system's group;
-    // renaming local groups is not done yet, so such a group keeps its name and no system group
-    // line is added beside it.
-    int64_t gid = 0;
-    if (findAccount("/etc/group", "ftp", gid) == Lookup::Found && gid > 1024)
-        ORVA_SYSLOG_ERR("%s (%d) The local group [ftp] (gid %" PRId64 ") keeps its name.", kSource, __LINE__,
-                        gid);
+    if (renameFtpGroup() < 0) return -1;
     if (renameFtpUser("ftp") < 0 || renameFtpUser("anonymous") < 0) return -1;
     return addSystemFtpAccounts();
 }

@@ -15,6 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <orva/group.h>
+#include <orva/user.h>
+
+#include "accounts.h"
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
 #include "sandbox.h"
@@ -444,6 +448,40 @@ TEST_F(EndToEndTest, AGroupUpdateWritesTheImagesAlone) {
     EXPECT_FALSE(inUpdateLog("Upgrade from version"));
 }
 
+// An appliance whose own users and groups hold the names of the system's FTP accounts: the local
+// group and user get the first free names, keeping members, password and uid, and then the system's
+// accounts are added.
+TEST_F(EndToEndTest, AnUpdateRenamesLocalFtpAccountsBeforeAddingTheSystemOnes) {
+    test::writeAccountTree(sandbox);
+    std::string passwd = sandbox.read("/etc/passwd");
+    const std::string systemFtp = "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n";
+    passwd.replace(passwd.find(systemFtp), systemFtp.size(), "ftp:x:1030:100:Local:/:/bin/csh\n");
+    sandbox.write("/etc/passwd", passwd);
+    std::string shadow = sandbox.read("/etc/shadow");
+    const std::string systemShadow = "ftp:*:10933:0:99999:7:::\n";
+    shadow.replace(shadow.find(systemShadow), systemShadow.size(),
+                   "ftp:$1$ftpsalt$hash:20000:0:99999:7:::\n");
+    sandbox.write("/etc/shadow", shadow, 0600);
+    std::string group = sandbox.read("/etc/group");
+    const std::string systemGroup = "ftp:x:21:nobody,ftp,nobody\n";
+    group.replace(group.find(systemGroup), systemGroup.size(), "ftp:x:65540:nobody,alice,nobody\n");
+    sandbox.write("/etc/group", group);
+
+    ASSERT_EQ(run(), 0) << syslog();
+    struct passwd *user = PpwdOLIBGetLocalSpName("ftp1");
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->pw_uid, 1030u);
+    EXPECT_STREQ(user->pw_passwd, "$1$ftpsalt$hash");
+    PORVAGROUP renamed = PgrpOLIBGetLocalGrName("ftp1");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->gid, 65540);
+    EXPECT_STREQ(renamed->pszMembers[1], "alice");
+    EXPECT_EQ(sandbox.read("/etc/passwd").rfind(systemFtp, 0), 0u);
+    EXPECT_EQ(sandbox.read("/etc/group").find(systemGroup) != std::string::npos, true);
+    EXPECT_EQ(test::accountFileComplaints(sandbox), "");
+    EXPECT_TRUE(inUpdateLog("\tCongratulation!! The update has been completed!!\n"));
+}
+
 // A DiskOnChip board: the kernel no longer fits, the chip is re-partitioned, then the migration
 // fails; the chip is formatted with its old layout and every partition written back.
 TEST_F(EndToEndTest, ADiskOnChipRepartitionIsUndoneWhenTheMigrationFails) {
@@ -452,7 +490,9 @@ TEST_F(EndToEndTest, ADiskOnChipRepartitionIsUndoneWhenTheMigrationFails) {
     for (int i = 0; i < 8; ++i)
         before.push_back(partition(i));
     sandbox.write(packageDir_ + "/zImage", sim::sampleImage("zImage new", 128 * 16384 + 1));
-    sandbox.write("/etc/passwd", "root:x:0:0::/root:/bin/sh\nftp:x:1030:100::/:/bin/sh\n");
+    // The account files cannot be read, so the migration fails.
+    fs::remove(sandbox.path("/etc/passwd"));
+    sandbox.mkdir("/etc/passwd");
 
     EXPECT_EQ(run(), 17) << syslog();
     // After re-partitioning all eight partitions are written (P:65 to P:100, the last one followed by
@@ -518,26 +558,25 @@ TEST_P(EndToEndCaseTest, EndsWithItsCodeAndEverythingAsBefore) {
     EXPECT_TRUE(inUpdateLog("\tFailed to accomplish the update! (errno = " + std::to_string(c.code) + ")\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Migration, EndToEndCaseTest,
-    ::testing::Values(RunCase{"a removal fails",
-                              [](test::Sandbox &s, const std::string &) {
-                                  fs::remove(s.path("/etc/fstab"));
-                                  s.write("/etc/fstab/entries", "kept\n");
-                              },
-                              17, "C:-17", "/etc/fstab"},
-                      RunCase{"the saved configuration cannot be made",
-                              [](test::Sandbox &s, const std::string &) {
-                                  s.write("/volume1/s@vedconfig", "a file");
-                              },
-                              17, "C:-17", nullptr},
-                      RunCase{"a local ftp user",
-                              [](test::Sandbox &s, const std::string &) {
-                                  s.write("/etc/passwd",
-                                          "root:x:0:0::/root:/bin/sh\nftp:x:1030:100::/:/bin/sh\n");
-                              },
-                              17, "C:-17", nullptr}),
-    [](const auto &info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Migration, EndToEndCaseTest,
+                         ::testing::Values(RunCase{"a removal fails",
+                                                   [](test::Sandbox &s, const std::string &) {
+                                                       fs::remove(s.path("/etc/fstab"));
+                                                       s.write("/etc/fstab/entries", "kept\n");
+                                                   },
+                                                   17, "C:-17", "/etc/fstab"},
+                                           RunCase{"the saved configuration cannot be made",
+                                                   [](test::Sandbox &s, const std::string &) {
+                                                       s.write("/volume1/s@vedconfig", "a file");
+                                                   },
+                                                   17, "C:-17", nullptr},
+                                           RunCase{"the account files cannot be read",
+                                                   [](test::Sandbox &s, const std::string &) {
+                                                       fs::remove(s.path("/etc/passwd"));
+                                                       s.mkdir("/etc/passwd");
+                                                   },
+                                                   17, "C:-17", nullptr}),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Analysis, EndToEndCaseTest,

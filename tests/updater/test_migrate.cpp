@@ -316,10 +316,10 @@ TEST_F(MigrateTest, TheSystemFtpAccountsAreInsertedWhereMissing) {
          {"ftp:x:100:nobody,nobody\n", root, rootShadow},
          {"ftp:x:100:nobody,nobody\n", kFtpPasswd + kAnonymousPasswd + root,
           kFtpShadow + kAnonymousShadow + rootShadow}},
-        {"local group ftp above 1024 is not renamed",
-         {"ftp:x:2000:nobody,nobody\n", root, rootShadow},
-         {"ftp:x:2000:nobody,nobody\n", kFtpPasswd + kAnonymousPasswd + root,
-          kFtpShadow + kAnonymousShadow + rootShadow}},
+        {"local group ftp above 1024 gets the first free name",
+         {"ftp:x:2000:nobody,nobody\nftp1:x:2001:nobody,nobody\n", root, rootShadow},
+         {kGroupLine + "ftp2:x:2000:nobody,nobody\nftp1:x:2001:nobody,nobody\n",
+          kFtpPasswd + kAnonymousPasswd + root, kFtpShadow + kAnonymousShadow + rootShadow}},
         {"system accounts present",
          {kGroupLine, kFtpPasswd + kAnonymousPasswd, kFtpShadow + kAnonymousShadow},
          {kGroupLine, kFtpPasswd + kAnonymousPasswd, kFtpShadow + kAnonymousShadow}},
@@ -350,35 +350,48 @@ TEST_F(MigrateTest, TheSystemFtpAccountsAreInsertedWhereMissing) {
     }
 }
 
-// Renaming local accounts is not available: a local "ftp" user above uid 1024 stops the fix before
-// a second "ftp" user is inserted, and the migration reports it.
-TEST_F(MigrateTest, ALocalFtpUserIsReportedAndNothingIsInserted) {
-    const std::string passwd = "ftp:x:1030:100:Local:/home/ftp:/bin/sh\nftp1:x:1031:100::/:/bin/sh\n";
-    sandbox.write("/etc/group", "users:x:100:nobody,nobody\n");
+// A local "ftp" user above uid 1024 gets the first free name with his password, description and
+// expiry, the rename is logged, and then the system's own "ftp" user is inserted.
+TEST_F(MigrateTest, ALocalFtpUserIsRenamedBeforeTheSystemUserIsInserted) {
+    test::writeAccountTree(sandbox);
+    sandbox.write("/etc/passwd", sandbox.read("/etc/passwd") + "ftp1:x:1031:100::/:/bin/csh
+");
+    std::string passwd = sandbox.read("/etc/passwd");
+    const std::string systemFtp = "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n";
+    passwd.replace(passwd.find(systemFtp), systemFtp.size(), "ftp:x:1030:100:Local;, FTP:/:/bin/csh\n");
     sandbox.write("/etc/passwd", passwd);
-    sandbox.write("/etc/shadow", "ftp:hash:10933:0:99999:7:::\n");
+    std::string shadow = sandbox.read("/etc/shadow");
+    shadow.replace(shadow.find("ftp:*:10933:0:99999:7:::\n"), 25, "ftp:$1$ftpsalt$hash:20000:0:99999:7::20400:\n");
+    shadow += "ftp1:*:20000:0:99999:7:::\n";
+    sandbox.write("/etc/shadow", shadow, 0600);
     currentRun().fFixFtpAccounts = 1;
-    EXPECT_EQ(UPDTUpdateConfig(), -1);
-    EXPECT_TRUE(logged("Renaming the local user [ftp] (uid 1030) is not available."));
-    EXPECT_TRUE(logged("updater ("));
-    EXPECT_TRUE(logged(") Failed to add ftp user/group."));
-    EXPECT_EQ(sandbox.read("/etc/group"), "users:x:100:nobody,nobody\n");
-    EXPECT_EQ(sandbox.read("/etc/passwd"), passwd);
-    EXPECT_EQ(sandbox.read("/etc/shadow"), "ftp:hash:10933:0:99999:7:::\n");
+    EXPECT_EQ(UPDTUpdateConfig(), 0) << syslogText();
+
+    struct passwd *renamed = PpwdOLIBGetLocalSpName("ftp2");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->pw_uid, 1030u);
+    EXPECT_STREQ(renamed->pw_gecos, "Local;, FTP");
+    EXPECT_STREQ(renamed->pw_passwd, "$1$ftpsalt$hash");
+    EXPECT_NE(sandbox.read("/etc/shadow").find("ftp2:$1$ftpsalt$hash:"), std::string::npos);
+    EXPECT_NE(sandbox.read("/etc/shadow").find(":20400:"), std::string::npos);
+    EXPECT_EQ(sandbox.read("/etc/passwd").rfind(systemFtp, 0), 0u);
+    EXPECT_EQ(sandbox.read("/etc/shadow").rfind("ftp:*:10933:0:99999:7:::\n", 0), 0u);
+    EXPECT_EQ(test::accountFileComplaints(sandbox), "");
 }
 
-TEST_F(MigrateTest, RenameFtpUserLooksAtTheAppliancesOwnPasswd) {
-    sandbox.write("/etc/passwd", "ftp:x:21:21::/:/sbin/nologin\nedge:x:1024:100::/:/bin/sh\n"
-                                 "over:x:1025:100::/:/bin/sh\nanonymous:x:4000:100::/:/bin/sh\n");
-    struct Case {
-        const char *name;
-        int result;
-    };
+TEST_F(MigrateTest, RenameFtpUserRenamesOnlyLocalUsersAboveUid1024) {
+    test::writeAccountTree(sandbox);
+    sandbox.write("/etc/passwd", sandbox.read("/etc/passwd") + "edge:x:1024:100::/:/bin/csh\n");
     // "nobody" exists on the host with a uid above 1024, but not on the appliance.
-    const Case cases[] = {{"ftp", 0},    {"edge", 0}, {"over", -1}, {"anonymous", -1},
-                          {"nobody", 0}, {"ft", 0},   {nullptr, -1}};
-    for (const auto &c : cases)
-        EXPECT_EQ(UPDTRenameFtpUser(c.name), c.result) << (c.name ? c.name : "NULL");
+    for (const char *name : {"ftp", "edge", "nobody", "ft"}) {
+        const std::string before = sandbox.read("/etc/passwd");
+        EXPECT_EQ(UPDTRenameFtpUser(name), 0) << name;
+        EXPECT_EQ(sandbox.read("/etc/passwd"), before) << name;
+    }
+    EXPECT_EQ(UPDTRenameFtpUser(nullptr), -1);
+    EXPECT_EQ(UPDTRenameFtpUser("bob"), 0);
+    EXPECT_NE(PpwdOLIBGetLocalPwName("bob1"), nullptr);
+    EXPECT_EQ(PpwdOLIBGetLocalPwName("bob"), nullptr);
 }
 
 // The account files are edited under lock_pw, lock_gr and lock_smb.
