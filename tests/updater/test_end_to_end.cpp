@@ -452,7 +452,12 @@ TEST_F(EndToEndTest, AGroupUpdateWritesTheImagesAlone) {
 // group and user get the first free names, keeping members, password and uid, and then the system's
 // accounts are added.
 TEST_F(EndToEndTest, AnUpdateRenamesLocalFtpAccountsBeforeAddingTheSystemOnes) {
+    // The appliance's settings and model defaults stay the fixture's.
+    const std::string settings = sandbox.read("/etc/orvainfo.conf");
+    const std::string defaults = sandbox.read("/etc.defaults/orvainfo.conf");
     test::writeAccountTree(sandbox);
+    sandbox.write("/etc/orvainfo.conf", settings);
+    sandbox.write("/etc.defaults/orvainfo.conf", defaults);
     std::string passwd = sandbox.read("/etc/passwd");
     const std::string systemFtp = "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n";
     passwd.replace(passwd.find(systemFtp), systemFtp.size(), "ftp:x:1030:100:Local:/:/bin/csh\n");
@@ -479,6 +484,9 @@ TEST_F(EndToEndTest, AnUpdateRenamesLocalFtpAccountsBeforeAddingTheSystemOnes) {
     EXPECT_EQ(sandbox.read("/etc/passwd").rfind(systemFtp, 0), 0u);
     EXPECT_EQ(sandbox.read("/etc/group").find(systemGroup) != std::string::npos, true);
     EXPECT_EQ(test::accountFileComplaints(sandbox), "");
+    // The renames are in the management event log, with the new name.
+    const std::string events = sandbox.read("/var/log/orvaman1.log");
+    EXPECT_NE(events.find("ftp1"), std::string::npos);
     EXPECT_TRUE(inUpdateLog("\tCongratulation!! The update has been completed!!\n"));
 }
 

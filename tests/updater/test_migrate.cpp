@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <orva/user.h>
+
+#include "accounts.h"
 #include "base/fileio.h"
 #include "sandbox.h"
 #include "updater/update_run.h"
@@ -354,18 +357,18 @@ TEST_F(MigrateTest, TheSystemFtpAccountsAreInsertedWhereMissing) {
 // expiry, the rename is logged, and then the system's own "ftp" user is inserted.
 TEST_F(MigrateTest, ALocalFtpUserIsRenamedBeforeTheSystemUserIsInserted) {
     test::writeAccountTree(sandbox);
-    sandbox.write("/etc/passwd", sandbox.read("/etc/passwd") + "ftp1:x:1031:100::/:/bin/csh
-");
+    sandbox.write("/etc/passwd", sandbox.read("/etc/passwd") + "ftp1:x:1031:100::/:/bin/csh\n");
     std::string passwd = sandbox.read("/etc/passwd");
     const std::string systemFtp = "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n";
     passwd.replace(passwd.find(systemFtp), systemFtp.size(), "ftp:x:1030:100:Local;, FTP:/:/bin/csh\n");
     sandbox.write("/etc/passwd", passwd);
     std::string shadow = sandbox.read("/etc/shadow");
-    shadow.replace(shadow.find("ftp:*:10933:0:99999:7:::\n"), 25, "ftp:$1$ftpsalt$hash:20000:0:99999:7::20400:\n");
+    shadow.replace(shadow.find("ftp:*:10933:0:99999:7:::\n"), 25,
+                   "ftp:$1$ftpsalt$hash:20000:0:99999:7::20400:\n");
     shadow += "ftp1:*:20000:0:99999:7:::\n";
     sandbox.write("/etc/shadow", shadow, 0600);
     currentRun().fFixFtpAccounts = 1;
-    EXPECT_EQ(UPDTUpdateConfig(), 0) << syslogText();
+    EXPECT_EQ(UPDTUpdateConfig(), 0) << syslog();
 
     struct passwd *renamed = PpwdOLIBGetLocalSpName("ftp2");
     ASSERT_NE(renamed, nullptr);
