@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <orva/error.h>
+#include <orva/group.h>
 #include <orva/lock.h>
 #include <orva/netbkp.h>
 #include <orva/strlist.h>
@@ -534,7 +535,7 @@ TEST_F(UserSetTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChangeWorks
     }
 }
 
-TEST_F(UserSetTest, EightProcessesCreatingAndChangingUsersAtOnceLoseNothing) {
+TEST_F(UserSetTest, EightProcessesCreatingAndChangingUsersAndGroupsAtOnceLoseNothing) {
     sandbox.write("/etc.defaults/orvainfo.conf", "maxaccounts=\"100\"\n");
     // Here the rsync server is restarted while other processes change users.
     sandbox.install(FakeTool("S84rsyncd.sh").at("/usr/orva/etc/rc.d/S84rsyncd.sh"));
@@ -550,6 +551,17 @@ TEST_F(UserSetTest, EightProcessesCreatingAndChangingUsersAtOnceLoseNothing) {
         }
         return false;
     };
+    auto groupSetRetrying = [](const char *name, std::vector<std::string> members) {
+        std::vector<char *> array;
+        for (std::string &m : members)
+            array.push_back(m.data());
+        array.push_back(nullptr);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (ORVAGroupSet(1, 1, name, array.data()) == 1) return true;
+            if (OLIBErrGet() != err::LockFailed) return false;
+        }
+        return false;
+    };
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
@@ -561,8 +573,16 @@ TEST_F(UserSetTest, EightProcessesCreatingAndChangingUsersAtOnceLoseNothing) {
                 ok = changeRetrying({request(nullptr, name.c_str(), "first")}) &&
                      changeRetrying({request(name.c_str(), renamed.c_str(), "second", "Renamed")});
             }
-            // Groups join this run with the group changes: each process then also creates a group of
-            // its own, adds its users to it and renames it.
+            // Then a group of its own with its users in it, which it renames.
+            const std::string group = "p" + std::to_string(p) + "g";
+            const std::string team = "p" + std::to_string(p) + "team";
+            std::vector<std::string> names{group};
+            for (int u = 0; u < kUsersEach; ++u)
+                names.push_back("p" + std::to_string(p) + "r" + std::to_string(u));
+            ok = ok && groupSetRetrying(nullptr, names) && groupSetRetrying(group.c_str(), [&] {
+                     names[0] = team;
+                     return names;
+                 }());
             ::_exit(ok ? 0 : 1);
         }
         ASSERT_GT(pid, 0);
@@ -588,6 +608,18 @@ TEST_F(UserSetTest, EightProcessesCreatingAndChangingUsersAtOnceLoseNothing) {
         }
     }
     EXPECT_EQ(test::splitLines(sandbox.read("/etc/passwd")).size(), 8u + kProcesses * kUsersEach);
+    std::set<int> gids;
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string team = "p" + std::to_string(p) + "team";
+        const std::string line = test::lineOf(sandbox, "/etc/group", team);
+        ASSERT_FALSE(line.empty()) << team;
+        EXPECT_TRUE(test::lineOf(sandbox, "/etc/group", "p" + std::to_string(p) + "g").empty());
+        EXPECT_TRUE(gids.insert(std::stoi(test::fieldOf(line, 2))).second) << "gid given twice: " << line;
+        std::string members = "nobody";
+        for (int u = 0; u < kUsersEach; ++u)
+            members += ",p" + std::to_string(p) + "r" + std::to_string(u);
+        EXPECT_EQ(test::fieldOf(line, 3), members + ",nobody") << line;
+    }
     EXPECT_EQ(test::accountFileComplaints(sandbox), "");
 }
 
