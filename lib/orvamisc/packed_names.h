@@ -44,4 +44,22 @@ class NameListPacker {
     size_t count_ = 0;
 };
 
+// Copies texts one after another, each with its NUL, from a place in a caller's buffer: the layout of
+// a packed record, whose strings follow its slots.
+class TextCursor {
+  public:
+    explicit TextCursor(char *at) : at_(at) {}
+    // Where the text now stands.
+    char *put(std::string_view text) {
+        char *start = at_;
+        std::memcpy(start, text.data(), text.size());
+        start[text.size()] = '\0';
+        at_ += text.size() + 1;
+        return start;
+    }
+
+  private:
+    char *at_;
+};
+
 } // namespace orva

@@ -15,12 +15,12 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
-#include "lib/orvafile/linematch.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvagrp/group_internal.h"
+#include "sdk/orvauser/name_index.h"
 
 namespace orva::grp {
 namespace {
@@ -235,8 +235,7 @@ bool isListLine(std::string_view line) {
 } // namespace
 
 std::optional<std::string> caselessKey(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return std::nullopt;
-    return upperCaseCopy(name);
+    return user::indexKey(name);
 }
 
 Status renameInShareLists(const std::string &oldName, const std::string &newName) {

@@ -315,19 +315,13 @@ int localGrInfo(const char *name, void *buffer, int size, int *needed) {
     auto *record = static_cast<GroupInfoRecord *>(buffer);
     auto **array = reinterpret_cast<char **>(record + 1);
     char *text = reinterpret_cast<char *>(array + m);
-    auto put = [&text](std::string_view s) {
-        char *at = text;
-        std::memcpy(at, s.data(), s.size());
-        at[s.size()] = '\0';
-        text += s.size() + 1;
-        return at;
-    };
-    record->szName = put(fields[0]);
-    record->szPasswd = put(fields[1]);
+    TextCursor cursor(text);
+    record->szName = cursor.put(fields[0]);
+    record->szPasswd = cursor.put(fields[1]);
     record->gid = static_cast<int>(gid);
     record->pszMembers = array;
     for (size_t i = 0; i < m; ++i)
-        array[i] = put(members[i]);
+        array[i] = cursor.put(members[i]);
     return static_cast<int>(m);
 }
 

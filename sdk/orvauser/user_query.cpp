@@ -84,16 +84,10 @@ int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *nee
 
     std::memset(buffer, 0, static_cast<size_t>(size));
     char *text = reinterpret_cast<char *>(buffer + 1);
-    auto put = [&text](std::string_view s) {
-        char *at = text;
-        std::memcpy(at, s.data(), s.size());
-        at[s.size()] = '\0';
-        text += s.size() + 1;
-        return at;
-    };
-    buffer->szName = put(userName);
-    buffer->szPasswd = put(hash);
-    buffer->szDesc = put(description);
+    TextCursor cursor(text);
+    buffer->szName = cursor.put(userName);
+    buffer->szPasswd = cursor.put(hash);
+    buffer->szDesc = cursor.put(description);
     buffer->expireDay =
         fields[7].empty() ? 0 : static_cast<int>(std::strtol(std::string(fields[7]).c_str(), nullptr, 10));
     return 1;
