@@ -254,7 +254,9 @@ std::string firstFreeName(const char *base, int last, bool group) {
     for (int n = 1; n <= last; ++n) {
         std::string name = base + std::to_string(n);
         if (name.size() > 63) break;
-        if (group ? PgrpOLIBGetLocalGrName(name.c_str()) == nullptr
+        // A file that cannot be read names nothing free.
+        OLIBErrSet(0);
+        if (group ? PgrpOLIBGetLocalGrName(name.c_str()) == nullptr && OLIBErrGet() == 0
                   : PpwdOLIBGetLocalPwName(name.c_str()) == nullptr && OLIBErrGet() == OLIB_ERR_NO_SUCH_USER)
             return name;
     }
