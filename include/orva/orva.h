@@ -18,11 +18,13 @@
 #include <orva/process.h>
 #include <orva/section.h>
 #include <orva/service.h>
+#include <orva/share.h>
 #include <orva/strhash.h>
 #include <orva/strlist.h>
 #include <orva/strtools.h>
 #include <orva/strutil.h>
 #include <orva/unicode.h>
 #include <orva/user.h>
+#include <orva/volume.h>
 
 #endif

@@ -1,0 +1,85 @@
+/* Shared folders: the share record, lookup, set and delete, and moving a share's data between data
+ * volumes. A share is one section of SZF_SMB_CONF named after it. */
+#ifndef ORVA_SHARE_H
+#define ORVA_SHARE_H
+
+#include <orva/common.h>
+#include <orva/service.h>
+
+ORVA_BEGIN_DECLS
+
+#define SZF_SHARE_RIGHT_MAP "/usr/orva/etc/share_right.map"
+
+/* Codes of the share functions. */
+#define OLIB_ERR_BAD_SHARE_NAME 0x1200 /* not a valid share name */
+#define OLIB_ERR_SHARE_EXISTS 0x1300   /* a share of the new name exists */
+#define OLIB_ERR_NO_SUCH_SHARE 0x1400  /* no share of that name */
+#define OLIB_ERR_NO_SHARE_PATH 0x0600  /* no path, or no volume for a path; source directory missing */
+#define OLIB_ERR_MOVE_FAILED 0x3A00    /* the move on one volume, or the final move, failed */
+#define OLIB_ERR_COPY_FAILED 0x3B00    /* the copy to another volume failed */
+#define OLIB_ERR_RMDIR 0x3900          /* a directory cannot be removed */
+#define OLIB_ERR_MKDIR 0x3C00          /* a directory cannot be created */
+#define OLIB_ERR_VOLUME_UNMOUNTED 0x8300
+#define OLIB_ERR_VOLUME_READONLY 0x8400
+
+/* Rights of the group "users" and of guests (nUsersRight). */
+#define ORVA_SHARE_RO 1
+#define ORVA_SHARE_RW 2
+#define ORVA_SHARE_NA 4
+
+/* Kinds of share for ORVAShareEnum1's mask. */
+#define ORVA_SHARE_KIND_ORDINARY 1
+#define ORVA_SHARE_KIND_USB 2
+#define ORVA_SHARE_KIND_SATA 4
+
+/* One share, packed into the caller's buffer: eight slots, the texts after them. */
+typedef struct _tag_ORVASHARE_ {
+    char *szName;
+    char *szComment;
+    char *szPath;         /* appliance path, normally "/volumeN/<name>" */
+    char *szInvalidUsers; /* comma lists of users and "@groups", without "nobody" */
+    char *szWriteList;
+    char *szReadList;
+    int nUsersRight;  /* ORVA_SHARE_RO, _RW or _NA */
+    int blBrowseable; /* 1 listed to browsing clients */
+} ORVASHARE, *PORVASHARE;
+
+/* Lookup. */
+ORVA_API int ORVAShareGet(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+ORVA_API int ORVAShareEnum(char **buffer, int size, int *needed);
+ORVA_API int ORVAShareEnum1(char **buffer, int size, int *needed, int mask);
+ORVA_API int ORVAShareEnumByVolume(int volume, char **buffer, int size, int *needed);
+ORVA_API PORVASHARE ORVAShareGetCaseLess(const char *name);
+ORVA_API void ORVAShareFree(PORVASHARE share);
+ORVA_API int ParseShareParam(const char *text, PORVASHARE buffer, int size);
+ORVA_API int ORVAShareIsUnderValidPath(const char *user, const char *path);
+ORVA_API int BlORVAShareIsUSBName(const char *name);
+ORVA_API int BlORVAShareIsSATAName(const char *name);
+
+/* Set and delete. */
+ORVA_API int ORVAShareSet(int level, const char *oldName, PORVASHARE share);
+ORVA_API int ORVAShareDelete(char **names, int count);
+ORVA_API int ORVAIShareDelete(char **names, int count, int type);
+ORVA_API int ORVAIShareDeleteOne(const char *name);
+ORVA_API int ORVAShareRebuild(const char *name);
+ORVA_API int ORVAShareParseRightList(char *list, char **noAccess, char **readWrite, char **readOnly);
+ORVA_API int SHAREIGetValidUserList(const char *list, char *out);
+ORVA_API int RemoveSameUsers(char *list);
+ORVA_API int ModifySmbLikeConf(const char *file, const char *section, const char *key, const char *value,
+                               const char *lineFormat);
+ORVA_API int ORVAIsDir(const char *path);
+
+/* Moving a share's data between volumes. */
+ORVA_API int ORVAShareCopy2Tmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                               const char *targetName);
+ORVA_API int ORVAShareTmp2New(int volume, const char *subfolder, const char *name);
+ORVA_API int DirCp2NewVolTmp(int targetVolume, int sourceVolume, const char *sourceName,
+                             const char *targetName, char *out, int outSize, const char *progressFile);
+ORVA_API int ShareDirCopy(const char *source, const char *target, const char *progressFile);
+ORVA_API int CpFileWithCount(const char *source, const char *target, const char *progressFile,
+                             const char *key);
+ORVA_API int ORVAShareSetDestFolder(const char *path, int keep, int mode);
+
+ORVA_END_DECLS
+
+#endif

@@ -1,0 +1,63 @@
+// Which data volumes this model has, and which volume an appliance path lies on.
+#include <orva/keyvalue.h>
+#include <orva/volume.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "base/status.h"
+#include "platform/c_edge.h"
+
+namespace orva::volume {
+namespace {
+
+constexpr std::string_view kVolumePrefix = "/volume";
+constexpr std::size_t kMaxPathLength = 485;
+
+bool hasDotComponent(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isValid(int volume) {
+    if (BlORVASupportRaid() == 1) return volume >= 1 && volume <= ORVAVolGetMaxNum();
+    return volume == 1;
+}
+
+int idByPath(const char *path) {
+    if (path == nullptr) return fail(err::BadArgument);
+    const std::string_view text(path);
+    if (text.size() <= kVolumePrefix.size() || !text.starts_with(kVolumePrefix) ||
+        text.size() > kMaxPathLength)
+        return fail(err::BadArgument);
+    // "/volume1/../etc" names no place on volume 1.
+    if (hasDotComponent(text)) return fail(err::BadArgument);
+    // The number must follow "/volume" directly: sscanf alone would also take "/volume -1/x".
+    if (!std::isdigit(static_cast<unsigned char>(text[kVolumePrefix.size()])))
+        return fail(OLIB_ERR_BAD_VOLUME_PATH);
+    int number = 0;
+    char rest[kMaxPathLength + 1];
+    if (std::sscanf(path, "/volume%d/%485s", &number, rest) != 2) return fail(OLIB_ERR_BAD_VOLUME_PATH);
+    return number;
+}
+
+} // namespace orva::volume
+
+extern "C" ORVA_API int BlORVAVolIsValid(int volume) {
+    return ORVA_C_EDGE(0, orva::volume::isValid(volume) ? 1 : 0);
+}
+
+extern "C" ORVA_API int ORVAVolGetIDByPath(const char *path) {
+    return ORVA_C_EDGE(-1, orva::volume::idByPath(path));
+}
