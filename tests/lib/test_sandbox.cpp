@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/shell.h"
 #include "sandbox.h"
 
 namespace orva::test {
@@ -84,6 +86,40 @@ TEST_F(SandboxTest, ATemporaryFileLeftBehindFailsTheTest) {
             inner.write("/etc/passwd.tmpA1b2C3", "half\n");
         },
         "a temporary file was left behind: /etc/passwd.tmpA1b2C3");
+}
+
+TEST_F(SandboxTest, AGuardedToolActsInsideTheRootAndRefusesAnOperandOutsideIt) {
+    Sandbox inner("root with blank.d-");
+    inner.linkGuardedTools({"rm", "mv", "chmod"});
+    inner.write("/volume1/a b/f", "data");
+    const std::string root = inner.root();
+    EXPECT_EQ(run(shellQuote(inner.path("/bin/mv")) + " -f " + shellQuote(root + "/volume1/a b") + " " +
+                  shellQuote(root + "/volume1/c")),
+              0);
+    EXPECT_EQ(inner.read("/volume1/c/f"), "data");
+    EXPECT_EQ(run(shellQuote(inner.path("/bin/chmod")) + " 0700 " + shellQuote(root + "/volume1/c")), 0);
+
+    // The root's own parent, through "..": refused before rm runs, and the test is failed.
+    EXPECT_NONFATAL_FAILURE(
+        {
+            Sandbox victim;
+            victim.linkGuardedTools({"rm"});
+            victim.write("/x", "x");
+            EXPECT_EQ(
+                run(victim.path("/bin/rm") + " -Rf " + shellQuote(victim.root() + "/volume1/../../keep")),
+                96);
+        },
+        "operand outside the root");
+    EXPECT_EQ(inner.toolCalls().size(), 2u);
+}
+
+TEST_F(SandboxTest, TouchingTheCanaryBesideTheRootFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            Sandbox inner;
+            std::filesystem::remove_all(inner.root() + ".canary");
+        },
+        "the canary beside the root was touched");
 }
 
 } // namespace

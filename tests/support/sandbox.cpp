@@ -36,6 +36,23 @@ done
 printf '%s\n' "$line" >> "$dir/calls.log"
 )SH";
 
+constexpr const char *kCanaryText = "a directory beside the root that no test may touch\n";
+
+// Refuses, before the real tool runs, any operand that does not lie under the root once its folder
+// is resolved (the operand itself may be a link, which the tools act on, not through).
+constexpr const char *kGuard = R"SH(for a in "$@"; do
+  case "$a" in -*) continue ;; esac
+  if [ "$skip" -gt 0 ]; then skip=$((skip - 1)); continue; fi
+  folder=$(realpath -m -- "$(dirname -- "$a")")
+  case "$folder/" in
+    "$root"/*) ;;
+    *) printf '%s: operand outside the root: %s\n' "$line" "$a" >> "$dir/state-failures.log"
+       echo "$name: refused: $a lies outside the root" >&2
+       exit 96 ;;
+  esac
+done
+)SH";
+
 std::string requireBase() {
     const char *base = std::getenv("ORVA_TEST_BASE");
     if (base == nullptr || *base == '\0' || std::string(base) == "/") {
@@ -96,8 +113,8 @@ std::string FakeTool::script() const {
     return script + "exit " + std::to_string(status_) + "\n";
 }
 
-Sandbox::Sandbox() {
-    std::string templ = requireBase() + "/root-XXXXXX";
+Sandbox::Sandbox(std::string_view rootPrefix) {
+    std::string templ = requireBase() + "/" + std::string(rootPrefix) + "XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) std::abort();
     root_ = templ;
     // Refuse to run against the machine itself.
@@ -108,6 +125,7 @@ Sandbox::Sandbox() {
     const char *path = std::getenv("PATH");
     savedPath_ = path ? path : "";
     fs::create_directories(root_ + "/.fakebin");
+    writeFresh(canary(), kCanaryText, 0644);
     // Every appliance has its /tmp (the lock directory lives in it).
     fs::create_directories(root_ + "/tmp");
     ::chmod((root_ + "/tmp").c_str(), 01777);
@@ -128,6 +146,14 @@ Sandbox::~Sandbox() {
         ::setenv("ORVA_ROOT", savedRoot_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(root_, ec);
+    std::ifstream in(canary());
+    std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (seen != kCanaryText) ADD_FAILURE() << "the canary beside the root was touched: " << canary();
+    fs::remove_all(fs::path(canary()).parent_path(), ec);
+}
+
+std::string Sandbox::canary() const {
+    return root_ + ".canary/keep";
 }
 
 std::string Sandbox::path(std::string_view appliancePath) const {
@@ -198,6 +224,24 @@ void Sandbox::linkHostTools(const std::vector<std::string> &names) const {
                 break;
             }
         }
+    }
+}
+
+void Sandbox::linkGuardedTools(const std::vector<std::string> &names) const {
+    for (const std::string &name : names) {
+        std::string host;
+        for (const char *dir : {"/bin/", "/usr/bin/"})
+            if (host.empty() && ::access((dir + name).c_str(), X_OK) == 0) host = dir + name;
+        if (host.empty()) {
+            ADD_FAILURE() << "no host tool " << name;
+            continue;
+        }
+        // chmod's mode and chown's owner come before the paths.
+        const int notPaths = name == "chmod" || name == "chown" ? 1 : 0;
+        std::string script = kPreamble;
+        script += "root=" + shellQuote(root_) + "\nskip=" + std::to_string(notPaths) + "\n" + kGuard;
+        script += "exec " + shellQuote(host) + " \"$@\"\n";
+        writeFresh(path("/bin/" + name), script, 0755);
     }
 }
 

@@ -69,7 +69,9 @@ class FakeTool {
 
 class Sandbox {
   public:
-    Sandbox();
+    // The root is a fresh directory whose name begins with rootPrefix (a blank or a '.' in it shows
+    // a command that does not quote a path). A canary directory beside it must survive the test.
+    explicit Sandbox(std::string_view rootPrefix = "root-");
     ~Sandbox();
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
@@ -96,7 +98,14 @@ class Sandbox {
     // Links host tools (cp, mv, ...) into the root's /bin so absolute tool paths work.
     void linkHostTools(const std::vector<std::string> &names) const;
 
+    // Links host tools (rm, mv, cp, mkdir, chmod, chown) into the root's /bin behind a guard: the
+    // call is logged as a fake tool's, and an operand outside the root fails the test and is refused
+    // before the real tool runs.
+    void linkGuardedTools(const std::vector<std::string> &names) const;
+
   private:
+    std::string canary() const;
+
     std::string root_;
     std::string savedPath_;
     std::string savedRoot_;
