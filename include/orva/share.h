@@ -32,7 +32,8 @@ ORVA_BEGIN_DECLS
 #define ORVA_SHARE_KIND_USB 2
 #define ORVA_SHARE_KIND_SATA 4
 
-/* One share, packed into the caller's buffer: eight slots, the texts after them. */
+/* One share, packed into the caller's buffer: the record at its start, the texts copied downward
+ * from its end. A key the share's section lacks reads as "". */
 typedef struct _tag_ORVASHARE_ {
     char *szName;
     char *szComment;
@@ -44,15 +45,37 @@ typedef struct _tag_ORVASHARE_ {
     int blBrowseable; /* 1 listed to browsing clients */
 } ORVASHARE, *PORVASHARE;
 
-/* Lookup. */
+/* Lookup. The readers take the smb lock shared for up to 5 seconds. Kinds of section names: "global",
+ * "homes", "home" and "printers" in any case are never shares; USB shares are "usbshare" in any case
+ * followed by nothing but digits, and "usbbackup"; eSATA shares are "satashare" and "satabackup";
+ * every other non-empty name is an ordinary share. */
+/* The share whose section is name (compared byte for byte) packed into buffer: 1, 0 for the size
+ * query (NULL, 0), or -1 with BAD_ARGUMENT (level other than 1), NO_SUCH_SECTION (no such section,
+ * one without pairs, a reserved or empty name), CONVERSION (neither "@users" in a list nor the
+ * "guest ok" and "writeable" keys give the right of "users"), LOCK, UNLOCK, OPEN, READ or
+ * BUFFER_TOO_SMALL (the buffer then as it was). needed is set whenever the share was read. The
+ * first list holding the element "@users" (invalid users, write list, read list) gives nUsersRight;
+ * blBrowseable is 0 only for "browseable" "no". */
 ORVA_API int ORVAShareGet(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+/* ORVAShareEnum1 of every kind. */
 ORVA_API int ORVAShareEnum(char **buffer, int size, int *needed);
+/* The names of the shares whose kind is in mask (ORVA_SHARE_KIND_...), in file order, as a
+ * NULL-terminated pointer array with the names packed from the buffer's end: their number, 0 for
+ * the size query, or -1 with BAD_ARGUMENT, LOCK, UNLOCK, OPEN, READ or BUFFER_TOO_SMALL (the buffer
+ * then as it was). */
 ORVA_API int ORVAShareEnum1(char **buffer, int size, int *needed, int mask);
 ORVA_API int ORVAShareEnumByVolume(int volume, char **buffer, int size, int *needed);
 ORVA_API PORVASHARE ORVAShareGetCaseLess(const char *name);
 ORVA_API void ORVAShareFree(PORVASHARE share);
+/* Fills a record from "name:comment:path:invalid users:write list:read list:right:browseable"
+ * (fields after the eighth are ignored): an empty text field reads as ""; a right token ending in
+ * "_RW" or "_RO" (in any case) gives ORVA_SHARE_RW or ORVA_SHARE_RO, any other ORVA_SHARE_NA;
+ * browseable is read as a decimal number. 1, or -1 without a code for NULL, a size below 1 or a text
+ * without ':', -1 with BAD_ARGUMENT (fewer than eight fields) or BUFFER_TOO_SMALL (the buffer then
+ * as it was). */
 ORVA_API int ParseShareParam(const char *text, PORVASHARE buffer, int size);
 ORVA_API int ORVAShareIsUnderValidPath(const char *user, const char *path);
+/* 1 when the name is a USB, or an eSATA, share's name; else 0 (also for NULL). */
 ORVA_API int BlORVAShareIsUSBName(const char *name);
 ORVA_API int BlORVAShareIsSATAName(const char *name);
 

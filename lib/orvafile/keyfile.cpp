@@ -14,6 +14,14 @@ bool isCommentLine(std::string_view text) {
     return !text.empty() && (text[0] == '#' || text[0] == ';');
 }
 
+std::optional<std::string_view> sectionName(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";
+    if (text.empty() || text[0] != '[') return std::nullopt;
+    size_t last = text.find_last_not_of(kSpace);
+    if (last == std::string_view::npos || last < 1 || text[last] != ']') return std::nullopt;
+    return text.substr(1, last - 1);
+}
+
 std::optional<Pair> splitPair(std::string_view text) {
     size_t eq = text.find('=');
     if (eq == std::string_view::npos) return std::nullopt;

@@ -21,6 +21,10 @@ std::string_view lineText(std::string_view line);
 // First byte '#' or ';'.
 bool isCommentLine(std::string_view text);
 
+// The name of a section line - first byte '[', last byte that is not white space a ']' after it -
+// or none for any other line (text as lineText() gives it).
+std::optional<std::string_view> sectionName(std::string_view text);
+
 struct Pair {
     std::string_view key;
     std::string_view value;

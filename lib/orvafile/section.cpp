@@ -17,17 +17,7 @@ namespace orva {
 namespace {
 
 using keyfile::lineText;
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-// The name of a section line - first byte '[', last byte that is not white space a ']' after it -
-// or none for any other line.
-std::optional<std::string_view> sectionName(std::string_view text) {
-    if (text.empty() || text[0] != '[') return std::nullopt;
-    size_t last = text.find_last_not_of(kSpace);
-    if (last == std::string_view::npos || last < 1 || text[last] != ']') return std::nullopt;
-    return text.substr(1, last - 1);
-}
+using keyfile::sectionName;
 
 bool namesSection(std::string_view text, std::string_view section) {
     return sectionName(text) == section;

@@ -62,6 +62,18 @@ int main(void) {
     CHECK(GROUPParseCreateParam("staff:alice,bob", members, (int)sizeof members) == 1);
     CHECK(strcmp(members[0], "staff") == 0 && strcmp(members[2], "bob") == 0 && members[3] == NULL);
 
+    /* A share record from its parameter string, packed into a C buffer; share kinds by name. */
+    union {
+        ORVASHARE share;
+        char bytes[256];
+    } record;
+    CHECK(ParseShareParam("photo::/volume1/photo::admin::SHARE_RW:1", &record.share, (int)sizeof record) ==
+          1);
+    CHECK(strcmp(record.share.szName, "photo") == 0 && strcmp(record.share.szWriteList, "admin") == 0);
+    CHECK(record.share.szComment[0] == '\0' && record.share.nUsersRight == ORVA_SHARE_RW);
+    CHECK(BlORVAShareIsUSBName("usbshare3") == 1 && BlORVAShareIsSATAName("satashare") == 1);
+    CHECK(ORVAShareGet(2, "photo", NULL, 0, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }

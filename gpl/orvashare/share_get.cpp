@@ -1,0 +1,132 @@
+// Reading shares: one share into a record, and the names of the shares of some kinds. Each call
+// reads smb.conf once, under the shared smb lock.
+#include <orva/share.h>
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/packed_names.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+
+namespace orva::share {
+namespace {
+
+// A size as the interface reports it; false when it does not fit an int.
+bool asInt(size_t size, int &out) {
+    if (size > static_cast<size_t>(INT_MAX)) return false;
+    out = static_cast<int>(size);
+    return true;
+}
+
+int get(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
+    if (level != 1 || name == nullptr || needed == nullptr || (buffer == nullptr && size != 0) ||
+        (buffer != nullptr && size < 1)) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: bad parameters!");
+        return fail(err::BadArgument);
+    }
+    if (*name == '\0' || isReservedName(name)) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: no such share; szName=%s!", name);
+        return fail(err::NoSuchSection);
+    }
+    try {
+        LockGuard lock(kSmbShared, lockSeconds());
+        if (!lock.held()) {
+            ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: lock smb.conf failed!");
+            return fail(err::LockFailed);
+        }
+        SmbConf conf;
+        // A file that cannot be read is not a missing share: its own code tells the caller so.
+        if (Status s = conf.read(); !s.ok()) {
+            ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: OLIBFileGetSection() failed, szName=%s", name);
+            return fail(s);
+        }
+        ShareRecord record;
+        if (Status s = readShare(conf.find(name), name, record); !s.ok()) return fail(s);
+        int total = 0;
+        if (!asInt(packedSize(record), total)) {
+            ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: out of memory!");
+            return fail(err::NoMemory);
+        }
+        *needed = total;
+        int result = 0;
+        if (buffer != nullptr) {
+            // The caller's buffer is written only when the whole record fits.
+            if (size < total) {
+                result = fail(err::BufferTooSmall);
+            } else {
+                packShare(record, buffer, static_cast<size_t>(size));
+                result = 1;
+            }
+        }
+        if (!lock.release()) return fail(err::UnlockFailed);
+        return result;
+    } catch (const std::bad_alloc &) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: out of memory!");
+        return fail(err::NoMemory);
+    }
+}
+
+int enumerate(char **buffer, int size, int *needed, int mask) {
+    if (needed == nullptr || (buffer == nullptr && size != 0) || (buffer != nullptr && size < 1))
+        return fail(err::BadArgument);
+    LockGuard lock(kSmbShared, lockSeconds());
+    if (!lock.held()) return fail(err::LockFailed);
+    SmbConf conf;
+    if (Status s = conf.read(); !s.ok()) return fail(s);
+
+    auto listed = [mask](std::string_view name) { return (shareKind(name) & mask) != 0; };
+    // Counted first, so that a buffer too small stays as it was.
+    NameListPacker counter(nullptr, 0);
+    for (const auto &section : conf.sections())
+        if (listed(section.name)) counter.add(section.name);
+    int total = 0;
+    if (!asInt(counter.needed(), total)) return fail(err::NoMemory);
+    *needed = total;
+    int result = 0;
+    if (buffer != nullptr) {
+        if (size < total) {
+            result = fail(err::BufferTooSmall);
+        } else {
+            NameListPacker packer(buffer, static_cast<size_t>(size));
+            for (const auto &section : conf.sections())
+                if (listed(section.name)) packer.add(section.name);
+            result = static_cast<int>(packer.count());
+        }
+    }
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return result;
+}
+
+} // namespace
+} // namespace orva::share
+
+using namespace orva;
+
+extern "C" ORVA_API int ORVAShareGet(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
+    return ORVA_C_EDGE(-1, share::get(level, name, buffer, size, needed));
+}
+
+extern "C" ORVA_API int ORVAShareEnum(char **buffer, int size, int *needed) {
+    return ORVA_C_EDGE(
+        -1, share::enumerate(buffer, size, needed,
+                             ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA));
+}
+
+extern "C" ORVA_API int ORVAShareEnum1(char **buffer, int size, int *needed, int mask) {
+    return ORVA_C_EDGE(-1, share::enumerate(buffer, size, needed, mask));
+}
+
+extern "C" ORVA_API int BlORVAShareIsUSBName(const char *name) {
+    return name != nullptr && share::isUsbName(name) ? 1 : 0;
+}
+
+extern "C" ORVA_API int BlORVAShareIsSATAName(const char *name) {
+    return name != nullptr && share::isSataName(name) ? 1 : 0;
+}

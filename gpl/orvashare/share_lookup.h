@@ -1,0 +1,92 @@
+// Internal pieces of the share lookup that the share writers use too: the kinds of section names,
+// smb.conf read once into its sections, and one share's record built from its section.
+#pragma once
+
+#include <orva/lock.h>
+#include <orva/share.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+
+namespace orva::share {
+
+// The smb lock as readers and writers take it (shared or exclusive, without blocking); released
+// with the mask OLIB_LOCK_SMB.
+inline constexpr unsigned kSmbShared = OLIB_LOCK_SMB | 0x5;
+inline constexpr unsigned kSmbExclusive = OLIB_LOCK_SMB | 0x6;
+// How long the share functions try the smb lock: 5 seconds; tests shorten it.
+int lockSeconds();
+void setLockSeconds(int seconds);
+
+// Equal when ASCII letters are compared ignoring their case, as the share keywords are compared.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// "global", "homes", "home" and "printers" in any case: sections that are never shares.
+bool isReservedName(std::string_view name);
+// "usbshare" in any case followed by nothing but decimal digits, or exactly "usbbackup".
+bool isUsbName(std::string_view name);
+// Exactly "satashare" or "satabackup".
+bool isSataName(std::string_view name);
+// ORVA_SHARE_KIND_ORDINARY, _USB or _SATA; 0 for an empty or reserved name, which no listing shows.
+int shareKind(std::string_view name);
+
+// smb.conf read in one pass, as the section reader reads it: every section line in file order, and
+// the pairs of each section up to the next line that begins with '[' (a later pair of the same key
+// replacing the earlier value). The views point into the object, which therefore stays in place.
+class SmbConf {
+  public:
+    struct Section {
+        std::string_view name;
+        std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        // The value of the key (compared byte for byte), none when the section lacks it.
+        std::optional<std::string_view> value(std::string_view key) const;
+    };
+
+    SmbConf() = default;
+    SmbConf(const SmbConf &) = delete;
+    SmbConf &operator=(const SmbConf &) = delete;
+
+    // Reads the appliance's smb.conf; the caller holds the smb lock. OPEN (a missing file too) or
+    // READ.
+    Status read();
+    const std::vector<Section> &sections() const { return sections_; }
+    // The first section of that name (compared byte for byte), or nullptr.
+    const Section *find(std::string_view name) const;
+
+  private:
+    std::string text_;
+    std::vector<Section> sections_;
+};
+
+// One share as ORVAShareGet answers it. A key the section lacks is none; the lists hold no "nobody".
+struct ShareRecord {
+    std::string name;
+    std::optional<std::string> comment;
+    std::optional<std::string> path;
+    std::optional<std::string> invalidUsers;
+    std::optional<std::string> writeList;
+    std::optional<std::string> readList;
+    int usersRight = ORVA_SHARE_NA;
+    int browseable = 1;
+};
+
+// The record of the share called name from its section (nullptr when there is none), with the
+// messages ORVAShareGet logs: NO_SUCH_SECTION for a missing section or one without pairs,
+// CONVERSION when neither "@users" in a list nor the guest keys give the right of "users".
+Status readShare(const SmbConf::Section *section, std::string_view name, ShareRecord &out);
+
+// The bytes the record takes packed: its slots, and each text that is there and not empty for the
+// name, with its NUL.
+size_t packedSize(const ShareRecord &record);
+// Packs the record into a buffer of size bytes, at least packedSize(): the buffer is zeroed, the
+// texts are copied downward from its end (the name highest) and the slot of a missing text or an
+// empty name points at the buffer's last byte, an empty string.
+void packShare(const ShareRecord &record, PORVASHARE buffer, size_t size);
+
+} // namespace orva::share
