@@ -39,14 +39,35 @@ typedef struct _tag_ORVAVOLINFOLIST_ {
     struct _tag_ORVAVOLINFOLIST_ *next;
 } ORVAVOLINFOLIST, *PORVAVOLINFOLIST;
 
-/* Volume queries. */
+/* Volume queries. They read the kernel's mount table "/proc/mounts" and statfs() the mount point;
+ * a volume counts as read-only when one of its comma-separated mount options is "ro". */
+/* 1 when the model has the volume (1..4 with "supportraid" set to "yes", else 1 only), else 0. */
 ORVA_API int BlORVAVolIsValid(int volume);
+/* The number N of a path "/volumeN/<rest>" (not checked against the model), or -1 with BAD_ARGUMENT
+ * (NULL, 7 characters or fewer, not starting with "/volume", longer than 485 characters, a "." or
+ * ".." component) or BAD_VOLUME_PATH (no number, or nothing after it). */
 ORVA_API int ORVAVolGetIDByPath(const char *path);
+/* Fills info for the first mount-table line that holds "/volumeN" (so volume 1 also matches a mount
+ * at "/volume10"): volume, state 0 when there is none (the rest as the caller set it), else state 1,
+ * device, mount point, svi_writeable and the sizes. 0, or -1 with BAD_ARGUMENT (an invalid volume,
+ * NULL info), OPEN (the table cannot be read) or READ (statfs failed; both sizes are then 0). */
 ORVA_API int ORVAVolInfoGet(int volume, PORVAVOLINFO info);
+/* The mounted data volumes (mount points "/volume<digit>...", the digit being the volume number;
+ * "/volumeUSB1/usbshare" is none), ordered by number; with firstOnly only the first in table order.
+ * NULL when none is mounted (no code), or on failure with OPEN or READ (the table), NO_MEMORY,
+ * BUFFER_TOO_SMALL (a device or mount point longer than the record holds) or READ (statfs): the
+ * caller never gets a partial list. Free it with ORVAVolInfoListFree. */
 ORVA_API PORVAVOLINFOLIST ORVAVolInfoListGet(int firstOnly);
+/* Frees every element; NULL is allowed. */
 ORVA_API void ORVAVolInfoListFree(PORVAVOLINFOLIST list);
+/* Stores the volume's health: 0 not mounted, 1 mounted read-only, 2 mounted writable. 0, or -1 with
+ * BAD_ARGUMENT or the code of ORVAVolInfoGet (the output then untouched). */
 ORVA_API int ORVAVolHealthCheck(int volume, int *health);
+/* The number of the first writable mounted volume, ascending, on which "/volumeN<relativePath>" is
+ * a directory; 0 when there is none (also when no volume is mounted or the list fails), -1 with
+ * BAD_ARGUMENT (NULL, not starting with '/', a "." or ".." component, longer than 4086). */
 ORVA_API int ORVAVolAllVolumeScan(const char *relativePath);
+/* 1 when no mounted data volume is writable (also when none is mounted or the list fails), else 0. */
 ORVA_API int BlORVAVolNoneWritable(void);
 
 /* md volumes. */
