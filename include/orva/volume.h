@@ -70,19 +70,43 @@ ORVA_API int ORVAVolAllVolumeScan(const char *relativePath);
 /* 1 when no mounted data volume is writable (also when none is mounted or the list fails), else 0. */
 ORVA_API int BlORVAVolNoneWritable(void);
 
-/* md volumes. */
+/* md volumes: index i is "/volume(i+1)" on "/dev/md(i+2)". Results are 0 for success and 1 for a
+ * failure with the module error code (ORVA_VOL_ERR_...), unless said otherwise; the library error
+ * code is left alone. */
+/* The module error code of the last failure; a success never resets it. */
 ORVA_API int ORVAVolGetErr(void);
+/* 4, the number of data volumes a RAID model may have. */
 ORVA_API int ORVAVolGetMaxNum(void);
+/* 1 when "supportraid" in "/etc.defaults/orvainfo.conf" is "yes" in any case, else 0. */
 ORVA_API int BlORVASupportRaid(void);
+/* Fills volume (the index), device and mount point as expected, and state from the first
+ * mount-table line that holds the mount point: 0 none, 1 the expected device, 2 another device.
+ * The sizes are filled for state 1 only; svi_writeable is never set. ARGUMENT, COMMAND (the table
+ * query failed), STATFS (the sizes are then 0). */
 ORVA_API int ORVAVolMdInfoGet(int index, PORVAVOLINFO info);
+/* statfs() of the volume's mount point into buffer: ARGUMENT, COMMAND, NOT_MOUNTED, STATFS (buffer
+ * then untouched). */
 ORVA_API int ORVAVolMdStatfs(int index, struct statfs *buffer);
+/* Creates the volume's file system, type 3 ext2 with mke2fs or 4 ext3 with mkfs.ext3, the tool
+ * writing "done/total" lines to progressFile (an appliance path), then makes the mount point (0777)
+ * when it is missing and mounts the array there. ARGUMENT (index, type, a progress file that is NULL
+ * or not absolute), MOUNTED (the mount point or any mount-table line names the array: nothing is
+ * run), COMMAND (the table cannot be read, a command cannot be started), MKFS and MOUNT (the tool
+ * did not end with status 0, or was killed by a signal), NO_SPACE, MKDIR, STAT (the mount point). */
 ORVA_API int ORVAVolMdMkfs(int index, int type, const char *progressFile);
+/* umount of the volume's mount point: ARGUMENT, COMMAND (it failed). */
 ORVA_API int ORVAVolMdUmount(int index);
+/* The percentage 0..100 that "/tmp/mkfs.progress.md(i+2)" gives (see ORVAVolMdMkfs): total 0
+ * gives 0, one short of the total 99, else done/total x 100 truncated. Waits, one second between
+ * attempts, for the file and for a line "done/total" with 0 <= done <= total, as long as
+ * "mkfs.ext3" is running; -1 when it is not (or ARGUMENT for a bad index). */
 ORVA_API int ORVAVolMdMkfsProgress(int index);
+/* Of the four volumes, those mounted (state not 0): bit i of mask, the lowest index in first (0
+ * when none), their number in count; each non-NULL pointer is written. ARGUMENT (all three NULL),
+ * COMMAND (a lookup failed; nothing written). */
 ORVA_API int ORVAVolGetMounted(int *mask, int *first, int *count);
 ORVA_API int ORVARemountCrashRaidRo(const char *device);
 ORVA_API int ORVAVolMdScanCrash(void);
-
 ORVA_END_DECLS
 
 #endif

@@ -62,6 +62,15 @@ int main(void) {
     CHECK(GROUPParseCreateParam("staff:alice,bob", members, (int)sizeof members) == 1);
     CHECK(strcmp(members[0], "staff") == 0 && strcmp(members[2], "bob") == 0 && members[3] == NULL);
 
+    /* Volume calls whose arguments are refused before any file or tool is touched. */
+    CHECK(ORVAVolGetIDByPath("/volume3/music") == 3);
+    CHECK(ORVAVolAllVolumeScan("music") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    ORVAVolInfoListFree(NULL);
+    CHECK(ORVAVolGetMounted(NULL, NULL, NULL) == 1 && ORVAVolGetErr() == ORVA_VOL_ERR_ARGUMENT);
+    ORVAVOLINFO volume;
+    CHECK(ORVAVolMdInfoGet(4, &volume) == 1);
+    CHECK(ORVAVolMdMkfsProgress(-1) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }
