@@ -14,6 +14,7 @@
 #include <orva/error.h>
 #include <orva/volume.h>
 
+#include "base/shell.h"
 #include "sandbox.h"
 #include "volumes.h"
 
@@ -290,6 +291,43 @@ TEST_F(MdVolumeTest, MkfsReportsWhichStepFailed) {
         EXPECT_EQ(sandbox.toolCalls().size(), c.calls) << c.what;
         EXPECT_EQ(sandbox.read("/proc/mounts"), "/dev/root / ext3 rw 0 0\n") << c.what;
     }
+}
+
+// The stand-ins keep the root's table in the appliance's view, as the kernel would show it, and
+// refuse paths outside the root.
+TEST(VolumeStandIns, MountAndUmountKeepTheRootsTable) {
+    test::Sandbox sandbox("root with blank.d-");
+    test::installMountTools(sandbox);
+    test::installMkfsTools(sandbox);
+    test::makeArrayImage(sandbox, 2);
+    test::makeArrayImage(sandbox, 3);
+    sandbox.mkdir("/volume1");
+    sandbox.mkdir("/volume2");
+    const std::string device = shellQuote(sandbox.path("/dev/md2"));
+    const std::string mountPoint = shellQuote(sandbox.path("/volume1"));
+    const std::string table = sandbox.read("/proc/mounts");
+    ASSERT_TRUE(runShell("mkfs.ext3 -P " + shellQuote(sandbox.path("/tmp/p")) + " " + device));
+
+    ASSERT_TRUE(runShell("mount " + device + " " + mountPoint));
+    EXPECT_EQ(sandbox.read("/proc/mounts"), table + "/dev/md2 /volume1 ext3 rw 0 0\n");
+    EXPECT_TRUE(sandbox.exists("/.platform/statfs/volume1"));
+    ASSERT_TRUE(runShell("mount -o remount,ro " + device + " " + mountPoint));
+    EXPECT_EQ(sandbox.read("/proc/mounts"), table + "/dev/md2 /volume1 ext3 ro 0 0\n");
+    ASSERT_TRUE(runShell("umount -f " + device));
+    EXPECT_EQ(sandbox.read("/proc/mounts"), table);
+    EXPECT_FALSE(sandbox.exists("/.platform/statfs/volume1"));
+    EXPECT_FALSE(runShell("umount " + mountPoint));
+
+    // No file system in the image: not mounted.
+    EXPECT_FALSE(runShell("mount " + shellQuote(sandbox.path("/dev/md3")) + " " +
+                          shellQuote(sandbox.path("/volume2"))));
+    EXPECT_EQ(sandbox.read("/proc/mounts"), table);
+
+    EXPECT_EQ(runShellStatus("mount /dev/null " + mountPoint), 96 << 8);
+    EXPECT_EQ(runShellStatus("umount -f /dev/md2"), 96 << 8);
+    EXPECT_EQ(sandbox.read("/proc/mounts"), table);
+    EXPECT_EQ(test::splitLines(sandbox.read("/.fakebin/state-failures.log")).size(), 2u);
+    sandbox.write("/.fakebin/state-failures.log", "");
 }
 
 } // namespace

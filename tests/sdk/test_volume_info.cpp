@@ -254,5 +254,20 @@ TEST_F(VolumeInfoTest, NoneWritableUnlessOneMountedVolumeIs) {
     }
 }
 
+// grep reads the root's table and every path is looked up under the root, whatever its name holds.
+TEST(VolumeInfoRoot, AnswersInARootWithABlankAndADot) {
+    test::Sandbox sandbox("root with blank.d-");
+    test::makeRaidModel(sandbox);
+    test::mountVolumes(sandbox, {MountedVolume{1, false}, MountedVolume{2}});
+    sandbox.mkdir("/volume2/photo");
+    int health = -1;
+    ASSERT_EQ(ORVAVolHealthCheck(1, &health), 0);
+    EXPECT_EQ(health, 1);
+    ASSERT_EQ(ORVAVolHealthCheck(2, &health), 0);
+    EXPECT_EQ(health, 2);
+    EXPECT_EQ(ORVAVolAllVolumeScan("/photo"), 2);
+    EXPECT_EQ(BlORVAVolNoneWritable(), 0);
+}
+
 } // namespace
 } // namespace orva
