@@ -1,6 +1,6 @@
 // The progress lines the file-system tool writes. A line gives a percentage only from two numbers
 // "done/total" with 0 <= done <= total (or a total of 0), and the percentage always lies in 0..100,
-// so it can never read as the failure result -1; the whole percentage is reached only at the end.
+// so it can never read as the failure result -1.
 #include <cstdint>
 #include <optional>
 #include <string_view>
