@@ -415,12 +415,52 @@ bool uptimeSeconds(long &seconds) {
 }
 
 namespace {
+
 bool realFreeBytes(const std::string &path, uint64_t &bytes) {
     struct statfs info;
     if (::statfs(path.c_str(), &info) != 0) return false;
     bytes = static_cast<uint64_t>(info.f_bsize) * info.f_bavail;
     return true;
 }
+
+// "<block size> <blocks> <available blocks>", decimal; false when the file is missing or holds
+// anything else.
+bool readStatfsFacts(const std::string &path, struct statfs &stats) {
+    std::string content;
+    if (sim::readWholeFile(path, content) != 0) return false;
+    unsigned long long numbers[3];
+    const char *at = content.c_str();
+    for (unsigned long long &number : numbers) {
+        while (*at == ' ')
+            ++at;
+        if (!std::isdigit(static_cast<unsigned char>(*at))) return false;
+        char *end = nullptr;
+        errno = 0;
+        number = std::strtoull(at, &end, 10);
+        if (errno != 0) return false;
+        at = end;
+    }
+    while (*at == ' ' || *at == '\n')
+        ++at;
+    if (*at != '\0') return false;
+    std::memset(&stats, 0, sizeof stats);
+    stats.f_bsize = static_cast<decltype(stats.f_bsize)>(numbers[0]);
+    stats.f_blocks = numbers[1];
+    stats.f_bavail = numbers[2];
+    return true;
+}
+
+// The file system holding a path answers for it: the nearest fact file above its appliance path
+// that the reader accepts.
+template <class Read> bool nearestFact(const std::string &appliancePath, Read &&read) {
+    std::filesystem::path at = std::filesystem::path(appliancePath).lexically_normal();
+    for (;;) {
+        if (at.is_absolute() && at != at.root_path() && read(at.string())) return true;
+        if (!at.has_relative_path() || at == at.parent_path()) return false;
+        at = at.parent_path();
+    }
+}
+
 } // namespace
 
 bool freeBytes(const std::string &path, uint64_t &bytes) {
@@ -436,19 +476,21 @@ bool freeBytes(const std::string &path, uint64_t &bytes) {
         errno = error;
         return false;
     }
-    // The file system holding a path answers for it: the nearest ".platform/free<dir>" above it.
-    std::filesystem::path at = std::filesystem::path(appliancePath).lexically_normal();
-    for (;;) {
+    const bool answered = nearestFact(appliancePath, [&](const std::string &dir) {
         unsigned long long value;
         int fileError;
-        if (at.is_absolute() && at != at.root_path() &&
-            readNumber(platformFile("free" + at.string()), value, fileError)) {
+        if (readNumber(platformFile("free" + dir), value, fileError)) {
             bytes = value;
-            trace(call + " = " + std::to_string(bytes));
             return true;
         }
-        if (!at.has_relative_path() || at == at.parent_path()) break;
-        at = at.parent_path();
+        struct statfs stats;
+        if (!readStatfsFacts(platformFile("statfs" + dir), stats)) return false;
+        bytes = static_cast<uint64_t>(stats.f_bsize) * stats.f_bavail;
+        return true;
+    });
+    if (answered) {
+        trace(call + " = " + std::to_string(bytes));
+        return true;
     }
     if (underRoot && realFreeBytes(path, bytes)) {
         trace(call + " = " + std::to_string(bytes));
@@ -458,6 +500,29 @@ bool freeBytes(const std::string &path, uint64_t &bytes) {
     trace(call + outcome(-1, error));
     errno = error;
     return false;
+}
+
+bool fileSystemStats(const std::string &appliancePath, struct statfs &stats) {
+    if (!inSandbox()) return ::statfs(appliancePath.c_str(), &stats) == 0;
+    const std::string call = "statfs " + appliancePath;
+    if (injected(rootDir(), {"statfs", "statfs:" + appliancePath})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return false;
+    }
+    struct statfs found;
+    if (!nearestFact(appliancePath, [&](const std::string &dir) {
+            return readStatfsFacts(platformFile("statfs" + dir), found);
+        })) {
+        trace(call + outcome(-1, ENOENT));
+        errno = ENOENT;
+        return false;
+    }
+    stats = found;
+    trace(call + " = " + std::to_string(stats.f_bsize) + " " + std::to_string(stats.f_blocks) + " " +
+          std::to_string(stats.f_bavail));
+    return true;
 }
 
 int changeDirectory(int directoryFd) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include "platform/flash_requests.h"
@@ -62,9 +63,15 @@ long vendorSyscall(long number, uintptr_t arg);
 bool uptimeSeconds(long &seconds);
 // Free bytes for an unprivileged writer of the file system holding a path (statfs: f_bsize *
 // f_bavail); false when statfs fails. In a simulated appliance the path is an appliance path or a
-// host path under the root; it is answered by the nearest "<root>/.platform/free<dir>" above its
-// appliance path, else (a host path under the root) by the real statfs, else it fails (ENOENT).
+// host path under the root; it is answered by the nearest "<root>/.platform/free<dir>" or
+// "<root>/.platform/statfs<dir>" above its appliance path, else (a host path under the root) by the
+// real statfs, else it fails (ENOENT).
 bool freeBytes(const std::string &path, uint64_t &bytes);
+// statfs() of the file system holding an appliance path; false with errno when it fails. In a
+// simulated appliance the nearest "<root>/.platform/statfs<dir>" above the path answers (block size,
+// blocks and available blocks; the record's other fields are 0), else it fails (ENOENT): the host's
+// own file systems never answer for the appliance's.
+bool fileSystemStats(const std::string &appliancePath, struct statfs &stats);
 // fchdir() and chdir(), through the door so a test can make them fail.
 int changeDirectory(int directoryFd);
 int changeDirectory(const std::string &path);

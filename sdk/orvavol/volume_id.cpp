@@ -9,12 +9,15 @@
 
 #include "base/status.h"
 #include "platform/c_edge.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::volume {
 namespace {
 
 constexpr std::string_view kVolumePrefix = "/volume";
 constexpr std::size_t kMaxPathLength = 485;
+
+} // namespace
 
 bool hasDotComponent(std::string_view path) {
     std::size_t start = 0;
@@ -27,8 +30,6 @@ bool hasDotComponent(std::string_view path) {
     }
     return false;
 }
-
-} // namespace
 
 bool isValid(int volume) {
     if (BlORVASupportRaid() == 1) return volume >= 1 && volume <= ORVAVolGetMaxNum();

@@ -73,6 +73,14 @@ int main(void) {
     CHECK(record.share.szComment[0] == '\0' && record.share.nUsersRight == ORVA_SHARE_RW);
     CHECK(BlORVAShareIsUSBName("usbshare3") == 1 && BlORVAShareIsSATAName("satashare") == 1);
     CHECK(ORVAShareGet(2, "photo", NULL, 0, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    /* Volume calls whose arguments are refused before any file or tool is touched. */
+    CHECK(ORVAVolGetIDByPath("/volume3/music") == 3);
+    CHECK(ORVAVolAllVolumeScan("music") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    ORVAVolInfoListFree(NULL);
+    CHECK(ORVAVolGetMounted(NULL, NULL, NULL) == 1 && ORVAVolGetErr() == ORVA_VOL_ERR_ARGUMENT);
+    ORVAVOLINFO volume;
+    CHECK(ORVAVolMdInfoGet(4, &volume) == 1);
+    CHECK(ORVAVolMdMkfsProgress(-1) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;

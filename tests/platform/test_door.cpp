@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,37 @@ TEST_F(FlashTest, MachineFactsComeFromFiles) {
     EXPECT_FALSE(platform::uptimeSeconds(seconds));
     EXPECT_TRUE(traced("sysinfo = 301"));
     EXPECT_TRUE(traced("statfs /writeable/tmp/x = 2097151"));
+}
+
+// A volume's statfs record comes from the facts of its mount point, never from the host's file
+// systems; free-space questions below the mount point get the same answer.
+TEST_F(FlashTest, StatfsRecordsComeFromTheMountPointsFacts) {
+    struct statfs stats;
+    EXPECT_FALSE(platform::fileSystemStats("/volume1", stats));
+    EXPECT_EQ(errno, ENOENT);
+    sandbox.write("/.platform/statfs/volume1", "4096 262144 131072\n");
+    for (const char *path : {"/volume1", "/volume1/photo/2024"}) {
+        std::memset(&stats, 0x5a, sizeof stats);
+        ASSERT_TRUE(platform::fileSystemStats(path, stats)) << path;
+        EXPECT_EQ(stats.f_bsize, 4096);
+        EXPECT_EQ(stats.f_blocks, 262144u);
+        EXPECT_EQ(stats.f_bavail, 131072u);
+        EXPECT_EQ(stats.f_bfree, 0u);
+    }
+    uint64_t bytes = 0;
+    ASSERT_TRUE(platform::freeBytes("/volume1/photo", bytes));
+    EXPECT_EQ(bytes, 4096u * 131072u);
+    EXPECT_FALSE(platform::fileSystemStats("/volume10", stats)) << "no prefix match on a name";
+
+    for (const char *bad : {"", "4096 262144", "4096 262144 x", "4096 -1 5", "1 2 3 4"}) {
+        sandbox.write("/.platform/statfs/volume2", bad);
+        EXPECT_FALSE(platform::fileSystemStats("/volume2", stats)) << bad;
+    }
+    sim::armFault(root(), "statfs:/volume1", 1, "EIO");
+    EXPECT_FALSE(platform::fileSystemStats("/volume1", stats));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(traced("statfs /volume1/photo/2024 = 4096 262144 131072"));
+    EXPECT_TRUE(traced("statfs /volume1 = -1 EIO injected"));
 }
 
 TEST_F(FlashTest, ChangeDirectoryIsRealUnlessAFaultIsArmed) {

@@ -38,20 +38,33 @@ printf '%s\n' "$line" >> "$dir/calls.log"
 
 constexpr const char *kCanaryText = "a directory beside the root that no test may touch\n";
 
-// Refuses, before the real tool runs, any operand that does not lie under the root once its folder
-// is resolved (the operand itself may be a link, which the tools act on, not through).
-constexpr const char *kGuard = R"SH(for a in "$@"; do
+// Refuses, before the real tool runs, any path given that does not lie under the root once its
+// folder is resolved (the path itself may be a link, which the tools act on, not through).
+constexpr const char *kGuardFunction = R"SH(refuse_outside_root() {
+  for a in "$@"; do
+    folder=$(realpath -m -- "$(dirname -- "$a")")
+    case "$folder/" in
+      "$root"/*) ;;
+      *) printf '%s: operand outside the root: %s\n' "$line" "$a" >> "$dir/state-failures.log"
+         echo "$name: refused: $a lies outside the root" >&2
+         exit 96 ;;
+    esac
+  done
+}
+)SH";
+
+// The guarded host tools' operands: every argument but options and the first `skip` others.
+constexpr const char *kGuardOperands = R"SH(for a in "$@"; do
   case "$a" in -*) continue ;; esac
   if [ "$skip" -gt 0 ]; then skip=$((skip - 1)); continue; fi
-  folder=$(realpath -m -- "$(dirname -- "$a")")
-  case "$folder/" in
-    "$root"/*) ;;
-    *) printf '%s: operand outside the root: %s\n' "$line" "$a" >> "$dir/state-failures.log"
-       echo "$name: refused: $a lies outside the root" >&2
-       exit 96 ;;
-  esac
+  refuse_outside_root "$a"
 done
 )SH";
+
+// The guard's definition for a tool installed in this root.
+std::string guardDefinition(const std::string &root) {
+    return "root=" + shellQuote(root) + "\n" + kGuardFunction;
+}
 
 std::string requireBase() {
     const char *base = std::getenv("ORVA_TEST_BASE");
@@ -100,8 +113,9 @@ std::vector<std::string> leftoverTemporaries(const std::string &root) {
 
 } // namespace
 
-std::string FakeTool::script() const {
+std::string FakeTool::script(const std::string &root) const {
     std::string script = kPreamble;
+    if (guarded_) script += guardDefinition(root);
     for (const auto &[what, condition] : checks_) {
         script += "if ! sh -c " + shellQuote(condition) + " \"$0\" \"$@\"; then\n";
         script += "  printf '%s: %s\\n' \"$line\" " + shellQuote(what) + " >> \"$dir/state-failures.log\"\n";
@@ -194,7 +208,7 @@ std::vector<std::string> Sandbox::list(std::string_view appliancePath) const {
 void Sandbox::install(const FakeTool &tool) const {
     std::vector<std::string> places = tool.paths();
     if (places.empty()) places = {"/.fakebin/" + tool.name(), "/bin/" + tool.name(), "/sbin/" + tool.name()};
-    const std::string script = tool.script();
+    const std::string script = tool.script(root_);
     for (const std::string &place : places)
         writeFresh(path(place), script, 0755);
 }
@@ -239,7 +253,7 @@ void Sandbox::linkGuardedTools(const std::vector<std::string> &names) const {
         // chmod's mode and chown's owner come before the paths.
         const int notPaths = name == "chmod" || name == "chown" ? 1 : 0;
         std::string script = kPreamble;
-        script += "root=" + shellQuote(root_) + "\nskip=" + std::to_string(notPaths) + "\n" + kGuard;
+        script += guardDefinition(root_) + "skip=" + std::to_string(notPaths) + "\n" + kGuardOperands;
         script += "exec " + shellQuote(host) + " \"$@\"\n";
         writeFresh(path("/bin/" + name), script, 0755);
     }

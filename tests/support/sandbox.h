@@ -45,6 +45,13 @@ class FakeTool {
         checks_.emplace_back(std::move(what), std::move(condition));
         return *this;
     }
+    // Defines the shell function refuse_outside_root for the body: called with the paths the tool
+    // is about to act on, it refuses any that does not lie under the root (a state failure, exit
+    // status 96), as the guarded host tools do.
+    FakeTool &refusesOutsideRoot() {
+        guarded_ = true;
+        return *this;
+    }
     // Installed at this appliance path instead of the default places (PATH's fake directory,
     // "/bin/<name>" and "/sbin/<name>").
     FakeTool &at(std::string appliancePath) {
@@ -53,8 +60,8 @@ class FakeTool {
     }
 
     const std::string &name() const { return name_; }
-    // The script.
-    std::string script() const;
+    // The script, as installed in the root.
+    std::string script(const std::string &root) const;
     const std::vector<std::string> &paths() const { return paths_; }
 
   private:
@@ -65,6 +72,7 @@ class FakeTool {
     std::string exec_;
     std::vector<std::pair<std::string, std::string>> checks_;
     std::vector<std::string> paths_;
+    bool guarded_ = false;
 };
 
 class Sandbox {

@@ -1,0 +1,14 @@
+// Which volume numbers a model has, and paths on volumes.
+#pragma once
+
+#include <string_view>
+
+namespace orva::volume {
+
+// 1..4 on a RAID model, else only 1.
+bool isValid(int volume);
+
+// True when a component of the path is "." or "..": such a path may name a place off the volume.
+bool hasDotComponent(std::string_view path);
+
+} // namespace orva::volume
