@@ -1,6 +1,10 @@
 #include "base/root.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace orva {
 
@@ -22,6 +26,84 @@ bool inSandbox() {
 std::string hostPath(std::string_view appliancePath) {
     if (appliancePath.empty() || appliancePath.front() != '/') return std::string(appliancePath);
     return rootDir() + std::string(appliancePath);
+}
+
+std::optional<std::string> resolvedPath(std::string_view appliancePath) {
+    // Components still to walk, the next one last.
+    std::vector<std::string> pending;
+    auto push = [&pending](std::string_view path) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t end = path.find('/', start);
+            if (end == std::string_view::npos) end = path.size();
+            if (end > start) parts.emplace_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+
+    std::string resolved; // "" is the root
+    if (appliancePath.empty() || appliancePath.front() != '/') {
+        char *cwd = ::getcwd(nullptr, 0);
+        if (cwd == nullptr) return std::nullopt;
+        std::string here(cwd);
+        std::free(cwd);
+        const std::string root = rootDir();
+        if (!root.empty()) {
+            if (here != root && here.rfind(root + "/", 0) != 0) {
+                errno = ENOENT;
+                return std::nullopt;
+            }
+            here.erase(0, root.size());
+        }
+        push(appliancePath);
+        push(here);
+    } else {
+        push(appliancePath);
+    }
+
+    constexpr int kMaxLinks = 40;
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            const size_t slash = resolved.rfind('/');
+            resolved.erase(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        std::string next = resolved + "/" + part;
+        const std::string host = hostPath(next);
+        struct stat st;
+        if (::lstat(host.c_str(), &st) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) {
+                errno = ELOOP;
+                return std::nullopt;
+            }
+            std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+            for (;;) {
+                ssize_t got = ::readlink(host.c_str(), target.data(), target.size());
+                if (got < 0) return std::nullopt;
+                if (static_cast<size_t>(got) < target.size()) {
+                    target.resize(static_cast<size_t>(got));
+                    break;
+                }
+                target.resize(target.size() * 2);
+            }
+            if (!target.empty() && target.front() == '/') resolved.clear();
+            push(target);
+            continue;
+        }
+        if (!pending.empty() && !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return std::nullopt;
+        }
+        resolved = std::move(next);
+    }
+    return resolved.empty() ? std::string("/") : resolved;
 }
 
 } // namespace orva

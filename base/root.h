@@ -1,6 +1,7 @@
 // The appliance's file-system root: "/" on the appliance, the directory named by ORVA_ROOT elsewhere.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,12 @@ bool inSandbox();
 // Turns an appliance path ("/etc/passwd") into the path this process opens. Relative paths are
 // returned unchanged.
 std::string hostPath(std::string_view appliancePath);
+
+// The canonical appliance path that realpath() gives on the appliance: every symbolic link followed
+// (an absolute target from the appliance's root, so a link never leads out of a simulated
+// appliance), "." and ".." and repeated '/' removed; a relative path starts at the working
+// directory. None, with errno set, when a component is missing or not a directory where one is
+// needed, links nest too deep (ELOOP), or the working directory lies outside the root.
+std::optional<std::string> resolvedPath(std::string_view appliancePath);
 
 } // namespace orva
