@@ -1,6 +1,7 @@
-// Reading shares: one share into a record, and the names of the shares of some kinds. Each call
-// reads smb.conf once, under the shared smb lock.
+// Reading shares: one share into a record, the names of the shares of some kinds, and the names of
+// the ordinary shares on one volume. Each call reads smb.conf once, under the shared smb lock.
 #include <orva/share.h>
+#include <orva/volume.h>
 
 #include <climits>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 namespace orva::share {
 namespace {
+
+constexpr const char *kSource = "gpl/orvashare";
 
 // A size as the interface reports it; false when it does not fit an int.
 bool asInt(size_t size, int &out) {
@@ -104,6 +107,63 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
     return result;
 }
 
+int enumByVolume(int volume, char **buffer, int size, int *needed) {
+    const bool sizeQuery = buffer == nullptr && size == 0 && needed != nullptr;
+    if (BlORVAVolIsValid(volume) != 1 || (!sizeQuery && (buffer == nullptr || size <= 0))) {
+        ORVA_SYSLOG_ERR("%s (%d) Bad parameter. ", kSource, __LINE__);
+        return fail(err::BadArgument);
+    }
+    if (sizeQuery) *needed = 0;
+    LockGuard lock(kSmbShared, lockSeconds());
+    if (!lock.held()) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to lock LOCK_SMB", kSource, __LINE__);
+        return fail(err::LockFailed);
+    }
+    SmbConf conf;
+    if (Status s = conf.read(); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares", kSource, __LINE__);
+        return fail(s);
+    }
+
+    size_t total = 0;
+    size_t used = 0;
+    char *textEnd = reinterpret_cast<char *>(buffer) + (sizeQuery ? 0 : size);
+    int count = 0;
+    for (const auto &section : conf.sections()) {
+        if (shareKind(section.name) != ORVA_SHARE_KIND_ORDINARY) continue;
+        ShareRecord record;
+        if (!readShare(conf.find(section.name), section.name, record).ok()) {
+            ORVA_SYSLOG_ERR("%s (%d) Failed to get share [%.*s]", kSource, __LINE__,
+                            static_cast<int>(section.name.size()), section.name.data());
+            continue;
+        }
+        if (!record.path) continue;
+        {
+            // A path on no volume is a share elsewhere, not a failure of this call.
+            ErrorStateKeeper keep;
+            if (ORVAVolGetIDByPath(record.path->c_str()) != volume) continue;
+        }
+        const size_t room = sizeof(char *) + section.name.size() + 1;
+        if (sizeQuery) {
+            total += room;
+            ++count;
+            continue;
+        }
+        if (used + room > static_cast<size_t>(size)) {
+            ORVA_SYSLOG_ERR("%s (%d) Buffer not enough.", kSource, __LINE__);
+            break;
+        }
+        used += room;
+        textEnd -= section.name.size() + 1;
+        std::memcpy(textEnd, section.name.data(), section.name.size());
+        textEnd[section.name.size()] = '\0';
+        buffer[count++] = textEnd;
+    }
+    if (sizeQuery && !asInt(total, *needed)) return fail(err::NoMemory);
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return count;
+}
+
 } // namespace
 } // namespace orva::share
 
@@ -121,6 +181,10 @@ extern "C" ORVA_API int ORVAShareEnum(char **buffer, int size, int *needed) {
 
 extern "C" ORVA_API int ORVAShareEnum1(char **buffer, int size, int *needed, int mask) {
     return ORVA_C_EDGE(-1, share::enumerate(buffer, size, needed, mask));
+}
+
+extern "C" ORVA_API int ORVAShareEnumByVolume(int volume, char **buffer, int size, int *needed) {
+    return ORVA_C_EDGE(-1, share::enumByVolume(volume, buffer, size, needed));
 }
 
 extern "C" ORVA_API int BlORVAShareIsUSBName(const char *name) {

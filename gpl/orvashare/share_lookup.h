@@ -1,5 +1,6 @@
 // Internal pieces of the share lookup that the share writers use too: the kinds of section names,
-// smb.conf read once into its sections, and one share's record built from its section.
+// smb.conf read once into its sections, one share's record built from its section, and the test
+// whether a user is named in a share's user list.
 #pragma once
 
 #include <orva/lock.h>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,7 @@ class SmbConf {
   private:
     std::string text_;
     std::vector<Section> sections_;
+    std::unordered_map<std::string_view, size_t> first_; // index of the first section of a name
 };
 
 // One share as ORVAShareGet answers it. A key the section lacks is none; the lists hold no "nobody".
@@ -88,5 +91,11 @@ size_t packedSize(const ShareRecord &record);
 // texts are copied downward from its end (the name highest) and the slot of a missing text or an
 // empty name points at the buffer's last byte, an empty string.
 void packShare(const ShareRecord &record, PORVASHARE buffer, size_t size);
+
+// 1 when the user is named in the comma list: as an element equal to his name (case-less), through
+// "@users" when his passwd entry has the primary group 0 or 100 (a user without a local entry is
+// not in it, and the rest of the list is still looked at), or through "@group" when that local
+// group lists him; else 0 (also for NULL). Empty elements name nobody.
+int SHAREIIsUserInList(const char *user, const char *list);
 
 } // namespace orva::share

@@ -111,6 +111,7 @@ Status SmbConf::read() {
         if (auto name = keyfile::sectionName(text)) {
             sections_.push_back(Section{*name, {}});
             open = sections_.size() - 1;
+            first_.try_emplace(*name, open);
             continue;
         }
         if (open == kNone) continue;
@@ -134,9 +135,8 @@ Status SmbConf::read() {
 }
 
 const SmbConf::Section *SmbConf::find(std::string_view name) const {
-    for (const Section &section : sections_)
-        if (section.name == name) return &section;
-    return nullptr;
+    auto at = first_.find(name);
+    return at == first_.end() ? nullptr : &sections_[at->second];
 }
 
 Status readShare(const SmbConf::Section *section, std::string_view name, ShareRecord &out) {

@@ -64,8 +64,17 @@ ORVA_API int ORVAShareEnum(char **buffer, int size, int *needed);
  * the size query, or -1 with BAD_ARGUMENT, LOCK, UNLOCK, OPEN, READ or BUFFER_TOO_SMALL (the buffer
  * then as it was). */
 ORVA_API int ORVAShareEnum1(char **buffer, int size, int *needed, int mask);
+/* The names of the ordinary shares whose path lies on the volume, in file order, as a pointer array
+ * without a NULL terminator, the names packed from the buffer's end: their number, also for the
+ * size query (NULL, 0, needed), which sets needed. A buffer that cannot hold every name gets those
+ * that fit, and their number is the result. -1 with BAD_ARGUMENT (no such volume, no buffer outside
+ * the size query), LOCK, UNLOCK, OPEN or READ. Shares that cannot be read are left out. */
 ORVA_API int ORVAShareEnumByVolume(int volume, char **buffer, int size, int *needed);
+/* The share whose name equals name ignoring case (the first in file order), read under the name as
+ * the file spells it, as one heap block to release with ORVAShareFree: NULL with BAD_ARGUMENT (NULL
+ * or empty), NO_SUCH_SECTION (no such share), NO_MEMORY or a code of ORVAShareGet. */
 ORVA_API PORVASHARE ORVAShareGetCaseLess(const char *name);
+/* Releases a record of ORVAShareGetCaseLess; NULL is allowed. */
 ORVA_API void ORVAShareFree(PORVASHARE share);
 /* Fills a record from "name:comment:path:invalid users:write list:read list:right:browseable"
  * (fields after the eighth are ignored): an empty text field reads as ""; a right token ending in
@@ -74,6 +83,15 @@ ORVA_API void ORVAShareFree(PORVASHARE share);
  * without ':', -1 with BAD_ARGUMENT (fewer than eight fields) or BUFFER_TOO_SMALL (the buffer then
  * as it was). */
 ORVA_API int ParseShareParam(const char *text, PORVASHARE buffer, int size);
+/* Whether the user may use the path (an appliance path, its links followed within the appliance)
+ * through a share: 1 or 0, -1 with BAD_ARGUMENT (NULL), CONVERSION (smb.conf or a share in it
+ * cannot be read), UNLOCK or NO_MEMORY. "root" may use every home folder, another user the one
+ * named after him ("/volume1/homes/<user>/..."); a path of a snapshot
+ * ("/volume1/.snapshot/<10 characters>/<share>/...") is tested as "/volume1/<share>.snap/<10
+ * characters>/". Elsewhere the first share in file order whose path is the path or one of its
+ * folders decides: 0 when its invalid users name the user, 1 when its write or read list does, else
+ * 0 ("@users" names the users whose primary group is 0 or 100, "@group" the members of a local
+ * group). A path that cannot be resolved, or that no share covers, gives 0. */
 ORVA_API int ORVAShareIsUnderValidPath(const char *user, const char *path);
 /* 1 when the name is a USB, or an eSATA, share's name; else 0 (also for NULL). */
 ORVA_API int BlORVAShareIsUSBName(const char *name);

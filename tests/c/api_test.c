@@ -73,6 +73,10 @@ int main(void) {
     CHECK(record.share.szComment[0] == '\0' && record.share.nUsersRight == ORVA_SHARE_RW);
     CHECK(BlORVAShareIsUSBName("usbshare3") == 1 && BlORVAShareIsSATAName("satashare") == 1);
     CHECK(ORVAShareGet(2, "photo", NULL, 0, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAShareGetCaseLess("") == NULL && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    ORVAShareFree(NULL);
+    CHECK(ORVAShareIsUnderValidPath(NULL, "/volume1") == -1);
+
     /* Volume calls whose arguments are refused before any file or tool is touched. */
     CHECK(ORVAVolGetIDByPath("/volume3/music") == 3);
     CHECK(ORVAVolAllVolumeScan("music") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);

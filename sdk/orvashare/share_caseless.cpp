@@ -1,0 +1,93 @@
+// A share found by its name in any letter case, as one heap block the caller releases.
+#include <orva/share.h>
+#include <orva/unicode.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/status.h"
+#include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+
+namespace orva::share {
+namespace {
+
+constexpr const char *kSource = "sdk/orvashare";
+
+unsigned code() {
+    return static_cast<unsigned>(OLIBErrGet());
+}
+
+PORVASHARE getCaseLess(const char *name) {
+    if (name == nullptr || *name == '\0') {
+        fail(err::BadArgument);
+        return nullptr;
+    }
+    ShareRecord record;
+    {
+        LockGuard lock(kSmbShared, lockSeconds());
+        SmbConf conf;
+        if (!lock.held()) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
+            return nullptr;
+        }
+        if (Status s = conf.read(); !s.ok()) {
+            OLIBErrSet(s.code());
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
+            return nullptr;
+        }
+        int shares = 0;
+        const SmbConf::Section *match = nullptr;
+        for (const auto &section : conf.sections()) {
+            if (shareKind(section.name) == 0) continue;
+            ++shares;
+            if (match == nullptr && OLIBUnicodeUTF8StrCaseCmp(std::string(section.name).c_str(), name) == 0)
+                match = &section;
+        }
+        if (shares == 0) {
+            OLIBErrSet(err::NoSuchSection);
+            ORVA_SYSLOG_ERR("%s(%d)[%X] No shares or failed to enum shares : %d", kSource, __LINE__, code(),
+                            shares);
+            return nullptr;
+        }
+        if (match == nullptr) {
+            OLIBErrSet(err::NoSuchSection);
+            return nullptr;
+        }
+        // Read under the name as the file spells it.
+        const std::string spelled(match->name);
+        if (Status s = readShare(conf.find(spelled), spelled, record); !s.ok()) {
+            OLIBErrSet(s.code());
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareGet : Original name = %s, Case Name = %s", kSource,
+                            __LINE__, code(), name, spelled.c_str());
+            return nullptr;
+        }
+        if (!lock.release()) return nullptr;
+    }
+    const size_t size = packedSize(record);
+    auto *share = static_cast<PORVASHARE>(std::calloc(1, size));
+    if (share == nullptr) {
+        const int saved = errno;
+        OLIBErrSet(err::NoMemory);
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to allocate memory, errno=%s", kSource, __LINE__, code(),
+                        std::strerror(saved));
+        return nullptr;
+    }
+    packShare(record, share, size);
+    return share;
+}
+
+} // namespace
+} // namespace orva::share
+
+extern "C" ORVA_API PORVASHARE ORVAShareGetCaseLess(const char *name) {
+    return ORVA_C_EDGE(static_cast<PORVASHARE>(nullptr), orva::share::getCaseLess(name));
+}
+
+extern "C" ORVA_API void ORVAShareFree(PORVASHARE share) {
+    std::free(share);
+}
