@@ -85,7 +85,7 @@ struct ShareRecord {
 Status readShare(const SmbConf::Section *section, std::string_view name, ShareRecord &out);
 
 // The bytes the record takes packed: its slots, and each text that is there and not empty for the
-// name, with its NUL.
+// name, with its NUL; one byte more for the empty string when there is no text at all.
 size_t packedSize(const ShareRecord &record);
 // Packs the record into a buffer of size bytes, at least packedSize(): the buffer is zeroed, the
 // texts are copied downward from its end (the name highest) and the slot of a missing text or an

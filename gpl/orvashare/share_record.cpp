@@ -196,6 +196,9 @@ size_t packedSize(const ShareRecord &r) {
     size_t size = sizeof(ORVASHARE) + (r.name.empty() ? 0 : r.name.size() + 1);
     for (const auto *t : {&r.comment, &r.path, &r.invalidUsers, &r.writeList, &r.readList})
         if (*t) size += (*t)->size() + 1;
+    // The slots of missing texts point at the last byte, which must then be a NUL of its own rather
+    // than the last byte of a slot.
+    if (size == sizeof(ORVASHARE)) ++size;
     return size;
 }
 

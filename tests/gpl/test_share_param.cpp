@@ -82,6 +82,15 @@ TEST(ShareParam, BadTextsAndSmallBuffers) {
     RecordBuffer exact(needed, 'X');
     EXPECT_EQ(ParseShareParam(text, exact.share(), exact.size()), 1);
     EXPECT_EQ(exact.record(), (Record{"ab", "c", "<last byte>", "<last byte>", "<last byte>", "e", 2, 1}));
+    // Without any text the empty string the slots point at needs a byte of its own: the last byte of
+    // the record is the browseable flag's.
+    RecordBuffer bare(kRecord + 1, 'X');
+    EXPECT_EQ(ParseShareParam(":::::::-1", bare.share(), static_cast<int>(kRecord)), -1);
+    EXPECT_EQ(ParseShareParam(":::::::-1", bare.share(), bare.size()), 1);
+    EXPECT_EQ(bare.record(), (Record{"<last byte>", "<last byte>", "<last byte>", "<last byte>",
+                                     "<last byte>", "<last byte>", 4, -1}));
+    EXPECT_EQ(*bare.lastByte(), '\0');
+
     RecordBuffer small(needed - 1, 'X');
     EXPECT_EQ(ParseShareParam(text, small.share(), small.size()), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BUFFER_TOO_SMALL);
