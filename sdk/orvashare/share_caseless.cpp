@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
@@ -20,6 +21,20 @@ constexpr const char *kSource = "sdk/orvashare";
 
 unsigned code() {
     return static_cast<unsigned>(OLIBErrGet());
+}
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Equal as OLIBUnicodeUTF8StrCaseCmp() finds them equal: their upper-case forms are the same bytes.
+// Two ASCII names need no converter for that; a name beyond ASCII may still equal an ASCII one ("ı"
+// is upper-cased to "I").
+bool sameName(std::string_view section, const char *name, bool nameIsAscii) {
+    if (nameIsAscii && isAscii(section)) return equalsIgnoringCase(section, name);
+    return OLIBUnicodeUTF8StrCaseCmp(std::string(section).c_str(), name) == 0;
 }
 
 PORVASHARE getCaseLess(const char *name) {
@@ -40,13 +55,13 @@ PORVASHARE getCaseLess(const char *name) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
             return nullptr;
         }
+        const bool nameIsAscii = isAscii(name);
         int shares = 0;
         const SmbConf::Section *match = nullptr;
         for (const auto &section : conf.sections()) {
             if (shareKind(section.name) == 0) continue;
             ++shares;
-            if (match == nullptr && OLIBUnicodeUTF8StrCaseCmp(std::string(section.name).c_str(), name) == 0)
-                match = &section;
+            if (match == nullptr && sameName(section.name, name, nameIsAscii)) match = &section;
         }
         if (shares == 0) {
             OLIBErrSet(err::NoSuchSection);

@@ -94,8 +94,13 @@ TEST_F(ShareTest, ACaseLessLookupFindsTheShareAsTheFileSpellsIt) {
     ORVAShareFree(nullptr);
 
     // Letters beyond ASCII compare through their upper case; the first spelling in the file wins.
-    writeSmbConf(sandbox, {{"Ärger", "/volume1/a"}, {"Data", "/volume1/first"}, {"data", "/volume1/second"}});
+    writeSmbConf(sandbox, {{"Ärger", "/volume1/a"},
+                           {"Data", "/volume1/first"},
+                           {"data", "/volume1/second"},
+                           {"ıtem", "/volume1/item"}});
     EXPECT_EQ(caseLess("äRGER").path, "/volume1/a");
+    EXPECT_EQ(caseLess("ITEM").path, "/volume1/item"); // the dotless i is upper-cased to "I"
+    EXPECT_EQ(caseLess("item").path, "/volume1/item");
     EXPECT_EQ(caseLess("DATA").path, "/volume1/first");
     EXPECT_EQ(getShare("DATA").name, "<0x1400>");
 }
