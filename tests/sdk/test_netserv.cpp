@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -181,7 +182,8 @@ TEST_F(NetServiceTest, EachServiceAndActionRunsItsCommandsAndAnswersItsBits) {
         std::function<void()> setUp;
         Calls calls;
         int mask;
-        std::vector<std::string> listedAfter;
+        // What ps lists afterwards, for the services whose daemons this library starts and ends.
+        std::optional<std::vector<std::string>> listedAfter;
     };
     auto databasesRun = [&] {
         for (const std::string &db : kDatabaseScripts)
@@ -201,20 +203,16 @@ TEST_F(NetServiceTest, EachServiceAndActionRunsItsCommandsAndAnswersItsBits) {
     const Calls dbRestart = {"S86orvadms.sh stop",  "S25download.sh stop", "S20pgsql.sh restart",
                              "S21mysql.sh restart", "S86orvadms.sh start", "S25download.sh start"};
     const std::vector<std::string> smb = {"/usr/orva/sbin/smbd -D", "/usr/orva/sbin/nmbd -D"};
+    const std::vector<std::string> none;
+    const std::vector<std::string> ftpd = {"/usr/orva/sbin/ftpd -D"};
     const std::vector<Case> cases = {
-        {"samba stop", &ORVANETSERVICE::iSamba, 1, sambaRuns, {}, 0x4, {}},
+        {"samba stop", &ORVANETSERVICE::iSamba, 1, sambaRuns, {}, 0x4, none},
         {"samba start", &ORVANETSERVICE::iSamba, 2, nothing, {"smbd -D", "nmbd -D"}, 0x4, smb},
         {"samba restart", &ORVANETSERVICE::iSamba, 3, sambaRuns, {"smbd -D", "nmbd -D"}, 0x4, smb},
-        {"ftp stop", &ORVANETSERVICE::iFTP, 1, ftpdRuns, {}, 0x8, {}},
-        {"ftp start", &ORVANETSERVICE::iFTP, 2, nothing, {"ftpd -D"}, 0x8, {"/usr/orva/sbin/ftpd -D"}},
-        {"ftp restart", &ORVANETSERVICE::iFTP, 3, ftpdRuns, {"ftpd -D"}, 0x8, {"/usr/orva/sbin/ftpd -D"}},
-        {"ftp reload",
-         &ORVANETSERVICE::iFTP,
-         4,
-         ftpdRuns,
-         {"killall -HUP ftpd"},
-         0x8,
-         {"/usr/orva/sbin/ftpd -D"}},
+        {"ftp stop", &ORVANETSERVICE::iFTP, 1, ftpdRuns, {}, 0x8, none},
+        {"ftp start", &ORVANETSERVICE::iFTP, 2, nothing, {"ftpd -D"}, 0x8, ftpd},
+        {"ftp restart", &ORVANETSERVICE::iFTP, 3, ftpdRuns, {"ftpd -D"}, 0x8, ftpd},
+        {"ftp reload", &ORVANETSERVICE::iFTP, 4, ftpdRuns, {"killall -HUP ftpd"}, 0x8, ftpd},
         {"databases stop", &ORVANETSERVICE::iDatabase, 1, databasesRun, dbStop, 0x170, {}},
         {"databases start", &ORVANETSERVICE::iDatabase, 2, nothing, dbStart, 0x170, {}},
         {"databases restart", &ORVANETSERVICE::iDatabase, 3, databasesRun, dbRestart, 0, {}},
@@ -279,7 +277,9 @@ TEST_F(NetServiceTest, EachServiceAndActionRunsItsCommandsAndAnswersItsBits) {
         c.setUp();
         EXPECT_EQ(apply(c.field, c.action), c.mask) << c.what;
         EXPECT_EQ(fakes.calls(), c.calls) << c.what;
-        EXPECT_EQ(fakes.listed(), c.listedAfter) << c.what;
+        if (c.listedAfter) {
+            EXPECT_EQ(fakes.listed(), *c.listedAfter) << c.what;
+        }
     }
     // The scripts left their services as the actions asked.
     reset();
