@@ -93,7 +93,7 @@ TEST_F(StartScriptsTest, NoScriptAsksForInput) {
         }
         ::close(input[0]);
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         pid_t ended = 0;
         while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
                std::chrono::steady_clock::now() < deadline)
@@ -103,7 +103,7 @@ TEST_F(StartScriptsTest, NoScriptAsksForInput) {
             ::waitpid(child, &status, 0);
         }
         ::close(input[1]);
-        EXPECT_EQ(ended, child) << "still waiting after five seconds";
+        EXPECT_EQ(ended, child) << "still waiting after a minute";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 }

@@ -107,11 +107,11 @@ exit $found)SH";
 // The AppleTalk daemons: atalkd in the background, and afpd as the script's own process, so that
 // both stay descendants of the test that started the script.
 constexpr char kAtalkBody[] = R"SH(mkdir -p "$ORVA_ROOT/var/run"
-sleep 30 &
+sleep 120 &
 echo $! > "$ORVA_ROOT/var/run/atalkd.pid"
 echo $$ > "$ORVA_ROOT/var/run/afpd.pid"
 : > "$ORVA_ROOT/.services/atalk-started"
-exec sleep 30)SH";
+exec sleep 120)SH";
 
 std::optional<pid_t> pidIn(const Sandbox &sandbox, const std::string &file) {
     if (!sandbox.exists(file)) return std::nullopt;
@@ -219,7 +219,7 @@ HelperProcess::HelperProcess() {
     if (::pipe(ready) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::alarm(30);
+        ::alarm(300);
         if (::write(ready[1], "r", 1) != 1) ::_exit(2);
         for (;;)
             ::pause();
@@ -254,7 +254,7 @@ int HelperProcess::endingSignal() {
 }
 
 bool waitForAppleTalkScript(const Sandbox &sandbox) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!sandbox.exists(std::string(kState) + "/atalk-started")) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -12,7 +12,7 @@
 //   kernel does);
 // - rc.atalk starts two real processes that are this test's descendants: atalkd, and afpd, which is
 //   the script's own process, and leaves their numbers in "/var/run/atalkd.pid" and
-//   "/var/run/afpd.pid". They end by themselves after 30 seconds.
+//   "/var/run/afpd.pid". They end by themselves after two minutes.
 #pragma once
 
 #include <string>
@@ -54,7 +54,7 @@ class ServiceFakes {
 };
 
 // A process this test started, standing for a daemon named in a pid file: it waits until a signal
-// ends it (it ends by itself after 30 seconds). Killed and reaped when it goes.
+// ends it (it ends by itself after five minutes). Killed and reaped when it goes.
 class HelperProcess {
   public:
     HelperProcess();
@@ -74,7 +74,7 @@ class HelperProcess {
     bool reaped_ = false;
 };
 
-// Waits until an rc.atalk that was started has left its pid files, at most five seconds: false when
+// Waits until an rc.atalk that was started has left its pid files, at most a minute: false when
 // it never did.
 bool waitForAppleTalkScript(const Sandbox &sandbox);
 // Ends the processes that rc.atalk left and reaps the script's own.
