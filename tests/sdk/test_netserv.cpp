@@ -130,13 +130,15 @@ TEST_F(NetServiceTest, ActionsOutsideOneToFourDoNothingAndTheLockIsReleased) {
         EXPECT_EQ(ORVANetService(1, &services), 0) << action;
     }
     EXPECT_EQ(fakes.calls(), Calls{});
-    // Another process can take every lock the call held.
+    // Another process can take every lock the call held, through lock files of its own: an inherited
+    // open file would share this process's locks.
     const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(
-            ErrOLIBFileLock(OLIB_LOCK_APPLE | OLIB_LOCK_ORVAINFO | OLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) == 0
-                ? 0
-                : 1);
+    if (child == 0) {
+        const bool taken =
+            OLIBFileLockCloseAll() == 0 &&
+            ErrOLIBFileLock(OLIB_LOCK_APPLE | OLIB_LOCK_ORVAINFO | OLIB_LOCK_SMB | LOCK_EX | LOCK_NB, 0) == 0;
+        ::_exit(taken ? 0 : 1);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
