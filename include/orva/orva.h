@@ -2,7 +2,9 @@
 #ifndef ORVA_ORVA_H
 #define ORVA_ORVA_H
 
+#include <orva/apple.h>
 #include <orva/check.h>
+#include <orva/download.h>
 #include <orva/error.h>
 #include <orva/eventlog.h>
 #include <orva/group.h>
@@ -15,6 +17,7 @@
 #include <orva/mtd_requests.h>
 #include <orva/netbkp.h>
 #include <orva/netif.h>
+#include <orva/netserv.h>
 #include <orva/process.h>
 #include <orva/section.h>
 #include <orva/service.h>
@@ -26,5 +29,6 @@
 #include <orva/unicode.h>
 #include <orva/user.h>
 #include <orva/volume.h>
+#include <orva/win.h>
 
 #endif

@@ -68,4 +68,12 @@ class LineSink {
     bool lineOpen_ = false;
 };
 
+// One key read as OLIBFileGetKeyValue reads it into a buffer of size bytes (its first line).
+struct ValueRead {
+    bool found = false; // false for an absent key, whose value is then ""
+    std::string value;
+};
+// None when the reader fails (a value that does not fit the size included); its code is stored.
+std::optional<ValueRead> readValue(const std::string &hostFile, const char *key, int size);
+
 } // namespace orva::keyfile

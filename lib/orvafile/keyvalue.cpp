@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/fileio.h"
@@ -377,6 +378,16 @@ int infoSetKeyValue(const char *key, const char *value) {
 }
 
 } // namespace
+
+std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile, const char *key, int size) {
+    std::string buffer(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    const int got = getKeyValue(hostFile.c_str(), key, buffer.data(), size, 0);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return ValueRead{};
+    buffer.resize(std::strlen(buffer.c_str()));
+    return ValueRead{true, std::move(buffer)};
+}
+
 } // namespace orva
 
 extern "C" {

@@ -23,6 +23,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvamisc/pid_file.h"
 #include "lib/orvamisc/proc_listing.h"
 #include "lib/orvamisc/scheduler.h"
 #include "lib/orvamisc/tool_text.h"
@@ -101,8 +102,7 @@ int getPidsByName(const char *name, int *ids, int capacity) {
 
 // Never this process, its parent or the system's first processes, whatever a listing says.
 void signalListed(int pid, int signal) {
-    if (pid <= 1 || pid == ::getpid() || pid == ::getppid()) return;
-    platform::sendSignal(pid, signal);
+    if (isDaemonPid(pid)) platform::sendSignal(pid, signal);
 }
 
 int killByName(const char *name, int immediate) {
@@ -155,9 +155,11 @@ int isAlive(int pid) {
     return platform::processExists(pid) ? 1 : 0;
 }
 
-// The scheduler's pid file is small; one that fills the whole buffer is no pid file.
-std::optional<pid_t> readSchedulerPid() {
-    io::File file(io::openStream(hostPath("/var/run/scheduler.pid"), "r"));
+} // namespace
+
+// A pid file is small; one that fills the whole buffer is no pid file.
+std::optional<pid_t> readPidFile(std::string_view appliancePath) {
+    io::File file(io::openStream(hostPath(appliancePath), "r"));
     if (!file) return std::nullopt;
     char content[64];
     const size_t got = std::fread(content, 1, sizeof content, file.get());
@@ -165,13 +167,18 @@ std::optional<pid_t> readSchedulerPid() {
     return parsePidFile(std::string_view(content, got));
 }
 
-} // namespace
+bool isDaemonPid(pid_t pid) {
+    return pid > 1 && pid != ::getpid() && pid != ::getppid();
+}
+
+int signalPidFile(std::string_view appliancePath, int signal) {
+    std::optional<pid_t> pid = readPidFile(appliancePath);
+    if (!pid || !isDaemonPid(*pid)) return -1;
+    return platform::sendSignal(*pid, signal) == 0 ? 0 : -1;
+}
 
 int signalScheduler(int signal) {
-    std::optional<pid_t> pid = readSchedulerPid();
-    // 0 and 1 would reach a whole process group or init; never signal ourselves or our parent.
-    if (!pid || *pid <= 1 || *pid == ::getpid() || *pid == ::getppid()) return -1;
-    return platform::sendSignal(*pid, signal) == 0 ? 0 : -1;
+    return signalPidFile("/var/run/scheduler.pid", signal);
 }
 
 std::optional<pid_t> parsePidFile(std::string_view text) {

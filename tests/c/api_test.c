@@ -86,6 +86,23 @@ int main(void) {
     CHECK(ORVAVolMdInfoGet(4, &volume) == 1);
     CHECK(ORVAVolMdMkfsProgress(-1) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* The service record is filled from C; a kind other than 1 and a NULL record are refused before
+     * any lock is taken. */
+    ORVANETSERVICE services;
+    memset(&services, 0, sizeof services);
+    services.iSamba = ORVA_NETSERV_RELOAD;
+    CHECK(ORVANetService(2, &services) == -1);
+    CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVANetService(1, NULL) == -1);
+    CHECK(ErrServiceHupByMask(-1) == -1);
+    CHECK(ORVANetBkpService(2) == -1);
+    CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVADownloadInfoGet(NULL) == -1);
+    ORVADOWNLOADINFO download;
+    memset(&download, 'x', sizeof download);
+    CHECK(ORVADownloadInfoSet(&download) == -1); /* a time window without its NUL */
+    CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }

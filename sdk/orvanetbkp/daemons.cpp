@@ -1,0 +1,77 @@
+// The network-backup daemons: the rsync server, the network-backup daemon and, on models that have
+// it, sshd, switched together by "runnetbkp" of "/etc/orvainfo.conf".
+#include "sdk/orvanetbkp/daemons.h"
+
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/netbkp.h>
+#include <orva/process.h>
+
+#include <strings.h>
+
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+
+namespace orva::netbkp {
+namespace {
+
+constexpr unsigned kInfoShared = OLIB_LOCK_ORVAINFO | 0x5; // without blocking
+constexpr int kLockSeconds = 3;
+constexpr int kValueSize = 16;
+constexpr int kStop = 1;
+constexpr int kStart = 2;
+
+int isEnabled() {
+    LockGuard lock(kInfoShared, kLockSeconds);
+    if (!lock.held()) return 0;
+    auto runnetbkp = keyfile::readValue(hostPath(SZF_ORVAINFO), "runnetbkp", kValueSize);
+    return runnetbkp && ::strcasecmp(runnetbkp->value.c_str(), "yes") == 0 ? 1 : 0;
+}
+
+// A script has done its part when it ran and ended, whatever its exit status.
+int runScript(const char *script, const char *word) {
+    return OLIBProcExecWait(hostPath(script).c_str(), word, nullptr) < 0 ? -1 : 0;
+}
+
+// The three daemons in their order. The model defaults say whether sshd is one of them; the switch
+// treats a model without the key as one without sshd, the service control as a failure.
+int runDaemons(const char *word, bool sshKeyRequired) {
+    for (const char *script : {SZF_RSYNCD_SCRIPT, SZF_NETBKPD_SCRIPT})
+        if (runScript(script, word) != 0) return -1;
+    auto ssh = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "supportssh", kValueSize);
+    if (!ssh || !ssh->found) return sshKeyRequired ? fail(err::ReadFailed) : 0;
+    return ssh->value == "yes" ? runScript(SZF_SSHD_SCRIPT, word) : 0;
+}
+
+int switchService(int on) {
+    if (on != 0 && on != 1) return fail(err::BadArgument);
+    const bool enabled = isEnabled() == 1;
+    if ((on == 1) == enabled) return 0;
+    if (ORVAInfoSetKeyValue("runnetbkp", on == 1 ? "yes" : "no") != 0) return -1;
+    return runDaemons(on == 1 ? "start" : "stop", false);
+}
+
+} // namespace
+
+int ORVANetBkpIDaemons(int kind) {
+    if (kind != kStop && kind != kStart) return fail(err::BadArgument);
+    return runDaemons(kind == kStart ? "start" : "stop", true);
+}
+
+} // namespace orva::netbkp
+
+extern "C" {
+
+ORVA_API int BlORVANetBkpIsEnabled(void) {
+    return ORVA_C_EDGE(0, orva::netbkp::isEnabled());
+}
+
+ORVA_API int ORVANetBkpService(int on) {
+    return ORVA_C_EDGE(-1, orva::netbkp::switchService(on));
+}
+
+} // extern "C"

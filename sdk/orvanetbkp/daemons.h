@@ -1,0 +1,13 @@
+// The network-backup daemons inside the library, for the network-service control.
+#pragma once
+
+namespace orva::netbkp {
+
+// Runs the rsync server's and then the network-backup daemon's start script with "stop" (kind 1) or
+// "start" (kind 2), then sshd's when "supportssh" of the model defaults is "yes" (exactly). A script
+// counts as done when it could be run, whatever its exit status. 0, or -1 with BAD_ARGUMENT (kind),
+// COMMAND (a script could not be run; the later ones are not run) or READ ("supportssh" absent
+// or unreadable, after the first two scripts ran).
+int ORVANetBkpIDaemons(int kind);
+
+} // namespace orva::netbkp
