@@ -97,28 +97,94 @@ ORVA_API int ORVAShareIsUnderValidPath(const char *user, const char *path);
 ORVA_API int BlORVAShareIsUSBName(const char *name);
 ORVA_API int BlORVAShareIsSATAName(const char *name);
 
-/* Set and delete. */
+/* Set and delete. Writers hold lock_smb exclusively (5 seconds) and release it on every exit (UNLOCK
+ * turns any result into -1). */
+/* Creates the share named in the record (oldName NULL) or changes the share oldName, renaming it when
+ * the record's name differs. The whole record is checked before anything moves: a valid share name
+ * that is not reserved, "." or "..", and no other share's name in any letter case (a case-only
+ * rename of the share itself is one); a normalised path one folder or more below "/volume<N>"
+ * ("/volumeUSB<n>" or "/volumeSATA" for USB and eSATA shares), reached through no symbolic link; no
+ * control character in the comment, path or list names; a right with bit 1, 2 or 4. The lists keep
+ * only local users, "@" and local groups and, on a domain member, domain accounts. A new path on the
+ * same volume moves the folder, which must not exist yet; a path on another volume copies the data
+ * through that volume's "@tmp", moves it into place once the section names the new path (a failed
+ * move puts the section back on the old path) and then removes the old folder. A rename carries the
+ * name into "defshare" of SZF_ORVAINFO (under lock_orvainfo) and the removable-disk rights of
+ * SZF_SHARE_RIGHT_MAP. 1, or -1 with BAD_ARGUMENT, BAD_SHARE_NAME, SHARE_EXISTS, NO_SUCH_SHARE,
+ * NO_SHARE_PATH, MOVE_FAILED, WRITE (a folder cannot be made), LOCK, a code of the copy or a file
+ * code; -1 also after a committed change whose network-backup tasks could not follow the rename.
+ * level must be 1. */
 ORVA_API int ORVAShareSet(int level, const char *oldName, PORVASHARE share);
+/* Deletes the shares named (compared case-less; reserved names and names given twice are passed
+ * over) and removes their folders, unless type has bit 0 set (removable disks keep theirs); a folder
+ * is never removed when it is a volume's root, lies on a removable disk, passes through a link or
+ * holds the folder of a share that remains. The number of sections removed (0 when none matched), or
+ * -1 with BAD_ARGUMENT, LOCK, NO_MEMORY, OPEN, READ, WRITE or SYSTEM_CALL (smb.conf could not be
+ * replaced: it is then as it was and no folder has gone). ORVAShareDelete and ORVAIShareDeleteOne use
+ * type 0. */
 ORVA_API int ORVAShareDelete(char **names, int count);
 ORVA_API int ORVAIShareDelete(char **names, int count, int type);
 ORVA_API int ORVAIShareDeleteOne(const char *name);
+/* Applies one share's record again (every share's, in file order, for NULL, stopping at the first
+ * failure), making its missing folder first: 1, or -1 with BAD_ARGUMENT, WRITE or a code of
+ * ORVAShareSet. */
 ORVA_API int ORVAShareRebuild(const char *name);
+/* Splits a list of "name - NA", "name - RW" and "name - RO" items (a trailing ',' is removed in place;
+ * other items are ignored) into three heap strings the caller frees, each the names in case-less
+ * order and each followed by ',': 1 when a user is named twice (group members counted), else 0; -1
+ * with BAD_ARGUMENT or NO_MEMORY (the outputs then untouched). */
 ORVA_API int ORVAShareParseRightList(char *list, char **noAccess, char **readWrite, char **readOnly);
+/* The names of list that are local users, "@" and a local group or (on a domain member) domain
+ * accounts, in their order, joined with ',' into out, which holds strlen(list) + 1 bytes: 1, 0 when
+ * list is NULL (out emptied), -1 with BAD_ARGUMENT or the code of an account file that cannot be read
+ * (out then untouched). */
 ORVA_API int SHAREIGetValidUserList(const char *list, char *out);
+/* Keeps each non-empty name of the comma list once, in place: 1, 0 for an empty list, -1 with
+ * BAD_ARGUMENT or NO_MEMORY. */
 ORVA_API int RemoveSameUsers(char *list);
+/* Sets one key of an existing section of a [section] file (the path this process opens); lineFormat
+ * NULL is "\t%s=%s\n". The caller holds the file's lock. 0, or -1 with BAD_ARGUMENT, NO_SUCH_SECTION or
+ * a file code (the file then as it was). */
 ORVA_API int ModifySmbLikeConf(const char *file, const char *section, const char *key, const char *value,
                                const char *lineFormat);
+/* 1 when the appliance path names a directory (a link to one too), 0 when not; -1 with BAD_ARGUMENT
+ * for NULL, a path shorter than 2 characters or one not starting with '/'. */
 ORVA_API int ORVAIsDir(const char *path);
 
-/* Moving a share's data between volumes. */
+/* Moving a share's data between volumes. Paths are appliance paths; names are one folder name (no
+ * '/', not "." or ".."), a subfolder is NULL, "" or a relative path of folder names. */
+/* Copies the folder name of the source volume (inside subfolder) with "cp -af" to targetName inside
+ * the target volume's "@tmp", which is made anew: 0, or -1 with BAD_ARGUMENT, NO_SHARE_PATH (no such
+ * folder, or one reached through a link), VOLUME_UNMOUNTED, VOLUME_READONLY, a code of the volume
+ * health check or COPY_FAILED (the partial copy removed). The umask is the caller's again afterwards. */
 ORVA_API int ORVAShareCopy2Tmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
                                const char *targetName);
+/* Moves the entry name of the volume's "@tmp" to the folder name of the volume (inside subfolder) and
+ * gives it mode 0777. An empty folder at the final path gives way; anything else there is kept and the
+ * move refused. 0, or -1 with BAD_ARGUMENT, NO_SHARE_PATH (no such entry), RMDIR or MOVE_FAILED (the
+ * "@tmp" entry then removed). */
 ORVA_API int ORVAShareTmp2New(int volume, const char *subfolder, const char *name);
+/* Copies the folder sourceName of the source volume with ShareDirCopy to targetName inside the target
+ * volume's "@tmp" and writes that path into out (zero-filled): 0, or -1 with BAD_ARGUMENT (also equal
+ * or invalid volumes), BUFFER_TOO_SMALL or a code of ShareDirCopy (the partial copy removed). */
 ORVA_API int DirCp2NewVolTmp(int targetVolume, int sourceVolume, const char *sourceName,
                              const char *targetName, char *out, int outSize, const char *progressFile);
+/* Copies the tree of the folder source into target, which is made anew (neither may hold the other):
+ * folders and files (mode 0777) and links as links, never followed; other entries are left out. The
+ * running byte count goes to the key "COPY_FILE_SIZE" of progressFile. An entry that fails is passed
+ * over and the copy ends with -1 and COPY_FAILED once the rest is copied; a full disk stops it at once
+ * (NO_SPACE). 0, or -1 with BAD_ARGUMENT, NO_SHARE_PATH (source is no folder) or a code of
+ * ORVAShareSetDestFolder. */
 ORVA_API int ShareDirCopy(const char *source, const char *target, const char *progressFile);
+/* Copies one file, replacing the target's content but never writing through a link at the target, and
+ * adds its size to the key of progressFile (written every 10 MiB and at the end; that file only
+ * informs, so its failures are logged and the copy goes on). 0, or -1 with BAD_ARGUMENT, OPEN, READ,
+ * WRITE, NO_SPACE or SYSTEM_CALL; a failed copy leaves no target. */
 ORVA_API int CpFileWithCount(const char *source, const char *target, const char *progressFile,
                              const char *key);
+/* Makes the folder path with mode: an existing folder is kept when keep is non-zero, else removed
+ * first (never a volume's root, a path that is not normalised or one reached through a link:
+ * BAD_ARGUMENT). 0, or -1 with BAD_ARGUMENT, RMDIR, NO_SPACE or MKDIR. */
 ORVA_API int ORVAShareSetDestFolder(const char *path, int keep, int mode);
 
 ORVA_END_DECLS

@@ -1,0 +1,156 @@
+// Deleting shares: the sections that leave smb.conf (golden files), the folders that go and those
+// that must stay, failures at every write, fsync and rename, and a root whose path needs quoting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sdk/orvashare/share_internal.h"
+#include "share_support.h"
+
+namespace orva::test {
+namespace {
+
+int deleteShares(std::vector<const char *> names, int type = 0) {
+    return ORVAIShareDelete(const_cast<char **>(names.data()), static_cast<int>(names.size()), type);
+}
+
+const char kAfterPhotoAndMusic[] = "[global]\n"
+                                   "\tworkgroup=WORKGROUP\n"
+                                   "\tsecurity=user\n"
+                                   "[public]\n"
+                                   "\tcomment=\"everyone\"\n"
+                                   "\tpath=/volume1/public\n"
+                                   "\tbrowseable=yes\n"
+                                   "\tinvalid users=nobody,nobody\n"
+                                   "\twrite list=nobody,alice,@staff,nobody\n"
+                                   "\tread list=nobody,bob,nobody\n"
+                                   "\tvalid users=nobody,alice,@staff,bob,nobody\n"
+                                   "\tguest ok=yes\n"
+                                   "\twriteable=no\n";
+
+TEST_F(ShareTest, DeleteDropsSectionsCaselessAndRemovesTheirFolders) {
+    struct Case {
+        const char *initial;
+        std::vector<const char *> names;
+        int result;
+        const char *expected;
+    } cases[] = {
+        // Reserved names, names given twice in other letters and names without a section pass.
+        {kShareConf, {"PHOTO", "global", "music", "nosuch", "Music", "HOMES"}, 2, kAfterPhotoAndMusic},
+        {kShareConf, {"nosuch"}, 0, kShareConf},
+        // Comments and blank lines of a dropped section go with it; a header with blanks is one.
+        {"# top\n[global]\n\tworkgroup=W\n\n[ photo ]\n# old\n\tpath = /volume1/pictures \n\n[music]\n"
+         "\tpath=/volume2/music",
+         {"Photo"},
+         1,
+         "# top\n[global]\n\tworkgroup=W\n\n[music]\n\tpath=/volume2/music"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        layShareAppliance(sandbox);
+        sandbox.write("/usr/orva/etc/smb.conf", c.initial);
+        EXPECT_EQ(deleteShares(c.names), c.result);
+        EXPECT_EQ(smbConf(), c.expected);
+        EXPECT_EQ(sandbox.exists("/volume1/pictures"), c.result == 0);
+        EXPECT_TRUE(sandbox.exists("/volume1/public/file.txt"));
+        EXPECT_EQ(smbConfComplaints(sandbox), "");
+    }
+}
+
+TEST_F(ShareTest, DeleteRunsRmOnTheRecordedPathOnly) {
+    EXPECT_EQ(ORVAShareDelete(const_cast<char **>(std::vector<const char *>{"music", "Photo"}.data()), 2), 2);
+    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{
+                                       commandLine({"rm", "-Rf", sandbox.path("/volume2/music")}),
+                                       commandLine({"rm", "-Rf", sandbox.path("/volume1/pictures")}),
+                                   }));
+    EXPECT_EQ(ORVAIShareDeleteOne("public"), 1);
+    EXPECT_FALSE(sandbox.exists("/volume1/public"));
+    EXPECT_EQ(ORVAIShareDeleteOne(nullptr), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(ShareTest, DeleteKeepsFoldersThatAreNoShareFolderOrStillShared) {
+    sandbox.write("/volumeUSB1/usbshare/photo.jpg", "usb data");
+    sandbox.write("/volume1/shared/sub/file", "data");
+    sandbox.write("/volume1/twice/file", "data");
+    std::filesystem::create_symlink("/", sandbox.path("/volume1/root"));
+    sandbox.write("/usr/orva/etc/smb.conf", std::string(kShareConf) +
+                                                "[usbshare1]\n\tpath=/volumeUSB1/usbshare\n"
+                                                "[outer]\n\tpath=/volume1/shared\n"
+                                                "[inner]\n\tpath=/volume1/shared/sub/\n"
+                                                "[first]\n\tpath=/volume1/twice\n"
+                                                "[second]\n\tpath=/volume1/twice\n"
+                                                "[whole]\n\tpath=/volume1\n"
+                                                "[escape]\n\tpath=/volume1/../volume1/public\n"
+                                                "[linked]\n\tpath=/volume1/root/etc\n");
+    EXPECT_EQ(deleteShares({"usbshare1", "outer", "first", "whole", "escape", "linked"}), 6);
+    EXPECT_EQ(smbConf(), std::string(kShareConf) + "[inner]\n\tpath=/volume1/shared/sub/\n"
+                                                   "[second]\n\tpath=/volume1/twice\n");
+    for (const char *kept : {"/volumeUSB1/usbshare/photo.jpg", "/volume1/shared/sub/file",
+                             "/volume1/twice/file", "/volume1/public/file.txt", "/volume1/pictures/file.txt"})
+        EXPECT_TRUE(sandbox.exists(kept)) << kept;
+    EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{});
+}
+
+TEST_F(ShareTest, RemoveDirRefusesPathsNoShareFolderCanHave) {
+    sandbox.write("/volume1/a/b/file", "x");
+    std::filesystem::create_symlink("a", sandbox.path("/volume1/link"));
+    struct Case {
+        const char *path;
+        int type;
+        int result;
+        bool removed;
+    } cases[] = {
+        {"/volume1", 0, -1, false},        {"/volume1/", 0, -1, false},
+        {"/volume1/a/../a", 0, -1, false}, {"/volume1//a", 0, -1, false},
+        {"/volume1/link/b", 0, -1, false}, {"/volumeSATA/a", 0, -1, false},
+        {"/volumex/a", 0, -1, false},      {"/volume1/a", 1, 1, false},
+        {"/srv/a", 0, 1, false},           {"/volume1/missing", 0, 1, false},
+        {"/volume1/a/b", 0, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(share::SHAREIRemoveDir(c.path, c.type), c.result);
+        EXPECT_EQ(sandbox.exists("/volume1/a/b/file"), !c.removed);
+    }
+    EXPECT_EQ(share::SHAREIRemoveDir(nullptr, 0), -1);
+    EXPECT_EQ(share::SHAREIRemoveDir("/volume1/a", -1), -1);
+}
+
+TEST_F(ShareTest, DeleteFailingAtAnyWriteLeavesSmbConfAndFoldersAsTheyWere) {
+    for (io::Op op : {io::Op::Open, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
+            layShareAppliance(sandbox);
+            io::failNth(op, nth);
+            const int result = deleteShares({"Photo"});
+            const bool fired = !io::faultPending();
+            io::clearFaults();
+            if (result < 0) {
+                // After the rename only the directory sync can fail: the file is then the new one.
+                const std::string conf = smbConf();
+                EXPECT_TRUE(conf == kShareConf || conf.find("[Photo]") == std::string::npos);
+                EXPECT_TRUE(sandbox.exists("/volume1/pictures/file.txt"));
+            } else {
+                // A failure to read smb.conf again for the folder check keeps the folder.
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(smbConf().find("[Photo]"), std::string::npos);
+            }
+            if (!fired) break;
+        }
+    }
+    EXPECT_EQ(smbConfComplaints(sandbox), "");
+}
+
+TEST(ShareDeleteQuoting, DeleteUnderARootWithABlankAndADot) {
+    Sandbox sandbox("root with blank.d-");
+    layShareAppliance(sandbox);
+    EXPECT_EQ(ORVAIShareDeleteOne("Photo"), 1);
+    EXPECT_FALSE(sandbox.exists("/volume1/pictures"));
+    EXPECT_TRUE(sandbox.exists("/volume1/public/file.txt"));
+    EXPECT_EQ(smbConfComplaints(sandbox), "");
+}
+
+} // namespace
+} // namespace orva::test
