@@ -42,28 +42,6 @@ std::string modelDefault(const char *key) {
     return value;
 }
 
-// The USB-backup share list as a pointer array of its own; empty when the model keeps none or it
-// cannot be read.
-struct BackupShares {
-    std::vector<char *> slots;
-    int count = 0;
-
-    void read(const char *caller) {
-        int needed = 0;
-        int found = usbbkp::USBBKPGetBackupShares(nullptr, 0, &needed);
-        if (found > 0 && needed > 0) {
-            slots.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-            found = usbbkp::USBBKPGetBackupShares(slots.data(),
-                                                  static_cast<int>(slots.size() * sizeof(char *)), &needed);
-        }
-        if (found < 0) {
-            ORVA_SYSLOG_ERR("orvashare: %s(): USBBKPGetBackupShares() failed\n", caller);
-            found = 0;
-        }
-        count = found;
-    }
-};
-
 int deleteShares(char **names, int count, int type) {
     if (count < 0 || type < 0 || names == nullptr) {
         ORVA_SYSLOG_ERR(
@@ -179,6 +157,21 @@ int deleteOne(const char *name) {
 }
 
 } // namespace
+
+void BackupShares::read(const char *caller) {
+    int needed = 0;
+    int found = usbbkp::USBBKPGetBackupShares(nullptr, 0, &needed);
+    if (found > 0 && needed > 0) {
+        slots.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
+        found = usbbkp::USBBKPGetBackupShares(slots.data(), static_cast<int>(slots.size() * sizeof(char *)),
+                                              &needed);
+    }
+    if (found < 0) {
+        ORVA_SYSLOG_ERR("orvashare: %s(): USBBKPGetBackupShares() failed\n", caller);
+        found = 0;
+    }
+    count = found;
+}
 
 int SHAREIDelNetBkpSetting(char **names, int count) {
     if (modelDefault("netbkp") != "yes") return 0;

@@ -85,6 +85,14 @@ Status filterValidUsers(std::string_view list, std::string &out);
 // The tokens of a comma list, each non-empty one once, in the order the string hash enumerates them.
 Status removeSameUsers(std::string &list);
 
+// The USB-backup share list as a pointer array of its own; empty when the model keeps none or it
+// cannot be read (logged with the caller's name).
+struct BackupShares {
+    std::vector<char *> slots;
+    int count = 0;
+    void read(const char *caller);
+};
+
 // Removes a share's folder (type bit 0 clear) with "/bin/rm -Rf" unless it is no place a share's
 // folder can be or a remaining share still uses it: 1, or -1 with BAD_ARGUMENT (also for a path
 // that is not normalised, not below "/volume<N>" or passes through a link) or WRITE (rm failed).

@@ -1,0 +1,111 @@
+// Moving a share's data to another volume in two steps: a copy into the target volume's "@tmp"
+// folder first and a move into place after, so that a failed copy never touches the old data.
+#include <orva/share.h>
+#include <orva/volume.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/root.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvashare/share_internal.h"
+
+namespace orva::share {
+namespace {
+
+constexpr const char *kSource = "sdk/orvashare";
+constexpr int kHealthWritable = 2;
+
+int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+              const char *targetName) {
+    if (BlORVAVolIsValid(sourceVolume) != 1 || BlORVAVolIsValid(targetVolume) != 1 || !isFolderName(name) ||
+        !isFolderName(targetName) || !isSubfolder(subfolder))
+        return fail(err::BadArgument);
+    const std::string source = volumePath(sourceVolume, subfolder, name);
+    if (!isRealDirectory(hostPath(source)) || passesThroughLink(source)) return fail(OLIB_ERR_NO_SHARE_PATH);
+
+    int health = 0;
+    if (ORVAVolHealthCheck(targetVolume, &health) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to check volume health, volID = %d", kSource, __LINE__,
+                        OLIBErrGet(), targetVolume);
+        return -1;
+    }
+    if (health != kHealthWritable) {
+        ORVA_SYSLOG_ERR("%s(%d)illegal volume health, volID = %d, VolHealth=%d", kSource, __LINE__,
+                        targetVolume, health);
+        ORVA_SYSLOG_ERR("%s(%d)volume health has problem, volID = %d, VolHealth=%d", kSource, __LINE__,
+                        targetVolume, health);
+        return fail(health == 0 ? OLIB_ERR_VOLUME_UNMOUNTED : OLIB_ERR_VOLUME_READONLY);
+    }
+    const std::string tmp = tmpFolder(targetVolume);
+    if (ORVAShareSetDestFolder(tmp.c_str(), 0, 0777) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to mkdir = %s", kSource, __LINE__, OLIBErrGet(), tmp.c_str());
+        return fail(OLIB_ERR_COPY_FAILED);
+    }
+    UmaskScope umask(0);
+    const std::string target = tmp + "/" + targetName;
+    ORVA_SYSLOG_ERR("%s(%d)path %s --> tmp %s ", kSource, __LINE__, source.c_str(), target.c_str());
+    if (SHAREIRemoveDir(target.c_str(), 0) < 0)
+        ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, OLIBErrGet(),
+                        target.c_str());
+    if (runTool("/bin/cp", {"-af"}, {source, target})) return 0;
+    OLIBErrSet(OLIB_ERR_COPY_FAILED);
+    removeTmpEntry(target);
+    ORVA_SYSLOG_ERR("%s(%d)[%X]failed to copy share to other volume : %s , szDestPath : %s", kSource,
+                    __LINE__, OLIBErrGet(), source.c_str(), target.c_str());
+    return -1;
+}
+
+int tmpToNew(int volume, const char *subfolder, const char *name) {
+    if (BlORVAVolIsValid(volume) != 1 || !isFolderName(name) || !isSubfolder(subfolder))
+        return fail(err::BadArgument);
+    const std::string moving = tmpFolder(volume) + "/" + name;
+    if (!isRealDirectory(hostPath(moving))) return fail(OLIB_ERR_NO_SHARE_PATH);
+    const std::string target = volumePath(volume, subfolder, name);
+    const std::string host = hostPath(target);
+    if (passesThroughLink(target)) return fail(err::BadArgument);
+
+    // What stands at the final path is never wiped: an empty folder gives way, anything else stops
+    // the move (mv would put the share inside a folder, or replace a file).
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0) {
+        const bool empty = S_ISDIR(st.st_mode) && isEmptyDirectory(host);
+        if (!empty || ::rmdir(host.c_str()) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, OLIBErrGet(),
+                            target.c_str());
+            OLIBErrSet(empty ? OLIB_ERR_RMDIR : OLIB_ERR_MOVE_FAILED);
+            removeTmpEntry(moving);
+            return -1;
+        }
+    }
+    if (runTool("/bin/mv", {"-f"}, {moving, target})) {
+        ::chmod(host.c_str(), 0777);
+        return 0;
+    }
+    OLIBErrSet(OLIB_ERR_MOVE_FAILED);
+    removeTmpEntry(moving);
+    ORVA_SYSLOG_ERR("%s(%d)[%X]failed to change share to other volume : %s , szDestPath : %s", kSource,
+                    __LINE__, OLIBErrGet(), moving.c_str(), target.c_str());
+    return -1;
+}
+
+} // namespace
+} // namespace orva::share
+
+using namespace orva::share;
+
+extern "C" {
+
+ORVA_API int ORVAShareCopy2Tmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                               const char *targetName) {
+    return ORVA_C_EDGE(-1, copyToTmp(sourceVolume, targetVolume, subfolder, name, targetName));
+}
+
+ORVA_API int ORVAShareTmp2New(int volume, const char *subfolder, const char *name) {
+    return ORVA_C_EDGE(-1, tmpToNew(volume, subfolder, name));
+}
+
+} // extern "C"
