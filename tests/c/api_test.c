@@ -103,6 +103,22 @@ int main(void) {
     CHECK(ORVADownloadInfoSet(&download) == -1); /* a time window without its NUL */
     CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Share writers from C, on input refused before any file is read: a reserved name, a list
+     * without rights, names given twice, a move onto its own volume. */
+    record.share.szName = "global";
+    CHECK(ORVAShareSet(1, NULL, &record.share) == -1 && OLIBErrGet() == OLIB_ERR_BAD_SHARE_NAME);
+    char rights[] = "alice - XX,";
+    char *noAccess = NULL, *readWrite = NULL, *readOnly = NULL;
+    CHECK(ORVAShareParseRightList(rights, &noAccess, &readWrite, &readOnly) == 0);
+    CHECK(noAccess != NULL && readWrite != NULL && readOnly != NULL && strcmp(rights, "alice - XX") == 0);
+    free(noAccess);
+    free(readWrite);
+    free(readOnly);
+    char users[] = "alice,alice";
+    CHECK(RemoveSameUsers(users) == 1 && strcmp(users, "alice") == 0);
+    char newPath[64];
+    CHECK(DirCp2NewVolTmp(1, 1, "photo", "photo", newPath, (int)sizeof newPath, "/tmp/progress") == -1);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,481 @@
+// Creating, changing and renaming shares: the record is checked whole and its section built before
+// any folder moves, the folder moves on its volume or through the target volume's "@tmp", and the
+// section is written under lock_smb; a rename carries the name into the settings that name shares.
+#include <orva/check.h>
+#include <orva/keyvalue.h>
+#include <orva/section.h>
+#include <orva/service.h>
+#include <orva/share.h>
+#include <orva/unicode.h>
+#include <orva/volume.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/root.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvanetbkp/task_placeholders.h"
+#include "sdk/orvashare/share_internal.h"
+#include "sdk/orvausbbkp/backup_shares.h"
+#include "sdk/orvauser/name_index.h"
+
+namespace orva::share {
+namespace {
+
+constexpr const char *kSource = "sdk/orvashare";
+// The quoted comment must fit the 1023 bytes the section's comment has.
+constexpr size_t kMaxComment = 1020;
+
+const char *text(const char *value) {
+    return value != nullptr ? value : "";
+}
+
+VolumeKind volumeKindOf(std::string_view name) {
+    if (isUsbName(name)) return VolumeKind::Usb;
+    if (isSataName(name)) return VolumeKind::Sata;
+    return VolumeKind::Data;
+}
+
+// Everything that can be checked without a file: a refused record changes nothing.
+Status checkRecord(const ORVASHARE &share) {
+    if (BlOLIBIsShareName(share.szName) != 1 || isReservedName(share.szName)) {
+        ORVA_SYSLOG_ERR(
+            "orvashare: ORVAShareSet(): BlOLIBIsShareName() failed\t\t\t   pshareNewShare->szName=%s",
+            share.szName);
+        return OLIB_ERR_BAD_SHARE_NAME;
+    }
+    const std::string_view path(share.szPath);
+    if (!liesBelowVolume(path, volumeKindOf(share.szName)) || passesThroughLink(path)) {
+        ORVA_SYSLOG_ERR("%s(%d)bad share path : %s", kSource, __LINE__, share.szPath);
+        return err::BadArgument;
+    }
+    for (const char *value :
+         {share.szComment, share.szPath, share.szInvalidUsers, share.szWriteList, share.szReadList})
+        if (hasControlCharacter(text(value))) return err::BadArgument;
+    if (std::strlen(text(share.szComment)) > kMaxComment) return err::BadArgument;
+    if ((share.nUsersRight & (ORVA_SHARE_RO | ORVA_SHARE_RW | ORVA_SHARE_NA)) == 0) return err::BadArgument;
+    return Status::Ok();
+}
+
+// The access lists as the section keeps them, filtered, each name once.
+struct Lists {
+    std::string invalidUsers;
+    std::string writeList;
+    std::string readList;
+    std::string validUsers;
+};
+
+Status filterList(const char *list, std::string &out) {
+    if (Status s = filterValidUsers(text(list), out); !s.ok()) return s;
+    return removeSameUsers(out);
+}
+
+std::string framed(const std::string &list) {
+    return list.empty() ? "nobody,nobody" : "nobody," + list + ",nobody";
+}
+
+std::string quoted(const char *comment) {
+    return "\"" + std::string(text(comment)) + "\"";
+}
+
+Status set(user::OwnedHash &pairs, const char *key, const std::string &value) {
+    return OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0 ? Status(err::NoMemory) : Status::Ok();
+}
+
+// The section of the record.
+Status buildSection(const ORVASHARE &share, user::OwnedHash &pairs, Lists &lists) {
+    if (Status s = filterList(share.szInvalidUsers, lists.invalidUsers); !s.ok()) return s;
+    if (Status s = filterList(share.szWriteList, lists.writeList); !s.ok()) return s;
+    if (Status s = filterList(share.szReadList, lists.readList); !s.ok()) return s;
+    lists.validUsers = lists.writeList;
+    if (!lists.readList.empty())
+        lists.validUsers.append(lists.validUsers.empty() ? "" : ",").append(lists.readList);
+    if (Status s = removeSameUsers(lists.validUsers); !s.ok()) return s;
+
+    const int right = share.nUsersRight;
+    const char *guest = (right & ORVA_SHARE_NA) != 0 ? "no" : "yes";
+    const char *writeable = (right & ORVA_SHARE_NA) == 0 && (right & ORVA_SHARE_RW) != 0 ? "yes" : "no";
+    if (!pairs.allocate()) return err::NoMemory;
+    for (Status s :
+         {set(pairs, "comment", quoted(share.szComment)), set(pairs, "path", share.szPath),
+          set(pairs, "browseable", share.blBrowseable != 0 ? "yes" : "no"),
+          set(pairs, "invalid users", framed(lists.invalidUsers)),
+          set(pairs, "write list", framed(lists.writeList)), set(pairs, "read list", framed(lists.readList)),
+          set(pairs, "valid users", framed(lists.validUsers)), set(pairs, "guest ok", guest),
+          set(pairs, "writeable", writeable)})
+        if (!s.ok()) return s;
+    return Status::Ok();
+}
+
+// A new name must not be another share's in any letter case; the share itself may change case.
+Status checkNameFree(const SmbConf &conf, const char *oldName, std::string_view name) {
+    if (oldName != nullptr && name == oldName) return Status::Ok();
+    const std::optional<std::string> wanted = user::indexKey(name);
+    if (!wanted) return OLIB_ERR_BAD_SHARE_NAME;
+    for (const SmbConf::Section &section : conf.sections()) {
+        const bool itself = oldName != nullptr && section.name == oldName;
+        if (section.name == name || (!itself && user::indexKey(section.name) == wanted)) {
+            ORVA_SYSLOG_ERR("%s(%d)share %s exists", kSource, __LINE__, std::string(section.name).c_str());
+            return OLIB_ERR_SHARE_EXISTS;
+        }
+    }
+    return Status::Ok();
+}
+
+bool exists(const std::string &appliancePath) {
+    struct stat st;
+    return ::lstat(hostPath(appliancePath).c_str(), &st) == 0;
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat x, y;
+    return ::lstat(hostPath(a).c_str(), &x) == 0 && ::lstat(hostPath(b).c_str(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool move(const std::string &from, const std::string &to) {
+    return runTool("/bin/mv", {"-f"}, {from, to});
+}
+
+// "/volume<N>/<subfolder>/<leaf>" taken apart.
+struct VolumePlace {
+    int volume = 0;
+    std::string subfolder;
+    std::string leaf;
+};
+
+VolumePlace placeOf(const std::string &path, int volume) {
+    const size_t first = path.find('/', 1);
+    const size_t last = path.rfind('/');
+    VolumePlace place;
+    place.volume = volume;
+    if (last > first) place.subfolder = path.substr(first + 1, last - first - 1);
+    place.leaf = path.substr(last + 1);
+    return place;
+}
+
+// The folder move of a change and its undo.
+class FolderMove {
+  public:
+    enum class Kind { None, SameVolume, CaseOnly, OtherVolume };
+
+    Status plan(const std::string &oldPath, const std::string &newPath) {
+        oldPath_ = oldPath;
+        newPath_ = newPath;
+        if (oldPath == newPath) return Status::Ok();
+        const int oldVolume = ORVAVolGetIDByPath(oldPath.c_str());
+        const int newVolume = ORVAVolGetIDByPath(newPath.c_str());
+        if (oldVolume < 0 || newVolume < 0) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X]failed to get volume ID , old path : %s , szNewPath : %s", kSource,
+                            __LINE__, OLIBErrGet(), oldPath.c_str(), newPath.c_str());
+            return OLIB_ERR_NO_SHARE_PATH;
+        }
+        // The data leaves this folder: it must be the place it names.
+        if (!liesBelowVolume(oldPath, VolumeKind::Data) || passesThroughLink(oldPath))
+            return err::BadArgument;
+        from_ = placeOf(oldPath, oldVolume);
+        to_ = placeOf(newPath, newVolume);
+        // The copy and the final move rebuild both paths from their volume numbers: "/volume01/x"
+        // would become "/volume1/x", another place.
+        if (volumePath(from_.volume, from_.subfolder.c_str(), from_.leaf) != oldPath ||
+            volumePath(to_.volume, to_.subfolder.c_str(), to_.leaf) != newPath)
+            return err::BadArgument;
+        if (oldVolume != newVolume) {
+            kind_ = Kind::OtherVolume;
+            // The copy takes long: what would stop the final move stops it now. An empty folder at
+            // the new path gives way; anything else there, or no folder to hold it, does not.
+            const std::string parent = newPath.substr(0, newPath.rfind('/'));
+            const std::string target = hostPath(newPath);
+            if (!isRealDirectory(hostPath(parent)) ||
+                (exists(newPath) && !(isRealDirectory(target) && isEmptyDirectory(target)))) {
+                ORVA_SYSLOG_ERR("%s(%d)%s exists", kSource, __LINE__, newPath.c_str());
+                return OLIB_ERR_MOVE_FAILED;
+            }
+            return Status::Ok();
+        }
+        kind_ = OLIBUnicodeUTF8StrCaseCmp(oldPath.c_str(), newPath.c_str()) == 0 ? Kind::CaseOnly
+                                                                                 : Kind::SameVolume;
+        // mv onto an existing folder would put the share inside it.
+        if (exists(newPath) && !(kind_ == Kind::CaseOnly && sameFile(oldPath, newPath))) {
+            ORVA_SYSLOG_ERR("%s(%d)%s exists", kSource, __LINE__, newPath.c_str());
+            return OLIB_ERR_MOVE_FAILED;
+        }
+        if (kind_ == Kind::CaseOnly && exists(oldPath + "@@")) return OLIB_ERR_MOVE_FAILED;
+        return Status::Ok();
+    }
+
+    // Before the section names the new path.
+    int start(const char *oldName, const char *newName) {
+        switch (kind_) {
+        case Kind::None:
+            return 0;
+        case Kind::SameVolume:
+            if (move(oldPath_, newPath_)) return 0;
+            ORVA_SYSLOG_ERR("%s(%d)[%X] /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", kSource, __LINE__,
+                            OLIBErrGet(), oldPath_.c_str(), newPath_.c_str());
+            return fail(OLIB_ERR_MOVE_FAILED);
+        case Kind::CaseOnly:
+            if (!move(oldPath_, oldPath_ + "@@")) {
+                ORVA_SYSLOG_ERR("%s(%d) /bin/mv -f szTmpOldPath=%s ,szTmpPath=%s@@", kSource, __LINE__,
+                                oldPath_.c_str(), oldPath_.c_str());
+                return fail(OLIB_ERR_MOVE_FAILED);
+            }
+            if (move(oldPath_ + "@@", newPath_)) return 0;
+            ORVA_SYSLOG_ERR("%s(%d) /bin/mv -f szTmpPath=%s@@ ,szTmpNewPath=%s", kSource, __LINE__,
+                            oldPath_.c_str(), newPath_.c_str());
+            (void)move(oldPath_ + "@@", oldPath_);
+            return fail(OLIB_ERR_MOVE_FAILED);
+        case Kind::OtherVolume:
+            if (ORVAShareCopy2Tmp(from_.volume, to_.volume, from_.subfolder.c_str(), from_.leaf.c_str(),
+                                  to_.leaf.c_str()) == 0)
+                return 0;
+            ORVA_SYSLOG_ERR(
+                "%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
+                "oldshare=%s, newshare=%s",
+                kSource, __LINE__, OLIBErrGet(), from_.volume, to_.volume, oldName, newName);
+            return -1;
+        }
+        return 0;
+    }
+
+    // The section could not be written: the folder goes back where the section still names it.
+    void undo() {
+        ErrorStateKeeper keep;
+        switch (kind_) {
+        case Kind::SameVolume:
+            (void)move(newPath_, oldPath_);
+            break;
+        case Kind::CaseOnly:
+            if (move(newPath_, oldPath_ + "@@")) (void)move(oldPath_ + "@@", oldPath_);
+            break;
+        case Kind::OtherVolume:
+            removeTmpEntry(tmpFolder(to_.volume));
+            break;
+        case Kind::None:
+            break;
+        }
+    }
+
+    // After the section names the new path: the copy moves into place and the old folder goes.
+    int finish(const char *newName) {
+        if (kind_ != Kind::OtherVolume) return 0;
+        if (ORVAShareTmp2New(to_.volume, to_.subfolder.c_str(), to_.leaf.c_str()) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Move tmp data to new share: volume = %d, newshare=%s",
+                            kSource, __LINE__, OLIBErrGet(), to_.volume, newName);
+            ErrorStateKeeper keep;
+            removeTmpEntry(tmpFolder(to_.volume));
+            return -1;
+        }
+        if (SHAREIRemoveDir(oldPath_.c_str(), 0) < 0)
+            ORVA_SYSLOG_ERR("%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", kSource,
+                            __LINE__, OLIBErrGet(), oldPath_.c_str());
+        return 0;
+    }
+
+  private:
+    Kind kind_ = Kind::None;
+    std::string oldPath_;
+    std::string newPath_;
+    VolumePlace from_;
+    VolumePlace to_;
+};
+
+// "defshare" follows a rename of the default share; a missing key becomes "public".
+void updateDefaultShare(const char *oldName, const char *newName) {
+    LockGuard lock(kLockOrvainfoExclusive, lockSeconds());
+    if (!lock.held()) {
+        ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, OLIBErrGet());
+        return;
+    }
+    const std::string file = hostPath(SZF_ORVAINFO);
+    char current[32] = "";
+    const int found = OLIBFileGetKeyValue(file.c_str(), "defshare", current, sizeof current, 0);
+    const bool missing = found == 0 || (found < 0 && !exists(SZF_ORVAINFO));
+    const char *value = nullptr;
+    if (found > 0 && std::strcmp(current, oldName) == 0)
+        value = newName;
+    else if (missing)
+        value = "public";
+    if (value != nullptr && OLIBFileSetKeyValue(file.c_str(), "defshare", value, "%s=\"%s\"\n") < 0)
+        ORVA_SYSLOG_ERR("(%d): OLIBFileSetKeyValue (%s=\"%s\") failed.(%X)", __LINE__, "defshare", value,
+                        OLIBErrGet());
+}
+
+// A removable disk's rights follow its share while the disk is away.
+void updateRemovableRights(const char *oldName, const ORVASHARE &share, const Lists &lists) {
+    if (std::strncmp(oldName, "usbshare", 8) != 0 && std::strcmp(oldName, "satashare") != 0) return;
+    user::OwnedHash pairs;
+    if (!pairs.allocate()) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to allocate memory for hash. errno:%d", kSource, __LINE__, errno);
+        return;
+    }
+    const std::string file = hostPath(SZF_SHARE_RIGHT_MAP);
+    if (OLIBFileGetSection(file.c_str(), oldName, pairs.address()) < 5) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to get section [%s] from %s", kSource, __LINE__, oldName,
+                        SZF_SHARE_RIGHT_MAP);
+        return;
+    }
+    for (Status s :
+         {set(pairs, "comment", quoted(share.szComment)), set(pairs, "write list", lists.writeList),
+          set(pairs, "read list", lists.readList), set(pairs, "invalid users", lists.invalidUsers)})
+        if (!s.ok()) return;
+    if (ErrOLIBFileSetSection(file.c_str(), oldName, oldName, pairs.get(), kPairFormat) != 1)
+        ORVA_SYSLOG_ERR("%s (%d) Failed to set section [%s] of %s", kSource, __LINE__, oldName,
+                        SZF_SHARE_RIGHT_MAP);
+}
+
+int createShare(const ORVASHARE &share, user::OwnedHash &pairs) {
+    const int isDir = ORVAIsDir(share.szPath);
+    if (isDir < 0) return -1;
+    const std::string host = hostPath(share.szPath);
+    if (isDir == 0) {
+        if (exists(share.szPath)) (void)runTool("/bin/rm", {"-Rf"}, {share.szPath});
+        if (::mkdir(host.c_str(), 0777) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d)Failed to mkdir , path=%s, errno=%s", kSource, __LINE__, share.szPath,
+                            std::strerror(errno));
+            return fail(err::WriteFailed);
+        }
+    }
+    ::chmod(host.c_str(), 0777);
+    const int added =
+        ErrOLIBFileAddSection(hostPath(SZF_SMB_CONF).c_str(), share.szName, pairs.get(), kPairFormat);
+    if (added == 1) return 1;
+    if (added == 0) OLIBErrSet(OLIB_ERR_SHARE_EXISTS);
+    return -1;
+}
+
+// The old section's pairs, to put it back when the data cannot follow the new path.
+Status sectionPairs(const SmbConf::Section &section, user::OwnedHash &pairs) {
+    if (!pairs.allocate()) return err::NoMemory;
+    for (const auto &[key, value] : section.pairs)
+        if (OLIBSzHashSetValue(pairs.address(), std::string(key).c_str(), std::string(value).c_str()) < 0)
+            return err::NoMemory;
+    return Status::Ok();
+}
+
+int changeShare(const SmbConf &conf, const char *oldName, const ORVASHARE &share, user::OwnedHash &pairs,
+                const Lists &lists) {
+    const SmbConf::Section *old = conf.find(oldName);
+    if (old == nullptr || old->pairs.empty()) return fail(OLIB_ERR_NO_SUCH_SHARE);
+    const std::optional<std::string_view> oldPath = old->value("path");
+    if (!oldPath) return fail(OLIB_ERR_NO_SHARE_PATH);
+    user::OwnedHash oldPairs;
+    if (Status s = sectionPairs(*old, oldPairs); !s.ok()) return fail(s);
+
+    FolderMove folder;
+    if (Status s = folder.plan(std::string(*oldPath), share.szPath); !s.ok()) return fail(s);
+    if (folder.start(oldName, share.szName) < 0) return -1;
+
+    BackupShares backups;
+    backups.read("ORVAShareSet");
+
+    const std::string smbConf = hostPath(SZF_SMB_CONF);
+    const int written =
+        ErrOLIBFileSetSection(smbConf.c_str(), oldName, share.szName, pairs.get(), kPairFormat);
+    if (written != 1) {
+        ORVA_SYSLOG_ERR("%s(%d)Failed to set smb.conf with name=%s ,new name=%s", kSource, __LINE__, oldName,
+                        share.szName);
+        if (written == 0) OLIBErrSet(OLIB_ERR_NO_SUCH_SHARE);
+        folder.undo();
+        return -1;
+    }
+    if (folder.finish(share.szName) < 0) {
+        ErrorStateKeeper keep;
+        if (ErrOLIBFileSetSection(smbConf.c_str(), share.szName, oldName, oldPairs.get(), kPairFormat) != 1)
+            ORVA_SYSLOG_ERR("%s(%d)Failed to set smb.conf with name=%s ,new name=%s", kSource, __LINE__,
+                            share.szName, oldName);
+        return -1;
+    }
+
+    if (backups.count > 0 &&
+        usbbkp::USBBKPRenameBackupShare(backups.slots.data(), oldName, share.szName, backups.count) < 0)
+        ORVA_SYSLOG_ERR(
+            "orvashare: ORVAShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while Set %s to %s \n",
+            oldName, share.szName);
+    if (netbkp::ORVANetBkpRename(oldName, share.szName) < 0) {
+        ORVA_SYSLOG_ERR(
+            "orvashare: ORVAShareSet(): ORVANetBkpRename() failed; \t\t\t\t   while Set %s to %s \n", oldName,
+            share.szName);
+        return -1;
+    }
+    updateDefaultShare(oldName, share.szName);
+    updateRemovableRights(oldName, share, lists);
+    return 1;
+}
+
+int setShare(int level, const char *oldName, PORVASHARE share) {
+    if (share == nullptr || level != 1 || share->szName == nullptr || share->szPath == nullptr)
+        return fail(err::BadArgument);
+    if (Status s = checkRecord(*share); !s.ok()) return fail(s);
+    if (oldName != nullptr && isReservedName(oldName)) return fail(OLIB_ERR_NO_SUCH_SHARE);
+
+    LockGuard lock(kSmbExclusive, lockSeconds());
+    if (!lock.held()) return -1;
+    int result = -1;
+    {
+        SmbConf conf;
+        user::OwnedHash pairs;
+        Lists lists;
+        if (Status s = conf.read(); !s.ok()) return fail(s);
+        if (Status s = checkNameFree(conf, oldName, share->szName); !s.ok()) return fail(s);
+        if (Status s = buildSection(*share, pairs, lists); !s.ok()) return fail(s);
+        result = oldName == nullptr ? createShare(*share, pairs)
+                                    : changeShare(conf, oldName, *share, pairs, lists);
+    }
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return result;
+}
+
+int rebuildOne(const char *name) {
+    int needed = 0;
+    if (ORVAShareGet(1, name, nullptr, 0, &needed) != 0 || needed <= 0) return fail(err::BadArgument);
+    std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    const auto share = reinterpret_cast<PORVASHARE>(buffer.data());
+    if (ORVAShareGet(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1)
+        return -1;
+    if (share->szPath != nullptr && *share->szPath != '\0' && ORVAIsDir(share->szPath) == 0) {
+        const std::string host = hostPath(share->szPath);
+        if (::mkdir(host.c_str(), 0777) != 0) return fail(err::WriteFailed);
+        ::chmod(host.c_str(), 0777);
+    }
+    return ORVAShareSet(1, name, share) == 1 ? 1 : -1;
+}
+
+int rebuild(const char *name) {
+    if (name != nullptr) return rebuildOne(name);
+    int needed = 0;
+    if (ORVAShareEnum(nullptr, 0, &needed) < 0) return -1;
+    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    if (ORVAShareEnum(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed) < 0) return -1;
+    std::vector<std::string> copies;
+    for (char **at = names.data(); *at != nullptr; ++at)
+        copies.emplace_back(*at);
+    for (const std::string &share : copies)
+        if (rebuildOne(share.c_str()) != 1) return -1;
+    return 1;
+}
+
+} // namespace
+} // namespace orva::share
+
+using namespace orva::share;
+
+extern "C" {
+
+ORVA_API int ORVAShareSet(int level, const char *oldName, PORVASHARE share) {
+    return ORVA_C_EDGE(-1, setShare(level, oldName, share));
+}
+
+ORVA_API int ORVAShareRebuild(const char *name) {
+    return ORVA_C_EDGE(-1, rebuild(name));
+}
+
+} // extern "C"
