@@ -178,8 +178,9 @@ ORVA_API int DirCp2NewVolTmp(int targetVolume, int sourceVolume, const char *sou
 ORVA_API int ShareDirCopy(const char *source, const char *target, const char *progressFile);
 /* Copies one file, replacing the target's content but never writing through a link at the target, and
  * adds its size to the key of progressFile (written every 10 MiB and at the end; that file only
- * informs, so its failures are logged and the copy goes on). 0, or -1 with BAD_ARGUMENT, OPEN, READ,
- * WRITE, NO_SPACE or SYSTEM_CALL; a failed copy leaves no target. */
+ * informs, so its failures are logged and the copy goes on). 0, or -1 with BAD_ARGUMENT (also a
+ * target that is the source file itself), OPEN, READ, WRITE, NO_SPACE or SYSTEM_CALL; a failed copy
+ * leaves no target. */
 ORVA_API int CpFileWithCount(const char *source, const char *target, const char *progressFile,
                              const char *key);
 /* Makes the folder path with mode: an existing folder is kept when keep is non-zero, else removed

@@ -68,13 +68,18 @@ Status copyFile(const std::string &source, const std::string &target, const std:
                 const char *key) {
     UniqueFd in(openFile(source, O_RDONLY));
     UniqueFd out;
-    if (in) out.reset(openFile(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0777));
+    if (in) out.reset(openFile(target, O_WRONLY | O_CREAT | O_NOFOLLOW, 0777));
     if (!in || !out) {
         ORVA_SYSLOG_ERR("%s(%d): open file failed", kSource, __LINE__);
         return err::OpenFailed;
     }
+    // Emptying the target first would empty a source that is the same file.
+    struct stat from, to;
+    if (::fstat(in.get(), &from) != 0 || ::fstat(out.get(), &to) != 0 ||
+        (from.st_dev == to.st_dev && from.st_ino == to.st_ino))
+        return err::BadArgument;
     Status result;
-    if (::fchmod(out.get(), 0777) != 0) {
+    if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), 0777) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): chmod file failed", kSource, __LINE__);
         result = err::SystemCallFailed;
     }

@@ -111,7 +111,13 @@ inline mode_t modeOf(const Sandbox &sandbox, const std::string &appliancePath) {
 class ShareTest : public SandboxTest {
   protected:
     void SetUp() override { layShareAppliance(sandbox); }
-    void TearDown() override { io::clearFaults(); }
+    // Samba's checker must accept every smb.conf a test leaves.
+    void TearDown() override {
+        io::clearFaults();
+        if (sandbox.exists("/usr/orva/etc/smb.conf")) {
+            EXPECT_EQ(smbConfComplaints(sandbox), "");
+        }
+    }
 
     std::string smbConf() const { return sandbox.read("/usr/orva/etc/smb.conf"); }
 };

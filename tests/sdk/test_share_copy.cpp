@@ -103,6 +103,13 @@ TEST_F(ShareTest, CopyFileTruncatesTheTargetAndAddsToTheCount) {
     EXPECT_EQ(sandbox.read("/volume1/public/file.txt"), "data of /volume1/public\n");
     EXPECT_EQ(CpFileWithCount("/volume1/none", "/volume2/new", "/tmp/progress", "COPY_FILE_SIZE"), -1);
     EXPECT_FALSE(sandbox.exists("/volume2/new"));
+    // A file copied onto itself, or onto a hard link of it, keeps its content.
+    std::filesystem::create_hard_link(sandbox.path("/volume1/src"), sandbox.path("/volume1/hard"));
+    for (const char *target : {"/volume1/src", "/volume1/hard"}) {
+        EXPECT_EQ(CpFileWithCount("/volume1/src", target, "/tmp/progress", "COPY_FILE_SIZE"), -1);
+        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(sandbox.read("/volume1/src"), "short\n");
+    }
     EXPECT_EQ(CpFileWithCount(nullptr, "/volume2/new", "/tmp/progress", "COPY_FILE_SIZE"), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
 }
