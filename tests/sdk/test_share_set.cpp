@@ -3,11 +3,16 @@
 // along, failures at every write, and rebuilding shares from their sections.
 #include <gtest/gtest.h>
 
+#include <orva/lock.h>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "gpl/orvashare/share_lookup.h"
 #include "share_support.h"
 #include "volumes.h"
 
@@ -314,6 +319,35 @@ TEST_F(ShareTest, RenameCarriesTheDefaultShareAndRemovableDiskRights) {
     for (const char *line : {"\tguid=1234\n", "\tcomment=\"stick\"\n", "\twrite list=alice\n",
                              "\tread list=\n", "\tinvalid users=bob\n"})
         EXPECT_NE(map.find(line), std::string::npos) << line;
+}
+
+TEST_F(ShareTest, DefaultShareIsWrittenOnlyUnderItsLock) {
+    sandbox.write("/etc/orvainfo.conf", "defshare=\"Photo\"\n");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        char c = ErrOLIBFileLock(OLIB_LOCK_ORVAINFO | 0x6, 0) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    share::setLockSeconds(0);
+    // The rename itself goes through; "defshare" is left as it is while another process holds the lock.
+    EXPECT_EQ(setShare("Photo", {"Pictures", "", "/volume1/pictures"}), 1);
+    EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "defshare=\"Photo\"\n");
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(setShare("Pictures", {"Photo", "", "/volume1/pictures"}), 1);
+    share::setLockSeconds(5);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
 }
 
 TEST_F(ShareTest, SetFailingAtAnyWriteLeavesSmbConfOldOrNew) {
