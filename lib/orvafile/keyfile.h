@@ -76,4 +76,9 @@ struct ValueRead {
 // None when the reader fails (a value that does not fit the size included); its code is stored.
 std::optional<ValueRead> readValue(const std::string &hostFile, const char *key, int size);
 
+// Whether a switch of "/etc/orvainfo.conf" is on: its value, read into size bytes while lock_orvainfo
+// is held shared (tried for up to seconds), is "yes" in any case. Off when the lock is not obtained
+// or the key cannot be read.
+bool infoSwitchOn(const char *key, int size, int seconds);
+
 } // namespace orva::keyfile

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -386,6 +387,13 @@ std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile
     if (got == 0) return ValueRead{};
     buffer.resize(std::strlen(buffer.c_str()));
     return ValueRead{true, std::move(buffer)};
+}
+
+bool keyfile::infoSwitchOn(const char *key, int size, int seconds) {
+    LockGuard lock(OLIB_LOCK_ORVAINFO | 0x5u, seconds); // shared, without blocking
+    if (!lock.held()) return false;
+    auto value = readValue(hostPath(SZF_ORVAINFO), key, size);
+    return value && ::strcasecmp(value->value.c_str(), "yes") == 0;
 }
 
 } // namespace orva

@@ -4,32 +4,24 @@
 
 #include <orva/error.h>
 #include <orva/keyvalue.h>
-#include <orva/lock.h>
 #include <orva/netbkp.h>
 #include <orva/process.h>
-
-#include <strings.h>
 
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
-#include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 
 namespace orva::netbkp {
 namespace {
 
-constexpr unsigned kInfoShared = OLIB_LOCK_ORVAINFO | 0x5; // without blocking
 constexpr int kLockSeconds = 3;
 constexpr int kValueSize = 16;
 constexpr int kStop = 1;
 constexpr int kStart = 2;
 
 int isEnabled() {
-    LockGuard lock(kInfoShared, kLockSeconds);
-    if (!lock.held()) return 0;
-    auto runnetbkp = keyfile::readValue(hostPath(SZF_ORVAINFO), "runnetbkp", kValueSize);
-    return runnetbkp && ::strcasecmp(runnetbkp->value.c_str(), "yes") == 0 ? 1 : 0;
+    return keyfile::infoSwitchOn("runnetbkp", kValueSize, kLockSeconds) ? 1 : 0;
 }
 
 // A script has done its part when it ran and ended, whatever its exit status.

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <csignal>
 #include <string>
-#include <strings.h>
 #include <thread>
 
 #include "base/root.h"
@@ -34,7 +33,6 @@ namespace orva::netserv {
 namespace {
 
 constexpr unsigned kServiceLock = OLIB_LOCK_APPLE | OLIB_LOCK_ORVAINFO | OLIB_LOCK_SMB | 0x6; // exclusive
-constexpr unsigned kInfoShared = OLIB_LOCK_ORVAINFO | 0x5;
 constexpr int kFtpLockSeconds = 10;
 constexpr int kListCapacity = 256;
 // A process that survives SIGKILL (stuck in the kernel) would keep the kill loop going for ever.
@@ -335,10 +333,7 @@ int NetServIKillAll(const char *name) {
 }
 
 int NetServIFTPEnabled() {
-    LockGuard lock(kInfoShared, kFtpLockSeconds);
-    if (!lock.held()) return 0;
-    auto runftpd = keyfile::readValue(hostPath(SZF_ORVAINFO), "runftpd", 20);
-    return runftpd && ::strcasecmp(runftpd->value.c_str(), "yes") == 0 ? 1 : 0;
+    return keyfile::infoSwitchOn("runftpd", 20, kFtpLockSeconds) ? 1 : 0;
 }
 
 void setRestartPause(std::chrono::milliseconds pause) {
