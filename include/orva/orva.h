@@ -28,6 +28,7 @@
 #include <orva/strutil.h>
 #include <orva/unicode.h>
 #include <orva/user.h>
+#include <orva/volservice.h>
 #include <orva/volume.h>
 #include <orva/win.h>
 

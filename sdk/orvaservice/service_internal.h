@@ -1,0 +1,43 @@
+// The services placed on volumes, inside the library: the built-in table, the places on a volume and
+// the steps that several of the public functions share.
+#pragma once
+
+#include <orva/volservice.h>
+
+#include <string>
+#include <string_view>
+
+namespace orva::service {
+
+inline constexpr char kSource[] = "sdk/orvaservice";
+inline constexpr int kServiceCount = 8;
+// How long the writers of "/etc/orvainfo.conf" try lock_orvainfo (5 s); tests shorten it.
+inline int orvainfoLockSeconds = 5;
+
+struct Entry {
+    const char *name;
+    const char *linkWord;
+    const char *enableKey; // nullptr for the spool
+    int shareType;
+    int hasSwitch;
+};
+
+// The table entry of id 1..8, or nullptr.
+const Entry *entry(int id);
+// "/var/services/<link word>".
+std::string linkPath(const Entry &service);
+// The appliance path of a place named name of the given kind on the volume, "" for an unknown kind.
+std::string placePath(int shareType, int volume, std::string_view name);
+// A place name is one path component: not empty, no '/', no control character, not "." or "..".
+bool isPlaceName(std::string_view name);
+
+// What reading a directory found. Unreadable stores the library error code (0x9801 when missing or
+// no directory, 0x8000 otherwise).
+enum class DirState { Empty, NotEmpty, Unreadable };
+DirState readDirState(const std::string &appliancePath);
+
+// The volume a share-kind service's share lies on: the volume, 0 when no share of that name exists,
+// -1 on a failure (code set).
+int shareVolumeOrNone(const char *name);
+
+} // namespace orva::service
