@@ -1,21 +1,17 @@
 // The web server's PHP switch: the orvainfo.conf key and the rewrite of php.ini.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <orva/error.h>
 #include <orva/keyvalue.h>
-#include <orva/lock.h>
 #include <orva/volservice.h>
 
 #include "base/fileio.h"
 #include "sandbox.h"
 #include "sdk/orvaservice/service_internal.h"
+#include "volservices.h"
 
 namespace orva {
 namespace {
@@ -123,26 +119,10 @@ TEST_F(PhpConfTest, AFailureAtAnyStepLeavesPhpIniWhole) {
 }
 
 TEST_F(PhpConfTest, ABusyOrvainfoLockChangesNothing) {
-    ASSERT_EQ(ErrOLIBFileLockInit(), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        const int fd = ::open(sandbox.path("/tmp/lock/lock_orvainfo").c_str(), O_RDONLY);
-        const char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 'n';
-    (void)!::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    ASSERT_EQ(c, 'y');
+    test::LockHolder holder(sandbox, "lock_orvainfo");
+    ASSERT_TRUE(holder.holding());
     EXPECT_EQ(ORVASetPHPConf(1), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
     EXPECT_EQ(sandbox.read(SZF_ORVA_PHP_CONF), phpIni());
     EXPECT_EQ(sandbox.read(SZF_ORVAINFO), "runweb=\"yes\"\nphpregisterglobal=\"no\"\n");
 }
