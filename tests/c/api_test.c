@@ -119,6 +119,16 @@ int main(void) {
     char newPath[64];
     CHECK(DirCp2NewVolTmp(1, 1, "photo", "photo", newPath, (int)sizeof newPath, "/tmp/progress") == -1);
 
+    /* The services on volumes: a C record, names compared case-less, refusals before any file is
+     * touched. */
+    ORVASERVICE service;
+    memset(&service, 0, sizeof service);
+    CHECK(ORVAServiceGet(9, &service) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT && service.id == 9);
+    CHECK(ORVAServiceGetIDByShare("Photo") == ORVA_SERVICE_PHOTO);
+    CHECK(ORVAServiceGetIDByShare("download") == 0);
+    CHECK(ORVAServiceRcAct(ORVA_SERVICE_RC_INDEXD, 3) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAServiceRestartfromVolumeNone(2) == -1);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,174 @@
+// Switching services off and keeping their links under "/var/services".
+#include <orva/download.h>
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/volservice.h>
+#include <orva/volume.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvaservice/service_internal.h"
+
+namespace orva::service {
+namespace {
+
+int disable(int id) {
+    if (id == ORVA_SERVICE_DOWNLOAD) {
+        ORVADOWNLOADINFO off{};
+        if (ORVADownloadInfoSet(&off) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to disable fetchbay", kSource, __LINE__, OLIBErrGet());
+            return -1;
+        }
+        return 0;
+    }
+    if (id == ORVA_SERVICE_SPOOL) {
+        ORVA_SYSLOG_ERR("%s(%d)printer has no disable option", kSource, __LINE__);
+        return 0;
+    }
+    const Entry *service = entry(id);
+    if (service == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get service info : id=%d", kSource, __LINE__, err::BadArgument,
+                        id);
+        return fail(err::BadArgument);
+    }
+    // Under lock_orvainfo, like every other writer of the file: a switch written beside another
+    // writer's rewrite would be lost without a word.
+    LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, orvainfoLockSeconds);
+    if (!lock.held() ||
+        OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), service->enableKey, "no", "%s=\"%s\"\n") < 0) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to set %s=no", kSource, __LINE__, OLIBErrGet(),
+                        service->enableKey);
+        return -1;
+    }
+    return lock.release() ? 0 : -1;
+}
+
+int linkRemove(int id) {
+    const Entry *service = entry(id);
+    if (service == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get service info : id = %d", kSource, __LINE__,
+                        err::BadArgument, id);
+        return fail(err::BadArgument);
+    }
+    const std::string link = linkPath(*service);
+    if (::unlink(hostPath(link).c_str()) == 0) return 0;
+    OLIBErrSet(errno == ENOENT ? err::NoSuchFile : err::SystemCallFailed);
+    ORVA_SYSLOG_ERR("%s(%d)[%X] unlink : %s", kSource, __LINE__, OLIBErrGet(), link.c_str());
+    return -1;
+}
+
+// Makes "/var/services" a directory when it is none.
+bool ensureServicesDir() {
+    const std::string host = hostPath(SZD_ORVA_SERVICES);
+    if (io::isDirectory(host)) return true;
+    // What stands there is no directory: a file or a link, which removing the name deals with.
+    (void)::unlink(host.c_str());
+    if (::mkdir(host.c_str(), 0777) == 0) return true;
+    OLIBErrSet(errno == ENOSPC ? err::NoSpace : OLIB_ERR_MKDIR);
+    ORVA_SYSLOG_ERR("%s(%d)Failed to mkdir : %s", kSource, __LINE__, SZD_ORVA_SERVICES);
+    return false;
+}
+
+int linkSet(int id, const char *place, int volume) {
+    if (BlORVAVolIsValid(volume) != 1 || place == nullptr || !isPlaceName(place))
+        return fail(err::BadArgument);
+    const Entry *service = entry(id);
+    if (service == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get service info : id = %d", kSource, __LINE__,
+                        err::BadArgument, id);
+        return fail(err::BadArgument);
+    }
+    const std::string target = placePath(service->shareType, volume, place);
+    // ORVAServiceGet must be able to read the link back whole.
+    if (target.size() >= sizeof(ORVASERVICE::szTarget)) return fail(err::BadArgument);
+    if (!ensureServicesDir()) return -1;
+    const std::string link = linkPath(*service);
+    const std::string host = hostPath(link);
+    (void)::unlink(host.c_str());
+    // The link holds the appliance's view of the place; the host never resolves it.
+    if (::symlink(target.c_str(), host.c_str()) != 0) {
+        OLIBErrSet(err::SystemCallFailed);
+        ORVA_SYSLOG_ERR("%s(%d)Failed to create link of %s for share=%s", kSource, __LINE__, link.c_str(),
+                        target.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int disableAll() {
+    int ids[10];
+    int count = 10;
+    if (ORVAServiceGetAll(ids, &count, ORVA_SERVICE_SELECT_ALL) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get all services", kSource, __LINE__, OLIBErrGet());
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (disable(ids[i]) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Disable services : ID=%d", kSource, __LINE__, OLIBErrGet(),
+                            ids[i]);
+            return -1;
+        }
+        if (linkRemove(ids[i]) != 0 && OLIBErrGet() != err::NoSuchFile)
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove link : id = %d, maybe link not found", kSource,
+                            __LINE__, OLIBErrGet(), ids[i]);
+    }
+    return 0;
+}
+
+int disableByVolume(int volume) {
+    if (BlORVAVolIsValid(volume) != 1) return fail(err::BadArgument);
+    int ids[10];
+    int count = 10;
+    if (ORVAServiceEnumByVolume(ids, &count, volume) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to search services on volume %d : service count = %d", kSource,
+                        __LINE__, OLIBErrGet(), volume, count);
+        return -1;
+    }
+    int removed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (disable(ids[i]) != 0)
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Disable services : ID=%d", kSource, __LINE__, OLIBErrGet(),
+                            ids[i]);
+        if (linkRemove(ids[i]) == 0)
+            ++removed;
+        else if (OLIBErrGet() != err::NoSuchFile)
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove link : id = %d, maybe link not found", kSource,
+                            __LINE__, OLIBErrGet(), ids[i]);
+    }
+    return removed == count ? 0 : -1;
+}
+
+} // namespace
+} // namespace orva::service
+
+using namespace orva;
+
+extern "C" ORVA_API int ORVAServiceDisable(int id) {
+    return ORVA_C_EDGE(-1, service::disable(id));
+}
+
+extern "C" ORVA_API int ORVAServiceDisableAll(void) {
+    return ORVA_C_EDGE(-1, service::disableAll());
+}
+
+extern "C" ORVA_API int ORVAServiceDisableByVolume(int volume) {
+    return ORVA_C_EDGE(-1, service::disableByVolume(volume));
+}
+
+extern "C" ORVA_API int ORVAServiceLinkRemove(int id) {
+    return ORVA_C_EDGE(-1, service::linkRemove(id));
+}
+
+extern "C" ORVA_API int ORVAServiceLinkSet(int id, const char *place, int volume) {
+    return ORVA_C_EDGE(-1, service::linkSet(id, place, volume));
+}
