@@ -146,6 +146,8 @@ const std::vector<StartScript> &startScripts() {
 ServiceFakes::ServiceFakes(const Sandbox &sandbox) : sandbox_(sandbox) {
     sandbox.linkHostTools({"sh", "grep"});
     sandbox.mkdir(kState);
+    // Stops and starts of all services write events; the appliance's log folder is always there.
+    sandbox.mkdir("/var/log");
     for (const StartScript &script : startScripts()) {
         FakeTool tool(script.name);
         tool.at("/usr/orva/etc/rc.d/" + script.name).expects("a word the script takes", rcCondition(script));

@@ -32,7 +32,8 @@ const std::vector<StartScript> &startScripts();
 
 class ServiceFakes {
   public:
-    // Installs every stand-in into the sandbox and links the host's sh and grep into its /bin.
+    // Installs every stand-in into the sandbox, links the host's sh and grep into its /bin and makes
+    // "/var/log".
     explicit ServiceFakes(const Sandbox &sandbox);
 
     // Whether the start script's service runs; setRunning puts it in that state without a call.
