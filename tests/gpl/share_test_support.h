@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gpl/orvashare/share_lookup.h"
+#include "lock_holder.h"
 #include "sandbox.h"
 #include "shares.h"
 #include "smbconf.h"
@@ -73,40 +74,6 @@ inline std::vector<std::string> namesOf(char *const *array, int count) {
         out.emplace_back(array[i]);
     return out;
 }
-
-// A process holding the smb lock exclusively until it is ended.
-class SmbLockHolder {
-  public:
-    explicit SmbLockHolder(const Sandbox &sandbox) {
-        int ready[2];
-        if (ErrOLIBFileLockInit() != 0 || ::pipe(ready) != 0) return;
-        const std::string lockFile = sandbox.path("/tmp/lock/lock_smb");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(lockFile.c_str(), O_RDONLY);
-            char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &c, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        char c = 'n';
-        (void)!::read(ready[0], &c, 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        if (c != 'y') stop();
-    }
-    ~SmbLockHolder() { stop(); }
-    bool holding() const { return pid_ > 0; }
-
-  private:
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t pid_ = -1;
-};
 
 inline std::string hexCode() {
     char text[16];

@@ -151,7 +151,7 @@ TEST_F(ShareAccessTest, FailuresOfTheCheck) {
     sandbox.write("/usr/orva/etc/smb.conf", good);
 
     {
-        SmbLockHolder holder(sandbox);
+        test::LockHolder holder(sandbox, "lock_smb");
         ASSERT_TRUE(holder.holding());
         EXPECT_EQ(ORVAShareIsUnderValidPath("alice", "/volume1/music"), -1);
         EXPECT_EQ(OLIBErrGet(), OLIB_ERR_CONVERSION);

@@ -118,7 +118,7 @@ TEST_F(ShareTest, ACaseLessLookupThatCannotReadTheShareSaysWhy) {
                   .find("Failed to ORVAShareGet : Original name = ODD, Case Name = Odd"),
               std::string::npos);
 
-    SmbLockHolder holder(sandbox);
+    test::LockHolder holder(sandbox, "lock_smb");
     ASSERT_TRUE(holder.holding());
     EXPECT_EQ(caseLess("odd").name, "<0x0400>");
     EXPECT_NE(sandbox.read("/.platform/syslog").find("Failed to ORVAShareEnum"), std::string::npos);

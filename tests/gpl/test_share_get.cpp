@@ -189,7 +189,7 @@ TEST_F(ShareTest, ASmbConfThatCannotBeReadIsNoMissingShare) {
     EXPECT_EQ(getShare("public").name, "<0x0900>");
     sandbox.write("/usr/orva/etc/smb.conf", before);
 
-    SmbLockHolder holder(sandbox);
+    test::LockHolder holder(sandbox, "lock_smb");
     ASSERT_TRUE(holder.holding());
     EXPECT_EQ(getShare("public").name, "<0x0400>");
     int needed = 0;

@@ -27,6 +27,7 @@
 #include "accounts.h"
 #include "base/fileio.h"
 #include "base/status.h"
+#include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvanetbkp/server_password.h"
 #include "sdk/orvauser/user_set.h"
@@ -63,30 +64,6 @@ int endingSignal(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-}
-
-// A process holding one lock file of the appliance until it is ended.
-pid_t holdLock(const std::string &lockFile) {
-    int ready[2];
-    if (ErrOLIBFileLockInit() != 0 || ::pipe(ready) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(lockFile.c_str(), O_RDONLY);
-        char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 'n';
-    (void)!::read(ready[0], &c, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    if (c != 'y') {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
 }
 
 class UserSetTest : public test::SandboxTest {
@@ -392,12 +369,11 @@ TEST_F(UserSetTest, TheGuestsPasswordTurnsTheAfpGuestLoginOnAndOff) {
     // The AFP settings have a lock of their own: when another process holds it, the committed
     // change is reported as failed and the setting stays.
     user::setLockSeconds(0);
-    const pid_t holder = holdLock(sandbox.path("/tmp/lock/lock_apple"));
-    ASSERT_GT(holder, 0);
+    test::LockHolder holder(sandbox, "lock_apple");
+    ASSERT_TRUE(holder.holding());
     EXPECT_EQ(change({request("guest", "guest", "again")}), -1);
     EXPECT_EQ(OLIBErrGet(), err::LockFailed);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.release();
     EXPECT_EQ(sandbox.read("/usr/orva/etc/afpd.conf"), on);
     const std::string again = test::fieldOf(test::lineOf(sandbox, "/etc/shadow", "guest"), 1);
     EXPECT_EQ(again, test::opensslHashLike(again, "again"));
@@ -447,12 +423,11 @@ TEST_F(UserSetTest, TheDownloadSchedulerHearsOfCommittedChangesOnly) {
 TEST_F(UserSetTest, LocksHeldElsewhereOrLeftoverTemporariesChangeNothing) {
     user::setLockSeconds(0);
     const auto before = state();
-    const pid_t holder = holdLock(sandbox.path("/tmp/lock/lock_gr"));
-    ASSERT_GT(holder, 0);
+    test::LockHolder holder(sandbox, "lock_gr");
+    ASSERT_TRUE(holder.holding());
     EXPECT_EQ(change({request("alice", "alice", "pw")}), -1);
     EXPECT_EQ(OLIBErrGet(), err::LockFailed);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.release();
     EXPECT_EQ(state(), before);
 
     // What a change that died left behind goes, and only this change's files are renamed.

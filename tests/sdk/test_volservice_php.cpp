@@ -9,6 +9,7 @@
 #include <orva/volservice.h>
 
 #include "base/fileio.h"
+#include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvaservice/service_internal.h"
 #include "volservices.h"

@@ -39,17 +39,4 @@ void installMdadm(const Sandbox &sandbox);
 // does. An operand outside the root fails the test and is refused before anything changes.
 void installChown(const Sandbox &sandbox);
 
-// A process holding one of the appliance's lock files ("lock_orvainfo") until it goes.
-class LockHolder {
-  public:
-    LockHolder(const Sandbox &sandbox, const std::string &lockName);
-    ~LockHolder();
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-    bool holding() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 } // namespace orva::test
