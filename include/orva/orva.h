@@ -26,6 +26,7 @@
 #include <orva/strlist.h>
 #include <orva/strtools.h>
 #include <orva/strutil.h>
+#include <orva/sys.h>
 #include <orva/unicode.h>
 #include <orva/user.h>
 #include <orva/volservice.h>
