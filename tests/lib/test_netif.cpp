@@ -10,11 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +20,7 @@
 #include <orva/error.h>
 #include <orva/netif.h>
 
+#include "netns.h"
 #include "platform/netif.h"
 #include "platform/syslog.h"
 #include "platform/trace.h"
@@ -30,17 +29,15 @@
 namespace orva {
 namespace {
 
+using test::inChild;
 using test::SandboxTest;
+const auto run = test::runOrFail;
 
 std::string readWhole(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-void run(const std::string &command) {
-    ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << command;
 }
 
 int flagsOf(const char *name) {
@@ -84,30 +81,6 @@ std::vector<std::string> traceLines() {
 
 class NetifTest : public SandboxTest {
   protected:
-    // Runs the body in a child process, in a network namespace of its own when asked. The child's
-    // failures are printed by the child and reported here through its exit status. The child also
-    // starts with the interface-name cache that this process has: none.
-    void inChild(bool privateNetwork, const std::function<void()> &body) {
-        if (privateNetwork && ::geteuid() != 0)
-            GTEST_SKIP() << "needs root to make a network namespace with veth pairs";
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (privateNetwork && ::unshare(CLONE_NEWNET) != 0) {
-                std::perror("unshare(CLONE_NEWNET)");
-                ::_exit(3);
-            }
-            body();
-            std::fflush(nullptr);
-            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
-    }
-
     // lo up; a0-a1 both up (running); b0 up with its peer b1 down (up, not running).
     void makeInterfaces() {
         run("ip link set lo up");
