@@ -129,6 +129,15 @@ int main(void) {
     CHECK(ORVAServiceRcAct(ORVA_SERVICE_RC_INDEXD, 3) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAServiceRestartfromVolumeNone(2) == -1);
 
+    /* The schedule record from C; refusals before the crontab is opened. */
+    ORVASCHEDULE schedule;
+    memset(&schedule, 0, sizeof schedule);
+    CHECK(ORVAScheduleGet(NULL, &schedule) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAScheduleGet("", &schedule) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVACrontabSetLine("", "0\t3\t*\t*\t*\troot\t/bin/true") == -1 &&
+          OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVACrontabSetLine("job", "two\nlines") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }
