@@ -323,7 +323,7 @@ int readFields(std::string_view line, ORVASCHEDULE &schedule) {
     read.nRunsPerDay = read.nInterval == 0 ? 1 : (read.nLastHour - read.nFirstHour) / read.nInterval + 1;
 
     const std::string_view command = field(6).substr(0, sizeof read.szCommand - 1);
-    std::memcpy(read.szCommand, command.data(), command.size());
+    if (!command.empty()) std::memcpy(read.szCommand, command.data(), command.size());
     schedule = read;
     return 1;
 }
