@@ -74,7 +74,8 @@ int writerFailed(int line, const char *what) {
     return -1;
 }
 
-// Whether the key is found in a line and the line can stand in the file.
+// An empty key is found in every line, the crontab's first ("SHELL=...") included; one holding a line
+// end is found in none.
 bool isUsableKey(const char *key) {
     return key != nullptr && *key != '\0' && !text::hasLineEnd(key);
 }
