@@ -69,14 +69,16 @@ int setHostname(const char *name) {
         return -1;
     }
 
+    // Without eth0 up the file names localhost alone; eth0's settings that cannot be read fail the
+    // change rather than drop the host's own line.
     std::string hosts = "127.0.0.1\tlocalhost\n";
-    {
-        // Without eth0's settings the file still names localhost.
-        ErrorStateKeeper keep;
-        ORVANETCARD card{};
-        if (ORVANetGetCard1(0, nullptr, &card) >= 1)
-            hosts += std::string(fieldText(card.szIP, sizeof card.szIP)) + "\t" + name + "\n";
+    ORVANETCARD card{};
+    const int eth0 = ORVANetGetCard1(0, nullptr, &card);
+    if (eth0 < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVANetGetCard1 failed.(%X)", "ORVALnxSetHostname", __LINE__, OLIBErrGet());
+        return -1;
     }
+    if (eth0 >= 1) hosts += std::string(fieldText(card.szIP, sizeof card.szIP)) + "\t" + name + "\n";
     io::SafeRewrite out;
     if (Status s = out.open(hostPath(SZF_HOSTS)); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): fopen %s (w) failed.", "ORVALnxSetHostname", __LINE__, SZF_HOSTS);
