@@ -121,10 +121,11 @@ int ORVAILnxRenewResolvConf() {
         tool("/bin/mv") + " -f " + shellQuote(file) + " " + shellQuote(aside) + " > /dev/null 2>&1";
     if (!runShell(move)) return fail(err::CommandFailed);
     if (!runShell(tool("/bin/touch") + " " + shellQuote(file) + " > /dev/null 2>&1")) {
+        OLIBErrSet(err::CommandFailed);
         ErrorStateKeeper keep;
         (void)runShell(tool("/bin/mv") + " -f " + shellQuote(aside) + " " + shellQuote(file) +
                        " > /dev/null 2>&1");
-        return fail(err::CommandFailed);
+        return -1;
     }
     if (::unlink(aside.c_str()) != 0)
         ORVA_SYSLOG_ERR("%s(%d): unlink [%s] failed, but go on...", __func__, __LINE__,
