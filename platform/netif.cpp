@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <linux/sockios.h>
 #include <optional>
 #include <string>
 #include <sys/ioctl.h>
@@ -51,6 +52,8 @@ const char *requestName(unsigned long code) {
         return "SIOCSIFADDR";
     case SIOCSIFNETMASK:
         return "SIOCSIFNETMASK";
+    case SIOCETHTOOL:
+        return "SIOCETHTOOL";
     default:
         return "request";
     }

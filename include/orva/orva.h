@@ -12,6 +12,7 @@
 #include <orva/linefield.h>
 #include <orva/linefile.h>
 #include <orva/lock.h>
+#include <orva/net.h>
 #include <orva/manutil.h>
 #include <orva/mtd.h>
 #include <orva/mtd_requests.h>

@@ -139,5 +139,20 @@ int main(void) {
     CHECK(ORVACrontabSetLine("job", "two\nlines") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     if (failures == 0) printf("1 passed, 0 failed\n");
+    /* LAN settings: a card is a plain C record; what cannot be a host name or an MTU is refused
+     * before anything is read or written. */
+    ORVANETCARD card;
+    memset(&card, 0, sizeof card);
+    card.mode = ORVA_NETCARD_STATIC;
+    strcpy(card.szName, "eth0");
+    strcpy(card.szIP, "192.0.2.5");
+    strcpy(card.szMask, "255.255.255.0");
+    strcpy(card.szGateway, "10.0.0.256");
+    CHECK(ORVANetSetCard1(&card) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ADDRESS);
+    CHECK(ORVANetGetCard1(8, NULL, &card) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVALnxSetHostname("two words") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVANetSaveMTUValue("9000;reboot") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVANetGetEthInfo(NULL) == -1);
+
     return failures == 0 ? 0 : 1;
 }

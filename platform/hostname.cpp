@@ -1,0 +1,69 @@
+#include "platform/hostname.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+#include "base/root.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/state_file.h"
+#include "platform/trace.h"
+
+namespace orva::platform {
+
+namespace {
+
+// The kernel keeps at most 64 bytes of host name.
+constexpr size_t kKernelNameMax = 64;
+
+std::string nameFile() {
+    return rootDir() + "/.platform/hostname";
+}
+
+bool injected(const std::string &point) {
+    auto fault = sim::takeFault(rootDir(), {point});
+    if (!fault) return false;
+    errno = fault->error != 0 ? fault->error : EIO;
+    return true;
+}
+
+bool failTraced(const std::string &call, int error, bool wasInjected) {
+    trace(call + " = -1 " + sim::errnoName(error) + (wasInjected ? " injected" : ""));
+    errno = error;
+    return false;
+}
+
+} // namespace
+
+bool getHostName(std::string &name, size_t size) {
+    if (!inSandbox()) {
+        std::vector<char> buffer(size + 1, '\0');
+        if (::gethostname(buffer.data(), size) != 0) return false;
+        name.assign(buffer.data());
+        return true;
+    }
+    if (injected("gethostname")) return failTraced("hostname get", errno, true);
+    std::string stored;
+    int error = sim::readWholeFile(nameFile(), stored);
+    if (error == ENOENT)
+        stored.clear();
+    else if (error != 0)
+        return failTraced("hostname get", error, false);
+    if (stored.size() + 1 > size) return failTraced("hostname get", ENAMETOOLONG, false);
+    trace("hostname get " + stored + " = 0");
+    name = stored;
+    return true;
+}
+
+bool setHostName(std::string_view name) {
+    if (!inSandbox()) return ::sethostname(name.data(), name.size()) == 0;
+    const std::string call = "hostname set " + std::string(name);
+    if (injected("sethostname")) return failTraced(call, errno, true);
+    if (name.size() > kKernelNameMax) return failTraced(call, EINVAL, false);
+    sim::makeDirectories(rootDir() + "/.platform");
+    if (int error = sim::replaceFile(nameFile(), name); error != 0) return failTraced(call, error, false);
+    trace(call + " = 0");
+    return true;
+}
+
+} // namespace orva::platform

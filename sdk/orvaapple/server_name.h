@@ -1,0 +1,17 @@
+// The AFP server's name, which the host-name setter changes with the host name.
+#pragma once
+
+namespace orva::apple {
+
+// Library code of a missing server name.
+inline constexpr int kNoServerName = 0x0E00;
+
+// Replaces the AFP server line of "/usr/orva/etc/afpd.conf" (its first line that has a first word
+// not beginning with '#') by one that starts with name, keeps the zone (":AFPServer@zone") and the
+// other words, each after one blank; the file then holds that line alone. The caller holds the
+// locks. 0, or -1 with kNoServerName (NULL), BAD_ARGUMENT (an empty name, or one holding a blank or
+// a line end), OPEN, READ, NOT_FOUND (no server line), WRITE or RENAME; the file stays as it was on
+// failure.
+int APPLEISetServName(const char *name);
+
+} // namespace orva::apple
