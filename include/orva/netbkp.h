@@ -23,6 +23,11 @@ ORVA_API int ORVANetBkpCryptPass(const char *plain, char *buffer, int size);
  * BAD_ARGUMENT (NULL), CONVERSION (the hash failed; the server is not stopped then), STAT, OPEN,
  * WRITE, SYSTEM_CALL (chmod) or a code of the line-file functions. */
 ORVA_API int ORVANetBackupSetServerPasswd(const char *plain);
+/* The hash after "root:" on the line of SZF_RSYNCD_SECRETS that begins with it, up to its line end,
+ * into the cleared buffer, cut to size: 0, or -1 with BAD_ARGUMENT (a NULL buffer, a negative
+ * size), NOT_FOUND (no such line), MALFORMED_LINE or a code of OLIBFileGetLine (OPEN for a missing
+ * file, BUFFER_TOO_SMALL for a line of 128 bytes or more). */
+ORVA_API int ORVANetBackupGetServerPasswd(char *buffer, int size);
 
 /* 1 when "runnetbkp" of "/etc/orvainfo.conf" is "yes" (any case), else 0, also when lock_orvainfo
  * cannot be had within 3 seconds. */

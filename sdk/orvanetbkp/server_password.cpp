@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 
@@ -37,6 +38,7 @@ constexpr char kAuthUsersLine[] = "auth users = root";
 // The rsync daemon reads this line: it names the file as the appliance sees it.
 constexpr char kSecretsFileLine[] = "secrets file = " SZF_RSYNCD_SECRETS;
 constexpr char kRootPrefix[] = "root:";
+constexpr int kRootLineSize = 128;
 constexpr char kSource[] = "sdk/orvanetbkp";
 constexpr char kSetter[] = "ORVANetBackupSetServerPasswd";
 
@@ -183,6 +185,31 @@ int setServerPassword(const char *plain) {
     return applyPassword(plain, rootLine);
 }
 
+// The setter writes the line that begins "root:"; a line that merely holds the text is another
+// user's.
+int getServerPassword(char *buffer, int size) {
+    if (buffer == nullptr || size < 0) return fail(err::BadArgument);
+    char line[kRootLineSize];
+    if (OLIBFileGetLine(hostPath(SZF_RSYNCD_SECRETS).c_str(), kRootPrefix, line, sizeof line,
+                        OLIB_LINE_BEGIN) <= 0) {
+        ORVA_SYSLOG_ERR("%s(%d):can not get rsync server password! ", "ORVANetBackupGetServerPasswd",
+                        __LINE__);
+        return -1;
+    }
+    const char *colon = std::strchr(line, ':');
+    if (colon == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): %s format error! ", "ORVANetBackupGetServerPasswd", __LINE__,
+                        SZF_RSYNCD_SECRETS);
+        return fail(err::MalformedLine);
+    }
+    const std::string_view hash(colon + 1, std::strcspn(colon + 1, "\n"));
+    if (size > 0) {
+        std::memset(buffer, 0, static_cast<size_t>(size));
+        std::snprintf(buffer, static_cast<size_t>(size), "%.*s", static_cast<int>(hash.size()), hash.data());
+    }
+    return 0;
+}
+
 } // namespace
 
 void setRestartPause(std::chrono::milliseconds pause) {
@@ -199,6 +226,10 @@ ORVA_API int ORVANetBkpCryptPass(const char *plain, char *buffer, int size) {
 
 ORVA_API int ORVANetBackupSetServerPasswd(const char *plain) {
     return ORVA_C_EDGE(-1, orva::netbkp::setServerPassword(plain));
+}
+
+ORVA_API int ORVANetBackupGetServerPasswd(char *buffer, int size) {
+    return ORVA_C_EDGE(-1, orva::netbkp::getServerPassword(buffer, size));
 }
 
 } // extern "C"

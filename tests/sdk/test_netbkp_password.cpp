@@ -270,6 +270,52 @@ TEST_F(ServerPasswordTest, EveryFailureAfterTheStopStillStartsTheServer) {
     }
 }
 
+TEST_F(ServerPasswordTest, GetAnswersTheHashOfTheRootLine) {
+    struct Case {
+        const char *secrets; // nullptr: no file
+        int size;
+        int result;
+        int code;
+        std::string buffer;
+    };
+    const std::string hash = kHashPassword;
+    const std::string longLine = "root:" + std::string(130, 'h');
+    const std::vector<Case> cases = {
+        {"root:wulztBCiKx4Fw", 32, 0, kSentinelCode, hash + std::string(32 - hash.size(), '\0')},
+        {"alice:x\nroot:wulztBCiKx4Fw\nbob:y\n", 14, 0, kSentinelCode, hash + '\0'},
+        // Only the line that begins with "root:" is the root line the setter writes.
+        {"myroot:abc\n#root:old\nroot:wulztBCiKx4Fw\n", 14, 0, kSentinelCode, hash + '\0'},
+        {"root:wulztBCiKx4Fw", 5, 0, kSentinelCode, std::string("wulz\0", 5)},
+        {"root:wulztBCiKx4Fw", 0, 0, kSentinelCode, ""},
+        {"root:", 4, 0, kSentinelCode, std::string(4, '\0')},
+        {"alice:x\n", 8, -1, 0x2000, "KKKKKKKK"},
+        {nullptr, 8, -1, 0x0900, "KKKKKKKK"},
+        {longLine.c_str(), 8, -1, 0x0100, "KKKKKKKK"},
+    };
+    for (const Case &c : cases) {
+        const std::string what = c.secrets != nullptr ? std::string(c.secrets).substr(0, 40) : "no file";
+        ::unlink(sandbox.path(SZF_RSYNCD_SECRETS).c_str());
+        if (c.secrets != nullptr) sandbox.write(SZF_RSYNCD_SECRETS, c.secrets, 0600);
+        std::string buffer(static_cast<size_t>(c.size), 'K');
+        OLIBErrSet(kSentinelCode);
+        EXPECT_EQ(ORVANetBackupGetServerPasswd(buffer.data(), c.size), c.result) << what;
+        EXPECT_EQ(OLIBErrGet(), c.code) << what;
+        EXPECT_EQ(buffer, c.buffer) << what;
+    }
+    char buffer[4];
+    OLIBErrSet(kSentinelCode);
+    EXPECT_EQ(ORVANetBackupGetServerPasswd(nullptr, 4), -1);
+    EXPECT_EQ(ORVANetBackupGetServerPasswd(buffer, -1), -1);
+    EXPECT_EQ(OLIBErrGet(), 0x0D00);
+    EXPECT_TRUE(sandbox.toolCalls().empty()) << "a read never stops the server";
+
+    // What the setter stores, the getter answers.
+    ASSERT_EQ(ORVANetBackupSetServerPasswd(kUbung), 0);
+    char stored[64];
+    ASSERT_EQ(ORVANetBackupGetServerPasswd(stored, sizeof stored), 0);
+    EXPECT_STREQ(stored, kHashUbung);
+}
+
 TEST_F(ServerPasswordTest, ANullPasswordTouchesNothing) {
     sandbox.write(SZF_RSYNCD_CONF, kConf);
     OLIBErrSet(kSentinelCode);
