@@ -1,10 +1,40 @@
-/* Network backup: the password of this appliance's rsync server, and its daemons switched on and off. */
+/* Network backup: the backup tasks, the password of this appliance's rsync server, and its daemons
+ * switched on and off. */
 #ifndef ORVA_NETBKP_H
 #define ORVA_NETBKP_H
 
 #include <orva/common.h>
+#include <orva/strhash.h>
+#include <orva/sys.h>
 
 ORVA_BEGIN_DECLS
+
+/* The tasks: one section per task, named after the shared folder it backs up, with the pairs
+ * "bkp_server", "bkp_ip", "server_pass", "last_bkp_time", "last_bkp_status" and "ssh". */
+#define SZF_NETBKP_CONF "/etc/orvanetbkp.conf"
+/* The backup program, which a task's crontab line runs as SZF_NETBKP_PROGRAM -a "<task>". */
+#define SZF_NETBKP_PROGRAM "/usr/orva/bin/orvanetbkp"
+/* The backup program's queues: the tasks waiting, and the queue it works, whose first line is the
+ * task running now. */
+#define SZF_NETBKP_QUEUE "/tmp/netbkp_create.queue"
+#define SZF_NETBKP_QUEUE_TMP "/tmp/netbkp_create.queue.tmp"
+
+/* Options of ORVANetBackupGet and ORVANetBackupSet. */
+#define NETBKP_OPT_GET_SCHEDULE 1  /* the getter also reads the task's schedule */
+#define NETBKP_OPT_SET_SCHEDULE 2  /* the setter also writes (or removes) the task's schedule */
+#define NETBKP_OPT_SKIP_SCHEDULE 3 /* the task's section only */
+
+/* One task, packed into the caller's buffer: the record at its start, the texts copied downward
+ * from its end. A buffer needs sizeof(ORVANETBKP) plus each text's length + 1. */
+typedef struct _tag_ORVANETBKP_ {
+    char *name;          /* the task's (= shared folder's) name */
+    char *bkp_server;    /* IPv4 address or NetBIOS name of the backup server, maybe after a '*' */
+    char *bkp_ip;        /* the server's address as last resolved */
+    char *server_pass;   /* the server's rsync password as ORVANetBkpCryptPass hashes it */
+    char *last_bkp_time; /* the time of the last run, as the backup program writes it */
+    int last_bkp_status; /* the result code of the last run */
+    int ssh;             /* 1 to run rsync through ssh */
+} ORVANETBKP, *PORVANETBKP;
 
 #define SZF_RSYNCD_CONF "/etc/rsyncd.conf"
 #define SZF_RSYNCD_SECRETS "/etc/rsyncd.secrets"
@@ -28,6 +58,65 @@ ORVA_API int ORVANetBackupSetServerPasswd(const char *plain);
  * size), NOT_FOUND (no such line), MALFORMED_LINE or a code of OLIBFileGetLine (OPEN for a missing
  * file, BUFFER_TOO_SMALL for a line of 128 bytes or more). */
 ORVA_API int ORVANetBackupGetServerPasswd(char *buffer, int size);
+
+/* The task names, in file order, as a NULL-terminated pointer array with the names packed from the
+ * buffer's end: their number, 0 for the size query (NULL, 0), or -1 with BAD_ARGUMENT (no needed,
+ * a NULL buffer with a size, a size of 0 or less), OPEN (also no task file), READ or
+ * BUFFER_TOO_SMALL (the buffer then as it was). needed is set whenever the file was read. */
+ORVA_API int ORVANetBackupEnum(char **buffer, int size, int *needed);
+/* For every section of the section file at the appliance path, puts its name and the value of the
+ * key's first pair in it (one pair of enclosing double quotes removed) into *hash, which may move;
+ * a later section of the same name replaces the value. The number of keys *hash then holds, or -1
+ * with BAD_ARGUMENT, OPEN, READ or a code of OLIBSzHashSetValue. */
+ORVA_API int ORVANetBackupEnumByKey(const char *path, const char *key, POLIBSZHASH *hash);
+/* The task whose section is name (compared byte for byte) packed into buffer, a pair the section
+ * lacks read as "" ("0" for the two numbers); with NETBKP_OPT_GET_SCHEDULE also its crontab line
+ * read into schedule by ORVAScheduleGet (left as ORVAScheduleGet leaves it when the task has no
+ * line). 1, 0 for the size query (NULL, 0), or -1 with BAD_ARGUMENT (no name, needed or schedule
+ * the option asks for, a size of 0 or less, another option), NO_SUCH_SECTION (no such task, also no
+ * task file), READ, BUFFER_TOO_SMALL (the buffer then as it was) or a code of ORVAScheduleGet.
+ * needed is set whenever the task was read. */
+ORVA_API int ORVANetBackupGet(const char *name, PORVANETBKP buffer, int size, int *needed, int option,
+                              PORVASCHEDULE schedule);
+/* Packs a record from "name:server:ip:password:time:status:ssh" (items after the seventh are
+ * ignored; an empty server, address, password or time gives a NULL text, still counted with its
+ * NUL; the last two are read as decimal numbers). *size is the buffer's size; the size query (NULL
+ * buffer, *size 0) stores the size needed there. 1, 0 for the size query, or -1 with BAD_ARGUMENT
+ * (NULL text or size, a NULL buffer with a size, a size of 0 or less, fewer than seven items) or
+ * BUFFER_TOO_SMALL (the buffer then as it was). */
+ORVA_API int ORVANetBackupSetParam(const char *param, PORVANETBKP buffer, int *size);
+/* Creates the task named in the record (oldName NULL, or oldName with no section) or rewrites the
+ * section named in the record from the section oldName. The name must pass BlOLIBIsShareName: the
+ * task's crontab line hands it to the shell. A new task, or a changed server, starts again without
+ * a last run; an unchanged task keeps the record's last run when it carries a time. With
+ * NETBKP_OPT_SET_SCHEDULE the task's crontab line is written from schedule (whose command is the
+ * task's, whatever it holds; the caller's record is not changed), or for a NULL schedule the line of
+ * the task oldName is removed. A missing task file is made (0600: it holds the servers' passwords).
+ * 1, or -1 with BAD_ARGUMENT (no record, name or server, a bad name, another option, a text that
+ * cannot be written as a pair), ALREADY_PRESENT (a new task whose section exists), NO_SUCH_SECTION
+ * (the section to rewrite is missing), a file code or a code of the schedule functions; when the
+ * section was written and the schedule failed, the section stays. */
+ORVA_API int ORVANetBackupSet(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE schedule);
+/* Moves the task of a renamed shared folder, its section and its crontab line, to the new name (the
+ * last run is forgotten): 0, also when the model default "netbkp" is not "yes" (any case), the names
+ * are equal or there is no such task; or -1 with BAD_ARGUMENT (NULL, a new name BlOLIBIsShareName
+ * refuses), ALREADY_PRESENT (a task of the new name exists: nothing is changed) or a code of the
+ * getter, ORVAScheduleGet, ORVANetBackupDeleteOne or ORVANetBackupSet. Logs event 0x12900012. */
+ORVA_API int ORVANetBkpRename(const char *oldName, const char *newName);
+/* Deletes the tasks named (compared case-less; a name given twice counts once): cancels the backup
+ * running for one of them, removes the crontab lines of the names as given and as the task file
+ * spells them, then removes their sections in one rewrite. The number of sections removed (0 when
+ * none matched, also without a task file), or -1 with BAD_ARGUMENT (no array, a NULL name, a
+ * negative count, a name that cannot be upper-cased or is too long for a crontab key), NO_MEMORY,
+ * OPEN, READ, WRITE, SYSTEM_CALL (the file could not be replaced: it is then as it was) or a code
+ * of ORVACrontabSetLine. Crontab lines already removed stay removed. */
+ORVA_API int ORVANetBackupDelete(char **names, int count);
+/* ORVANetBackupDelete of the one name. */
+ORVA_API int ORVANetBackupDeleteOne(const char *name);
+/* Sends SIGTERM to the running backup's rsync: the last "rsync -a --delete --timeout=60" line of
+ * the process list. 0, or -1 with READ (the listing could not be made), NOT_FOUND (no such process)
+ * or SYSTEM_CALL (the signal failed). */
+ORVA_API int ORVANetBkpCancelCurrRsync(void);
 
 /* 1 when "runnetbkp" of "/etc/orvainfo.conf" is "yes" (any case), else 0, also when lock_orvainfo
  * cannot be had within 3 seconds. */

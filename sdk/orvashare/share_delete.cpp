@@ -1,6 +1,7 @@
 // Deleting shares: their sections leave smb.conf in one rewrite under lock_smb, then their folders
 // go, and the network-backup tasks, the USB-backup share list and the USB-copy destination follow.
 #include <orva/keyvalue.h>
+#include <orva/netbkp.h>
 #include <orva/service.h>
 #include <orva/share.h>
 
@@ -14,7 +15,6 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvanetbkp/task_placeholders.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvausbbkp/backup_shares.h"
 #include "sdk/orvausbcopy/dest_folder.h"
@@ -175,7 +175,7 @@ void BackupShares::read(const char *caller) {
 
 int SHAREIDelNetBkpSetting(char **names, int count) {
     if (modelDefault("netbkp") != "yes") return 0;
-    if (netbkp::ORVANetBackupDelete(names, count) < 0) {
+    if (ORVANetBackupDelete(names, count) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBackupDelete(pszList, nItem=[%d]) fail", kSource, __LINE__, count);
         return -1;
     }

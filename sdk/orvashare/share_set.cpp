@@ -3,6 +3,7 @@
 // section is written under lock_smb; a rename carries the name into the settings that name shares.
 #include <orva/check.h>
 #include <orva/keyvalue.h>
+#include <orva/netbkp.h>
 #include <orva/section.h>
 #include <orva/service.h>
 #include <orva/share.h>
@@ -22,7 +23,6 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvanetbkp/task_placeholders.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvausbbkp/backup_shares.h"
 #include "sdk/orvauser/name_index.h"
@@ -400,7 +400,7 @@ int changeShare(const SmbConf &conf, const char *oldName, const ORVASHARE &share
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while Set %s to %s \n",
             oldName, share.szName);
-    if (netbkp::ORVANetBkpRename(oldName, share.szName) < 0) {
+    if (ORVANetBkpRename(oldName, share.szName) < 0) {
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAShareSet(): ORVANetBkpRename() failed; \t\t\t\t   while Set %s to %s \n", oldName,
             share.szName);

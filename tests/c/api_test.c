@@ -138,6 +138,23 @@ int main(void) {
           OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVACrontabSetLine("job", "two\nlines") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* A network-backup task packed from its parameter text into a C buffer; setters and the delete
+     * refuse bad input before any file is touched. */
+    union {
+        ORVANETBKP task;
+        char bytes[256];
+    } task;
+    int taskSize = (int)sizeof task;
+    CHECK(ORVANetBackupSetParam("music:nas2::::0:1", &task.task, &taskSize) == 1);
+    CHECK(strcmp(task.task.name, "music") == 0 && strcmp(task.task.bkp_server, "nas2") == 0);
+    CHECK(task.task.bkp_ip == NULL && task.task.ssh == 1);
+    task.task.name = "$(reboot)";
+    CHECK(ORVANetBackupSet(NULL, &task.task, NETBKP_OPT_SKIP_SCHEDULE, NULL) == -1);
+    CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVANetBackupDelete(NULL, 1) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVANetBackupGet("music", NULL, 0, NULL, NETBKP_OPT_SKIP_SCHEDULE, NULL) == -1);
+    CHECK(ORVANetBackupGetServerPasswd(NULL, 8) == -1);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     /* LAN settings: a card is a plain C record; what cannot be a host name or an MTU is refused
      * before anything is read or written. */
