@@ -232,9 +232,11 @@ TEST_F(RunningBackupTest, DeletingTheRunningTaskEndsItsRsyncFirst) {
         installPs(rsync.pid());
         EXPECT_EQ(deleteTasks({c.name}), 1);
         EXPECT_EQ(psCalls(), c.cancelled ? 1 : 0);
-        EXPECT_EQ(rsync.alive(), !c.cancelled);
+        // The signal ends the process a moment later: wait for it rather than look at once.
         if (c.cancelled) {
             EXPECT_EQ(rsync.endingSignal(), SIGTERM);
+        } else {
+            EXPECT_TRUE(rsync.alive());
         }
         EXPECT_EQ(conf(), std::strstr(kTwoTasks, "[photo]"));
         EXPECT_EQ(crontab(), crontabWith({"photo"}));
