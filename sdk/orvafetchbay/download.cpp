@@ -1,5 +1,7 @@
 // The download manager's settings in "/etc/orvainfo.conf": whether it runs, its daily time window and
 // its queue order, read into one record and written back from it.
+#include "sdk/orvafetchbay/download_info.h"
+
 #include <orva/download.h>
 #include <orva/error.h>
 #include <orva/keyvalue.h>
@@ -23,10 +25,11 @@ namespace {
 
 constexpr char kSource[] = "sdk/orvafetchbay";
 constexpr unsigned kInfoExclusive = OLIB_LOCK_ORVAINFO | 0x6; // without blocking
-constexpr int kLockSeconds = 5;
 constexpr int kSwitchSize = 16;
 constexpr char kNoWindow[] = "00:00-00:00";
 constexpr char kQuotedFormat[] = "%s=\"%s\"\n";
+
+int g_lockSeconds = 5;
 
 // Logs the failure at the line and gives the failing result.
 int failedAt(int line) {
@@ -66,7 +69,7 @@ bool isStorableWindow(const ORVADOWNLOADINFO &info) {
 
 int infoSet(const ORVADOWNLOADINFO *info) {
     if (info == nullptr || !isStorableWindow(*info)) return fail(err::BadArgument);
-    LockGuard lock(kInfoExclusive, kLockSeconds);
+    LockGuard lock(kInfoExclusive, g_lockSeconds);
     if (!lock.held()) return failedAt(__LINE__);
 
     const std::string path = hostPath(SZF_ORVAINFO);
@@ -84,6 +87,11 @@ int infoSet(const ORVADOWNLOADINFO *info) {
 }
 
 } // namespace
+
+void setLockSeconds(int seconds) {
+    g_lockSeconds = seconds;
+}
+
 } // namespace orva::fetchbay
 
 extern "C" {

@@ -103,6 +103,17 @@ int main(void) {
     CHECK(ORVADownloadInfoSet(&download) == -1); /* a time window without its NUL */
     CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Service settings from C: records passed by value, refused before any file is touched. */
+    CHECK(ORVAHttpRedirectSet(2) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAPPPoEService(5) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    ORVAFTPCONF ftp;
+    memset(&ftp, '2', sizeof ftp); /* a port without its NUL */
+    CHECK(ORVAFTPConfSet(ftp) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    ORVAPPPOECONF pppoe;
+    memset(&pppoe, 0, sizeof pppoe);
+    strcpy(pppoe.szUser, "two words");
+    CHECK(ORVAPPPoEConfSet(pppoe) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     /* Share writers from C, on input refused before any file is read: a reserved name, a list
      * without rights, names given twice, a move onto its own volume. */
     record.share.szName = "global";

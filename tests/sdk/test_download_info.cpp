@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "base/fileio.h"
+#include "lock_holder.h"
 #include "sandbox.h"
+#include "sdk/orvafetchbay/download_info.h"
 #include "services.h"
 
 namespace orva {
@@ -34,7 +37,11 @@ ORVADOWNLOADINFO record(int enabled, const char *when, int order) {
 
 class DownloadInfoTest : public test::SandboxTest {
   protected:
-    void TearDown() override { OLIBFileLockCloseAll(); }
+    void SetUp() override { fetchbay::setLockSeconds(0); }
+    void TearDown() override {
+        OLIBFileLockCloseAll();
+        fetchbay::setLockSeconds(5);
+    }
     std::string info() const { return sandbox.read("/etc/orvainfo.conf"); }
     std::string syslog() const {
         return sandbox.exists("/.platform/syslog") ? sandbox.read("/.platform/syslog") : std::string();
@@ -143,6 +150,54 @@ TEST_F(DownloadInfoTest, AFailedWriteKeepsTheKeysBeforeItAndDoesNotTellTheSchedu
     EXPECT_EQ(info(), std::string(kOther) + "download_enabled=\"yes\"\n");
     EXPECT_TRUE(scheduler.alive());
     EXPECT_NE(syslog().find("There is an error here."), std::string::npos);
+}
+
+TEST_F(DownloadInfoTest, SetFailsWhileTheLockIsHeldElsewhereAndGetNeedsNoLock) {
+    const std::string before =
+        "download_enabled=\"yes\"\ndownload_when=\"01:00-02:00\"\ndownload_order=\"user\"\n";
+    sandbox.write("/etc/orvainfo.conf", before);
+    HelperProcess scheduler;
+    sandbox.write("/var/run/scheduler.pid", std::to_string(scheduler.pid()) + "\n");
+    ORVADOWNLOADINFO off = record(0, "", 0);
+    {
+        test::LockHolder holder(sandbox, "lock_orvainfo");
+        ASSERT_TRUE(holder.holding());
+        OLIBErrSet(0);
+        EXPECT_EQ(ORVADownloadInfoSet(&off), -1);
+        EXPECT_EQ(OLIBErrGet(), 0x0400);
+        EXPECT_EQ(info(), before);
+        EXPECT_NE(syslog().find("There is an error here."), std::string::npos);
+        // The reader takes no lock.
+        ORVADOWNLOADINFO got;
+        ASSERT_EQ(ORVADownloadInfoGet(&got), 0);
+        EXPECT_EQ(got.DLEnabled, 1);
+        EXPECT_STREQ(got.szDLTime, "01:00-02:00");
+        EXPECT_EQ(got.DLOrder, 1);
+    }
+    EXPECT_TRUE(scheduler.alive());
+    ASSERT_EQ(ORVADownloadInfoSet(&off), 0);
+    EXPECT_EQ(scheduler.endingSignal(), SIGHUP);
+    // The writer let the lock go.
+    test::LockHolder after(sandbox, "lock_orvainfo");
+    EXPECT_TRUE(after.holding());
+}
+
+TEST_F(DownloadInfoTest, ASchedulerThatCannotBeToldIsLoggedAndTheSettingsStand) {
+    const ORVADOWNLOADINFO in = record(1, "03:00-04:00", 1);
+    const std::string written =
+        "download_enabled=\"yes\"\ndownload_order=\"user\"\ndownload_when=\"03:00-04:00\"\n";
+    // No pid file, and pid files that name no single other process: nothing is signalled.
+    for (const std::string &pidFile : {std::string(), std::string("1\n"), std::string("-1\n"),
+                                       std::to_string(::getpid()) + "\n", std::string("scheduler\n")}) {
+        std::remove(sandbox.path("/var/run/scheduler.pid").c_str());
+        if (!pidFile.empty()) sandbox.write("/var/run/scheduler.pid", pidFile);
+        sandbox.write("/etc/orvainfo.conf", "");
+        sandbox.write("/.platform/syslog", "");
+        EXPECT_EQ(ORVADownloadInfoSet(&in), 0) << pidFile;
+        EXPECT_EQ(info(), written) << pidFile;
+        EXPECT_NE(syslog().find("sdk/orvafetchbay ("), std::string::npos) << pidFile;
+        EXPECT_NE(syslog().find(") There is an error here."), std::string::npos) << pidFile;
+    }
 }
 
 } // namespace

@@ -1,0 +1,188 @@
+// The switches and small settings of the network services in "/etc/orvainfo.conf": FTP, MySQL,
+// telnet, the HTTP redirect and port, the media server, the photo service and the users' web server.
+// Some setters also start or stop the service concerned.
+#include "sdk/orvanetserv/switches.h"
+
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/netserv.h>
+#include <orva/process.h>
+
+#include <csignal>
+#include <string>
+#include <strings.h>
+
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/pid_file.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+
+namespace orva::netserv {
+namespace {
+
+constexpr char kSource[] = "sdk/orvanetserv";
+constexpr unsigned kInfoShared = OLIB_LOCK_ORVAINFO | 0x5; // without blocking
+constexpr int kSwitchSize = 64;
+constexpr char kRcDir[] = "/usr/orva/etc/rc.d/";
+constexpr char kQuiet[] = " > /dev/null 2>&1";
+
+int g_lockSeconds = 5;
+
+bool isSwitchValue(int on) {
+    return on == 0 || on == 1;
+}
+
+const char *yesNo(int on) {
+    return on != 0 ? "yes" : "no";
+}
+
+// The common shape of the plain switch setters: 0 or 1 stored as "no" or "yes".
+int setSwitch(const char *key, int on) {
+    if (!isSwitchValue(on)) return fail(err::BadArgument);
+    return ORVAInfoSetKeyValue(key, yesNo(on)) == 0 ? 0 : -1;
+}
+
+// A switch whose service is started and stopped by its script run as a child; the script has done
+// its part when it ran and ended, whatever its exit status.
+int setScriptSwitch(const char *key, const char *script, int on) {
+    if (setSwitch(key, on) != 0) return -1;
+    const std::string path = hostPath(std::string(kRcDir) + script);
+    return OLIBProcExecWait(path.c_str(), on == 1 ? "start" : "stop", nullptr) < 0 ? -1 : 0;
+}
+
+int mediaService(int on) {
+    if (setSwitch("runmediaservice", on) != 0) return -1;
+    const std::string script = shellQuote(hostPath(std::string(kRcDir) + "S86orvadms.sh"));
+    return runShellStatus(script + (on == 1 ? " start" : " stop") + kQuiet) < 0 ? -1 : 0;
+}
+
+// inetd reads its table again on SIGHUP; whether it got the signal changes nothing for the caller.
+int telnetSet(int on) {
+    if (!isSwitchValue(on)) return -1;
+    if (ORVAInfoSetKeyValue("runtelnet", yesNo(on)) != 0) return -1;
+    (void)signalPidFile("/var/run/inetd.pid", SIGHUP);
+    return 0;
+}
+
+int httpConfigSet(int on) {
+    if (ORVAInfoSetKeyValue("addport", yesNo(on)) != 0) {
+        ORVA_SYSLOG_ERR("%s (%d) system failed", kSource, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int setText(const char *key, const char *value) {
+    if (value == nullptr) return fail(err::BadArgument);
+    return ORVAInfoSetKeyValue(key, value) == 0 ? 0 : -1;
+}
+
+int httpPortSet(const char *port) {
+    if (port == nullptr) return fail(err::BadArgument);
+    if (ORVAInfoSetKeyValue("httpport", port) != 0) {
+        ORVA_SYSLOG_ERR("%s (%d) set /etc/orvainfo.conf failed", kSource, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// Whether a switch is "yes" in any case, read under lock_orvainfo held shared: 1 or 0, or -1 when
+// the lock is not obtained or not released. A key that cannot be read is not "yes".
+int switchOn(const char *key) {
+    LockGuard lock(kInfoShared, g_lockSeconds);
+    if (!lock.held()) return -1;
+    auto value = keyfile::readValue(hostPath(SZF_ORVAINFO), key, kSwitchSize);
+    const bool on = value && ::strcasecmp(value->value.c_str(), "yes") == 0;
+    if (!lock.release()) return -1;
+    return on ? 1 : 0;
+}
+
+int ftpStatus() {
+    const int on = switchOn("runftpd");
+    if (on != 1) return on;
+    int ids[256];
+    const int running = OLIBProcGetPidsByName("ftpd", ids, 256);
+    if (running < 0) return -1;
+    return running > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int ORVAFTPIService(int on) {
+    return setScriptSwitch("runftpd", "S99ftpd.sh", on);
+}
+
+int ORVAMySQLIService(int on) {
+    return setScriptSwitch("runmysql", "S21mysql.sh", on);
+}
+
+void setSettingsLockSeconds(int seconds) {
+    g_lockSeconds = seconds;
+}
+
+int settingsLockSeconds() {
+    return g_lockSeconds;
+}
+
+} // namespace orva::netserv
+
+extern "C" {
+
+ORVA_API int ORVAMediaService(int on) {
+    return ORVA_C_EDGE(-1, orva::netserv::mediaService(on));
+}
+
+ORVA_API int ORVATelnetSet(int on) {
+    return ORVA_C_EDGE(-1, orva::netserv::telnetSet(on));
+}
+
+ORVA_API int ORVATelnetGet(void) {
+    return ORVA_C_EDGE(-1, orva::netserv::switchOn("runtelnet"));
+}
+
+ORVA_API int ORVAHttpRedirectSet(int on) {
+    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("httpredirect", on));
+}
+
+ORVA_API int ORVAHttpRedirectGet(void) {
+    return ORVA_C_EDGE(-1, orva::netserv::switchOn("httpredirect"));
+}
+
+ORVA_API int ORVAPhotoService(int on) {
+    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("runphoto", on));
+}
+
+ORVA_API int ORVAAlbumDefRightSet(int on) {
+    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("albumdefpublic", on));
+}
+
+ORVA_API int ORVAWebService(int on) {
+    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("runweb", on));
+}
+
+ORVA_API int ORVAHttpConfigSet(int on) {
+    return ORVA_C_EDGE(-1, orva::netserv::httpConfigSet(on));
+}
+
+ORVA_API int ORVAHttpPortSet(const char *port) {
+    return ORVA_C_EDGE(-1, orva::netserv::httpPortSet(port));
+}
+
+ORVA_API int ORVAMediaCodepageSet(const char *codepage) {
+    return ORVA_C_EDGE(-1, orva::netserv::setText("codepage_mediaservice", codepage));
+}
+
+ORVA_API int ORVAMediaLanguageSet(const char *language) {
+    return ORVA_C_EDGE(-1, orva::netserv::setText("language_mediaservice", language));
+}
+
+ORVA_API int ORVAFTPStatusGet(void) {
+    return ORVA_C_EDGE(-1, orva::netserv::ftpStatus());
+}
+
+} // extern "C"

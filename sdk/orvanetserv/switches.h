@@ -1,0 +1,19 @@
+// The service switches inside the library: the two that start and stop their service, for the
+// configuration import, and the lock wait of the settings functions, which tests shorten.
+#pragma once
+
+namespace orva::netserv {
+
+// Stores "runftpd" ("yes" for 1, "no" for 0) and runs the FTP server's start script with "start" or
+// "stop": 0, or -1 with BAD_ARGUMENT (on not 0 or 1), a code of ORVAInfoSetKeyValue, or COMMAND when
+// the script could not be run (the switch is then already stored).
+int ORVAFTPIService(int on);
+// The same for "runmysql" and the MySQL start script.
+int ORVAMySQLIService(int on);
+
+// How long the switch readers, the FTP settings writer and the PPPoE status query try to take
+// lock_orvainfo (5 seconds on the appliance).
+void setSettingsLockSeconds(int seconds);
+int settingsLockSeconds();
+
+} // namespace orva::netserv
