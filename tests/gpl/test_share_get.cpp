@@ -47,11 +47,12 @@ TEST_F(ShareTest, TheRecordFillsTheBufferFromItsEndAndMissingKeysPointAtTheLastB
     EXPECT_EQ(exact.share()->szName, exact.lastByte() - 1);
     EXPECT_EQ(exact.share()->szWriteList, exact.bytes() + kRecord);
 
-    // Larger: the rest of the buffer is zeroed.
+    // Larger: the rest of the buffer is zeroed. Only the bytes after the record are counted: a
+    // pointer's own bytes may hold 'X' (0x58) wherever the buffer happens to be allocated.
     RecordBuffer larger(needed + 40, 'X');
     ASSERT_EQ(ORVAShareGet(1, "s", larger.share(), larger.size(), &got), 1);
     EXPECT_EQ(larger.record().path, "/volume1/s");
-    EXPECT_EQ(std::count(larger.bytes(), larger.bytes() + larger.size(), 'X'), 0);
+    EXPECT_EQ(std::count(larger.bytes() + kRecord, larger.bytes() + larger.size(), 'X'), 0);
 
     // One byte short: -1 with the code, and the buffer as it was.
     RecordBuffer small(needed - 1, 'X');
