@@ -15,6 +15,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -224,3 +225,16 @@ ORVA_API int OLIBFileLockCloseOthers(unsigned int mask) {
 }
 
 } // extern "C"
+
+namespace orva {
+
+Status OwnLockFile::take(const char *appliancePath) {
+    const std::string path = hostPath(appliancePath);
+    if (!ensureLockDirectory().ok() || !ensureLockFile(path).ok()) return err::LockFailed;
+    io::File stream(openLockFile(path));
+    if (!stream || io::flockRetrying(fileno(stream.get()), LOCK_EX) != 0) return err::LockFailed;
+    stream_ = std::move(stream);
+    return Status::Ok();
+}
+
+} // namespace orva

@@ -4,6 +4,7 @@
 
 #include <orva/lock.h>
 
+#include "base/fileio.h"
 #include "base/status.h"
 
 namespace orva {
@@ -33,6 +34,19 @@ class LockGuard {
   private:
     static constexpr unsigned kOperationBits = 0xF;
     unsigned mask_;
+};
+
+// An exclusive lock on a lock file of its own under "/tmp/lock/", outside the table of shared
+// resources, for writers that serialise only among themselves. The directory and the file are made
+// and opened as the table's are; the lock waits as long as another holder keeps it, and is held
+// until the owner goes.
+class OwnLockFile {
+  public:
+    // appliancePath: "/tmp/lock/<name>". LOCK on failure.
+    Status take(const char *appliancePath);
+
+  private:
+    io::File stream_;
 };
 
 } // namespace orva

@@ -7,22 +7,17 @@
 #include <orva/linefile.h>
 #include <orva/sys.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/pid_file.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -42,31 +37,6 @@ constexpr int kReadBuffer = 1024;
 // The hour and weekday fields the reader accepts; a longer one is no line this library wrote.
 constexpr size_t kFieldMax = 19;
 
-// An exclusive flock on the crontab writers' lock file, held while the owner lives.
-class CrontabLock {
-  public:
-    Status take() {
-        const std::string dir = hostPath("/tmp/lock");
-        struct stat st;
-        if (::lstat(dir.c_str(), &st) != 0) {
-            if (errno != ENOENT) return err::LockFailed;
-            // Another writer may make it at the same moment.
-            if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return err::LockFailed;
-            if (::lstat(dir.c_str(), &st) != 0) return err::LockFailed;
-        }
-        // Through a symlink, whoever planted it would choose where the lock file is made.
-        if (!S_ISDIR(st.st_mode)) return err::LockFailed;
-        fd_.reset(::open(hostPath(kLockFile).c_str(),
-                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-        if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err::LockFailed;
-        if (io::flockRetrying(fd_.get(), LOCK_EX) != 0) return err::LockFailed;
-        return Status::Ok();
-    }
-
-  private:
-    UniqueFd fd_;
-};
-
 // Logs a failure of the line writer with the library error code and gives -1.
 int writerFailed(int line, const char *what) {
     const int code = OLIBErrGet();
@@ -84,8 +54,8 @@ bool isUsableKey(const char *key) {
 // line.
 int changeCrontab(const char *key, const char *line) {
     const std::string path = hostPath(SZF_CRONTAB);
-    CrontabLock lock;
-    if (Status s = lock.take(); !s.ok()) {
+    OwnLockFile lock;
+    if (Status s = lock.take(kLockFile); !s.ok()) {
         OLIBErrSet(s.code());
         return writerFailed(__LINE__, "lock");
     }
