@@ -12,10 +12,10 @@
 #include <orva/linefield.h>
 #include <orva/linefile.h>
 #include <orva/lock.h>
-#include <orva/net.h>
 #include <orva/manutil.h>
 #include <orva/mtd.h>
 #include <orva/mtd_requests.h>
+#include <orva/net.h>
 #include <orva/netbkp.h>
 #include <orva/netif.h>
 #include <orva/netserv.h>

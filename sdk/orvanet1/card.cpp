@@ -53,11 +53,6 @@ bool allNameBytes(std::string_view text, std::string_view extra) {
     return std::all_of(text.begin(), text.end(), [&](char c) { return isNameByte(c, extra); });
 }
 
-bool isRegularFile(const std::string &hostFile) {
-    struct stat st {};
-    return ::stat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool exists(const std::string &hostFile) {
     struct stat st {};
     return ::lstat(hostFile.c_str(), &st) == 0;
@@ -163,6 +158,11 @@ std::vector<std::string_view> splitWords(std::string_view line) {
         at = end;
     }
     return words;
+}
+
+bool isRegularFile(const std::string &hostFile) {
+    struct stat st {};
+    return ::stat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Status replaceWhole(const std::string &hostFile, std::string_view content) {

@@ -26,11 +26,6 @@ constexpr int kClientTimeout = 30;
 constexpr int kAddressSize = 20;
 constexpr int kServerSize = 16;
 
-bool isRegularFile(const std::string &hostFile) {
-    struct stat st {};
-    return ::stat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The client that an earlier change started, as its pid file names it: none when the file names
 // no process of ours that still runs.
 std::optional<pid_t> runningClient(const std::string &pidFile) {

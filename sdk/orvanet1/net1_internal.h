@@ -53,6 +53,8 @@ std::vector<std::string_view> splitWords(std::string_view line);
 
 // Replaces a file by content through a synced temporary copy renamed over it.
 Status replaceWhole(const std::string &hostFile, std::string_view content);
+// A regular file at the host path (a link to one counts).
+bool isRegularFile(const std::string &hostFile);
 
 // The text of a fixed-size field of a C record, up to its NUL or the field's end.
 std::string_view fieldText(const char *field, size_t size);
