@@ -25,6 +25,8 @@ using test::Lan;
 class NetMtuTest : public test::NetTest {};
 
 TEST_F(NetMtuTest, EthInfoReportsTheLinkAndKeepsTheCallersValuesWithoutLinkSettings) {
+    if (!Lan::linkSettingsReachKernel())
+        GTEST_SKIP() << "link-settings requests do not reach the kernel here";
     struct Case {
         int setSpeed; // 0: an ifb device
         int speed;
@@ -57,6 +59,8 @@ TEST_F(NetMtuTest, EthInfoReportsTheLinkAndKeepsTheCallersValuesWithoutLinkSetti
 }
 
 TEST_F(NetMtuTest, TheMtuIsAppliedOnlyAtAGigabitAndAlwaysStored) {
+    if (!Lan::linkSettingsReachKernel())
+        GTEST_SKIP() << "link-settings requests do not reach the kernel here";
     struct Case {
         int speed;
         int answer;

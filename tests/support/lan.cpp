@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <linux/ethtool.h>
@@ -125,6 +126,16 @@ void Lan::tapEth0(int speed) {
     request.ifr_data = reinterpret_cast<char *>(&command);
     platform::InterfaceSocket socket;
     ASSERT_EQ(socket.change(SIOCETHTOOL, request), 0) << "ETHTOOL_SSET: " << std::strerror(errno);
+}
+
+bool Lan::linkSettingsReachKernel() {
+    ethtool_cmd command{};
+    command.cmd = ETHTOOL_GSET;
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    request.ifr_data = reinterpret_cast<char *>(&command);
+    platform::InterfaceSocket socket;
+    return socket.query(SIOCETHTOOL, request) == 0 || errno != ENOSYS;
 }
 
 void Lan::ifbEth0() {

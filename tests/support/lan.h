@@ -36,6 +36,9 @@ class Lan {
     void tapEth0(int speed);
     // eth0 as an ifb device.
     void ifbEth0();
+    // Whether link-settings requests reach the kernel: a user-mode emulator of another architecture
+    // (the cross builds' tests) answers them with ENOSYS.
+    static bool linkSettingsReachKernel();
     // The root's "/proc/net/dev" and "/proc/net/route" as this namespace has them now.
     void takeProcFiles() const;
 
