@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <linux/ethtool.h>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/shell.h"
 #include "netns.h"
@@ -45,6 +49,50 @@ std::string output(const std::string &command) {
     const ShellOutput out = captureShell(command + " 2>&1");
     EXPECT_TRUE(out.succeeded()) << command << ": " << out.output;
     return out.output;
+}
+
+// A netmask in network order: ones from the top bit down, then zeros.
+bool isPrefixMask(uint32_t networkOrder) {
+    const uint32_t mask = ntohl(networkOrder);
+    return (mask & (~mask >> 1)) == 0;
+}
+
+// The kernel writes the route table's addresses as numbers in its own byte order. Under user-mode
+// emulation of the other byte order (the s390x tests on this machine) that is not this process's
+// order: the copy is turned into the table a kernel of this process's byte order writes, judged by
+// the netmasks, which read as masks only in the kernel's order.
+std::string routeTableInOwnOrder(const std::string &table) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(table);
+    std::string header, line;
+    std::getline(in, header);
+    bool swap = false;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        if (fields.size() >= 8) {
+            const uint32_t mask = static_cast<uint32_t>(std::stoul(fields[7], nullptr, 16));
+            if (!isPrefixMask(mask) && isPrefixMask(__builtin_bswap32(mask))) swap = true;
+        }
+        rows.push_back(fields);
+    }
+    if (!swap) return table;
+    std::string out = header + "\n";
+    for (auto &fields : rows) {
+        for (size_t i : {1u, 2u, 7u}) {
+            if (i >= fields.size()) continue;
+            char text[9];
+            std::snprintf(text, sizeof text, "%08X",
+                          __builtin_bswap32(static_cast<uint32_t>(std::stoul(fields[i], nullptr, 16))));
+            fields[i] = text;
+        }
+        for (size_t i = 0; i < fields.size(); ++i)
+            out += (i == 0 ? "" : "\t") + fields[i];
+        out += "\n";
+    }
+    return out;
 }
 
 } // namespace
@@ -146,7 +194,7 @@ void Lan::ifbEth0() {
 
 void Lan::takeProcFiles() const {
     sandbox_.write("/proc/net/dev", readWhole("/proc/self/net/dev"));
-    sandbox_.write("/proc/net/route", readWhole("/proc/self/net/route"));
+    sandbox_.write("/proc/net/route", routeTableInOwnOrder(readWhole("/proc/self/net/route")));
 }
 
 void Lan::offer(const std::string &info, pid_t pid, int status) const {
