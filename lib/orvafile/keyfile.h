@@ -77,8 +77,10 @@ struct ValueRead {
 std::optional<ValueRead> readValue(const std::string &hostFile, const char *key, int size);
 
 // Whether a switch of "/etc/orvainfo.conf" is on: its value, read into size bytes while lock_orvainfo
-// is held shared (tried for up to seconds), is "yes" in any case. Off when the lock is not obtained
-// or the key cannot be read.
+// is held shared (tried for up to seconds), is "yes" in any case; a key that cannot be read is off.
+// None when the lock is not obtained or not released.
+std::optional<bool> infoSwitch(const char *key, int size, int seconds);
+// The same, off when the lock is not obtained or not released.
 bool infoSwitchOn(const char *key, int size, int seconds);
 
 } // namespace orva::keyfile

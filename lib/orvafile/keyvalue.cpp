@@ -389,11 +389,17 @@ std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile
     return ValueRead{true, std::move(buffer)};
 }
 
-bool keyfile::infoSwitchOn(const char *key, int size, int seconds) {
+std::optional<bool> keyfile::infoSwitch(const char *key, int size, int seconds) {
     LockGuard lock(OLIB_LOCK_ORVAINFO | 0x5u, seconds); // shared, without blocking
-    if (!lock.held()) return false;
+    if (!lock.held()) return std::nullopt;
     auto value = readValue(hostPath(SZF_ORVAINFO), key, size);
-    return value && ::strcasecmp(value->value.c_str(), "yes") == 0;
+    const bool on = value && ::strcasecmp(value->value.c_str(), "yes") == 0;
+    if (!lock.release()) return std::nullopt;
+    return on;
+}
+
+bool keyfile::infoSwitchOn(const char *key, int size, int seconds) {
+    return infoSwitch(key, size, seconds).value_or(false);
 }
 
 } // namespace orva

@@ -5,19 +5,16 @@
 
 #include <orva/error.h>
 #include <orva/keyvalue.h>
-#include <orva/lock.h>
 #include <orva/netserv.h>
 #include <orva/process.h>
 
 #include <csignal>
 #include <string>
-#include <strings.h>
 
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
-#include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/pid_file.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -26,7 +23,6 @@ namespace orva::netserv {
 namespace {
 
 constexpr char kSource[] = "sdk/orvanetserv";
-constexpr unsigned kInfoShared = OLIB_LOCK_ORVAINFO | 0x5; // without blocking
 constexpr int kSwitchSize = 64;
 constexpr char kRcDir[] = "/usr/orva/etc/rc.d/";
 constexpr char kQuiet[] = " > /dev/null 2>&1";
@@ -94,12 +90,9 @@ int httpPortSet(const char *port) {
 // Whether a switch is "yes" in any case, read under lock_orvainfo held shared: 1 or 0, or -1 when
 // the lock is not obtained or not released. A key that cannot be read is not "yes".
 int switchOn(const char *key) {
-    LockGuard lock(kInfoShared, g_lockSeconds);
-    if (!lock.held()) return -1;
-    auto value = keyfile::readValue(hostPath(SZF_ORVAINFO), key, kSwitchSize);
-    const bool on = value && ::strcasecmp(value->value.c_str(), "yes") == 0;
-    if (!lock.release()) return -1;
-    return on ? 1 : 0;
+    const std::optional<bool> on = keyfile::infoSwitch(key, kSwitchSize, g_lockSeconds);
+    if (!on) return -1;
+    return *on ? 1 : 0;
 }
 
 int ftpStatus() {
