@@ -76,6 +76,17 @@ ORVA_API int ORVAGroupGetDesc(const char *name, char *buffer, int size, int *nee
  * LOCK, NOT_FOUND (nothing to delete) or a file code. */
 ORVA_API int ORVAGroupSetDesc(const char *name, const char *description);
 
+/* Deletes the n groups named (compared case-less, a name given twice counted once) in one change of
+ * "/etc/group" and smb.conf: a group the system created loses its line, its "@name" elements in
+ * the four user lists of smb.conf and its description; a local group mapped to an NT group turns
+ * back into the NT placeholder; the placeholder of an NT group keeps its line but leaves the share
+ * lists; the system's groups (gid below ORVA_GID_FIRST without a Windows tail, "users" among them)
+ * stay. The number of group lines deleted or turned into placeholders (0 or more), or -1 with
+ * BAD_ARGUMENT (names NULL or holding NULL, n of 0 or less, a name that cannot be upper-cased or
+ * longer than 128 bytes upper-cased), LOCK, UNLOCK, NO_MEMORY, OPEN, READ, WRITE or SYSTEM_CALL (a
+ * rename). Lines of "/etc/group" that cannot be read as group lines are logged and kept. */
+ORVA_API int ORVAGroupDelete(char **names, int n);
+
 /* Membership: the group's name (as the file writes it) and its members, packed as a NULL-terminated
  * array. 1, 0 for the size query or a buffer too small (no code), -1 with BAD_ARGUMENT, or with
  * NO_SUCH_GROUP for every other failure (a busy lock, a file that cannot be read). flags:

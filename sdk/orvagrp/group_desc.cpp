@@ -1,5 +1,6 @@
 // Free-text descriptions of groups: one "name:text" line per group in "/etc/group_desc", the text
 // colon-encoded so that the line splits into exactly two fields.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -143,6 +144,35 @@ Status renameDescription(const std::string &oldName, const std::string &newName)
         return Status::Ok();
     }
     return out.commit();
+}
+
+Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out) {
+    if (upperNames.empty()) return Status::Ok();
+    const std::string path = hostPath(SZF_GROUP_DESC);
+    io::File in;
+    switch (io::openExisting(path, "r", in)) {
+    case io::Opened::Missing:
+        return Status::Ok();
+    case io::Opened::Failed:
+        return err::OpenFailed;
+    case io::Opened::Yes:
+        break;
+    }
+    if (Status s = out.open(path); !s.ok()) return s;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    bool changed = false;
+    while (reader.read(line)) {
+        const std::optional<std::string> upper = upperNameOf(line);
+        if (upper && std::find(upperNames.begin(), upperNames.end(), *upper) != upperNames.end()) {
+            changed = true;
+            continue;
+        }
+        if (Status s = out.write(line); !s.ok()) return s;
+    }
+    if (reader.failed()) return err::ReadFailed;
+    if (!changed) out.discard();
+    return Status::Ok();
 }
 
 } // namespace orva::grp

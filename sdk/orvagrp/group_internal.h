@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orva/group.h>
 #include <orva/strlist.h>
 
+#include "base/fileio.h"
 #include "base/status.h"
 #include "sdk/orvauser/account_files.h"
 
@@ -72,5 +74,10 @@ Status renameInShareLists(const std::string &oldName, const std::string &newName
 // A group rename's description: the line of the old name is given the new name and every other
 // line of either name goes, so that no later group inherits a text. The caller holds lock_gr.
 Status renameDescription(const std::string &oldName, const std::string &newName);
+
+// A deletion's descriptions: out receives "/etc/group_desc" without the lines of the names given
+// (upper-cased keys) and waits for the caller's commit; it is left unopened when the file is missing
+// or holds none of them. The caller holds lock_gr.
+Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out);
 
 } // namespace orva::grp

@@ -61,6 +61,9 @@ int main(void) {
     char *members[8];
     CHECK(GROUPParseCreateParam("staff:alice,bob", members, (int)sizeof members) == 1);
     CHECK(strcmp(members[0], "staff") == 0 && strcmp(members[2], "bob") == 0 && members[3] == NULL);
+    /* A deletion with no names is refused before anything is locked. */
+    CHECK(ORVAGroupDelete(members, 0) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAGroupDelete(NULL, 1) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     /* A share record from its parameter string, packed into a C buffer; share kinds by name. */
     union {

@@ -1,0 +1,57 @@
+// Inside group deletion: the passes over "/etc/group" and smb.conf that one deletion makes, their
+// temporary files and commit, and the line editors the passes apply (kept apart from the files so
+// that they can be exercised on any text).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <orva/strhash.h>
+
+#include "sdk/orvauser/rewriters.h"
+
+namespace orva::grp {
+
+// The delete index maps the upper-cased names asked for to what the group pass did with them:
+// "" nothing yet, "L" a local group deleted, "N" an NT placeholder kept, "NL" a local group mapped
+// to NT turned back into its placeholder. The smb.conf pass drops the groups whose value begins
+// with 'N' or 'L'.
+inline constexpr char kDeletedLocal[] = "L";
+inline constexpr char kKeptPlaceholder[] = "N";
+inline constexpr char kDemotedToPlaceholder[] = "NL";
+
+// What the group pass does with one line of "/etc/group".
+struct GroupLineEdit {
+    enum Action { Copy, Drop, Replace } action = Copy;
+    std::string replacement;    // the whole new line, with the old line end (Replace)
+    std::string key;            // the index key the line matched (Drop, Replace, or a kept placeholder)
+    const char *mark = nullptr; // the value the key gets, none when the line is not the group's
+    bool counted = false;       // a line deleted or turned into a placeholder
+};
+
+// The edit of one line (with its line end) for the index. Malformed lines, system groups and lines
+// of groups not asked for are copied; the reason of a copy worth logging is logged here.
+GroupLineEdit editGroupLine(std::string_view line, POLIBSZHASH index);
+
+// The user-list line of smb.conf without the "@group" elements whose index value marks them
+// deleted; none when the line is no list line or keeps every element.
+std::optional<std::string> editShareListLine(std::string_view line, POLIBSZHASH index);
+
+// The group pass into "/etc/group.tmp": the number of lines deleted or turned into placeholders
+// (the temporary file then waits for the commit; with 0 it is removed), or -1 (0x0900, 0x0A00,
+// 0x0B00, 0x0D00, 0x0200).
+int SDKIModifyGroupFile(POLIBSZHASH *index, user::TempFiles &files);
+// The smb.conf pass into its temporary file: 1 when an element was removed (the file waits for the
+// commit), 0 (nothing left behind), or -1.
+int SDKIDelGrpInSmbConf(POLIBSZHASH *index, user::TempFiles &files);
+// Renames the temporary files this deletion wrote, the group file first: 1, or -1 (0x2800, 0x0B00).
+int SDKIDelRenameTmpFile(user::TempFiles &files);
+// Removes "/etc/group.tmp" and smb.conf's temporary file where they exist: 1, or -1 with 0x0B00
+// after trying both.
+int SDKIRemoveTmpFiles();
+
+// How long a deletion tries the locks (5 s); tests shorten it.
+void setDeleteLockSeconds(int seconds);
+
+} // namespace orva::grp
