@@ -29,6 +29,14 @@ ORVA_BEGIN_DECLS
 #define OLIB_ERR_NO_SUCH_USER 0x1D00      /* no local user of that name */
 #define OLIB_ERR_NO_ROOM_FOR_USERS 0x1F00 /* the model's user limit, or the user ids, ran out */
 #define OLIB_ERR_NAME_COLLISION 0x2F00    /* a renamed user takes the name of a user created with it */
+/* Codes of the quota functions. */
+#define OLIB_ERR_QUOTA_OFF 0x9100     /* quota is not on for that device */
+#define OLIB_ERR_QUOTA_REQUEST 0x9101 /* the kernel refused the quota request */
+#define OLIB_ERR_QUOTA_REMOUNT 0x9102 /* the volume could not be remounted with quota options */
+#define OLIB_ERR_QUOTA_CHECK 0x9103   /* quotacheck failed */
+#define OLIB_ERR_QUOTA_ON 0x9104      /* quotaon failed */
+#define OLIB_ERR_QUOTA_SHELL 0x9300   /* the shell could not be run */
+#define OLIB_ERR_VOLUME_QUERY 0x9400  /* the mounted volumes could not be listed */
 
 /* Local uids run from 1024 to 2048; 1025 is the guest account. */
 #define ORVA_UID_FIRST 1024
@@ -90,6 +98,44 @@ ORVA_API int BlORVAGuestSupport(void);
  * a committed change whose web administrator's password file or AFP guest setting could not follow
  * it (with that step's code); the account files then hold the change. */
 ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count);
+
+/* The user deletion: removes the named users (NULL entries skipped) in one transaction from
+ * "/etc/passwd", "/etc/shadow", the smbpasswd file, the member lists of "/etc/group" and the access
+ * lists of smb.conf, clears their disk quotas when the model has quota, and after the commit ends
+ * their Samba connections. "root", "admin", "nobody", accounts with a uid below 1024 and, while guest
+ * support is on, "guest" are never deleted. A name that is no local user is accepted and only leaves
+ * the lists. The number of accepted names (a name given twice counts twice); 0 with BAD_USER_NAME when
+ * none was accepted; -1 with BAD_ARGUMENT (NULL names, count below 1), LOCK or the code of the failed
+ * step, the files unchanged; -2 when the commit failed (files committed before the failing one stay
+ * committed). */
+ORVA_API int ORVAUserDelete(char **names, int count);
+
+/* Disk quotas: block limits per user on a volume's block device ("/dev/md2".."/dev/md5" on RAID
+ * models, "/dev/hda3" otherwise), in MiB; 0 is no limit. Local users and users of the server's
+ * domain. */
+/* The limit (out[0]) and the space used (out[1]) of the user: 0, or -1 with BAD_ARGUMENT (NULL or
+ * empty name or device, NULL out), NO_SUCH_USER, SYSTEM_CALL (the name is neither local nor of the
+ * domain, or the request failed) or QUOTA_OFF. out is written on success only. */
+ORVA_API int ORVAUserQuotaGet(const char *name, const char *device, float out[2]);
+/* Sets hard and soft block limit to *limit MiB: 0, or -1 with BAD_ARGUMENT (NULL or empty name or
+ * device, NULL limit, a limit that is NaN, infinite, negative or above 4194303.999 MiB, the 32-bit
+ * count of 1 KiB blocks), NO_SUCH_USER, NO_SUCH_FILE (no such device), QUOTA_OFF, QUOTA_REQUEST or
+ * SYSTEM_CALL. */
+ORVA_API int ORVAUserQuotaSet(const char *name, const char *device, const float *limit);
+/* Switches user and group quota on for "/volume<volume>": remount with quota options, quotacheck,
+ * quotaon (format vfsv0). 0, or -1 with BAD_ARGUMENT (the volume is not mounted: nothing is run),
+ * QUOTA_REMOUNT, QUOTA_CHECK, QUOTA_ON or QUOTA_SHELL. */
+ORVA_API int ORVAQuotaEnable(int volume);
+/* Sets the limit of every non-NULL name of the list to 0 on the device, going on past failures: 0,
+ * or -1 with BAD_ARGUMENT or the code of the last failure. */
+ORVA_API int ORVAQuotaClearUsers(POLIBSZLIST names, const char *device);
+/* Switches user quota off for the device; the outcome is not examined: 0. */
+ORVA_API int ORVAQuotaOff(const char *device);
+/* The device's quota format word (2 for vfsv0), or 0 with NO_SUCH_FILE, QUOTA_OFF, QUOTA_REQUEST,
+ * SYSTEM_CALL or BAD_ARGUMENT (NULL). */
+ORVA_API int ORVAQuotaGetFormat(const char *device);
+/* 1 when "supportquota" of "/etc.defaults/orvainfo.conf" is "yes" in any case, else 0. */
+ORVA_API int BlORVASupportQuota(void);
 
 /* The Windows password hashes of a plain password, 16 bytes into out: 0, or -1 (BAD_ARGUMENT,
  * BUFFER_TOO_SMALL; the LM hash also when no Windows code page is configured (NOT_FOUND) or the text

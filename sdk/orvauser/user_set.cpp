@@ -137,16 +137,6 @@ Status setWebAdminPassword(const char *hash) {
     return Status::Ok();
 }
 
-// Tells the download scheduler to read the accounts again, when the model has one.
-void signalDownloadScheduler() {
-    ErrorStateKeeper keep;
-    char value[4] = "";
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "support_download", value, sizeof value,
-                            0) > 0 &&
-        ::strcasecmp(value, "yes") == 0)
-        (void)signalScheduler(SIGUSR1);
-}
-
 struct ChangeOutcome {
     int result = -1;
     bool committed = false;
@@ -523,6 +513,19 @@ int SDKISetGuestAfpd(int guestOff) {
 
 int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
     return applyChange(requests, count, failed).result;
+}
+
+void signalDownloadScheduler() {
+    ErrorStateKeeper keep;
+    char value[4] = "";
+    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "support_download", value, sizeof value,
+                            0) > 0 &&
+        ::strcasecmp(value, "yes") == 0)
+        (void)signalScheduler(SIGUSR1);
+}
+
+int lockSeconds() {
+    return g_lockSeconds;
 }
 
 void setLockSeconds(int seconds) {

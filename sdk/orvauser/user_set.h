@@ -35,8 +35,12 @@ int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, POLIBSZ
 // line or is already so, -1 (0x0700 for a missing file, 0x0400, the rewrite's code).
 int SDKISetGuestAfpd(int guestOff);
 
+// Tells the download scheduler to read the accounts again, when the model has one.
+void signalDownloadScheduler();
+
 // How long the locks are tried (5 s); tests shorten it.
 void setLockSeconds(int seconds);
+int lockSeconds();
 // How long the last change that took the locks held them.
 std::chrono::nanoseconds lastLockHoldTime();
 

@@ -57,6 +57,14 @@ int main(void) {
     CHECK(ORVAUserSet(2, &request, 1) == -1);
     CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* The user deletion takes an array of names; quota limits are floats passed by pointer, and one
+     * that the block count cannot hold is refused before any device is asked. */
+    CHECK(ORVAUserDelete(NULL, 1) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    float limit = -1.0f;
+    CHECK(ORVAUserQuotaSet("someone", "/dev/md2", &limit) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    float quota[2];
+    CHECK(ORVAUserQuotaGet(NULL, "/dev/md2", quota) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     /* A group's name and members, as the management tools pass them, packed from C. */
     char *members[8];
     CHECK(GROUPParseCreateParam("staff:alice,bob", members, (int)sizeof members) == 1);

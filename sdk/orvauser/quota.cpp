@@ -1,0 +1,218 @@
+// User disk quotas: block limits per user and volume set and read in MiB through quotactl, quota
+// switched on per volume with the quota tools, and the limits of deleted users cleared.
+#include "sdk/orvauser/quota.h"
+
+#include <orva/keyvalue.h>
+#include <orva/user.h>
+#include <orva/volume.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <strings.h>
+#include <sys/quota.h>
+
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "platform/c_edge.h"
+#include "platform/quota.h"
+#include "platform/syslog.h"
+#include "sdk/orvawin/domain_placeholders.h"
+
+namespace orva::user {
+
+namespace {
+
+constexpr int kGetQuota = QCMD(Q_GETQUOTA, USRQUOTA);
+constexpr int kSetQuota = QCMD(Q_SETQUOTA, USRQUOTA);
+constexpr int kSync = QCMD(Q_SYNC, USRQUOTA);
+constexpr int kQuotaOff = QCMD(Q_QUOTAOFF, USRQUOTA);
+constexpr int kGetFormat = QCMD(Q_GETFMT, USRQUOTA);
+// Block limits, inode limits and both grace times.
+constexpr unsigned kSetMask = QIF_BLIMITS | QIF_ILIMITS | QIF_BTIME | QIF_ITIME;
+
+bool isEmpty(const char *text) {
+    return text == nullptr || *text == '\0';
+}
+
+int quotaCode(int error) {
+    switch (error) {
+    case ENOENT:
+        return err::NoSuchFile;
+    case ESRCH:
+        return OLIB_ERR_QUOTA_OFF;
+    case EINVAL:
+        return OLIB_ERR_QUOTA_REQUEST;
+    }
+    return err::SystemCallFailed;
+}
+
+// The uid of a local user or of a user of the server's domain: 0, or -1 (0x8100 when the name is
+// neither kind, 0x1D00 when it has no uid).
+int uidOf(const char *name, uid_t &uid) {
+    switch (win::IsDomainUG(name)) {
+    case 1: {
+        const struct passwd *entry = PpwdOLIBGetLocalPwName(name);
+        if (entry == nullptr) return fail(OLIB_ERR_NO_SUCH_USER);
+        uid = entry->pw_uid;
+        return 0;
+    }
+    case 2:
+        // The domain's uids are not read yet: while the domain lists are placeholders no name is a
+        // domain account, so this is not reached.
+        return fail(OLIB_ERR_NO_SUCH_USER);
+    }
+    return fail(err::SystemCallFailed);
+}
+
+// A limit the kernel's 32-bit block count can hold: finite, not negative, at most 4294967295 KiB.
+bool isStorableLimit(float limitMiB) {
+    return std::isfinite(limitMiB) && limitMiB >= 0 &&
+           static_cast<double>(limitMiB) * 1024.0 <= static_cast<double>(UINT32_MAX);
+}
+
+int quotaGet(const char *name, const char *device, float *out) {
+    if (isEmpty(name) || isEmpty(device) || out == nullptr) return fail(err::BadArgument);
+    uid_t uid = 0;
+    if (uidOf(name, uid) < 0) return -1;
+    struct dqblk record {};
+    if (platform::quotaControl(kGetQuota, device, static_cast<int>(uid), &record) != 0)
+        return fail(errno == ESRCH ? OLIB_ERR_QUOTA_OFF : err::SystemCallFailed);
+    out[0] = record.dqb_bhardlimit == 0 ? 0.0f : static_cast<float>(record.dqb_bhardlimit) / 1024.0f;
+    out[1] = static_cast<float>(record.dqb_curspace) / 1048576.0f;
+    return 0;
+}
+
+int quotaSet(const char *name, const char *device, const float *limit) {
+    if (isEmpty(name) || isEmpty(device) || limit == nullptr || !isStorableLimit(*limit))
+        return fail(err::BadArgument);
+    uid_t uid = 0;
+    if (uidOf(name, uid) < 0) return -1;
+    return setUidQuota(uid, device, *limit);
+}
+
+// Runs one command of the quota switch: 0, or the code of its failure.
+int runStep(const std::string &command, int failureCode) {
+    const int status = runShellStatus(command);
+    if (status == -1) return OLIB_ERR_QUOTA_SHELL;
+    return exitedWithZero(status) ? 0 : failureCode;
+}
+
+int quotaEnable(int volume) {
+    const std::string number = std::to_string(volume);
+    const std::string mountPoint = shellQuote(hostPath("/volume" + number));
+    const struct {
+        std::string command;
+        int failureCode;
+    } steps[] = {
+        {"grep volume" + number + " " + shellQuote(hostPath("/proc/mounts")) + " > /dev/null 2>&1 ",
+         err::BadArgument},
+        {"mount -o remount,usrquota,grpquota " + mountPoint + " > /dev/null 2>&1", OLIB_ERR_QUOTA_REMOUNT},
+        {"quotacheck -c -g -u -F vfsv0 " + mountPoint + "  > /dev/null 2>&1 ", OLIB_ERR_QUOTA_CHECK},
+        {"quotaon -F vfsv0 " + mountPoint + " > /dev/null 2>&1 ", OLIB_ERR_QUOTA_ON},
+    };
+    for (const auto &step : steps)
+        if (int code = runStep(step.command, step.failureCode); code != 0) return fail(code);
+    return 0;
+}
+
+int clearUsers(POLIBSZLIST names, const char *device) {
+    if (names == nullptr || device == nullptr) return fail(err::BadArgument);
+    int result = 0;
+    const float none = 0;
+    for (int i = 0; i < names->nItem; ++i) {
+        const char *name = SzOLIBSzListGet(names, i);
+        if (name != nullptr && quotaSet(name, device, &none) < 0) result = -1;
+    }
+    return result;
+}
+
+int quotaFormat(const char *device) {
+    uint32_t format = 0;
+    if (device == nullptr) {
+        OLIBErrSet(err::BadArgument);
+        return 0;
+    }
+    if (platform::quotaControl(kGetFormat, device, 0, &format) != 0) OLIBErrSet(quotaCode(errno));
+    return static_cast<int>(format);
+}
+
+bool quotaSupported() {
+    ErrorStateKeeper keep;
+    char value[5] = "";
+    return OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportquota", value, sizeof value,
+                               0) > 0 &&
+           ::strcasecmp(value, "yes") == 0;
+}
+
+} // namespace
+
+int setUidQuota(uid_t uid, const char *device, float limitMiB) {
+    struct dqblk record {};
+    const auto blocks = static_cast<uint32_t>(static_cast<double>(limitMiB) * 1024.0);
+    record.dqb_bhardlimit = blocks;
+    record.dqb_bsoftlimit = blocks;
+    record.dqb_valid = kSetMask;
+    if (platform::quotaControl(kSetQuota, device, static_cast<int>(uid), &record) != 0 ||
+        platform::quotaControl(kSync, device, 0, nullptr) != 0)
+        return fail(quotaCode(errno));
+    return 0;
+}
+
+int clearQuotasOfUids(const std::vector<uid_t> &uids) {
+    auto clearOn = [&uids](const std::string &device) {
+        int result = 0;
+        for (uid_t uid : uids)
+            if (setUidQuota(uid, device.c_str(), 0) < 0) result = -1;
+        return result;
+    };
+    if (BlORVASupportRaid() != 1) return clearOn("/dev/hda3");
+    int mask = 0;
+    if (ORVAVolGetMounted(&mask, nullptr, nullptr) != 0) return fail(OLIB_ERR_VOLUME_QUERY);
+    int result = 0;
+    for (int i = 0; i < ORVAVolGetMaxNum(); ++i)
+        if ((mask & (1 << i)) != 0 && clearOn("/dev/md" + std::to_string(i + 2)) < 0) result = -1;
+    return result;
+}
+
+} // namespace orva::user
+
+using namespace orva;
+
+extern "C" {
+
+ORVA_API int ORVAUserQuotaGet(const char *name, const char *device, float *out) {
+    return ORVA_C_EDGE(-1, user::quotaGet(name, device, out));
+}
+
+ORVA_API int ORVAUserQuotaSet(const char *name, const char *device, const float *limit) {
+    return ORVA_C_EDGE(-1, user::quotaSet(name, device, limit));
+}
+
+ORVA_API int ORVAQuotaEnable(int volume) {
+    return ORVA_C_EDGE(-1, user::quotaEnable(volume));
+}
+
+ORVA_API int ORVAQuotaClearUsers(POLIBSZLIST names, const char *device) {
+    return ORVA_C_EDGE(-1, user::clearUsers(names, device));
+}
+
+ORVA_API int ORVAQuotaOff(const char *device) {
+    return ORVA_C_EDGE(0, [&] {
+        if (device != nullptr) (void)platform::quotaControl(user::kQuotaOff, device, 0, nullptr);
+        return 0;
+    }());
+}
+
+ORVA_API int ORVAQuotaGetFormat(const char *device) {
+    return ORVA_C_EDGE(0, user::quotaFormat(device));
+}
+
+ORVA_API int BlORVASupportQuota(void) {
+    return ORVA_C_EDGE(0, user::quotaSupported() ? 1 : 0);
+}
+
+} // extern "C"

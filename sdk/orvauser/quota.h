@@ -1,0 +1,20 @@
+// User disk quotas inside the library: the pieces the user deletion shares with the quota
+// functions.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace orva::user {
+
+// Sets the block limit of one uid on one block device (an appliance path): 0, or -1 with the code
+// of the failure (0x0700, 0x9100, 0x9101, 0x8100).
+int setUidQuota(uid_t uid, const char *device, float limitMiB);
+
+// Clears the block limits of the uids on every data volume's device: on a RAID model the device of
+// each mounted volume, else "/dev/hda3". 0, or -1 with the code of the last failure (0x9400 when the
+// mounted volumes cannot be listed); a failure does not stop the others.
+int clearQuotasOfUids(const std::vector<uid_t> &uids);
+
+} // namespace orva::user
