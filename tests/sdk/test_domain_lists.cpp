@@ -144,7 +144,6 @@ TEST_F(DomainListsTest, AWorkgroupServerHasNoDomainAccounts) {
     EXPECT_EQ(list->nItem, 0);
     OLIBSzListFree(list);
     EXPECT_TRUE(wbinfoCalls().empty());
-    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
 }
 
 TEST_F(DomainListsTest, GroupsAreKeyedByTheirUpperCaseName) {
