@@ -177,6 +177,13 @@ int main(void) {
     CHECK(ORVANetBackupGet("music", NULL, 0, NULL, NETBKP_OPT_SKIP_SCHEDULE, NULL) == -1);
     CHECK(ORVANetBackupGetServerPasswd(NULL, 8) == -1);
 
+    /* AppleTalk: each of these takes lock_apple and reads the appliance's files first, which this
+     * program, run without a simulated root, must not touch; they are only linked. */
+    int (*appleNetwork)(int, int, int) = ORVAAppleNetwork;
+    int (*appleSetNetwork)(int, int) = ORVAAppleSetNetwork;
+    int (*appleCheckZones)(void) = ORVAAppleCheckZones;
+    CHECK(appleNetwork != NULL && appleSetNetwork != NULL && appleCheckZones != NULL);
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     /* LAN settings: a card is a plain C record; what cannot be a host name or an MTU is refused
      * before anything is read or written. */
