@@ -17,6 +17,33 @@ typedef struct _tag_ORVAWINCONF_ {
  * cannot be had within 10 seconds or the key cannot be read. */
 ORVA_API int ORVAWinQueryNetwork(void);
 
+/* A domain join (blDomain 1, with the account allowed to join computers and its password) or a
+ * change to a workgroup (blDomain 0, szDomain the workgroup). */
+typedef struct _tag_ORVAWINJOIN_ {
+    int blDomain;
+    char *szDomain;
+    char *szAdminUser;
+    char *szAdminPasswd;
+} ORVAWINJOIN, *PORVAWINJOIN;
+
+/* Leaves the domain named by the "security" key of the smb.conf at path (a host path): for "ads" the
+ * machine account is removed with the request's user and password (given to the tool on its
+ * standard input): 1 left, -1 failed. 1 also for "domain" (nothing to remove), 0 for a server that
+ * is no domain member, -1 when the key cannot be read. */
+ORVA_API int ORVAWinDelMachineAcc(const ORVAWINJOIN *request, const char *path);
+
+/* Whether the domain membership works: ads non-NULL tests the ADS membership, NULL the RPC one.
+ * 0 works, -1 not. */
+ORVA_API int ORVAWinTestJoin(void *ads);
+
+/* Refetches the domain's user names (which 0) or group names (1) into their private lists: 0, or
+ * -1 (BAD_ARGUMENT for another value). */
+ORVA_API int ORVAWinGetDomainUG(int which);
+
+/* Starts winbindd (on 1) or stops it (0), and puts the matching "/etc/nsswitch.conf" in place: 0,
+ * or -1 when winbindd could not be started or stopped. */
+ORVA_API int ORVAWinWinbindd(int on);
+
 ORVA_END_DECLS
 
 #endif
