@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <orva/strhash.h>
+
 #include "base/status.h"
 
 namespace orva::win {
@@ -73,6 +75,34 @@ int WINIWorkgroup(char *buffer, int size);
 Status writeWorkgroupFile(std::string_view name);
 // The workgroup read back from the workgroup file (its first line, after the first blank): 0, or -1.
 int WINIReadADSWorkgroup(char *buffer, int size);
+
+// A domain name as a join takes it: 1 to 255 letters, digits, '-' and '.'.
+bool isValidDomainName(std::string_view name);
+
+// The temporary configuration "smb.ads" of the net and wbinfo calls, removed when the owner goes.
+class SmbAds {
+  public:
+    SmbAds() = default;
+    SmbAds(const SmbAds &) = delete;
+    SmbAds &operator=(const SmbAds &) = delete;
+    ~SmbAds();
+    // "[global]", "security=ads", "workgroup=" when one is given, "realm=".
+    Status write(std::string_view workgroup, std::string_view realm);
+    // The tools' option naming it, quoted.
+    std::string option() const;
+};
+
+// Asks the ADS server of the realm for its NetBIOS workgroup (into the workgroup file and the
+// buffer): 0, or -1 (0x1F00 when net fails, 0x0D00 for a realm that is no domain name).
+int WINIGetADSWorkgroup(const char *realm, char *buffer, int size);
+
+// The comma list with each item that the user hash (or, for an "@" item, the group hash) holds
+// replaced by its value: a new malloc'ed list, the list copied when nothing matched; NULL for a
+// NULL argument or when memory ran out.
+char *WINIMapUGList(const char *list, POLIBSZHASH users, POLIBSZHASH groups);
+
+// Sets the gid index line of "/etc/group" to n, under lock_gr: 1, 0 without such a line, -1.
+int WINISetGidIndex(int n);
 
 // Kerberos log-in of the join: krb5.conf, the clock, then kinit with the password on its standard
 // input. 0, or non-zero (0x1E00 stored when kinit refused).

@@ -1,18 +1,25 @@
 // What the domain membership keeps in files: the state line of a change, the mode in smb.conf, the
 // server lists of "net lookup", krb5.conf and the workgroup file.
 #include <orva/check.h>
+#include <orva/linefield.h>
+#include <orva/lock.h>
 #include <orva/section.h>
 #include <orva/service.h>
+#include <orva/user.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
 #include "sdk/orvauser/name_index.h"
 #include "sdk/orvawin/domain.h"
@@ -22,6 +29,8 @@ namespace {
 
 constexpr int kLookupLineSize = 256;
 constexpr int kKdcListSize = 256;
+constexpr size_t kDomainNameMax = 255;
+constexpr int kGroupLockSeconds = 5;
 
 // Replaces a whole file with text through a temporary copy: 0, or the code of the failed step.
 Status replaceFile(const char *appliancePath, std::string_view text) {
@@ -170,6 +179,95 @@ int WINIReadADSWorkgroup(char *buffer, int size) {
     }
     copyOut(name, buffer, size);
     return 0;
+}
+
+bool isValidDomainName(std::string_view name) {
+    if (name.empty() || name.size() > kDomainNameMax) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    return true;
+}
+
+SmbAds::~SmbAds() {
+    std::remove(hostPath(kSmbAdsFile).c_str());
+}
+
+Status SmbAds::write(std::string_view workgroup, std::string_view realm) {
+    std::string text = "[global]\nsecurity=ads\n";
+    if (!workgroup.empty()) text += "workgroup=" + std::string(workgroup) + "\n";
+    text += "realm=" + std::string(realm) + "\n";
+    return replaceFile(kSmbAdsFile, text);
+}
+
+std::string SmbAds::option() const {
+    return " -s " + shellQuote(hostPath(kSmbAdsFile));
+}
+
+int WINIGetADSWorkgroup(const char *realm, char *buffer, int size) {
+    if (realm == nullptr || !isValidDomainName(realm) || buffer == nullptr || size <= 0)
+        return fail(err::BadArgument);
+    SmbAds conf;
+    if (Status s = conf.write("", realm); !s.ok()) return fail(s);
+    std::remove(hostPath(kWorkgroupFile).c_str());
+    const std::string command = shellQuote(hostPath(kNetTool)) + " ads workgroup" + conf.option() + " > " +
+                                shellQuote(hostPath(kWorkgroupFile)) + " 2>/dev/null";
+    if (!runShell(command)) {
+        ORVA_SYSLOG_ERR("net ads workgroup error\n");
+        return fail(kErrTooManyUsers);
+    }
+    return WINIReadADSWorkgroup(buffer, size);
+}
+
+char *WINIMapUGList(const char *list, POLIBSZHASH users, POLIBSZHASH groups) {
+    if (list == nullptr || users == nullptr || groups == nullptr) return nullptr;
+    std::string mapped;
+    bool replaced = false;
+    const std::string_view all(list);
+    size_t begin = 0;
+    while (true) {
+        const size_t comma = all.find(',', begin);
+        const std::string item(all.substr(begin, comma - begin));
+        const char *value =
+            item.empty() ? nullptr : SzOLIBSzHashGetValue(item.front() == '@' ? groups : users, item.c_str());
+        mapped += value != nullptr ? value : item;
+        replaced = replaced || value != nullptr;
+        if (comma == std::string_view::npos) break;
+        mapped += ',';
+        begin = comma + 1;
+    }
+    const std::string &result = replaced ? mapped : std::string(list);
+    char *copy = static_cast<char *>(std::malloc(result.size() + 1));
+    if (copy == nullptr) {
+        OLIBErrSet(err::NoMemory);
+        return nullptr;
+    }
+    std::memcpy(copy, result.c_str(), result.size() + 1);
+    return copy;
+}
+
+int WINISetGidIndex(int n) {
+    static constexpr std::string_view kKey = "_@GID__INDEX@_";
+    // The group file is the accounts' own: it changes only under their lock.
+    LockGuard group(OLIB_LOCK_GR | 0x6, kGroupLockSeconds);
+    if (!group.held()) return fail(err::LockFailed);
+    const std::string path = hostPath(SZF_GROUP);
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    io::LineReader reader(in.get());
+    std::string_view line;
+    std::string old;
+    while (reader.read(line)) {
+        if (line.find(kKey) == std::string_view::npos) continue;
+        old.assign(line);
+        break;
+    }
+    if (reader.failed()) return fail(err::ReadFailed);
+    (void)in.close();
+    if (old.empty()) return OLIBErrSet(err::NotFound), 0;
+    std::string replacement = "#$" + std::string(kKey) + "$" + std::to_string(n) + "$";
+    if (old.back() == '\n') replacement += '\n';
+    const int replaced = OLIBFileReplaceSubStr(path.c_str(), old.c_str(), replacement.c_str());
+    return replaced > 0 ? 1 : -1;
 }
 
 Status writeWorkgroupFile(std::string_view name) {

@@ -3,6 +3,7 @@
 // record their command lines and standard input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,66 @@ TEST_F(DomainToolsTest, WinbinddSwapsTheNameServiceFile) {
     EXPECT_EQ(sandbox.read(win::kNsswitchConf), "passwd: files\n");
     sandbox.install(FakeTool("winbindd").at(win::kWinbinddTool).exits(1));
     EXPECT_EQ(ORVAWinWinbindd(1), -1);
+}
+
+TEST_F(DomainToolsTest, AdsWorkgroupAskedWithTheTemporaryConfiguration) {
+    sandbox.install(FakeTool("net")
+                        .at(win::kNetTool)
+                        .runs("cat \"$4\" > \"$dir/smb.ads.seen\"; printf 'Workgroup: EXAMPLE\\n'"));
+    sandbox.write(win::kWorkgroupFile, "Workgroup: OLD\n");
+    char buffer[64];
+    ASSERT_EQ(win::WINIGetADSWorkgroup("EXAMPLE.COM", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "EXAMPLE");
+    EXPECT_EQ(sandbox.read("/.fakebin/smb.ads.seen"), "[global]\nsecurity=ads\nrealm=EXAMPLE.COM\n");
+    EXPECT_FALSE(sandbox.exists(win::kSmbAdsFile));
+    EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{commandLine(
+                                       {"net", "ads", "workgroup", "-s", sandbox.path(win::kSmbAdsFile)})});
+    // A realm that could carry a second line into smb.ads is refused before anything runs.
+    OLIBErrSet(0);
+    EXPECT_EQ(win::WINIGetADSWorkgroup("EXAMPLE.COM\nsecurity=user", buffer, sizeof buffer), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+    sandbox.install(FakeTool("net").at(win::kNetTool).exits(1));
+    EXPECT_EQ(win::WINIGetADSWorkgroup("EXAMPLE.COM", buffer, sizeof buffer), -1);
+    EXPECT_EQ(OLIBErrGet(), win::kErrTooManyUsers);
+    EXPECT_FALSE(sandbox.exists(win::kSmbAdsFile));
+}
+
+TEST(DomainLists, MapUGListReplacesKnownItems) {
+    POLIBSZHASH users = PshOLIBSzHashAlloc(8);
+    POLIBSZHASH groups = PshOLIBSzHashAlloc(8);
+    ASSERT_TRUE(users != nullptr && groups != nullptr);
+    OLIBSzHashSetValue(&users, "jo", "EXAMPLE\\jo");
+    OLIBSzHashSetValue(&groups, "@staff", "@EXAMPLE\\staff");
+    struct Case {
+        const char *list;
+        const char *mapped;
+    } cases[] = {
+        {"nobody,jo,@staff,ann,nobody", "nobody,EXAMPLE\\jo,@EXAMPLE\\staff,ann,nobody"},
+        {"ann,@jo,staff", "ann,@jo,staff"},
+        {"jo", "EXAMPLE\\jo"},
+        {"", ""},
+        {",jo,", ",EXAMPLE\\jo,"},
+    };
+    for (const Case &c : cases) {
+        char *mapped = win::WINIMapUGList(c.list, users, groups);
+        ASSERT_NE(mapped, nullptr) << c.list;
+        EXPECT_STREQ(mapped, c.mapped);
+        std::free(mapped);
+    }
+    EXPECT_EQ(win::WINIMapUGList("jo", users, nullptr), nullptr);
+    EXPECT_EQ(win::WINIMapUGList(nullptr, users, groups), nullptr);
+    OLIBSzHashFree(users);
+    OLIBSzHashFree(groups);
+}
+
+TEST_F(DomainFilesTest, GidIndexLineReplacedInPlace) {
+    const std::string group = "root:x:0:\n#$_@GID__INDEX@_$1030$\nstaff:x:1030:nobody,nobody\n";
+    sandbox.write(SZF_GROUP, group);
+    ASSERT_EQ(win::WINISetGidIndex(1042), 1);
+    EXPECT_EQ(sandbox.read(SZF_GROUP), "root:x:0:\n#$_@GID__INDEX@_$1042$\nstaff:x:1030:nobody,nobody\n");
+    sandbox.write(SZF_GROUP, "root:x:0:\n");
+    EXPECT_EQ(win::WINISetGidIndex(1042), 0);
+    EXPECT_EQ(sandbox.read(SZF_GROUP), "root:x:0:\n");
 }
 
 } // namespace
