@@ -41,12 +41,6 @@ inline constexpr char kWinbinddTool[] = "/usr/orva/sbin/winbindd";
 // Empties winlock.state and writes the one line "key=value": 0, or -1 with 0x0900.
 int WINISetWinLockState(const char *key, const char *value);
 
-// The realm ("ads") or the workgroup of smb.conf's [global] into the zeroed buffer; member is 1 for
-// "domain" or "ads". 0, or -1.
-int WINIQuery1(char *buffer, int size, int *member);
-// 1 when smb.conf's "security" is exactly "ads", else 0.
-int WINIIsADSMode();
-
 // The server addresses of a "net lookup" answer: each line cut at its first ':', the host addresses
 // kept and joined with ','. Empty when none is kept.
 std::string serverAddresses(std::string_view lookupOutput);
@@ -100,9 +94,6 @@ int WINIGetADSWorkgroup(const char *realm, char *buffer, int size);
 // replaced by its value: a new malloc'ed list, the list copied when nothing matched; NULL for a
 // NULL argument or when memory ran out.
 char *WINIMapUGList(const char *list, POLIBSZHASH users, POLIBSZHASH groups);
-
-// Sets the gid index line of "/etc/group" to n, under lock_gr: 1, 0 without such a line, -1.
-int WINISetGidIndex(int n);
 
 // Kerberos log-in of the join: krb5.conf, the clock, then kinit with the password on its standard
 // input. 0, or non-zero (0x1E00 stored when kinit refused).

@@ -1,10 +1,6 @@
 // What the domain membership keeps in files: the state line of a change, the mode in smb.conf, the
 // server lists of "net lookup", krb5.conf and the workgroup file.
 #include <orva/check.h>
-#include <orva/linefield.h>
-#include <orva/lock.h>
-#include <orva/section.h>
-#include <orva/service.h>
 #include <orva/user.h>
 
 #include <algorithm>
@@ -19,9 +15,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
-#include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/name_index.h"
 #include "sdk/orvawin/domain.h"
 
 namespace orva::win {
@@ -30,7 +24,6 @@ namespace {
 constexpr int kLookupLineSize = 256;
 constexpr int kKdcListSize = 256;
 constexpr size_t kDomainNameMax = 255;
-constexpr int kGroupLockSeconds = 5;
 
 // Replaces a whole file with text through a temporary copy: 0, or the code of the failed step.
 Status replaceFile(const char *appliancePath, std::string_view text) {
@@ -74,37 +67,6 @@ int WINISetWinLockState(const char *key, const char *value) {
     const std::string line = std::string(key) + "=" + value + "\n";
     if (Status s = replaceFile(kWinLockState, line); !s.ok()) return fail(err::OpenFailed);
     return 0;
-}
-
-int WINIQuery1(char *buffer, int size, int *member) {
-    if (buffer == nullptr || size <= 0 || member == nullptr) return fail(err::BadArgument);
-    user::OwnedHash global;
-    if (!global.allocate()) return fail(err::NoMemory);
-    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", global.address()) < 0) {
-        ORVA_SYSLOG_ERR("OLIBFileGetSection failed [%X]!!", OLIBErrGet());
-        return -1;
-    }
-    const char *security = SzOLIBSzHashGetValue(global.get(), "security");
-    if (security == nullptr) {
-        ORVA_SYSLOG_ERR("key [security] not found or error!!");
-        return -1;
-    }
-    const bool ads = std::strcmp(security, "ads") == 0;
-    const char *key = ads ? "realm" : "workgroup";
-    const char *value = SzOLIBSzHashGetValue(global.get(), key);
-    if (value == nullptr) {
-        ORVA_SYSLOG_ERR("key [%s] not found or error!!", key);
-        return -1;
-    }
-    std::memset(buffer, 0, static_cast<size_t>(size));
-    copyOut(value, buffer, size);
-    *member = ads || std::strcmp(security, "domain") == 0 ? 1 : 0;
-    return 0;
-}
-
-int WINIIsADSMode() {
-    auto security = keyfile::readValue(hostPath(SZF_SMB_CONF), "security", 16);
-    return security && security->value == "ads" ? 1 : 0;
 }
 
 std::string serverAddresses(std::string_view lookupOutput) {
@@ -243,31 +205,6 @@ char *WINIMapUGList(const char *list, POLIBSZHASH users, POLIBSZHASH groups) {
     }
     std::memcpy(copy, result.c_str(), result.size() + 1);
     return copy;
-}
-
-int WINISetGidIndex(int n) {
-    static constexpr std::string_view kKey = "_@GID__INDEX@_";
-    // The group file is the accounts' own: it changes only under their lock.
-    LockGuard group(OLIB_LOCK_GR | 0x6, kGroupLockSeconds);
-    if (!group.held()) return fail(err::LockFailed);
-    const std::string path = hostPath(SZF_GROUP);
-    io::File in;
-    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
-    io::LineReader reader(in.get());
-    std::string_view line;
-    std::string old;
-    while (reader.read(line)) {
-        if (line.find(kKey) == std::string_view::npos) continue;
-        old.assign(line);
-        break;
-    }
-    if (reader.failed()) return fail(err::ReadFailed);
-    (void)in.close();
-    if (old.empty()) return OLIBErrSet(err::NotFound), 0;
-    std::string replacement = "#$" + std::string(kKey) + "$" + std::to_string(n) + "$";
-    if (old.back() == '\n') replacement += '\n';
-    const int replaced = OLIBFileReplaceSubStr(path.c_str(), old.c_str(), replacement.c_str());
-    return replaced > 0 ? 1 : -1;
 }
 
 Status writeWorkgroupFile(std::string_view name) {

@@ -91,32 +91,6 @@ TEST_F(DomainFilesTest, Krb5ConfStaysWholeWithoutKdc) {
     EXPECT_EQ(sandbox.read(win::kKrb5Conf), "old\n");
 }
 
-TEST_F(DomainFilesTest, QueryReadsTheModeFromGlobal) {
-    struct Case {
-        const char *global;
-        int result;
-        const char *name;
-        int member;
-    } cases[] = {
-        {"\tsecurity=ads\n\trealm=EXAMPLE.COM\n\tworkgroup=EXAMPLE\n", 0, "EXAMPLE.COM", 1},
-        {"\tsecurity=domain\n\trealm=*\n\tworkgroup=NT4DOM\n", 0, "NT4DOM", 1},
-        {"\tsecurity=user\n\tworkgroup=HOME\n", 0, "HOME", 0},
-        {"\tworkgroup=HOME\n", -1, "", 0},
-        {"\tsecurity=ads\n\tworkgroup=EXAMPLE\n", -1, "", 0},
-    };
-    for (const Case &c : cases) {
-        sandbox.write(SZF_SMB_CONF,
-                      std::string("[global]\n") + c.global + "[music]\n\tpath=/volume1/music\n");
-        char buffer[64] = "unchanged";
-        int member = -7;
-        ASSERT_EQ(win::WINIQuery1(buffer, sizeof buffer, &member), c.result) << c.global;
-        if (c.result != 0) continue;
-        EXPECT_STREQ(buffer, c.name);
-        EXPECT_EQ(member, c.member);
-        EXPECT_EQ(win::WINIIsADSMode(), std::string(c.global).find("=ads") != std::string::npos ? 1 : 0);
-    }
-}
-
 TEST_F(DomainFilesTest, WinLockStateHoldsOneLine) {
     sandbox.write(win::kWinLockState, "WinJoin=start\nWinCheck=failure\n");
     ASSERT_EQ(win::WINISetWinLockState("WinCheck", "success,EXAMPLE"), 0);
@@ -329,16 +303,6 @@ TEST(DomainLists, MapUGListReplacesKnownItems) {
     EXPECT_EQ(win::WINIMapUGList(nullptr, users, groups), nullptr);
     OLIBSzHashFree(users);
     OLIBSzHashFree(groups);
-}
-
-TEST_F(DomainFilesTest, GidIndexLineReplacedInPlace) {
-    const std::string group = "root:x:0:\n#$_@GID__INDEX@_$1030$\nstaff:x:1030:nobody,nobody\n";
-    sandbox.write(SZF_GROUP, group);
-    ASSERT_EQ(win::WINISetGidIndex(1042), 1);
-    EXPECT_EQ(sandbox.read(SZF_GROUP), "root:x:0:\n#$_@GID__INDEX@_$1042$\nstaff:x:1030:nobody,nobody\n");
-    sandbox.write(SZF_GROUP, "root:x:0:\n");
-    EXPECT_EQ(win::WINISetGidIndex(1042), 0);
-    EXPECT_EQ(sandbox.read(SZF_GROUP), "root:x:0:\n");
 }
 
 } // namespace
