@@ -99,11 +99,27 @@ ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count);
 ORVA_API int PwdNTHash(const char *plain, unsigned char *out, int outSize);
 ORVA_API int PwdLMHash(const char *plain, unsigned char *out, int outSize);
 
-/* The domain lists. While the appliance is not a domain member they are empty and no domain tool
- * runs: each answers 0 and adds nothing. */
+/* The domain lists, read from SZF_DOMAIN_USER and SZF_DOMAIN_GROUP ("wbinfo -u" and "-g" output,
+ * one name per line); a missing file is fetched with wbinfo first, and one that cannot be fetched
+ * (no domain member, domain unreachable) fails the call with -1 (COMMAND, OPEN or READ). Names holding
+ * '$' (machine accounts) are left out. */
+/* The number of domain users, each appended to *list (when list is given) unless already in it. */
 ORVA_API int ORVAPushDUser(POLIBSZLIST *list);
+/* The number of domain users named in the shares' write lists, directly or through a domain group
+ * (a group "...\domain users" stands for every domain user and ends the search); with a list each
+ * is appended once, without one every mention counts. Writes SZF_DOMAIN_GROUP_MEMBER when missing. */
 ORVA_API int ORVAPushDUserUsed(POLIBSZLIST *list);
+/* The number of domain groups, each entered in *hash (when given) as upper-cased name -> name. */
 ORVA_API int ORVAPushDGroup(POLIBSZHASH *hash);
+/* Writes SZF_DOMAIN_GROUP_MEMBER anew through a temporary copy: one line 'group = "m1,m2"' per group
+ * of the system's group database. 0, or -1 with OPEN or WRITE. */
+ORVA_API int ORVASaveDGroupMember(void);
+/* The SID of a domain user "DOMAIN\account" ("wbinfo -n" with the account part) into sid: 0, or -1
+ * with BAD_ARGUMENT (NULL, no backslash), COMMAND, NOT_FOUND (no answer) or BUFFER_TOO_SMALL. */
+ORVA_API int ORVAGetDUserSid(const char *name, char *sid, int size);
+/* The uid of a domain user ("wbinfo -S" with its SID), under lock_duseruid and lock_dusergid
+ * (5 seconds): the uid (above 0), or -1 with BAD_ARGUMENT, LOCK, COMMAND or NOT_FOUND. */
+ORVA_API int ORVAGetDUserUid(const char *name);
 
 ORVA_END_DECLS
 

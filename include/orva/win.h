@@ -44,6 +44,34 @@ ORVA_API int ORVAWinGetDomainUG(int which);
  * or -1 when winbindd could not be started or stopped. */
 ORVA_API int ORVAWinWinbindd(int on);
 
+/* Sets "runsamba" to "yes" when on is 1, else "no", and starts or stops Samba, under lock_orvainfo
+ * and lock_rc (5 seconds): 1 when Samba's action succeeded, else -1. */
+ORVA_API int OrvaWinNetwork(int on);
+
+/* The workgroup and WINS server into buffer (level 1), under lock_smb (10 seconds): 1 filled; 0 with
+ * *needed set when size is too small (a size query: NULL buffer, size 0; no code); -1 with
+ * BAD_ARGUMENT (level, NULL needed, NULL buffer with a size), LOCK or a file code. needed is
+ * sizeof(ORVAWINCONF) plus the workgroup's length plus 1. */
+ORVA_API int ORVAWinGetConf(int level, void *buffer, int size, int *needed);
+
+/* Applies the record's workgroup (a NetBIOS name: 1 to 15 bytes, no control character, none of
+ * \ / : * ? " < > | ,) and WINS server (0: automatic, from DHCP or none). When anything changed,
+ * "runsamba" becomes "yes" and Samba restarts. 1, or -1 with BAD_ARGUMENT (nothing written), LOCK
+ * or a file code. */
+ORVA_API int ORVAWinSetConf(int level, const ORVAWINCONF *conf);
+
+/* Moves the WINS server from old_server to new_server (dotted text; "" automatic: DHCP's first
+ * WINS server, or none) and keeps "wins" of "/etc/orvainfo.conf" ("manual", "dhcp", "none") in
+ * step; Samba restarts when restart is non-zero, something changed and "runsamba" is "yes".
+ * 0 nothing changed, 1 WINS switched off, 2 taken from DHCP, 3 set by hand; -1 with BAD_ARGUMENT
+ * (NULL, new_server neither "" nor a dotted IPv4 address; nothing written), LOCK, UNLOCK, NOT_FOUND
+ * (no "runsamba" or "wins" key) or a file code. */
+ORVA_API int ORVAWinSetWINS(const char *old_server, const char *new_server, int restart);
+
+/* ORVAWinSetWINS with smb.conf's "wins server" as both old and new server: picks up a changed DHCP
+ * WINS server, or falls back to DHCP or none when no server is set. Its results. */
+ORVA_API int ORVAWinRefreshWINS(int restart);
+
 ORVA_END_DECLS
 
 #endif

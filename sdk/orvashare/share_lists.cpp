@@ -22,7 +22,7 @@
 #include "sdk/orvagrp/group_internal.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvauser/name_index.h"
-#include "sdk/orvawin/domain_placeholders.h"
+#include "sdk/orvawin/domain_accounts.h"
 
 namespace orva::share {
 namespace {

@@ -1,15 +1,365 @@
-// The domain user and group lists, as an appliance that is not a domain member answers them.
-// Placeholder until domain membership exists: no domain tool runs and every list is empty.
+// The domain's users and groups as the library reads them: the lists that wbinfo wrote under
+// "/usr/orva/etc/private/", the domain users named in the shares' write lists, the group membership
+// file, and one domain user's SID and uid.
+#include "sdk/orvauser/domain_lists.h"
+
+#include <orva/group.h>
+#include <orva/lock.h>
+#include <orva/share.h>
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+#include <orva/unicode.h>
 #include <orva/user.h>
 
-extern "C" ORVA_API int ORVAPushDUser(POLIBSZLIST *) {
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_set>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvawin/domain_accounts.h"
+
+namespace orva::user {
+namespace {
+
+constexpr char kWbinfo[] = "/usr/orva/bin/wbinfo";
+constexpr unsigned kUidLock = OLIB_LOCK_DUSERUID | OLIB_LOCK_DUSERGID | 0x6u;
+constexpr int kUidLockSeconds = 5;
+constexpr char kAllDomainUsers[] = "\\domain users";
+
+bool exists(const char *appliancePath) {
+    struct stat st;
+    return ::stat(hostPath(appliancePath).c_str(), &st) == 0;
+}
+
+// The whole file; none (OPEN or READ stored, logged with the caller's name) when it cannot be read.
+std::optional<std::string> readList(const char *appliancePath, const char *caller) {
+    io::File in(io::openStream(hostPath(appliancePath), "r"));
+    if (!in) {
+        ORVA_SYSLOG_ERR("%s(%d): open %s fail", caller, __LINE__, appliancePath);
+        OLIBErrSet(err::OpenFailed);
+        return std::nullopt;
+    }
+    std::string content;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    while (reader.read(line))
+        content.append(line);
+    if (reader.failed()) {
+        OLIBErrSet(err::ReadFailed);
+        return std::nullopt;
+    }
+    return content;
+}
+
+// The list of which (0 users, 1 groups), fetched first when the file is missing. A server that is
+// no domain member has no domain accounts: its lists are empty and no tool runs, so that listing
+// the accounts of a workgroup server does not fail on a domain that is not there.
+std::optional<std::vector<std::string>> domainList(int which, bool skipMachines, const char *caller) {
+    if (!win::isDomainMember()) return std::vector<std::string>{};
+    const char *path = which == 0 ? SZF_DOMAIN_USER : SZF_DOMAIN_GROUP;
+    if (!exists(path) && win::ORVAWinGetDomainUG(which) != 0) {
+        ORVA_SYSLOG_ERR(which == 0 ? "%s(%d) get domain user list fail\n"
+                                   : "%s(%d) get domain group list fail\n",
+                        caller, __LINE__);
+        return std::nullopt;
+    }
+    auto content = readList(path, caller);
+    if (!content) return std::nullopt;
+    return domainListNames(*content, skipMachines);
+}
+
+int pushDUser(POLIBSZLIST *list) {
+    auto names = domainList(0, true, "ORVAPushDUser");
+    if (!names) return -1;
+    if (list == nullptr) return static_cast<int>(names->size());
+
+    std::unordered_set<std::string> seen;
+    if (*list != nullptr)
+        for (int i = 0; i < (*list)->nItem; ++i)
+            seen.insert(SzOLIBSzListGet(*list, i));
+    int count = 0;
+    for (const std::string &name : *names) {
+        if (!seen.insert(name).second) continue;
+        if (OLIBSzListPush(list, name.c_str()) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): push user into list fail", "ORVAPushDUser", __LINE__);
+            return -1;
+        }
+        ++count;
+    }
+    return count;
+}
+
+// The share names, then each share's write list.
+std::optional<std::vector<std::string>> shareWriteLists() {
+    int needed = 0;
+    if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum fail\n", "ORVAPushDUserUsed", __LINE__);
+        return std::nullopt;
+    }
+    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    if (ORVAShareEnum(names.data(), needed, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum fail\n", "ORVAPushDUserUsed", __LINE__);
+        return std::nullopt;
+    }
+    std::vector<std::string> lists;
+    for (char **name = names.data(); *name != nullptr; ++name) {
+        int size = 0;
+        if (ORVAShareGet(1, *name, nullptr, 0, &size) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet fail\n", "ORVAPushDUserUsed", __LINE__);
+            return std::nullopt;
+        }
+        std::vector<char> record(static_cast<size_t>(size));
+        auto *share = reinterpret_cast<PORVASHARE>(record.data());
+        if (ORVAShareGet(1, *name, share, size, &size) != 1) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet fail\n", "ORVAPushDUserUsed", __LINE__);
+            return std::nullopt;
+        }
+        lists.emplace_back(share->szWriteList != nullptr ? share->szWriteList : "");
+    }
+    return lists;
+}
+
+int pushDUserUsed(POLIBSZLIST *list) {
+    constexpr char kCaller[] = "ORVAPushDUserUsed";
+    auto users = domainList(0, false, kCaller);
+    if (!users) return -1;
+    auto groups = domainList(1, false, kCaller);
+    if (!groups) return -1;
+    if (!win::isDomainMember()) return 0;
+    if (!exists(SZF_DOMAIN_GROUP_MEMBER) && ORVASaveDGroupMember() != 0) {
+        ORVA_SYSLOG_ERR("%s(%d) get domain group list fail\n", kCaller, __LINE__);
+        return -1;
+    }
+    const std::unordered_set<std::string> userSet(users->begin(), users->end());
+    const std::unordered_set<std::string> groupSet(groups->begin(), groups->end());
+    auto writeLists = shareWriteLists();
+    if (!writeLists) return -1;
+
+    POLIBSZHASH seen = nullptr;
+    if (list != nullptr && (seen = PshOLIBSzHashAlloc(4096)) == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): hash alloc fail", kCaller, __LINE__);
+        return -1;
+    }
+    ScopeExit freeSeen([&] { OLIBSzHashFree(seen); });
+    if (list != nullptr && *list != nullptr)
+        for (int i = 0; i < (*list)->nItem; ++i)
+            if (OLIBSzHashSetValue(&seen, SzOLIBSzListGet(*list, i), "") < 0) return -1;
+
+    int total = 0;
+    for (const std::string &writeList : *writeLists) {
+        for (size_t start = 0; start <= writeList.size();) {
+            size_t comma = writeList.find(',', start);
+            if (comma == std::string::npos) comma = writeList.size();
+            const std::string element = writeList.substr(start, comma - start);
+            start = comma + 1;
+            if (element.starts_with('@') && groupSet.contains(element.substr(1))) {
+                const std::string group = element.substr(1);
+                if (group.find(kAllDomainUsers) != std::string::npos) {
+                    const int all = pushDUser(list);
+                    return all < 0 ? -1 : total + all;
+                }
+                const int got = ORVAPushDGroupMember(group.c_str(), list, list != nullptr ? &seen : nullptr);
+                if (got < 0) {
+                    ORVA_SYSLOG_ERR("%s(%d): get group(%s) members fail", kCaller, __LINE__, group.c_str());
+                    return -1;
+                }
+                total += got;
+            } else if (userSet.contains(element)) {
+                if (list != nullptr) {
+                    if (SzOLIBSzHashGetValue(seen, element.c_str()) != nullptr) continue;
+                    if (OLIBSzHashSetValue(&seen, element.c_str(), "") < 0) {
+                        ORVA_SYSLOG_ERR("%s(%d): hash set value (%s) fail", kCaller, __LINE__,
+                                        element.c_str());
+                        return -1;
+                    }
+                    if (OLIBSzListPush(list, element.c_str()) < 0) {
+                        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", kCaller, __LINE__);
+                        return -1;
+                    }
+                }
+                ++total;
+            }
+        }
+    }
+    return total;
+}
+
+int pushDGroup(POLIBSZHASH *hash) {
+    auto names = domainList(1, true, "ORVAPushDGroup");
+    if (!names) return -1;
+    if (hash == nullptr) return static_cast<int>(names->size());
+    for (const std::string &name : *names) {
+        std::string upper(name.size() * 3 + 1, '\0');
+        if (OLIBUnicodeUTF8StrUpper(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0)
+            return -1;
+        if (OLIBSzHashSetValue(hash, upper.c_str(), name.c_str()) < 0) return -1;
+    }
+    return static_cast<int>(names->size());
+}
+
+// Calls f for every group of the system's group database: the name service on the appliance (with
+// domain membership it includes the domain's groups), the group file of a simulated appliance.
+template <class F> bool forEachSystemGroup(F &&f) {
+    if (!inSandbox()) {
+        ::setgrent();
+        ScopeExit end([] { ::endgrent(); });
+        while (const struct group *entry = ::getgrent())
+            f(*entry);
+        return true;
+    }
+    io::File in(io::openStream(hostPath(SZF_GROUP), "r"));
+    if (!in) return false;
+    while (const struct group *entry = ::fgetgrent(in.get()))
+        f(*entry);
+    return true;
+}
+
+int saveDGroupMember() {
+    io::SafeRewrite out;
+    if (!out.open(hostPath(SZF_DOMAIN_GROUP_MEMBER)).ok()) return fail(err::OpenFailed);
+    std::string content;
+    if (!forEachSystemGroup([&](const struct group &entry) {
+            content += entry.gr_name;
+            content += " = \"";
+            for (char **member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+                if (member != entry.gr_mem) content += ',';
+                content += *member;
+            }
+            content += "\"\n";
+        }))
+        return fail(err::OpenFailed);
+    if (!out.write(content).ok() || !out.commit().ok()) return -1;
     return 0;
 }
 
-extern "C" ORVA_API int ORVAPushDUserUsed(POLIBSZLIST *) {
+// What wbinfo printed for the query, or none (logged, COMMAND stored) when it failed.
+std::optional<std::string> askWbinfo(const char *option, const std::string &argument) {
+    const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo)) + " " + option + " " +
+                                         shellQuote(argument) + " 2>/dev/null");
+    if (!run.succeeded()) {
+        OLIBErrSet(err::CommandFailed);
+        return std::nullopt;
+    }
+    return run.output;
+}
+
+int getDUserSid(const char *name, char *sid, int size) {
+    const char *backslash = name != nullptr ? std::strchr(name, '\\') : nullptr;
+    if (backslash == nullptr || sid == nullptr || size <= 0) {
+        ORVA_SYSLOG_ERR("%s(%d) bad parameter\n", "ORVAGetDUserSid", __LINE__);
+        return fail(err::BadArgument);
+    }
+    // The answer comes through a pipe of this call: no answer file that another query could overwrite.
+    auto answer = askWbinfo("-n", backslash + 1);
+    if (!answer) {
+        ORVA_SYSLOG_ERR("%s(%d) get %s sid fail\n", "ORVAGetDUserSid", __LINE__, name);
+        return -1;
+    }
+    auto token = sidFromAnswer(*answer);
+    if (!token) {
+        ORVA_SYSLOG_ERR("%s(%d) OLIBIStrTok fail\n", "ORVAGetDUserSid", __LINE__);
+        return fail(err::NotFound);
+    }
+    // A SID cut short would name another account.
+    if (token->size() >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
+    std::memcpy(sid, token->c_str(), token->size() + 1);
     return 0;
 }
 
-extern "C" ORVA_API int ORVAPushDGroup(POLIBSZHASH *) {
-    return 0;
+int getDUserUid(const char *name) {
+    if (name == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d) bad parameter\n", "ORVAGetDUserUid", __LINE__);
+        return fail(err::BadArgument);
+    }
+    LockGuard lock(kUidLock, kUidLockSeconds);
+    if (!lock.held()) return fail(err::LockFailed);
+    char sid[1024];
+    if (getDUserSid(name, sid, sizeof sid) != 0) return -1;
+    auto answer = askWbinfo("-S", sid);
+    if (!answer) {
+        ORVA_SYSLOG_ERR("%s(%d) get %s(%s) uid file fail\n", "ORVAGetDUserUid", __LINE__, name, sid);
+        return -1;
+    }
+    auto uid = uidFromAnswer(*answer);
+    if (!uid) {
+        ORVA_SYSLOG_ERR("%s(%d) error uid\n", "ORVAGetDUserUid", __LINE__);
+        return fail(err::NotFound);
+    }
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return *uid;
 }
+
+} // namespace
+
+std::vector<std::string> domainListNames(std::string_view content, bool skipMachines) {
+    std::vector<std::string> names;
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string_view::npos) end = content.size();
+        std::string_view line = content.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || (skipMachines && line.find('$') != std::string_view::npos)) continue;
+        names.emplace_back(line);
+    }
+    return names;
+}
+
+std::optional<std::string> sidFromAnswer(std::string_view answer) {
+    std::string_view line = answer.substr(0, answer.find('\n'));
+    const size_t begin = line.find_first_not_of(" \t\r");
+    if (begin == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(begin);
+    return std::string(line.substr(0, line.find_first_of(" \t\r")));
+}
+
+std::optional<int> uidFromAnswer(std::string_view answer) {
+    std::string line(answer.substr(0, answer.find('\n')));
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || errno != 0 || value <= 0 || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+} // namespace orva::user
+
+extern "C" {
+
+ORVA_API int ORVAPushDUser(POLIBSZLIST *list) {
+    return ORVA_C_EDGE(-1, orva::user::pushDUser(list));
+}
+
+ORVA_API int ORVAPushDUserUsed(POLIBSZLIST *list) {
+    return ORVA_C_EDGE(-1, orva::user::pushDUserUsed(list));
+}
+
+ORVA_API int ORVAPushDGroup(POLIBSZHASH *hash) {
+    return ORVA_C_EDGE(-1, orva::user::pushDGroup(hash));
+}
+
+ORVA_API int ORVASaveDGroupMember(void) {
+    return ORVA_C_EDGE(-1, orva::user::saveDGroupMember());
+}
+
+ORVA_API int ORVAGetDUserSid(const char *name, char *sid, int size) {
+    return ORVA_C_EDGE(-1, orva::user::getDUserSid(name, sid, size));
+}
+
+ORVA_API int ORVAGetDUserUid(const char *name) {
+    return ORVA_C_EDGE(-1, orva::user::getDUserUid(name));
+}
+
+} // extern "C"

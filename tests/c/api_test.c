@@ -190,5 +190,17 @@ int main(void) {
     CHECK(ORVAWinGetDomainUG(2) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAWinDelMachineAcc(&join, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Windows workgroup, WINS and domain accounts: a workgroup that is no NetBIOS name, a WINS
+     * server that is no dotted address and a domain name without its backslash are refused before
+     * anything is read, written or run. */
+    ORVAWINCONF winConf;
+    char sid[64];
+    winConf.szWorkgroup = "OFFICE\n[x]";
+    winConf.ulWinsServer = 0;
+    CHECK(ORVAWinSetConf(1, &winConf) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAWinSetWINS("", "192.0.2.1;reboot", 0) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAGetDUserSid("bob", sid, sizeof sid) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAGetDUserUid(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     return failures == 0 ? 0 : 1;
 }

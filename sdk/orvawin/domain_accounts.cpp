@@ -1,0 +1,166 @@
+// Domain membership as other modules ask about it, and the domain's user and group lists.
+#include "sdk/orvawin/domain_accounts.h"
+
+#include <orva/group.h>
+#include <orva/linefield.h>
+#include <orva/linefile.h>
+#include <orva/lock.h>
+#include <orva/section.h>
+#include <orva/service.h>
+#include <orva/user.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/syslog.h"
+
+namespace orva::win {
+namespace {
+
+constexpr char kWbinfo[] = "/usr/orva/bin/wbinfo";
+constexpr char kWorkgroupFile[] = "/usr/orva/etc/private/workgroup";
+constexpr std::string_view kGidIndexKey = "_@GID__INDEX@_";
+constexpr unsigned kGroupLock = OLIB_LOCK_GR | 0x6u;
+int groupLockSeconds = 5;
+
+} // namespace
+
+int WINIQuery1(char *buffer, int size, int *member) {
+    if (buffer == nullptr || size <= 0 || member == nullptr) return fail(err::BadArgument);
+    POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
+    if (hash == nullptr) return -1;
+    ScopeExit freeHash([&] { OLIBSzHashFree(hash); });
+    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", &hash) < 0) {
+        ORVA_SYSLOG_ERR("OLIBFileGetSection failed [%X]!!", OLIBErrGet());
+        return -1;
+    }
+    const char *security = SzOLIBSzHashGetValue(hash, "security");
+    if (security == nullptr) {
+        ORVA_SYSLOG_ERR("key [security] not found or error!!");
+        return fail(err::NotFound);
+    }
+    const bool ads = std::strcmp(security, "ads") == 0;
+    const char *key = ads ? "realm" : "workgroup";
+    const char *value = SzOLIBSzHashGetValue(hash, key);
+    if (value == nullptr) {
+        ORVA_SYSLOG_ERR("key [%s] not found or error!!", key);
+        return fail(err::NotFound);
+    }
+    if (std::strlen(value) >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    std::memcpy(buffer, value, std::strlen(value));
+    *member = ads || std::strcmp(security, "domain") == 0 ? 1 : 0;
+    return 0;
+}
+
+bool isDomainMember() {
+    auto security = keyfile::readValue(hostPath(SZF_SMB_CONF), "security", 16);
+    return security && (security->value == "domain" || security->value == "ads");
+}
+
+int WINIIsADSMode() {
+    auto security = keyfile::readValue(hostPath(SZF_SMB_CONF), "security", 16);
+    return security && security->value == "ads" ? 1 : 0;
+}
+
+std::string adsWorkgroupName(std::string_view answer) {
+    constexpr std::string_view kLabel = "Workgroup: ";
+    for (size_t start = 0; start < answer.size();) {
+        size_t end = answer.find('\n', start);
+        if (end == std::string_view::npos) end = answer.size();
+        std::string_view line = answer.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with(kLabel)) return std::string(line.substr(kLabel.size()));
+    }
+    return "";
+}
+
+int IsDomainUG(const char *name) {
+    if (name == nullptr) return fail(err::BadArgument);
+    char realm[1024];
+    int member = 0;
+    if (WINIQuery1(realm, sizeof realm, &member) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d) WINIQuery1 fail\n", __func__, __LINE__);
+        return -1;
+    }
+    if (member == 0) return 1;
+
+    std::string domain;
+    if (WINIIsADSMode() == 1) {
+        io::File in(io::openStream(hostPath(kWorkgroupFile), "r"));
+        std::string answer;
+        if (in) {
+            io::LineReader reader(in.get());
+            std::string_view line;
+            while (reader.read(line))
+                answer.append(line);
+        }
+        domain = adsWorkgroupName(answer);
+        if (domain.empty()) ORVA_SYSLOG_ERR("%s(%d) get domain name fail\n", __func__, __LINE__);
+    } else {
+        auto workgroup = keyfile::readValue(hostPath(SZF_SMB_CONF), "workgroup", 1024);
+        if (workgroup) domain = workgroup->value;
+    }
+    const std::string prefix = domain + "\\";
+    return std::strncmp(name, prefix.c_str(), prefix.size()) == 0 ? 2 : 1;
+}
+
+int ORVAWinGetDomainUG(int which) {
+    if (which != 0 && which != 1) {
+        ORVA_SYSLOG_ERR("%s(%d) bad parameter\n", __func__, __LINE__);
+        return fail(err::BadArgument);
+    }
+    // The list goes to a fresh copy that replaces the file only when wbinfo succeeded: a failed or
+    // cut-short fetch must not leave a file that the readers take for the whole list.
+    const ShellOutput run =
+        captureShell(shellQuote(hostPath(kWbinfo)) + (which == 0 ? " -u" : " -g") + " 2>/dev/null");
+    io::SafeRewrite out;
+    if (!run.succeeded() || !out.open(hostPath(which == 0 ? SZF_DOMAIN_USER : SZF_DOMAIN_GROUP)).ok() ||
+        !out.write(run.output).ok() || !out.commit().ok()) {
+        ORVA_SYSLOG_ERR("%s(%d) get domain user or group fail\n", __func__, __LINE__);
+        return fail(run.succeeded() ? err::WriteFailed : err::CommandFailed);
+    }
+    return 0;
+}
+
+void setGidIndexLockSeconds(int seconds) {
+    groupLockSeconds = seconds;
+}
+
+int WINISetGidIndex(int n) {
+    LockGuard lock(kGroupLock, groupLockSeconds);
+    if (!lock.held()) return -1;
+    const std::string path = hostPath(SZF_GROUP);
+    io::File in(io::openStream(path, "r"));
+    if (!in) return fail(err::OpenFailed);
+    io::LineReader reader(in.get());
+    std::string_view line;
+    std::string found;
+    while (reader.read(line)) {
+        if (line.find(kGidIndexKey) != std::string_view::npos) {
+            found.assign(line);
+            break;
+        }
+    }
+    if (reader.failed()) return fail(err::ReadFailed);
+    in.close();
+    if (found.empty()) {
+        OLIBErrSet(err::NotFound);
+        return 0;
+    }
+    std::string replacement = "#$" + std::string(kGidIndexKey) + "$" + std::to_string(n) + "$";
+    if (found.back() == '\n') replacement.push_back('\n');
+    const int result = OLIBFileReplaceSubStr(path.c_str(), found.c_str(), replacement.c_str()) > 0 ? 1 : -1;
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return result;
+}
+
+} // namespace orva::win

@@ -1,0 +1,304 @@
+// The workgroup and WINS server of the Windows file service: [global] of smb.conf, the "wins" mode
+// and the "runsamba" switch of "/etc/orvainfo.conf", and the WINS list DHCP gave eth0.
+#include "sdk/orvawin/win_conf.h"
+
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/net.h>
+#include <orva/netserv.h>
+#include <orva/section.h>
+#include <orva/service.h>
+#include <orva/strutil.h>
+#include <orva/win.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/status.h"
+#include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvanet1/net1_internal.h"
+
+namespace orva::win {
+namespace {
+
+constexpr unsigned kExclusive = 0x6u; // LOCK_EX | LOCK_NB, retried until the seconds run out
+constexpr unsigned kGetLock = OLIB_LOCK_SMB | kExclusive;
+constexpr unsigned kSetLock = OLIB_LOCK_ORVAINFO | OLIB_LOCK_RC | OLIB_LOCK_SMB | kExclusive;
+constexpr unsigned kNetworkLock = OLIB_LOCK_ORVAINFO | OLIB_LOCK_RC | kExclusive;
+constexpr int kLockSeconds = 10;
+constexpr int kNetworkLockSeconds = 5;
+
+constexpr char kSectionFormat[] = "\t%s=%s\n";
+constexpr char kInfoFormat[] = "%s=\"%s\"\n";
+constexpr char kIfcfgEth0[] = SZF_IFCFG_PREFIX "eth0";
+constexpr char kDhcpInfoEth0[] = SZF_DHCPC_PREFIX "eth0.info";
+
+constexpr int kSambaStop = 1;
+constexpr int kSambaStart = 2;
+constexpr int kSambaRestart = 3;
+
+enum WinsResult { kUnchanged = 0, kWinsOff = 1, kWinsDhcp = 2, kWinsManual = 3 };
+
+// [global] of smb.conf without its comment keys, for the caller to free; NULL (code stored, logged)
+// when it cannot be read.
+POLIBSZHASH readGlobal() {
+    POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
+    if (hash == nullptr) return nullptr;
+    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", &hash) < 0) {
+        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, OLIBErrGet());
+        OLIBSzHashFree(hash);
+        return nullptr;
+    }
+    WINIRemoveCommentKeys(hash);
+    return hash;
+}
+
+bool writeGlobal(POLIBSZHASH hash) {
+    if (ErrOLIBFileSetSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, hash, kSectionFormat) < 0) {
+        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, OLIBErrGet());
+        return false;
+    }
+    return true;
+}
+
+bool setInfo(const char *key, const char *value) {
+    return OLIBFileSetOrAddKeyValue(hostPath(SZF_ORVAINFO).c_str(), key, value, kInfoFormat) >= 0;
+}
+
+// 1 when ORVANetService did the Samba action alone and succeeded, else -1.
+int sambaAction(int action) {
+    ORVANETSERVICE services{};
+    services.iSamba = action;
+    return ORVANetService(1, &services) == ORVA_NETSERV_BIT_SAMBA ? 1 : -1;
+}
+
+// The first blank- or newline-separated item of a DHCP WINS list.
+std::string firstWinsItem(const char *list) {
+    std::string copy(list);
+    char *cursor = copy.data();
+    const char *token = OLIBIStrTok(&cursor, " \t\r\n");
+    return token != nullptr ? token : "";
+}
+
+// The first DHCP WINS server, or none ("") when DHCP gave no list.
+std::string dhcpWins() {
+    char list[1024];
+    return WINIGetDHCPWINS(list, sizeof list) == 1 ? firstWinsItem(list) : std::string();
+}
+
+std::string addressText(unsigned long address) {
+    if (address == 0) return "";
+    in_addr in{};
+    in.s_addr = static_cast<in_addr_t>(address);
+    return inet_ntoa(in);
+}
+
+int setWins(const char *oldText, const char *newText, int restart) {
+    if (oldText == nullptr || newText == nullptr || !isValidWinsText(newText)) return fail(err::BadArgument);
+    LockGuard lock(kSetLock, kLockSeconds);
+    if (!lock.held()) return fail(err::LockFailed);
+
+    const std::string info = hostPath(SZF_ORVAINFO);
+    auto runSamba = keyfile::readValue(info, "runsamba", 256);
+    auto mode = keyfile::readValue(info, "wins", 256);
+    if (!runSamba || !mode) return -1;
+    if (!runSamba->found || !mode->found) return fail(err::NotFound);
+    ORVANETSERVICE services{};
+    if (restart != 0 && runSamba->value == "yes") services.iSamba = kSambaRestart;
+    const int currentMode = ::strcasecmp(mode->value.c_str(), "manual") == 0 ? 2
+                            : ::strcasecmp(mode->value.c_str(), "dhcp") == 0 ? 1
+                                                                             : 0;
+
+    POLIBSZHASH hash = readGlobal();
+    if (hash == nullptr) return -1;
+    ScopeExit freeHash([&] { OLIBSzHashFree(hash); });
+    int result = kUnchanged;
+    auto setServer = [&](const std::string &server, const char *newMode, int outcome) {
+        if (OLIBSzHashSetValue(&hash, "wins server", server.c_str()) < 0) return false;
+        if (!setInfo("wins", newMode)) return false;
+        result = outcome;
+        return true;
+    };
+    auto dropServer = [&] {
+        SzOLIBSzHashRemoveKey(hash, "wins server");
+        if (!setInfo("wins", "none")) return false;
+        result = kWinsOff;
+        return true;
+    };
+
+    bool ok = true;
+    if (newText[0] == '\0') {
+        const std::string fromDhcp = dhcpWins();
+        if (!fromDhcp.empty())
+            ok = setServer(fromDhcp, "dhcp", kWinsDhcp);
+        else if (currentMode != 0)
+            ok = dropServer();
+    } else if (std::strcmp(newText, oldText) != 0) {
+        ok = setServer(newText, "manual", kWinsManual);
+    } else if (currentMode == 1) {
+        const std::string fromDhcp = dhcpWins();
+        if (fromDhcp.empty())
+            ok = dropServer();
+        else if (fromDhcp != oldText)
+            ok = setServer(fromDhcp, "dhcp", kWinsDhcp);
+    }
+    if (!ok) return -1;
+    // Nothing to change: smb.conf stays byte for byte as it is.
+    if (result == kUnchanged) return lock.release() ? kUnchanged : fail(err::UnlockFailed);
+
+    if (!writeGlobal(hash)) return -1;
+    if (result != kUnchanged && ORVANetService(1, &services) < 0) {
+        ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, OLIBErrGet());
+        return -1;
+    }
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return result;
+}
+
+int getConf(int level, char *buffer, int size, int *needed) {
+    LockGuard lock(kGetLock, kLockSeconds);
+    if (!lock.held()) return -1;
+    if (needed == nullptr || (buffer == nullptr && size != 0) || level != 1 || size < 0)
+        return fail(err::BadArgument);
+
+    const std::string smbConf = hostPath(SZF_SMB_CONF);
+    auto workgroup = keyfile::readValue(smbConf, "workgroup", 1024);
+    if (!workgroup) return -1;
+    // The record's slots are as wide as this build's pointer and unsigned long.
+    const size_t want = sizeof(ORVAWINCONF) + workgroup->value.size() + 1;
+    *needed = static_cast<int>(want);
+    if (static_cast<size_t>(size) < want) return 0;
+
+    char wins[1024];
+    const int got = net1::ORVAIGetKeyValueFirstItem(smbConf.c_str(), "wins server", ',', wins, sizeof wins);
+    if (got < 0) return -1;
+    auto *record = reinterpret_cast<ORVAWINCONF *>(buffer);
+    char *text = buffer + sizeof(ORVAWINCONF);
+    std::memcpy(text, workgroup->value.c_str(), workgroup->value.size() + 1);
+    record->szWorkgroup = text;
+    record->ulWinsServer = got > 0 ? inet_addr(wins) : 0;
+    return 1;
+}
+
+int setConf(int level, const ORVAWINCONF *wanted) {
+    if (wanted == nullptr || level != 1 || wanted->szWorkgroup == nullptr ||
+        !isValidWorkgroup(wanted->szWorkgroup))
+        return fail(err::BadArgument);
+    LockGuard lock(kSetLock, kLockSeconds);
+    if (!lock.held()) return -1;
+
+    int needed = 0;
+    if (getConf(1, nullptr, 0, &needed) < 0) return -1;
+    std::string buffer(static_cast<size_t>(needed), '\0');
+    if (getConf(1, buffer.data(), needed, &needed) != 1) return -1;
+    const auto *current = reinterpret_cast<const ORVAWINCONF *>(buffer.data());
+
+    bool changed = false;
+    if (::strcasecmp(wanted->szWorkgroup, current->szWorkgroup) != 0) {
+        POLIBSZHASH hash = readGlobal();
+        if (hash == nullptr) return -1;
+        ScopeExit freeHash([&] { OLIBSzHashFree(hash); });
+        if (OLIBSzHashSetValue(&hash, "workgroup", wanted->szWorkgroup) < 0 || !writeGlobal(hash)) return -1;
+        changed = true;
+    }
+
+    const std::string oldWins = addressText(current->ulWinsServer);
+    const std::string newWins = addressText(wanted->ulWinsServer);
+    const int wins = setWins(oldWins.c_str(), newWins.c_str(), 0);
+    if (wins < 0) {
+        ORVA_SYSLOG_ERR("(%d) ORVAWinSetWINS() failed [%X]!!", __LINE__, OLIBErrGet());
+        return -1;
+    }
+    if (!changed && wins == kUnchanged) return 1;
+    if (!setInfo("runsamba", "yes")) return -1;
+    return sambaAction(kSambaRestart);
+}
+
+int refreshWins(int restart) {
+    LockGuard lock(kSetLock, kLockSeconds);
+    if (!lock.held()) return fail(err::LockFailed);
+    auto server = keyfile::readValue(hostPath(SZF_SMB_CONF), "wins server", 64);
+    if (!server) return -1;
+    const int result = setWins(server->value.c_str(), server->value.c_str(), restart);
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return result;
+}
+
+int winNetwork(int on) {
+    LockGuard lock(kNetworkLock, kNetworkLockSeconds);
+    if (!lock.held()) return -1;
+    if (!setInfo("runsamba", on == 1 ? "yes" : "no")) return -1;
+    return sambaAction(on == 1 ? kSambaStart : kSambaStop);
+}
+
+} // namespace
+
+void WINIRemoveCommentKeys(POLIBSZHASH hash) {
+    if (hash == nullptr) return;
+    std::vector<std::string> comments;
+    keyfile::forEachPair(hash, [&](std::string_view key, std::string_view) {
+        if (keyfile::isCommentLine(key)) comments.emplace_back(key);
+    });
+    for (const std::string &key : comments)
+        SzOLIBSzHashRemoveKey(hash, key.c_str());
+}
+
+int WINIGetDHCPWINS(char *buffer, int size) {
+    if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
+    auto proto = keyfile::readValue(hostPath(kIfcfgEth0), "BOOTPROTO", 8);
+    if (!proto) return fail(err::ReadFailed);
+    if (proto->value == "static") return 0;
+    auto list = keyfile::readValue(hostPath(kDhcpInfoEth0), "WINSSERVERS", size);
+    if (!list) return fail(err::ReadFailed);
+    if (!list->found) return 0;
+    std::memcpy(buffer, list->value.c_str(), list->value.size() + 1);
+    return 1;
+}
+
+bool isValidWorkgroup(std::string_view name) {
+    if (name.empty() || name.size() > 15 || name.front() == ' ' || name.back() == ' ') return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|,", c) != nullptr) return false;
+    }
+    return true;
+}
+
+bool isValidWinsText(std::string_view text) {
+    if (text.empty()) return true;
+    in_addr address{};
+    return text.size() <= 15 && inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+} // namespace orva::win
+
+extern "C" {
+
+ORVA_API int OrvaWinNetwork(int on) {
+    return ORVA_C_EDGE(-1, orva::win::winNetwork(on));
+}
+
+ORVA_API int ORVAWinGetConf(int level, void *buffer, int size, int *needed) {
+    return ORVA_C_EDGE(-1, orva::win::getConf(level, static_cast<char *>(buffer), size, needed));
+}
+
+ORVA_API int ORVAWinSetConf(int level, const ORVAWINCONF *conf) {
+    return ORVA_C_EDGE(-1, orva::win::setConf(level, conf));
+}
+
+ORVA_API int ORVAWinSetWINS(const char *oldServer, const char *newServer, int restart) {
+    return ORVA_C_EDGE(-1, orva::win::setWins(oldServer, newServer, restart));
+}
+
+ORVA_API int ORVAWinRefreshWINS(int restart) {
+    return ORVA_C_EDGE(-1, orva::win::refreshWins(restart));
+}
+
+} // extern "C"

@@ -1,0 +1,26 @@
+// The workgroup and WINS settings of the Windows file service, as the domain membership and the
+// configuration backup reach them.
+#pragma once
+
+#include <orva/strhash.h>
+
+#include <string_view>
+
+namespace orva::win {
+
+// Drops every key of a read section that begins with ';' or '#': the section reader takes a
+// commented-out "key=value" line for a pair, and a rewrite would make it a live one.
+void WINIRemoveCommentKeys(POLIBSZHASH hash);
+
+// The WINS list that DHCP gave eth0 ("WINSSERVERS" of its information file) into buffer: 1 found,
+// 0 none or the interface is static, -1 with BAD_ARGUMENT or READ.
+int WINIGetDHCPWINS(char *buffer, int size);
+
+// A workgroup smb.conf and the name service take as it is: 1 to 15 bytes, no control character,
+// none of \ / : * ? " < > | , and no blank at either end (the reader would trim it).
+bool isValidWorkgroup(std::string_view name);
+
+// A WINS server as the settings take it: empty (none) or a dotted IPv4 address.
+bool isValidWinsText(std::string_view text);
+
+} // namespace orva::win
