@@ -44,6 +44,16 @@ ORVA_API int ORVAWinGetDomainUG(int which);
  * or -1 when winbindd could not be started or stopped. */
 ORVA_API int ORVAWinWinbindd(int on);
 
+/* Joins the domain (blDomain 1) or sets the workgroup (0) that the request names, with a backup of
+ * smb.conf's [global] section and the domain lists that is put back when a step fails; joins wait
+ * for one another (lock_win). Writes "WinJoin=start" and then the result word ("success,NAME",
+ * "too_many_user", "too_many_group", "wrong_password", "server_unreachable", "not_admin_user" or
+ * "failure") to "/var/log/winlock.state". 0, or -2, -3, -4, -5, -6 for those words, -1 otherwise
+ * (BAD_ARGUMENT, nothing changed, for a NULL request or name, a workgroup that is no NetBIOS name, a
+ * domain name of anything but letters, digits, '-' and '.', or a domain join without user or
+ * password). */
+ORVA_API int ORVAWinJoin1(const ORVAWINJOIN *request);
+
 /* Sets "runsamba" to "yes" when on is 1, else "no", and starts or stops Samba, under lock_orvainfo
  * and lock_rc (5 seconds): 1 when Samba's action succeeded, else -1. */
 ORVA_API int OrvaWinNetwork(int on);

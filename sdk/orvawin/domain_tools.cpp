@@ -22,6 +22,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvasys/rtc_placeholders.h"
 #include "sdk/orvawin/domain.h"
+#include "sdk/orvawin/domain_accounts.h"
 
 namespace orva::win {
 namespace {
@@ -59,21 +60,6 @@ int testJoin(const void *ads) {
         tool(kNetTool) + (ads != nullptr ? " ads" : " rpc") + " testjoin > /dev/null 2>&1";
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d) testjoin fail\n", "ORVAWinTestJoin", __LINE__);
-        return -1;
-    }
-    return 0;
-}
-
-int getDomainUG(int which) {
-    if (which != 0 && which != 1) {
-        ORVA_SYSLOG_ERR("%s(%d) bad parameter\n", "ORVAWinGetDomainUG", __LINE__);
-        return fail(err::BadArgument);
-    }
-    const char *list = which == 0 ? SZF_DOMAIN_USER : SZF_DOMAIN_GROUP;
-    const std::string command = tool(kWbinfoTool) + (which == 0 ? " -u" : " -g") + " > " +
-                                shellQuote(hostPath(list)) + " 2>/dev/null";
-    if (!runShell(command)) {
-        ORVA_SYSLOG_ERR("%s(%d) get domain user or group fail\n", "ORVAWinGetDomainUG", __LINE__);
         return -1;
     }
     return 0;
@@ -207,7 +193,7 @@ ORVA_API int ORVAWinTestJoin(void *ads) {
 }
 
 ORVA_API int ORVAWinGetDomainUG(int which) {
-    return ORVA_C_EDGE(-1, orva::win::getDomainUG(which));
+    return ORVA_C_EDGE(-1, orva::win::ORVAWinGetDomainUG(which));
 }
 
 ORVA_API int ORVAWinDelMachineAcc(const ORVAWINJOIN *request, const char *path) {
