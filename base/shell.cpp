@@ -1,7 +1,10 @@
 #include "base/shell.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <pthread.h>
 #include <sys/wait.h>
 
 namespace orva {
@@ -31,6 +34,26 @@ int runShellStatus(const std::string &command) {
 
 bool runShell(const std::string &command) {
     return exitedWithZero(runShellStatus(command));
+}
+
+int runShellFeedingStatus(const std::string &command, std::string_view input) {
+    std::fflush(nullptr);
+    FILE *pipe = ::popen(command.c_str(), "we");
+    if (pipe == nullptr) return -1;
+    // A tool that quits before reading its input must not kill the caller with SIGPIPE: the signal
+    // is held back for this thread while writing and a pending one taken away afterwards.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    (void)std::fwrite(input.data(), 1, input.size(), pipe);
+    (void)std::fflush(pipe);
+    const int status = ::pclose(pipe);
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return status;
 }
 
 ShellOutput captureShell(const std::string &command) {

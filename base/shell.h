@@ -19,6 +19,11 @@ int runShellStatus(const std::string &command);
 // True when a wait status is a normal exit with status 0.
 bool exitedWithZero(int waitStatus);
 
+// Runs the command with input on its standard input through a pipe (a secret that must not stand on
+// a command line) and returns the raw wait status, -1 when no shell could be started. A command that
+// ends without reading all of it is judged by its status alone.
+int runShellFeedingStatus(const std::string &command, std::string_view input);
+
 // What a command run for its output gave.
 struct ShellOutput {
     // False when no shell could be started; nothing else is then known.

@@ -17,6 +17,43 @@ typedef struct _tag_ORVAWINCONF_ {
  * cannot be had within 10 seconds or the key cannot be read. */
 ORVA_API int ORVAWinQueryNetwork(void);
 
+/* A domain join (blDomain 1, with the account allowed to join computers and its password) or a
+ * change to a workgroup (blDomain 0, szDomain the workgroup). */
+typedef struct _tag_ORVAWINJOIN_ {
+    int blDomain;
+    char *szDomain;
+    char *szAdminUser;
+    char *szAdminPasswd;
+} ORVAWINJOIN, *PORVAWINJOIN;
+
+/* Leaves the domain named by the "security" key of the smb.conf at path (a host path): for "ads" the
+ * machine account is removed with the request's user and password (given to the tool on its
+ * standard input): 1 left, -1 failed. 1 also for "domain" (nothing to remove), 0 for a server that
+ * is no domain member, -1 when the key cannot be read. */
+ORVA_API int ORVAWinDelMachineAcc(const ORVAWINJOIN *request, const char *path);
+
+/* Whether the domain membership works: ads non-NULL tests the ADS membership, NULL the RPC one.
+ * 0 works, -1 not. */
+ORVA_API int ORVAWinTestJoin(void *ads);
+
+/* Refetches the domain's user names (which 0) or group names (1) into their private lists: 0, or
+ * -1 (BAD_ARGUMENT for another value). */
+ORVA_API int ORVAWinGetDomainUG(int which);
+
+/* Starts winbindd (on 1) or stops it (0), and puts the matching "/etc/nsswitch.conf" in place: 0,
+ * or -1 when winbindd could not be started or stopped. */
+ORVA_API int ORVAWinWinbindd(int on);
+
+/* Joins the domain (blDomain 1) or sets the workgroup (0) that the request names, with a backup of
+ * smb.conf's [global] section and the domain lists that is put back when a step fails; joins wait
+ * for one another (lock_win). Writes "WinJoin=start" and then the result word ("success,NAME",
+ * "too_many_user", "too_many_group", "wrong_password", "server_unreachable", "not_admin_user" or
+ * "failure") to "/var/log/winlock.state". 0, or -2, -3, -4, -5, -6 for those words, -1 otherwise
+ * (BAD_ARGUMENT, nothing changed, for a NULL request or name, a workgroup that is no NetBIOS name, a
+ * domain name of anything but letters, digits, '-' and '.', or a domain join without user or
+ * password). */
+ORVA_API int ORVAWinJoin1(const ORVAWINJOIN *request);
+
 /* Sets "runsamba" to "yes" when on is 1, else "no", and starts or stops Samba, under lock_orvainfo
  * and lock_rc (5 seconds): 1 when Samba's action succeeded, else -1. */
 ORVA_API int OrvaWinNetwork(int on);

@@ -200,6 +200,14 @@ int main(void) {
     CHECK(ORVANetSaveMTUValue("9000;reboot") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVANetGetEthInfo(NULL) == -1);
 
+    /* Domain membership: the request is a plain C record; a list other than users or groups and a
+     * leave without a configuration are refused. */
+    ORVAWINJOIN join;
+    memset(&join, 0, sizeof join);
+    join.blDomain = 1;
+    CHECK(ORVAWinGetDomainUG(2) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAWinDelMachineAcc(&join, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     /* Windows workgroup, WINS and domain accounts: a workgroup that is no NetBIOS name, a WINS
      * server that is no dotted address and a domain name without its backslash are refused before
      * anything is read, written or run. */

@@ -1,0 +1,37 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/time.h>
+
+#include "base/root.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/state_file.h"
+#include "platform/trace.h"
+
+namespace orva::platform {
+
+bool setSystemTime(time_t seconds) {
+    if (!inSandbox()) {
+        const timeval value{seconds, 0};
+        return ::settimeofday(&value, nullptr) == 0;
+    }
+    const std::string call = "clock set " + std::to_string(seconds);
+    auto fault = sim::takeFault(rootDir(), {"settimeofday"});
+    int error = 0;
+    if (fault) {
+        error = fault->error != 0 ? fault->error : EPERM;
+    } else {
+        sim::makeDirectories(rootDir() + "/.platform");
+        error = sim::replaceFile(rootDir() + "/.platform/clock", std::to_string(seconds) + "\n");
+    }
+    if (error != 0) {
+        trace(call + " = -1 " + sim::errnoName(error) + (fault ? " injected" : ""));
+        errno = error;
+        return false;
+    }
+    trace(call + " = 0");
+    return true;
+}
+
+} // namespace orva::platform

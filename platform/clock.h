@@ -1,0 +1,14 @@
+// The system clock. On the appliance this is settimeofday(). In a simulated appliance the time set
+// is only written to "<root>/.platform/clock" (seconds since 1970, decimal) and recorded in the trace
+// ("clock set N = 0"), so no test ever moves the development machine's clock; the fault point
+// "settimeofday" makes the call fail.
+#pragma once
+
+#include <ctime>
+
+namespace orva::platform {
+
+// Sets the system time to seconds since 1970 (no microseconds): false with errno on failure.
+bool setSystemTime(time_t seconds);
+
+} // namespace orva::platform
