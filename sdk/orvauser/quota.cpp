@@ -20,7 +20,7 @@
 #include "platform/c_edge.h"
 #include "platform/quota.h"
 #include "platform/syslog.h"
-#include "sdk/orvawin/domain_placeholders.h"
+#include "sdk/orvawin/domain_accounts.h"
 
 namespace orva::user {
 
@@ -60,10 +60,12 @@ int uidOf(const char *name, uid_t &uid) {
         uid = entry->pw_uid;
         return 0;
     }
-    case 2:
-        // The domain's uids are not read yet: while the domain lists are placeholders no name is a
-        // domain account, so this is not reached.
-        return fail(OLIB_ERR_NO_SUCH_USER);
+    case 2: {
+        const int domainUid = ORVAGetDUserUid(name);
+        if (domainUid <= 0) return fail(OLIB_ERR_NO_SUCH_USER);
+        uid = static_cast<uid_t>(domainUid);
+        return 0;
+    }
     }
     return fail(err::SystemCallFailed);
 }

@@ -191,6 +191,7 @@ TEST_F(AccountRewriterTest, DroppingAUsersLinesFromEveryFileLeavesFilesTheChecke
                                           "sales:x:65537:nobody,nobody:3:Sales:1001\n");
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[global]\n"
                                                       "\tworkgroup=WORKGROUP\n"
+                                                      "\tsecurity=user\n"
                                                       "[public]\n"
                                                       "\tpath=/volume1/public\n"
                                                       "\tcomment=everyone\n"

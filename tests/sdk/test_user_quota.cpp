@@ -115,6 +115,34 @@ TEST_F(UserQuotaTest, FailuresGiveTheirCodesAndTheOutputStaysUntouched) {
     EXPECT_EQ(test::quotaState(sandbox, "/dev/md3"), "quota off\n");
 }
 
+TEST_F(UserQuotaTest, ADomainUsersLimitGoesToTheUidTheDomainReports) {
+    sandbox.mkdir("/usr/orva/etc/private");
+    sandbox.write("/usr/orva/etc/smb.conf", "[global]\n\tworkgroup=DOM\n\tsecurity=domain\n");
+    // wbinfo names bob's SID and maps it to uid 10004; with "<root>/.nouid" it knows no uid.
+    sandbox.install(test::FakeTool("wbinfo")
+                        .at("/usr/orva/bin/wbinfo")
+                        .runs("case \"$1\" in\n"
+                              "-n) echo 'S-1-5-21-7-1104 SID_USER (1)' ;;\n"
+                              "-S) [ -e \"$ORVA_ROOT/.nouid\" ] && exit 1; echo 10004 ;;\n"
+                              "*) exit 2 ;;\nesac\n"));
+    const float limit = 1;
+    ASSERT_EQ(ORVAUserQuotaSet("DOM\\bob", kDevice, &limit), 0);
+    EXPECT_EQ(test::quotaState(sandbox, kDevice),
+              "quota on\n1026 2048 2048 3145728 0 0 12 0 0\n10004 1024 1024 0 0 0 0 0 0\n");
+    float out[2] = {-1, -1};
+    ASSERT_EQ(ORVAUserQuotaGet("DOM\\bob", kDevice, out), 0);
+    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    // A local name is still a local user's on a domain member.
+    ASSERT_EQ(ORVAUserQuotaGet("alice", kDevice, out), 0);
+    EXPECT_FLOAT_EQ(out[0], 2.0f);
+
+    const std::string before = test::quotaState(sandbox, kDevice);
+    sandbox.write("/.nouid", "");
+    EXPECT_EQ(ORVAUserQuotaSet("DOM\\bob", kDevice, &limit), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_NO_SUCH_USER);
+    EXPECT_EQ(test::quotaState(sandbox, kDevice), before);
+}
+
 TEST_F(UserQuotaTest, ClearingAListGoesOnPastAFailureAndReportsIt) {
     test::writeQuotaState(sandbox, kDevice, true,
                           "1026 2048 2048 3145728 0 0 12 0 0\n1027 100 100 0 0 0 0 0 0\n");

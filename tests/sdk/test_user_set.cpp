@@ -132,6 +132,7 @@ TEST_F(UserSetTest, CreatesAndChangesUsersInEveryFileAndTheCheckersAcceptThem) {
                                           "sales:x:65537:nobody,carol,nobody:3:Sales:1001\n");
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[global]\n"
                                                       "\tworkgroup=WORKGROUP\n"
+                                                      "\tsecurity=user\n"
                                                       "[public]\n"
                                                       "\tpath=/volume1/public\n"
                                                       "\tcomment=everyone\n"

@@ -50,6 +50,7 @@ void writeAccountTree(const Sandbox &sandbox) {
     sandbox.write("/etc/curUID.conf", "UID=1027\n");
     sandbox.write("/usr/orva/etc/smb.conf", "[global]\n"
                                             "\tworkgroup=WORKGROUP\n"
+                                            "\tsecurity=user\n"
                                             "[public]\n"
                                             "\tpath=/volume1/public\n"
                                             "\tcomment=everyone\n"
