@@ -83,7 +83,8 @@ void removeBackups() {
 bool WINIBackupFiles() {
     removeBackups();
     // Without a copy of smb.conf nothing could be put back: the change must not start.
-    for (const char *file : {SZF_SMB_CONF, kWorkgroupFile, SZF_DOMAIN_USER, SZF_DOMAIN_GROUP, SZF_DOMAIN_GROUP_MEMBER}) {
+    for (const char *file :
+         {SZF_SMB_CONF, kWorkgroupFile, SZF_DOMAIN_USER, SZF_DOMAIN_GROUP, SZF_DOMAIN_GROUP_MEMBER}) {
         if (file != std::string_view(SZF_SMB_CONF) && !exists(hostPath(file))) continue;
         if (Status s = backUp(file); !s.ok()) {
             ORVA_SYSLOG_ERR("run system [backup of %s] failed! return value is [%d]\n", file, s.code());
@@ -539,8 +540,8 @@ int WINISmbConfSetSecurity(int write, const char *record) {
         return -1;
     const int written = ErrOLIBFileSetSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
     if (written <= 0) {
-        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection() failed! (returned value = %d) [%X]!!", __LINE__, written,
-                        OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection() failed! (returned value = %d) [%X]!!", __LINE__,
+                        written, OLIBErrGet());
         return -1;
     }
     return smb.release() ? 1 : -1;

@@ -17,11 +17,11 @@
 #include <orva/user.h>
 #include <orva/win.h>
 
+#include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvawin/domain.h"
 #include "sdk/orvawin/domain_join.h"
-#include "lock_holder.h"
 #include "services.h"
 #include "smbconf.h"
 
