@@ -1,13 +1,17 @@
 // Deleting one account in trees of n users, n groups and n/5 shares (n = 100, 300, 1,000), against
-// shadow-utils on an equal tree, side by side in one run. Both rewrite the group file through a copy
-// they sync; ORVAGroupDelete also rewrites the user lists of smb.conf, which groupdel knows nothing of.
+// shadow-utils on an equal tree, side by side in one run. Both rewrite the account files through
+// copies they sync; the library also rewrites the user lists of smb.conf (and, for a user, smbpasswd
+// and asks smbstatus for the user's connections before and after), which groupdel and userdel know
+// nothing of.
 #include <benchmark/benchmark.h>
 
 #include <orva/group.h>
+#include <orva/user.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/child.h"
@@ -35,10 +39,15 @@ std::string numbered(const char *stem, long i) {
 void writeTree(const std::string &root, long n, bool orva) {
     std::string passwd = "root:x:0:0:root:/root:/bin/sh\nnobody:x:99:99:nobody:/:/sbin/nologin\n";
     std::string shadow = "root:*:10933:0:99999:7:::\nnobody:*:10933:0:99999:7:::\n";
+    std::string smbpasswd;
     for (long i = 0; i < n; ++i) {
         const std::string name = numbered("user", i);
-        passwd += name + ":x:" + std::to_string(1024 + i) + ":100::/:/bin/csh\n";
+        const std::string uid = std::to_string(1024 + i);
+        passwd += name + ":x:" + uid + ":100::/:/bin/csh\n";
         shadow += name + ":*:20000:0:99999:7:::\n";
+        smbpasswd += name + ":" + uid +
+                     ":E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:"
+                     "LCT-5F000000:\n";
     }
     std::string group = "root:x:0:\nnobody:x:99:\nusers:x:100:nobody,nobody\n";
     for (long g = 0; g < n; ++g) {
@@ -55,7 +64,11 @@ void writeTree(const std::string &root, long n, bool orva) {
     }
     writeFile(root + "/etc/group", "#$_@GID__INDEX@_$" + std::to_string(65536 + n) + "$\n" + group);
     fs::create_directories(root + "/tmp"); // the lock files' directory lives in it
-    std::string smbConf = "[global]\n\tworkgroup=WORKGROUP\n";
+    writeFile(root + "/usr/orva/etc/private/smbpasswd", smbpasswd, fs::perms(0600));
+    // No Samba runs here: smbstatus knows no connections.
+    writeFile(root + "/usr/orva/bin/smbstatus", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    writeFile(root + "/etc.defaults/orvainfo.conf", "maxaccounts=\"2048\"\n");
+    std::string smbConf = "[global]\n\tworkgroup=WORKGROUP\n\tsecurity=user\n";
     for (long s = 0; s < n / 5; ++s) {
         const std::string share = numbered("share", s);
         smbConf += "[" + share + "]\n\tpath=/volume1/" + share + "\n\twrite list=nobody," +
@@ -115,8 +128,51 @@ void groupPeer(benchmark::State &state) {
 BENCHMARK(groupOrva)->Name("delete_group/orva")->Arg(100)->Arg(300)->Arg(1000)->UseRealTime();
 BENCHMARK(groupPeer)->Name("delete_group/peer")->Arg(100)->Arg(300)->Arg(1000)->UseRealTime();
 
-// The user half, ORVAUserDelete against userdel -R on the same trees, joins here as
-// "delete_user/orva" and "delete_user/peer" once the user deletion is in the library.
+// The user deleted is the middle one: a member of ten groups, named in a share's write list.
+bool userDeleted(const std::string &root, long n) {
+    const std::string gone = numbered("user", n / 2);
+    for (const char *file : {"/etc/passwd", "/etc/shadow", "/etc/group"}) {
+        std::ifstream in(root + file);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.empty() || content.find(gone) != std::string::npos) return false;
+    }
+    return true;
+}
+
+void userOrva(benchmark::State &state) {
+    const std::string &root = orva::test::scratchRoot();
+    const long n = state.range(0);
+    std::string name = numbered("user", n / 2);
+    char *names[] = {name.data()};
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeTree(root, n, true);
+        state.ResumeTiming();
+        if (ORVAUserDelete(names, 1) != 1) state.SkipWithError("ORVAUserDelete failed");
+    }
+    if (!userDeleted(root, n)) state.SkipWithError("the user is still in the account files");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void userPeer(benchmark::State &state) {
+    const std::string root = orva::test::scratchRoot() + "/peer";
+    const long n = state.range(0);
+    orva::child::Command userdel;
+    userdel.path = "/usr/sbin/userdel";
+    userdel.args = {"-R", root, numbered("user", n / 2)};
+    userdel.seal();
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeTree(root, n, false);
+        state.ResumeTiming();
+        if (orva::child::runAndWait(userdel, nullptr) != 0) state.SkipWithError("userdel failed");
+    }
+    if (!userDeleted(root, n)) state.SkipWithError("the user is still in the account files");
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+BENCHMARK(userOrva)->Name("delete_user/orva")->Arg(100)->Arg(300)->Arg(1000)->UseRealTime();
+BENCHMARK(userPeer)->Name("delete_user/peer")->Arg(100)->Arg(300)->Arg(1000)->UseRealTime();
 
 } // namespace
 
