@@ -6,8 +6,8 @@
 #include <orva/error.h>
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
-#include <orva/process.h>
 
+#include <atomic>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -30,7 +30,7 @@ namespace {
 
 constexpr unsigned kAppleShared = OLIB_LOCK_APPLE | 0x5;                        // without blocking
 constexpr unsigned kServiceShared = OLIB_LOCK_APPLE | OLIB_LOCK_ORVAINFO | 0x5; // without blocking
-constexpr int kLockSeconds = 5;
+std::atomic<int> g_lockSeconds{5};
 // The configuration line is read as a 256-byte buffer holds it.
 constexpr size_t kLineLimit = 255;
 constexpr int kInterfaceSize = 32;
@@ -64,7 +64,7 @@ std::vector<std::string_view> words(std::string_view line) {
 }
 
 int queryNetwork() {
-    LockGuard lock(kAppleShared, kLockSeconds);
+    LockGuard lock(kAppleShared, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
     io::File in;
     if (io::openExisting(hostPath(SZF_AFPD_CONF), "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
@@ -117,7 +117,8 @@ int actOnAfpd(int action) {
     const bool running = afpd == DaemonState::Running;
     switch (action) {
     case kRestart:
-        if (running && OLIBProcKillByName("afpd", 0) < 0) return -1;
+        // The afpd of the pid file, not every process whose command line mentions "afpd".
+        if (running && signalAfpd(pid, SIGTERM) != 0) return -1;
         return startAfpd();
     case kStop:
         return running ? signalAfpd(pid, SIGTERM) : 0;
@@ -130,9 +131,17 @@ int actOnAfpd(int action) {
 
 } // namespace
 
+int lockSeconds() {
+    return g_lockSeconds.load();
+}
+
+void setLockSeconds(int seconds) {
+    g_lockSeconds.store(seconds);
+}
+
 int ORVAAppleIService(int action) {
     if (action < kRestart || action > kStartIfDown) return fail(err::BadArgument);
-    LockGuard lock(kServiceShared, kLockSeconds);
+    LockGuard lock(kServiceShared, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
     auto interface = keyfile::readValue(hostPath(SZF_ORVAINFO), "AppleTalk", kInterfaceSize);
     if (!interface) return -1;

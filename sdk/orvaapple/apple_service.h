@@ -17,4 +17,8 @@ inline constexpr int kStartIfDown = 3;
 // SYSTEM_CALL (the signal failed) or UNLOCK.
 int ORVAAppleIService(int action);
 
+// How long the AppleTalk functions try for their locks (5 seconds); tests shorten it.
+int lockSeconds();
+void setLockSeconds(int seconds);
+
 } // namespace orva::apple

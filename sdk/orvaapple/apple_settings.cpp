@@ -28,7 +28,6 @@ namespace {
 constexpr char kServerMark[] = "-nouservol";
 constexpr unsigned kAppleWrite = OLIB_LOCK_APPLE | OLIB_LOCK_ORVAINFO | 0x6; // without blocking
 constexpr unsigned kZoneWrite = OLIB_LOCK_APPLE | 0x6;
-constexpr int kLockSeconds = 5;
 constexpr size_t kHostNameSize = 65;
 
 bool caselessEqual(std::string_view a, std::string_view b) {
@@ -43,7 +42,7 @@ std::string_view protocolWord(int bits, int mask, int bit, std::string_view on, 
 }
 
 int setNetwork(int bits, int mask, int restart) {
-    LockGuard lock(kAppleWrite, kLockSeconds);
+    LockGuard lock(kAppleWrite, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
     std::string line;
     if (Status s = readServerLine(line); !s.ok()) return fail(s);
@@ -124,7 +123,7 @@ int ORVAAppleISetZoneValue(const char *zone) {
         const auto byte = static_cast<unsigned char>(*c);
         if (byte < 0x20 || byte == 0x7F || byte == ' ' || byte == '"') return fail(err::BadArgument);
     }
-    LockGuard lock(kZoneWrite, kLockSeconds);
+    LockGuard lock(kZoneWrite, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
     std::string line;
     if (Status s = readServerLine(line); !s.ok()) {

@@ -31,6 +31,7 @@
 #include "lib/orvamisc/pid_file.h"
 #include "platform/c_edge.h"
 #include "platform/process.h"
+#include "sdk/orvaapple/apple_service.h"
 #include "sdk/orvaapple/apple_settings.h"
 #include "sdk/orvaapple/apple_zones.h"
 
@@ -39,7 +40,6 @@ namespace {
 
 constexpr unsigned kAppleShared = OLIB_LOCK_APPLE | 0x5;                     // without blocking
 constexpr unsigned kAppleWrite = OLIB_LOCK_APPLE | OLIB_LOCK_ORVAINFO | 0x6; // without blocking
-constexpr int kLockSeconds = 5;
 constexpr int kInterfaceSize = 32;
 constexpr int kZoneValueSize = 1024;
 constexpr char kAtalkdConf[] = "/usr/orva/etc/atalkd.conf";
@@ -98,7 +98,7 @@ int getZones(int flags, const char *interface, char **buffer, int size, int *nee
     NameListPacker packer(buffer, static_cast<size_t>(size));
     *needed = 0;
     if ((flags & (kZonesAll | kZonesFirst | kZonesAfp)) == 0) return fail(err::BadArgument);
-    LockGuard lock(kAppleShared, kLockSeconds);
+    LockGuard lock(kAppleShared, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
 
     int result = 1;
@@ -202,7 +202,7 @@ void endDaemon(const char *pidFile) {
 }
 
 int checkZones() {
-    LockGuard lock(kAppleWrite, kLockSeconds);
+    LockGuard lock(kAppleWrite, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
     std::string report;
     if (Status s = runGetzones(report); !s.ok()) return fail(s);

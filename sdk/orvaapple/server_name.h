@@ -6,12 +6,12 @@ namespace orva::apple {
 // Library code of a missing server name.
 inline constexpr int kNoServerName = 0x0E00;
 
-// Replaces the AFP server line of "/usr/orva/etc/afpd.conf" (its first line that has a first word
-// not beginning with '#') by one that starts with name, keeps the zone (":AFPServer@zone") and the
-// other words, each after one blank; the file then holds that line alone. The caller holds the
-// locks. 0, or -1 with kNoServerName (NULL), BAD_ARGUMENT (an empty name, or one holding a blank or
-// a line end), OPEN, READ, NOT_FOUND (no server line), WRITE or RENAME; the file stays as it was on
-// failure.
+// Replaces the AFP server line of "/usr/orva/etc/afpd.conf" (its first line holding "-nouservol")
+// by one that starts with name, keeps the zone (":AFPServer@zone") and the other words, each after
+// one blank; the file then holds that line alone, as the protocol switch writes it. Under lock_apple
+// (exclusive, 5 s; nested in a caller's), through a temporary copy. 0, or -1 with kNoServerName
+// (NULL), BAD_ARGUMENT (an empty name, or one holding a blank or a line end), LOCK, OPEN, READ,
+// NOT_FOUND (no server line), WRITE, RENAME or UNLOCK; the file stays as it was on failure.
 int APPLEISetServName(const char *name);
 
 } // namespace orva::apple

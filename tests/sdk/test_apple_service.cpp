@@ -172,14 +172,16 @@ TEST_F(AppleServiceTest, ActionsStartSignalOrLeaveAfpd) {
             EXPECT_TRUE(afpd.alive()) << c.what;
     }
 
-    // A restart ends every listed afpd, then starts one.
+    // A restart ends the afpd of the pid file, and no other process that the process list shows with
+    // "afpd" in its command line, then starts one.
     sandbox.write("/.fakebin/calls.log", "");
     HelperProcess afpd;
     pidFile("afpd", afpd);
     const int listed = fakes.addProcess("/usr/orva/sbin/afpd");
     EXPECT_EQ(apple::ORVAAppleIService(apple::kRestart), 0);
     EXPECT_EQ(fakes.calls(), Calls{"afpd"});
-    EXPECT_NE(sandbox.read("/.platform/trace").find("signal " + std::to_string(listed) + " 15 recorded"),
+    EXPECT_EQ(afpd.endingSignal(), SIGTERM);
+    EXPECT_EQ(sandbox.read("/.platform/trace").find("signal " + std::to_string(listed) + " "),
               std::string::npos);
 
     // A pid file of 0 for afpd is a read failure; one naming no single other process is "not running".

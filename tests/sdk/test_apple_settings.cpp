@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvaapple/apple_service.h"
 #include "sdk/orvaapple/apple_settings.h"
 #include "sdk/orvaapple/apple_zones.h"
+#include "sdk/orvaapple/server_name.h"
 #include "services.h"
 
 namespace orva {
@@ -43,7 +45,10 @@ class AppleSettingsTest : public test::SandboxTest {
         sandbox.mkdir("/tmp");
         apple::setGetzonesWait(std::chrono::seconds(5));
     }
-    void TearDown() override { OLIBFileLockCloseAll(); }
+    void TearDown() override {
+        apple::setLockSeconds(5);
+        OLIBFileLockCloseAll();
+    }
     void pidFile(const std::string &daemon, HelperProcess &process) const {
         sandbox.write("/var/run/" + daemon + ".pid", std::to_string(process.pid()) + "\n");
     }
@@ -372,6 +377,46 @@ TEST_F(AppleSettingsTest, CheckZonesChangesNothingWhenGetzonesFailsHangsOrReport
     EXPECT_EQ(ORVAAppleCheckZones(), -1);
     EXPECT_EQ(sandbox.read(kConf), kLine);
     EXPECT_TRUE(afpd.alive());
+}
+
+TEST_F(AppleSettingsTest, ALockHeldByAnotherToolFailsEveryCallAndChangesNothing) {
+    apple::setLockSeconds(1);
+    HelperProcess atalkd, afpd;
+    pidFile("atalkd", atalkd);
+    pidFile("afpd", afpd);
+    getzones("Elsewhere\n");
+    test::LockHolder holder(sandbox, "lock_apple");
+    ASSERT_TRUE(holder.holding());
+    struct Case {
+        const char *what;
+        int (*call)();
+    };
+    const Case cases[] = {
+        {"protocol query", [] { return ORVAAppleQueryNetwork(); }},
+        {"protocol switch", [] { return ORVAAppleSetNetwork(0, ORVA_APPLE_TCP); }},
+        {"daemon control", [] { return apple::ORVAAppleIService(apple::kReload); }},
+        {"zone setter", [] { return apple::ORVAAppleISetZoneValue("Lab"); }},
+        {"server name", [] { return apple::APPLEISetServName("nas"); }},
+        {"zone check", [] { return ORVAAppleCheckZones(); }},
+        {"zone list",
+         [] {
+             int needed = 0;
+             return apple::ORVAAppleIGetZones(apple::kZonesAll, 1, "eth0", nullptr, 0, &needed);
+         }},
+    };
+    for (const Case &c : cases) {
+        OLIBErrSet(0);
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK) << c.what;
+    }
+    EXPECT_EQ(sandbox.read(kConf), kLine);
+    EXPECT_EQ(fakes.calls(), Calls{});
+    EXPECT_TRUE(afpd.alive());
+
+    holder.release();
+    EXPECT_EQ(apple::APPLEISetServName("nas"), 0);
+    EXPECT_EQ(sandbox.read(kConf),
+              "nas:AFPServer@Office -tcp -ddp -uamlist uams_guest.so,uams_dhx.so -nouservol\n");
 }
 
 } // namespace

@@ -140,7 +140,7 @@ TEST_F(NetHostnameTest, AFailedStepLeavesTheHostsFileOldOrNew) {
     });
 }
 
-TEST_F(NetHostnameTest, ServerNameReplacesTheFirstServerLineKeepingItsZone) {
+TEST_F(NetHostnameTest, ServerNameReplacesTheServerLineKeepingItsZone) {
     struct Case {
         const char *what;
         const char *before;
@@ -155,6 +155,10 @@ TEST_F(NetHostnameTest, ServerNameReplacesTheFirstServerLineKeepingItsZone) {
          "# the server\n\n   \nold\t-tcp   -ddp -uamlist uams_guest.so -nouservol\nsecond -tcp\n",
          "nas -tcp -ddp -uamlist uams_guest.so -nouservol\n"},
         {"last line without its end", "old -tcp -noddp -nouservol", "nas -tcp -noddp -nouservol\n"},
+        {"the line holding -nouservol, not the first line with a word",
+         "- -setuplog \"default log_info\"\n#old -tcp -nouservol\nold -tcp -ddp -uamlist uams_guest.so "
+         "-nouservol\n",
+         "nas -tcp -ddp -uamlist uams_guest.so -nouservol\n"},
     };
     for (const Case &c : cases) {
         sandbox.write("/usr/orva/etc/afpd.conf", c.before);
@@ -162,7 +166,7 @@ TEST_F(NetHostnameTest, ServerNameReplacesTheFirstServerLineKeepingItsZone) {
         EXPECT_EQ(sandbox.read("/usr/orva/etc/afpd.conf"), c.after) << c.what;
     }
 
-    const std::string onlyComments = "# nothing here\n\n";
+    const std::string onlyComments = "# old -tcp -ddp -nouservol\n\nold -tcp -ddp\n";
     sandbox.write("/usr/orva/etc/afpd.conf", onlyComments);
     EXPECT_EQ(apple::APPLEISetServName("nas"), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_NOT_FOUND);
