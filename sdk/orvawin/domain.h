@@ -70,6 +70,10 @@ Status writeWorkgroupFile(std::string_view name);
 // The workgroup read back from the workgroup file (its first line, after the first blank): 0, or -1.
 int WINIReadADSWorkgroup(char *buffer, int size);
 
+// Copies the file at from over the one at to (appliance paths) through a temporary copy, so the
+// target is never half-written: OPEN, READ or the write's code.
+Status copyFile(const char *from, const char *to);
+
 // A domain name as a join takes it: 1 to 255 letters, digits, '-' and '.'.
 bool isValidDomainName(std::string_view name);
 

@@ -57,21 +57,10 @@ bool exists(const std::string &hostFile) {
     return ::access(hostFile.c_str(), F_OK) == 0;
 }
 
-// Copies a file beside itself through a temporary copy renamed into place: the
-// backup is whole or absent.
+// Copies a file beside itself through a temporary copy renamed into place: the backup is whole or
+// absent.
 Status backUp(const char *appliancePath) {
-    io::File in;
-    if (io::openExisting(hostPath(appliancePath), "r", in) != io::Opened::Yes) return err::OpenFailed;
-    std::string content;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
-        content.append(chunk, got);
-    if (std::ferror(in.get())) return err::ReadFailed;
-    io::SafeRewrite out;
-    if (Status s = out.open(bak(appliancePath)); !s.ok()) return s;
-    if (Status s = out.write(content); !s.ok()) return s;
-    return out.commit();
+    return copyFile(appliancePath, (std::string(appliancePath) + ".bak").c_str());
 }
 
 void removeBackups() {
@@ -125,6 +114,17 @@ void WINIRestoreFiles() {
     std::remove(bak(SZF_DOMAIN_GROUP_MEMBER).c_str());
 }
 
+// smb.conf's [global] section without its comment keys, the hash a change edits: 0, or -1.
+int readGlobal(user::OwnedHash &global) {
+    if (!global.allocate()) return fail(err::NoMemory);
+    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", global.address()) < 0) {
+        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, OLIBErrGet());
+        return -1;
+    }
+    WINIRemoveCommentKeys(global.get());
+    return 0;
+}
+
 // What a change needs to remember about the appliance before it.
 struct Before {
     bool member = false;
@@ -141,13 +141,8 @@ int ErrWINISmbConfModify1(const std::string &name, Mode mode, const Before &befo
         return -1;
     }
     user::OwnedHash global;
-    if (!global.allocate()) return fail(err::NoMemory);
+    if (readGlobal(global) != 0) return -1;
     const std::string conf = hostPath(SZF_SMB_CONF);
-    if (OLIBFileGetSection(conf.c_str(), "global", global.address()) < 0) {
-        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, OLIBErrGet());
-        return -1;
-    }
-    WINIRemoveCommentKeys(global.get());
     std::string workgroup = name;
     switch (mode) {
     case Mode::Ads: {
@@ -527,13 +522,8 @@ int WINISmbConfSetSecurity(int write, const char *record) {
     LockGuard smb(OLIB_LOCK_SMB | 0x6, kSmbLockSeconds);
     if (!smb.held()) return -1;
     user::OwnedHash global;
-    if (!global.allocate()) return fail(err::NoMemory);
+    if (readGlobal(global) != 0) return -1;
     const std::string conf = hostPath(SZF_SMB_CONF);
-    if (OLIBFileGetSection(conf.c_str(), "global", global.address()) < 0) {
-        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, OLIBErrGet());
-        return -1;
-    }
-    WINIRemoveCommentKeys(global.get());
     if (OLIBSzHashSetValue(global.address(), "security", security.c_str()) < 0 ||
         OLIBSzHashSetValue(global.address(), "realm", realm.c_str()) < 0 ||
         OLIBSzHashSetValue(global.address(), "workgroup", workgroup) < 0)

@@ -39,22 +39,6 @@ int exitCode(int status) {
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Copies a file over another through a temporary copy, so the target is never half-written.
-Status copyFile(const char *from, const char *to) {
-    io::File in;
-    if (io::openExisting(hostPath(from), "r", in) != io::Opened::Yes) return err::OpenFailed;
-    std::string content;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
-        content.append(chunk, got);
-    if (std::ferror(in.get())) return err::ReadFailed;
-    io::SafeRewrite out;
-    if (Status s = out.open(hostPath(to)); !s.ok()) return s;
-    if (Status s = out.write(content); !s.ok()) return s;
-    return out.commit();
-}
-
 int testJoin(const void *ads) {
     const std::string command =
         tool(kNetTool) + (ads != nullptr ? " ads" : " rpc") + " testjoin > /dev/null 2>&1";
@@ -101,6 +85,21 @@ int winbindd(int on) {
 }
 
 } // namespace
+
+Status copyFile(const char *from, const char *to) {
+    io::File in;
+    if (io::openExisting(hostPath(from), "r", in) != io::Opened::Yes) return err::OpenFailed;
+    std::string content;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
+        content.append(chunk, got);
+    if (std::ferror(in.get())) return err::ReadFailed;
+    io::SafeRewrite out;
+    if (Status s = out.open(hostPath(to)); !s.ok()) return s;
+    if (Status s = out.write(content); !s.ok()) return s;
+    return out.commit();
+}
 
 std::optional<time_t> serverTime(std::string_view value) {
     long long seconds = 0;
