@@ -107,7 +107,7 @@ int ORVAAppleIGetZoneValue(char *buffer, int size) {
     if (const size_t at = words[0].find("AFPServer@"); at != std::string_view::npos)
         zone = words[0].substr(at + std::strlen("AFPServer@"));
     if (zone.size() >= static_cast<size_t>(size)) zone = {};
-    std::memcpy(buffer, zone.data(), zone.size());
+    zone.copy(buffer, zone.size());
     buffer[zone.size()] = '\0';
     return 0;
 }

@@ -380,7 +380,7 @@ TEST_F(AppleSettingsTest, CheckZonesChangesNothingWhenGetzonesFailsHangsOrReport
 }
 
 TEST_F(AppleSettingsTest, ALockHeldByAnotherToolFailsEveryCallAndChangesNothing) {
-    apple::setLockSeconds(1);
+    apple::setLockSeconds(0);
     HelperProcess atalkd, afpd;
     pidFile("atalkd", atalkd);
     pidFile("afpd", afpd);
