@@ -344,25 +344,31 @@ TEST_F(AppleSettingsTest, CheckZonesChangesNothingWhenGetzonesFailsHangsOrReport
     pidFile("atalkd", atalkd);
     pidFile("afpd", afpd);
     sandbox.write("/tmp/applezone", "Office\nSales Floor\n");
-    apple::setGetzonesWait(std::chrono::milliseconds(300));
+    // A getzones that ends is waited for as long as on the appliance, however loaded the machine;
+    // only the one that never ends meets a shortened wait.
+    const auto hangWait = std::chrono::milliseconds(300);
     struct Case {
         const char *what;
         FakeTool tool;
         int code;
+        bool hangs;
     };
     const std::vector<Case> cases = {
-        {"fails", FakeTool("getzones").prints("Office\n").exits(1), 0x2A00},
-        {"reports nothing", FakeTool("getzones").prints(""), 0x2000},
-        {"reports blank lines", FakeTool("getzones").prints("\n \n"), 0x2000},
-        {"never ends", FakeTool("getzones").runs("echo Office; exec sleep 30"), 0x2A00},
+        {"fails", FakeTool("getzones").prints("Office\n").exits(1), 0x2A00, false},
+        {"reports nothing", FakeTool("getzones").prints(""), 0x2000, false},
+        {"reports blank lines", FakeTool("getzones").prints("\n \n"), 0x2000, false},
+        {"never ends", FakeTool("getzones").runs("echo Office; exec sleep 30"), 0x2A00, true},
     };
     for (const Case &c : cases) {
         FakeTool tool = c.tool;
         sandbox.install(tool.at("/usr/orva/bin/getzones"));
+        apple::setGetzonesWait(c.hangs ? hangWait : std::chrono::seconds(5));
         OLIBErrSet(0);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ORVAAppleCheckZones(), -1) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
+        if (c.hangs) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
+        }
         EXPECT_EQ(OLIBErrGet(), c.code) << c.what;
         EXPECT_EQ(sandbox.read(kConf), kLine) << c.what;
         EXPECT_EQ(sandbox.read("/tmp/applezone"), "Office\nSales Floor\n") << c.what;

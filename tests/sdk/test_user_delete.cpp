@@ -181,55 +181,61 @@ TEST_F(UserDeleteTest, ConnectionsAreLookedUpAgainAndEndedAfterTheCommit) {
     EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{"smbstatus -u bob", "smbstatus -u bob"}));
 }
 
-TEST_F(UserDeleteTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndConnectionsAndQuotasAlone) {
+// One case per kind of file operation, so that the slow runs of the sanitizer and emulated builds
+// share the work out.
+class UserDeleteFaultTest : public UserDeleteTest, public testing::WithParamInterface<io::Op> {};
+
+TEST_P(UserDeleteFaultTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndConnectionsAndQuotasAlone) {
     sandbox.write("/etc.defaults/orvainfo.conf",
                   "maxaccounts=\"16\"\nguestsupport=\"yes\"\nsupportquota=\"yes\"\n");
     const auto before = files();
     ASSERT_EQ(remove({"bob"}), 1);
     const auto after = files();
-    for (io::Op op : {io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Close,
-                      io::Op::Rename}) {
-        int failures = 0;
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-            SetUp();
-            sandbox.write("/etc.defaults/orvainfo.conf",
-                          "maxaccounts=\"16\"\nguestsupport=\"yes\"\nsupportquota=\"yes\"\n");
-            test::writeQuotaState(sandbox, "/dev/hda3", true, "1027 100 100 0 0 0 0 0 0\n");
-            HelperProcess connection;
-            sandbox.write("/.smbstatus-before", std::to_string(connection.pid()) + "\t0\tbob\tusers\tpc\n");
-            sandbox.write("/.smbstatus-after", std::to_string(connection.pid()) + "\t0\tbob\tusers\tpc\n");
-            io::failNth(op, nth);
-            const int result = remove({"bob"});
-            const bool fired = !io::faultPending();
-            io::clearFaults();
-            const auto now = files();
-            for (const std::string &path : kAccountFiles) {
-                EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path)) << path;
-                EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
-            }
-            if (result < 0) {
-                // A deletion that failed, also in its commit, leaves his quota and his connection.
-                EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 100 100 0 0 0 0 0 0\n");
-                EXPECT_TRUE(connection.alive());
-                if (now.at("/etc/passwd") == after.at("/etc/passwd")) {
-                    EXPECT_EQ(result, -2);
-                }
-            } else {
-                EXPECT_EQ(result, 1);
-                EXPECT_EQ(now, after);
-                // A fault after the commit may strike the reads that only follow it.
-                if (!fired) {
-                    EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 0 0 0 0 0 0 0 0\n");
-                    EXPECT_EQ(connection.endingSignal(), SIGTERM);
-                }
-            }
-            if (!fired) break;
-            ++failures;
+    const io::Op op = GetParam();
+    int failures = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
+        SetUp();
+        sandbox.write("/etc.defaults/orvainfo.conf",
+                      "maxaccounts=\"16\"\nguestsupport=\"yes\"\nsupportquota=\"yes\"\n");
+        test::writeQuotaState(sandbox, "/dev/hda3", true, "1027 100 100 0 0 0 0 0 0\n");
+        HelperProcess connection;
+        sandbox.write("/.smbstatus-before", std::to_string(connection.pid()) + "\t0\tbob\tusers\tpc\n");
+        sandbox.write("/.smbstatus-after", std::to_string(connection.pid()) + "\t0\tbob\tusers\tpc\n");
+        io::failNth(op, nth);
+        const int result = remove({"bob"});
+        const bool fired = !io::faultPending();
+        io::clearFaults();
+        const auto now = files();
+        for (const std::string &path : kAccountFiles) {
+            EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path)) << path;
+            EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
         }
-        EXPECT_GT(failures, 0) << "no call of op " << static_cast<int>(op) << " was failed";
+        if (result < 0) {
+            // A deletion that failed, also in its commit, leaves his quota and his connection.
+            EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 100 100 0 0 0 0 0 0\n");
+            EXPECT_TRUE(connection.alive());
+            if (now.at("/etc/passwd") == after.at("/etc/passwd")) {
+                EXPECT_EQ(result, -2);
+            }
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(now, after);
+            // A fault after the commit may strike the reads that only follow it.
+            if (!fired) {
+                EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 0 0 0 0 0 0 0 0\n");
+                EXPECT_EQ(connection.endingSignal(), SIGTERM);
+            }
+        }
+        if (!fired) break;
+        ++failures;
     }
+    EXPECT_GT(failures, 0) << "no call of op " << static_cast<int>(op) << " was failed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ops, UserDeleteFaultTest,
+                         testing::Values(io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush,
+                                         io::Op::Sync, io::Op::Close, io::Op::Rename));
 
 TEST_F(UserDeleteTest, QuotasOfDeletedLocalUsersAreClearedOnEveryMountedVolume) {
     test::makeRaidModel(sandbox);
