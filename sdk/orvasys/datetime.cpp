@@ -119,6 +119,8 @@ int timeDaysToDate(int days, ORVADATETIME *dateTime) {
 // carry over as mktime() carries them.
 int timeDateToDays(int *days, const ORVADATETIME *dateTime) {
     if (days == nullptr || dateTime == nullptr) return fail(err::BadArgument);
+    // Fields the C calendar's tm cannot take without overflowing.
+    if (dateTime->nYear < INT_MIN + 1900 || dateTime->nMonth == INT_MIN) return fail(err::BadArgument);
     tm date{};
     date.tm_year = dateTime->nYear - 1900;
     date.tm_mon = dateTime->nMonth - 1;

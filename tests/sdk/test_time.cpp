@@ -5,6 +5,7 @@
 #include <orva/error.h>
 #include <orva/sys.h>
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -121,6 +122,16 @@ TEST_F(TimeTest, DayNumberArgumentsAreChecked) {
     OLIBErrSet(0);
     EXPECT_EQ(ORVATimeDaysToDate(1, nullptr), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+
+    for (ORVADATETIME extreme :
+         {ORVADATETIME{INT_MIN, 1, 1, 0, 0, 0}, ORVADATETIME{2009, INT_MIN, 1, 0, 0, 0},
+          ORVADATETIME{INT_MAX, 12, 31, 0, 0, 0}}) {
+        days = 5;
+        OLIBErrSet(0);
+        EXPECT_EQ(ORVATimeDateToDays(&days, &extreme), -1);
+        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(days, 5);
+    }
 
     // A month or day past its end carries over as the C library's calendar does.
     ORVADATETIME carried = date(2009, 13, 1);
