@@ -220,5 +220,26 @@ int main(void) {
     CHECK(ORVAGetDUserSid("bob", sid, sizeof sid) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAGetDUserUid(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Date, time and time synchronisation: plain C records; a day number counts civil days, and a
+     * date the clock cannot take, a time server that is no name and a power mode other than off or
+     * reboot are refused before anything is set, written or run. */
+    ORVADATETIME dateTime = {1970, 1, 2, 0, 0, 0};
+    ORVANTPCONF ntp;
+    int days = 0;
+    CHECK(ORVATimeGet(&dateTime) == 0 && dateTime.nYear >= 2000);
+    dateTime.nYear = 1970;
+    dateTime.nMonth = 1;
+    dateTime.nDay = 2;
+    CHECK(ORVATimeDateToDays(&days, &dateTime) == 0 && days == 1);
+    CHECK(ORVATimeDaysToDate(0, &dateTime) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    dateTime.nYear = 1999;
+    CHECK(ORVATimeSet(&dateTime) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    memset(&ntp, 0, sizeof ntp);
+    ntp.blRun = 1;
+    strcpy(ntp.szPeriod, "daily");
+    strcpy(ntp.szServer, "ntp.example;reboot");
+    CHECK(ORVANTPConfSet(&ntp) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVASysShutdown(2) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     return failures == 0 ? 0 : 1;
 }
