@@ -4,10 +4,10 @@
 #include <orva/keyvalue.h>
 #include <orva/mail.h>
 #include <orva/netif.h>
+#include <orva/sys.h>
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -99,13 +99,15 @@ void addressPlaceholders(Placeholders &out) {
     out.emplace_back("%HTTP_URL%", urls);
 }
 
+// The local date and time as the appliance keeps them; a clock that cannot be read leaves both
+// empty rather than a made-up time in the mail.
 void timePlaceholders(Placeholders &out) {
-    const std::time_t now = std::time(nullptr);
-    struct tm local = {};
-    ::localtime_r(&now, &local);
-    char date[32], time[32];
-    std::snprintf(date, sizeof date, "%d/%02d/%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    ORVADATETIME now = {};
+    char date[48] = "", time[48] = "";
+    if (ORVATimeGet(&now) == 0) {
+        std::snprintf(date, sizeof date, "%d/%02d/%02d", now.nYear, now.nMonth, now.nDay);
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.nHour, now.nMin, now.nSec);
+    }
     out.emplace_back("%DATE%", date);
     out.emplace_back("%TIME%", time);
 }

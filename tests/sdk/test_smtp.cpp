@@ -321,6 +321,26 @@ TEST_F(SmtpTest, DialogueIsSentByteForByte) {
     });
 }
 
+TEST_F(SmtpTest, OnlyNonEnglishMailsHaveTheirSubjectEncoded) {
+    sandbox.write("/usr/orva/orvaman/texts/ger/strings", "charset=\"iso-8859-1\"\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"enu", "Subject: Caf\xc3\xa9 closed\r\n\r\nbody\r\n"},
+        {"ger", "Subject: =?iso-8859-1?Q?Caf=C3=A9=20closed?=\r\n\r\nbody\r\n"},
+    };
+    for (const auto &[language, wire] : cases) {
+        inChild(true, [&] {
+            runOrFail("ip link set lo up");
+            SmtpPeer peer = SmtpPeer::scripted(sandbox, acceptingScript());
+            char content[] = "Subject: Caf\xc3\xa9 closed\n\nbody\n";
+            ORVASMTPMAIL mail = {
+                "127.0.0.1", "a@example.com", "n@example.com", content, "NAS", language, 0, "", ""};
+            EXPECT_EQ(ORVASMTPSend(1, &mail), 0);
+            EXPECT_NE(peer.received(1).find(std::string("8bit\r\n") + wire + "\r\n.\r\n"), std::string::npos)
+                << language;
+        });
+    }
+}
+
 TEST_F(SmtpTest, LoginAndProductNameFirstAndJapaneseBody) {
     inChild(true, [&] {
         runOrFail("ip link set lo up");
