@@ -220,5 +220,13 @@ int main(void) {
     CHECK(ORVAGetDUserSid("bob", sid, sizeof sid) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAGetDUserUid(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Time zone and code pages: an index outside the table and missing pointers are refused before
+     * any lock is taken or file read. */
+    CHECK(ORVACodepageSet(ORVA_CODEPAGE_SMB, 19) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVACodepageGet(ORVA_CODEPAGE_SMB, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAZoneTableGet(NULL, NULL, 0, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ErrOLIBFileSetSectionKey("/nonexistent", "s", "a=b", "v", NULL) == -1 &&
+          OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     return failures == 0 ? 0 : 1;
 }
