@@ -36,5 +36,6 @@
 #include <orva/volservice.h>
 #include <orva/volume.h>
 #include <orva/win.h>
+#include <orva/zone.h>
 
 #endif

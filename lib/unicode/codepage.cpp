@@ -241,6 +241,10 @@ std::vector<std::string> tableDirectories() {
     return dirs;
 }
 
+const char *settingValue(int index) {
+    return index < 0 || index > kLastIndex ? nullptr : kRows[static_cast<size_t>(index)].value;
+}
+
 std::optional<std::string> mappedConverter(std::string_view name) {
     for (const auto &dir : tableDirectories())
         if (auto mapped = lookUpIn(dir + "/" + kTableFile, name)) return mapped;

@@ -19,4 +19,8 @@ std::vector<std::string> tableDirectories();
 // well-formed "<orva name> <ICU name>" pair are skipped.
 std::optional<std::string> mappedConverter(std::string_view name);
 
+// The value that the "codepage" settings hold for a row of the code-page table, or NULL for an index
+// outside it.
+const char *settingValue(int index);
+
 } // namespace orva::codepage

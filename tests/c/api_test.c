@@ -255,6 +255,13 @@ int main(void) {
     /* Configuration backup: no file named, nothing written or restored. */
     CHECK(ORVASysbkpExport(NULL, ORVA_SYSBKP_EXPORT_ALL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVASysbkpImport(NULL, ORVA_SYSBKP_USER | ORVA_SYSBKP_SHARE, 0) == -1 &&
+
+    /* Time zone and code pages: an index outside the table and missing pointers are refused before
+     * any lock is taken or file read. */
+    CHECK(ORVACodepageSet(ORVA_CODEPAGE_SMB, 19) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVACodepageGet(ORVA_CODEPAGE_SMB, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAZoneTableGet(NULL, NULL, 0, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ErrOLIBFileSetSectionKey("/nonexistent", "s", "a=b", "v", NULL) == -1 &&
           OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,27 @@
+// The zone and code-page settings inside the library: the code-page key writer that the
+// configuration import shares, the zone-table line reader and the lock wait that tests shorten.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace orva::zone {
+
+// Writes the code-page table's value of row (0..32) to "codepage" (type 1) or "codepage_apple"
+// (type 4) of "/etc/orvainfo.conf": 1, or -1 with BAD_ARGUMENT or the writer's code. Takes no lock:
+// the caller holds lock_smb and lock_orvainfo exclusively.
+int ORVACodepageISetKey(int type, int row);
+
+// The zone name a "tztable" line gives: the first blank-separated word before its first '='; none
+// for a line without '=' or with nothing before it.
+std::optional<std::string_view> tableLineName(std::string_view line);
+
+// True for a zone name that may become a path below the zone directory and a value of the settings
+// files: relative, without a ".." component, control characters, quotes, '$', '`' or '\\'.
+bool isSafeZoneName(std::string_view name);
+
+// How long the zone and code-page functions try to take their locks (5 seconds on the appliance).
+void setLockSeconds(int seconds);
+int lockSeconds();
+
+} // namespace orva::zone
