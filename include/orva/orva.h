@@ -11,6 +11,7 @@
 #include <orva/keyvalue.h>
 #include <orva/linefield.h>
 #include <orva/linefile.h>
+#include <orva/mail.h>
 #include <orva/lock.h>
 #include <orva/manutil.h>
 #include <orva/mtd.h>
@@ -23,6 +24,7 @@
 #include <orva/section.h>
 #include <orva/service.h>
 #include <orva/share.h>
+#include <orva/smtp.h>
 #include <orva/strhash.h>
 #include <orva/strlist.h>
 #include <orva/strtools.h>

@@ -3,6 +3,7 @@
 // the domain's user and group lists.
 #include <orva/process.h>
 #include <orva/service.h>
+#include <orva/sys.h>
 #include <orva/user.h>
 #include <orva/win.h>
 
@@ -20,7 +21,6 @@
 #include "platform/c_edge.h"
 #include "platform/clock.h"
 #include "platform/syslog.h"
-#include "sdk/orvasys/rtc_placeholders.h"
 #include "sdk/orvawin/domain.h"
 #include "sdk/orvawin/domain_accounts.h"
 
@@ -122,7 +122,7 @@ int WinIAdjustTime() {
         ORVA_SYSLOG_ERR("%s(%d) set time fail\n", "WinIAdjustTime", __LINE__);
         return -1;
     }
-    if (sys::ORVARTCSetTime(*seconds) != 0) {
+    if (::ORVARTCSetTime(*seconds) != 0) {
         ORVA_SYSLOG_ERR("%s(%d) set rtc time fail\n", "WinIAdjustTime", __LINE__);
         return -1;
     }

@@ -220,5 +220,16 @@ int main(void) {
     CHECK(ORVAGetDUserSid("bob", sid, sizeof sid) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAGetDUserUid(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Notification mail: a recipient holding a line end is refused before any connection, and
+     * the settings take only version 1. */
+    char mailText[] = "Subject: test\nbody\n";
+    ORVASMTPMAIL smtpMail = {"127.0.0.1", "admin@example.com\r\nRCPT To: <x@example.com>", "nas@example.com",
+                             mailText, "NAS", NULL, 0, NULL, NULL};
+    ORVAMAIL mailSettings;
+    memset(&mailSettings, 0, sizeof mailSettings);
+    CHECK(ORVASMTPSend(1, &smtpMail) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVAMailSet(2, &mailSettings) == -1);
+    CHECK(ORVAMailSendAsync(NULL, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     return failures == 0 ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // record their command lines and standard input.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <orva/user.h>
 #include <orva/win.h>
 
+#include "bios_support.h"
 #include "sandbox.h"
 #include "sdk/orvawin/domain.h"
 #include "services.h"
@@ -126,15 +129,21 @@ TEST_F(DomainFilesTest, WorkgroupAskedOfTheFirstKdc) {
 }
 
 TEST_F(DomainFilesTest, ClockSetFromServerTime) {
+    test::BiosStandIn bios(sandbox);
     sandbox.write(win::kAdsInfoFile, "LDAP server: 192.0.2.10\nRealm=EXAMPLE.COM\nServer_time=1700000000\n");
     ASSERT_EQ(win::WinIAdjustTime(), 0);
     EXPECT_EQ(sandbox.read("/.platform/clock"), "1700000000\n");
+    // 2023-11-14 22:13:20 UTC, a Tuesday, into the board's real-time clock.
+    using Record = std::array<uint8_t, 8>;
+    const std::vector<Record> expected = {{0x20, 0x13, 0x30, 0x02, 0x14, 0x11, 0x23, 0x00}};
+    EXPECT_EQ(bios.clocks(), expected);
     for (const char *bad : {"Realm=EXAMPLE.COM\n", "Server_time=17 hours\n"}) {
         sandbox.write(win::kAdsInfoFile, bad);
         sandbox.write("/.platform/clock", "before\n");
         EXPECT_EQ(win::WinIAdjustTime(), -1) << bad;
         EXPECT_EQ(sandbox.read("/.platform/clock"), "before\n");
     }
+    EXPECT_EQ(bios.clocks().size(), 1u);
 }
 
 class DomainToolsTest : public DomainFilesTest {};

@@ -1,0 +1,129 @@
+#include "platform/bios.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include "base/root.h"
+#include "platform/sim/faults.h"
+#include "platform/trace.h"
+
+namespace orva::platform {
+namespace {
+
+constexpr char kDevice[] = "/dev/orvabios";
+
+std::string standIn(const char *name) {
+    return rootDir() + "/.platform/bios/" + name;
+}
+
+std::string hex(long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", value);
+    return text;
+}
+
+std::string outcome(int result, int error, bool injected) {
+    if (result == 0) return " = 0";
+    return " = -1 " + sim::errnoName(error) + (injected ? " injected" : "");
+}
+
+// A stand-in request: a fault armed at the point, else the append of the record to its file.
+int standInRequest(const char *point, const std::string &call, const char *file, const void *data,
+                   size_t size) {
+    int error = 0;
+    bool injected = false;
+    if (auto fault = sim::takeFault(rootDir(), {"ioctl", std::string("ioctl:") + point})) {
+        error = fault->error != 0 ? fault->error : EIO;
+        injected = true;
+    } else if (file != nullptr) {
+        errno = 0;
+        const int fd = ::open(standIn(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) error = errno != 0 ? errno : EIO;
+        if (fd >= 0) ::close(fd);
+    }
+    trace(call + outcome(error == 0 ? 0 : -1, error, injected));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+Bios::Bios() {
+    if (!inSandbox()) {
+        fd_ = ::open(kDevice, O_RDWR | O_CLOEXEC);
+        return;
+    }
+    const std::string call = std::string("open ") + kDevice + " rw";
+    if (auto fault = sim::takeFault(rootDir(), {"open", std::string("open:") + kDevice})) {
+        const int error = fault->error != 0 ? fault->error : EIO;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return;
+    }
+    // Read-write, so the stand-in itself keeps a writer on the FIFO and select() reports only events.
+    fd_ = ::open(standIn("events").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    trace(call + outcome(fd_ >= 0 ? 0 : -1, error, false));
+    errno = error;
+}
+
+Bios::~Bios() {
+    if (fd_ >= 0) {
+        const int error = errno;
+        ::close(fd_);
+        errno = error;
+    }
+}
+
+int Bios::control(const BiosControlRecord &record) const {
+    if (!inSandbox()) return ::ioctl(fd_, kBiosControl, &record) < 0 ? -1 : 0;
+    return standInRequest("BIOSCONTROL", "bios control " + hex(record.code), "control", &record,
+                          sizeof record);
+}
+
+int Bios::setClock(const uint8_t (&record)[8]) const {
+    if (!inSandbox()) return ::ioctl(fd_, kBiosSetClock, record) < 0 ? -1 : 0;
+    return standInRequest("BIOSCLOCK", "bios clock", "clock", record, sizeof record);
+}
+
+int Bios::waitReadable(int seconds) const {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd_, &readable);
+    timeval limit{seconds, 0};
+    const int ready = ::select(fd_ + 1, &readable, nullptr, nullptr, seconds < 0 ? nullptr : &limit);
+    if (ready < 0) return -1;
+    return ready > 0 ? 1 : 0;
+}
+
+int Bios::takeEvent(int &code) const {
+    if (!inSandbox()) return ::ioctl(fd_, kBiosWaitEvent, &code) < 0 ? -1 : 0;
+    int32_t value = 0;
+    int error = 0;
+    bool injected = false;
+    if (auto fault = sim::takeFault(rootDir(), {"ioctl", "ioctl:BIOSEVENT"})) {
+        error = fault->error != 0 ? fault->error : EIO;
+        injected = true;
+    } else {
+        const ssize_t got = ::read(fd_, &value, sizeof value);
+        if (got != static_cast<ssize_t>(sizeof value)) error = got < 0 ? errno : EAGAIN;
+    }
+    trace("bios event" + (error == 0 ? " " + hex(value) : std::string()) +
+          outcome(error == 0 ? 0 : -1, error, injected));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    code = value;
+    return 0;
+}
+
+} // namespace orva::platform

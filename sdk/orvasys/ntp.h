@@ -1,0 +1,20 @@
+// Time synchronisation settings: the switch and servers in "/etc/orvainfo.conf" and the ntpdate job
+// in "/etc/crontab".
+#pragma once
+
+#include <orva/sys.h>
+
+#include <optional>
+#include <string>
+
+namespace orva::sys {
+
+// The crontab line of the settings (synchronisation on), without its '\n'; none when a server is
+// not a host name or dotted IPv4 address (the backup may be empty) or the line would pass 127
+// characters.
+std::optional<std::string> ntpLine(const ORVANTPCONF &conf);
+
+// How long the settings' readers and writers try for lock_orvainfo (5 seconds); tests shorten it.
+void setNtpLockSeconds(int seconds);
+
+} // namespace orva::sys
