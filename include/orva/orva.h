@@ -30,6 +30,7 @@
 #include <orva/strtools.h>
 #include <orva/strutil.h>
 #include <orva/sys.h>
+#include <orva/sysbackup.h>
 #include <orva/unicode.h>
 #include <orva/user.h>
 #include <orva/volservice.h>

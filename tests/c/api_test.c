@@ -230,6 +230,10 @@ int main(void) {
     CHECK(ORVASMTPSend(1, &smtpMail) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAMailSet(2, &mailSettings) == -1);
     CHECK(ORVAMailSendAsync(NULL, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    /* Configuration backup: no file named, nothing written or restored. */
+    CHECK(ORVASysbkpExport(NULL, ORVA_SYSBKP_EXPORT_ALL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVASysbkpImport(NULL, ORVA_SYSBKP_USER | ORVA_SYSBKP_SHARE, 0) == -1 &&
+          OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     return failures == 0 ? 0 : 1;
 }
