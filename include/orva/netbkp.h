@@ -197,6 +197,26 @@ ORVA_API int ORVANetBkpGetRestoreShare(const char *server, const char *folder, P
  * BAD_ARGUMENT or COMMAND (a share failed; the others were still copied). */
 ORVA_API int ORVANetBkpRestoreData(const char *server, const char *folder, POLIBSZHASH hash);
 
+/* Logs a failed backup of the share (event 0x12900005 at the code's level, with "[code] text") and,
+ * for a level-3 code, hands the mail "NetBkpError" to SendEventMail with the placeholders
+ * %HOSTNAME%, %BKP_SHARE%, %BKP_SERVER%, %BKP_TIME%, %ERR_STRING% and %ERR_CODE%: 0, or -1 with
+ * BAD_ARGUMENT or a code of the host-name or string readers. */
+ORVA_API int ORVANetBkpMailandLog(const char *share, const char *server, const char *time, int code);
+/* Hands the recovery mail of the tag to SendEventMail with %HOSTNAME%, %SRC_FOLDER% and
+ * %SRC_SERVER% (its result is not looked at): 0, or -1 with BAD_ARGUMENT or a host-name code. */
+ORVA_API int ORVANetRecoveryMail(const char *folder, const char *server, const char *tag);
+/* Fetches the folder's "configbackup.qbk" from the server and imports its users, groups, shares and
+ * user quotas with ORVASysbkpImport (overwrite as its fOverConfig); the fetched file is removed in
+ * every case. 0, or -1 with BAD_ARGUMENT, COMMAND (the fetch failed) or the import's failure. */
+ORVA_API int ORVANetBkpRestoreConfig(const char *server, const char *folder, int overwrite);
+/* The whole recovery from the folder on the server, recorded in a fresh SZF_NETBKP_DO_RECOVER:
+ * the password file, the shares to restore, the configuration when restoreConfig is set, the data;
+ * the first failing step ends them. Then, however it went, AppleTalk is restarted, "done" = "1" and
+ * "error" are written and the mail "NetRecoverFinished" or "NetRecoverError" is sent. 0, or -1
+ * with the failing step's code. */
+ORVA_API int ORVANetBkpRecovery(const char *server, const char *password, const char *folder,
+                                int overwriteData, int restoreConfig, int overwriteConfig);
+
 ORVA_END_DECLS
 
 #endif

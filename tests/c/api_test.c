@@ -235,5 +235,11 @@ int main(void) {
     CHECK(ORVASysbkpImport(NULL, ORVA_SYSBKP_USER | ORVA_SYSBKP_SHARE, 0) == -1 &&
           OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Network-backup status and restore: NULL arguments are refused before anything runs. */
+    CHECK(ORVANetBkpGetUiStatus(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(BlORVANetBkpServerReachable(NULL) == 0);
+    CHECK(ORVANetBkpGenPassfile(NULL, "/etc/rsync_restore.pass") == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVANetBkpRestoreConfig(NULL, "nas1", 0) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
     return failures == 0 ? 0 : 1;
 }

@@ -16,13 +16,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "eventlog_support.h"
 #include "rsync_daemon_support.h"
 #include "sandbox.h"
+#include "sdk/orvamail/mail_internal.h"
 #include "services.h"
 #include "share_support.h"
+#include "smtp_peer.h"
 
 namespace orva::test {
 namespace {
@@ -253,6 +256,74 @@ TEST_F(RestoreTest, AFailedCopyIsLoggedAndTheNextShareFollows) {
     EXPECT_NE(syslog.find("bad share name [../x]"), std::string::npos) << syslog;
     EXPECT_EQ(ORVANetBkpRestoreData(nullptr, "nas1", shares.get()), -1);
     EXPECT_EQ(ORVANetBkpRestoreData("h", "nas1", nullptr), -1);
+}
+
+// A whole recovery, twice in a row against the real daemon, each ending with its mail to the real
+// SMTP server; then one whose password file cannot be written, which still records its end.
+TEST_F(RestoreTest, RecoveryRunsAgainAndAlwaysRecordsItsEnd) {
+    mail::setLockSeconds(0);
+    sandbox.write("/.platform/hostname", "nas01");
+    sandbox.write("/etc/orvainfo.conf",
+                  "codepage=\"1252\"\neventsmtp=\"127.0.0.1\"\n"
+                  "eventmail1=\"admin@example.com\"\neventmail2=\"\"\neventauth=\"no\"\n"
+                  "maillang=\"\"\n");
+    sandbox.write("/etc.defaults/orvainfo.conf",
+                  sandbox.read("/etc.defaults/orvainfo.conf") + "mailfrom=\"Storage\"\nsupportweb=\"no\"\n");
+    sandbox.write(
+        "/usr/orva/orvaman/texts/enu/mails",
+        "[NetRecoverFinished]\nSubject: %HOSTNAME% recovered from %SRC_SERVER%\n\nFolder %SRC_FOLDER%\n"
+        "[NetRecoverError]\nSubject: %HOSTNAME% recovery from %SRC_SERVER% failed\n\nFolder %SRC_FOLDER%\n");
+    char hash[64];
+    ASSERT_EQ(ORVANetBkpCryptPass("s3cret", hash, sizeof hash), 0);
+    RsyncDaemon daemon(sandbox, "/server/NetBackup");
+    daemon.requirePassword(hash);
+    daemon.serve([&] {
+        SmtpPeer peer = SmtpPeer::real(sandbox, "mailer", "secret");
+        for (int round = 1; round <= 2; ++round) {
+            EXPECT_EQ(ORVANetBkpRecovery("127.0.0.1", hash, "nas1", 0, 0, 0), 0) << round;
+            // The second round finds NewShare there: with the data not to be overwritten, nothing
+            // is left to restore.
+            const std::string restored = round == 1 ? "\tNEWSHARE=NewShare\n" : "";
+            const std::string copied = round == 1 ? "share=\"NewShare\"\n" : "";
+            EXPECT_EQ(sandbox.read(SZF_NETBKP_DO_RECOVER), "\n[share_list]\n" + restored +
+                                                               "stage=\"share\"\n" + copied +
+                                                               "done=\"1\"\nerror=\"0\"\n")
+                << round;
+            EXPECT_EQ(sandbox.exists("/volume1/NewShare/b.txt"), round == 1) << round;
+            const std::string mail = peer.received(round);
+            EXPECT_NE(mail.find("Subject: nas01 recovered from 127.0.0.1\r\n"), std::string::npos) << mail;
+            EXPECT_NE(mail.find("Folder nas1"), std::string::npos) << mail;
+            if (round == 1) {
+                ASSERT_EQ(::rename(sandbox.path("/volume1/NewShare/b.txt").c_str(),
+                                   sandbox.path("/volume1/NewShare/b.old").c_str()),
+                          0);
+            }
+        }
+        EXPECT_EQ(events("/var/log/orvanetbkp.log", 0x12900014).size(), 2u);
+
+        // The configuration fetched is no backup file: the import refuses it and the fetched file goes.
+        EXPECT_EQ(ORVANetBkpRecovery("127.0.0.1", hash, "nas1", 1, 1, 0), -1);
+        const std::string progress = sandbox.read(SZF_NETBKP_DO_RECOVER);
+        EXPECT_NE(progress.find("stage=\"config\"\ndone=\"1\"\nerror=\"1\"\n"), std::string::npos)
+            << progress;
+        EXPECT_FALSE(sandbox.exists("/tmp/configbackup.qbk"));
+        EXPECT_EQ(events("/var/log/orvanetbkp.log", 0x11600021).size(), 1u);
+        const std::string failed = peer.received(3);
+        EXPECT_NE(failed.find("Subject: nas01 recovery from 127.0.0.1 failed\r\n"), std::string::npos)
+            << failed;
+    });
+
+    // A folder where the password file goes: nothing is restored, the end is still recorded.
+    ASSERT_EQ(::unlink(sandbox.path(SZF_NETBKP_RESTORE_PASS).c_str()), 0);
+    sandbox.mkdir(SZF_NETBKP_RESTORE_PASS);
+    sandbox.write(SZF_NETBKP_RESTORE_PASS "/keep", "kept");
+    EXPECT_EQ(ORVANetBkpRecovery("127.0.0.1", hash, "nas1", 0, 0, 0), -1);
+    EXPECT_EQ(sandbox.read(SZF_NETBKP_DO_RECOVER), "done=\"1\"\nerror=\"1\"\n");
+    EXPECT_EQ(sandbox.read(SZF_NETBKP_RESTORE_PASS "/keep"), "kept");
+    EXPECT_EQ(ORVANetBkpRecovery(nullptr, hash, "nas1", 0, 0, 0), -1);
+    EXPECT_EQ(OLIBErrGet(), 0x0D00);
+    EXPECT_EQ(sandbox.read(SZF_NETBKP_DO_RECOVER), "done=\"1\"\nerror=\"1\"\n");
+    mail::setLockSeconds(-1);
 }
 
 } // namespace
