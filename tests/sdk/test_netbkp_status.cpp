@@ -7,6 +7,7 @@
 #include <orva/error.h>
 #include <orva/netbkp.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "eventlog_support.h"
 #include "netbkp_support.h"
 #include "rsync_daemon_support.h"
 #include "sandbox.h"
@@ -358,6 +360,40 @@ TEST_F(SandboxTest, ErrorStringsComeFromTheMailLanguage) {
     EXPECT_EQ(NetBkpGetErrSting("netbkp_e_pass", buffer, -1), -1);
     EXPECT_EQ(NetBkpGetErrSting(nullptr, buffer, 8), -1);
     EXPECT_EQ(NetBkpGetErrSting("netbkp_e_pass", nullptr, 8), -1);
+}
+
+TEST_F(SandboxTest, AFailedBackupIsLoggedAndMailedByItsLevel) {
+    sandbox.mkdir("/var/log");
+    sandbox.mkdir("/tmp/lock");
+    sandbox.write("/.platform/hostname", "nas01");
+    sandbox.write("/etc/orvalog.conf", "netbkplogfile\t=\t\"/var/log/orvanetbkp.log\"\n"
+                                       "netbkplogfilesize_MAX\t=\t\"65536\"\n");
+    sandbox.write("/usr/orva/orvaman/texts/enu/strings", "netbkp_e_pass=\"Wrong password\"\n"
+                                                         "netbkp_e_vanished=\"Files vanished\"\n");
+    // The mail's subject, with its placeholders put in, reaches the system log when it is composed.
+    sandbox.write(
+        "/usr/orva/orvaman/texts/enu/mails",
+        "[NetBkpError]\nSubject: %HOSTNAME%: %BKP_SHARE% to %BKP_SERVER% at %BKP_TIME%: %ERR_STRING% "
+        "(%ERR_CODE%)\n\nbody\n");
+    EXPECT_EQ(ORVANetBkpMailandLog("music", "nas2", "2024/05/01 03:00", 4), 0);
+    EXPECT_EQ(ORVANetBkpMailandLog("photo", "nas2", "2024/05/01 04:00", 7), 0);
+    const std::string syslog = sandbox.read("/.platform/syslog");
+    EXPECT_NE(syslog.find("nas01: music to nas2 at 2024/05/01 03:00: Wrong password (4)"), std::string::npos)
+        << syslog;
+    EXPECT_EQ(syslog.find("photo to nas2"), std::string::npos) << "vanished files are no mail";
+    std::vector<std::pair<int, std::array<std::string, 4>>> logged;
+    for (const std::string &raw : readRing(sandbox.read("/var/log/orvanetbkp.log")).records) {
+        EXPECT_EQ(get32(raw, 12), 0x12900005u);
+        logged.emplace_back(static_cast<int>(get16(raw, 2)), argsOf(raw));
+    }
+    EXPECT_EQ(logged, (std::vector<std::pair<int, std::array<std::string, 4>>>{
+                          {3, {"music", "nas2", "[4] Wrong password", " "}},
+                          {2, {"photo", "nas2", "[7] Files vanished", " "}}}));
+    // A code without a text: nothing logged.
+    EXPECT_EQ(ORVANetBkpMailandLog("music", "nas2", "t", 3), -1);
+    EXPECT_EQ(readRing(sandbox.read("/var/log/orvanetbkp.log")).records.size(), 2u);
+    EXPECT_EQ(ORVANetBkpMailandLog(nullptr, "nas2", "t", 4), -1);
+    EXPECT_EQ(OLIBErrGet(), 0x0D00);
 }
 
 } // namespace
