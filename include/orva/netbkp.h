@@ -5,6 +5,7 @@
 
 #include <orva/common.h>
 #include <orva/strhash.h>
+#include <orva/strlist.h>
 #include <orva/sys.h>
 
 ORVA_BEGIN_DECLS
@@ -126,6 +127,95 @@ ORVA_API int BlORVANetBkpIsEnabled(void);
  * "supportssh" is "yes", sshd. 0 (also when nothing changed), or -1 with BAD_ARGUMENT, a code of
  * ORVAInfoSetKeyValue, or COMMAND when a script could not be run (the later ones are not run). */
 ORVA_API int ORVANetBkpService(int on);
+
+/* Status, server checks, restore and recovery. */
+/* Written by ORVANetBkpRecovery: the password file of every restore command. */
+#define SZF_NETBKP_RESTORE_PASS "/etc/rsync_restore.pass"
+/* Recovery progress: a section [share_list] (upper-cased name = name on the server) and the keys
+ * "stage" ("config" or "share"), "share", "done" ("1") and "error" ("1" or "0"). */
+#define SZF_NETBKP_DO_RECOVER "/tmp/do_recover.chk"
+
+/* Network-backup error codes. */
+#define NETBKP_ERR_DISK_FULL 1
+#define NETBKP_ERR_DISCONNECTED 2
+#define NETBKP_ERR_NO_SERVICE 3
+#define NETBKP_ERR_PASSWORD 4
+#define NETBKP_ERR_CANCELLED 5
+#define NETBKP_ERR_NAME_TOO_LONG 6
+#define NETBKP_ERR_VANISHED 7
+#define NETBKP_ERR_NO_SERVICE_SSH 8
+
+/* The task's state for the management interface: 1 idle, 2 backup server unreachable (also while
+ * it runs), 3 running (first line of SZF_NETBKP_QUEUE_TMP), 4 waiting in either queue; or -1 with
+ * BAD_ARGUMENT or a code of ORVANetBackupGet. */
+ORVA_API int ORVANetBkpGetUiStatus(const char *name);
+/* 1 when the server (an address: a TCP connection to port 873 within 10 s; else a NetBIOS name
+ * that ORVANetBkpLookupIP resolves) is reachable, else 0 (also for NULL). A leading '*' is skipped. */
+ORVA_API int BlORVANetBkpServerReachable(const char *server);
+/* The address nmblookup gives for the NetBIOS name into the cleared buffer of at least 16 bytes: 0,
+ * or -1 with BAD_ARGUMENT or NOT_FOUND (no answer line, or no host address on it). */
+ORVA_API int ORVANetBkpLookupIP(const char *name, char *buffer, int size);
+/* Writes the password into the password file at the appliance path (left in place) and lists the
+ * server's "NetBackup" module with it (and, where the model supports ssh and useSsh asks for it,
+ * through ssh): the network-backup error code, 0 when access works; or -1 with BAD_ARGUMENT or a
+ * code of ORVANetBkpGenPassfile. An rsync killed by a signal gives NETBKP_ERR_CANCELLED. */
+ORVA_API int ORVANetBkpTestRsyncServer(const char *server, const char *password, const char *passFile,
+                                       int useSsh);
+/* Checks a task's server: 0 when it takes the password and refuses a wrong one (or needs none: the
+ * hash of ""), 2 unreachable, 4 it takes a wrong password too, another code of
+ * ORVANetBkpTestRsyncServer, or -1 with BAD_ARGUMENT. */
+ORVA_API int ORVANetBkpCheckSetting(const char *server, const char *password, const char *passFile,
+                                    int useSsh);
+/* The text of the key in the user-interface strings of the mail language ("maillang" of
+ * "/etc/orvainfo.conf", "enu" when empty) into the cleared buffer, cut to size: 0, or -1 with
+ * BAD_ARGUMENT (NULL, a negative size, a language that is no plain word) or a code of
+ * OLIBFileGetKeyValue (NOT_FOUND for a missing key). */
+ORVA_API int NetBkpGetErrSting(const char *key, char *buffer, int size);
+/* Replaces what stands at the appliance path (a file; never a directory) with a new 0600 file
+ * holding the password and a newline: 0, or -1 with BAD_ARGUMENT (NULL, a line end in the
+ * password), OPEN or WRITE (no file is left then). */
+ORVA_API int ORVANetBkpGenPassfile(const char *password, const char *path);
+/* Pushes onto *list the names of the folders in the folder path of the server's "NetBackup" module,
+ * listed with the password file SZF_NETBKP_RESTORE_PASS: 0, or -1 with BAD_ARGUMENT or a code of
+ * ORVANetBkpParseListFile. */
+ORVA_API int ORVANetBkpListDir(const char *server, const char *folder, POLIBSZLIST *list);
+/* Pushes onto *list the directory names of an "rsync --list-only" listing at the appliance path:
+ * "\ooo" escapes are decoded; ".", "..", "@eaDir", malformed lines and names that cannot be a
+ * share (empty, holding '/', ':' or NUL, refused by BlOLIBIsShareName) are logged and left out. 0,
+ * or -1 with BAD_ARGUMENT, OPEN, READ or NO_MEMORY. */
+ORVA_API int ORVANetBkpParseListFile(const char *path, POLIBSZLIST *list);
+/* Puts the backed-up shares of the folder on the server into *hash (upper-cased name = name on the
+ * server), without those this appliance has (in any letter case) unless overwriteData is set, and
+ * adds them as the section [share_list] to SZF_NETBKP_DO_RECOVER, which must exist without it: 0,
+ * or -1 with BAD_ARGUMENT (NULL, a folder too long), ALREADY_PRESENT (the section is there) or a
+ * code of the listing, the share list or the section writer. */
+ORVA_API int ORVANetBkpGetRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash,
+                                       int overwriteData);
+/* Copies each share of the hash (values: names on the server, in case-less key order) from the
+ * folder on the server into "/volume1", making missing shares first, recording each in "share" of
+ * SZF_NETBKP_DO_RECOVER, then reloads the file services: 0 when every share was copied, or -1 with
+ * BAD_ARGUMENT or COMMAND (a share failed; the others were still copied). */
+ORVA_API int ORVANetBkpRestoreData(const char *server, const char *folder, POLIBSZHASH hash);
+
+/* Logs a failed backup of the share (event 0x12900005 at the code's level, with "[code] text") and,
+ * for a level-3 code, hands the mail "NetBkpError" to SendEventMail with the placeholders
+ * %HOSTNAME%, %BKP_SHARE%, %BKP_SERVER%, %BKP_TIME%, %ERR_STRING% and %ERR_CODE%: 0, or -1 with
+ * BAD_ARGUMENT or a code of the host-name or string readers. */
+ORVA_API int ORVANetBkpMailandLog(const char *share, const char *server, const char *time, int code);
+/* Hands the recovery mail of the tag to SendEventMail with %HOSTNAME%, %SRC_FOLDER% and
+ * %SRC_SERVER% (its result is not looked at): 0, or -1 with BAD_ARGUMENT or a host-name code. */
+ORVA_API int ORVANetRecoveryMail(const char *folder, const char *server, const char *tag);
+/* Fetches the folder's "configbackup.qbk" from the server and imports its users, groups, shares and
+ * user quotas with ORVASysbkpImport (overwrite as its fOverConfig); the fetched file is removed in
+ * every case. 0, or -1 with BAD_ARGUMENT, COMMAND (the fetch failed) or the import's failure. */
+ORVA_API int ORVANetBkpRestoreConfig(const char *server, const char *folder, int overwrite);
+/* The whole recovery from the folder on the server, recorded in a fresh SZF_NETBKP_DO_RECOVER:
+ * the password file, the shares to restore, the configuration when restoreConfig is set, the data;
+ * the first failing step ends them. Then, however it went, AppleTalk is restarted, "done" = "1" and
+ * "error" are written and the mail "NetRecoverFinished" or "NetRecoverError" is sent. 0, or -1
+ * with the failing step's code. */
+ORVA_API int ORVANetBkpRecovery(const char *server, const char *password, const char *folder,
+                                int overwriteData, int restoreConfig, int overwriteConfig);
 
 ORVA_END_DECLS
 

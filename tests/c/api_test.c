@@ -244,8 +244,15 @@ int main(void) {
     /* Notification mail: a recipient holding a line end is refused before any connection, and
      * the settings take only version 1. */
     char mailText[] = "Subject: test\nbody\n";
-    ORVASMTPMAIL smtpMail = {"127.0.0.1", "admin@example.com\r\nRCPT To: <x@example.com>", "nas@example.com",
-                             mailText, "NAS", NULL, 0, NULL, NULL};
+    ORVASMTPMAIL smtpMail = {"127.0.0.1",
+                             "admin@example.com\r\nRCPT To: <x@example.com>",
+                             "nas@example.com",
+                             mailText,
+                             "NAS",
+                             NULL,
+                             0,
+                             NULL,
+                             NULL};
     ORVAMAIL mailSettings;
     memset(&mailSettings, 0, sizeof mailSettings);
     CHECK(ORVASMTPSend(1, &smtpMail) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
@@ -255,6 +262,7 @@ int main(void) {
     /* Configuration backup: no file named, nothing written or restored. */
     CHECK(ORVASysbkpExport(NULL, ORVA_SYSBKP_EXPORT_ALL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVASysbkpImport(NULL, ORVA_SYSBKP_USER | ORVA_SYSBKP_SHARE, 0) == -1 &&
+          OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     /* Time zone and code pages: an index outside the table and missing pointers are refused before
      * any lock is taken or file read. */
@@ -263,6 +271,13 @@ int main(void) {
     CHECK(ORVAZoneTableGet(NULL, NULL, 0, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ErrOLIBFileSetSectionKey("/nonexistent", "s", "a=b", "v", NULL) == -1 &&
           OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+
+    /* Network-backup status and restore: NULL arguments are refused before anything runs. */
+    CHECK(ORVANetBkpGetUiStatus(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(BlORVANetBkpServerReachable(NULL) == 0);
+    CHECK(ORVANetBkpGenPassfile(NULL, "/etc/rsync_restore.pass") == -1 &&
+          OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(ORVANetBkpRestoreConfig(NULL, "nas1", 0) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     return failures == 0 ? 0 : 1;
 }

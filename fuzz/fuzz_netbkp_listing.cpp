@@ -1,0 +1,29 @@
+// The backup server's folder listing ("rsync --list-only" output) over arbitrary bytes. Nothing may
+// crash, and every name taken is one that can become a share and a folder under "/volume1": not
+// empty, not "." or "..", without '/', ':' or NUL, and accepted by the share-name check.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <orva/check.h>
+#include <orva/strlist.h>
+
+#include "sdk/orvanetbkp/status.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FILE *stream = ::fmemopen(const_cast<uint8_t *>(data), size, "r");
+    if (stream == nullptr) return 0;
+    POLIBSZLIST list = PslOLIBSzListAlloc(1024);
+    if (list == nullptr) std::abort();
+    (void)orva::netbkp::parseListing(stream, &list);
+    std::fclose(stream);
+    for (int i = 0; i < list->nItem; ++i) {
+        const std::string name = list->pszItem[i];
+        if (name.empty() || name == "." || name == ".." || name.find_first_of("/:") != std::string::npos ||
+            BlOLIBIsShareName(name.c_str()) != 1)
+            std::abort();
+    }
+    OLIBSzListFree(list);
+    return 0;
+}

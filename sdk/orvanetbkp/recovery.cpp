@@ -1,0 +1,243 @@
+// Recovering an appliance from a backup server: its configuration (users, groups, shares and user
+// quotas from the server's configuration-backup file) and its shared folders, the progress the
+// management interface follows, and the event-log entries and mails of failed backups and of the
+// recovery's end.
+#include "sdk/orvanetbkp/status.h"
+
+#include <orva/error.h>
+#include <orva/eventlog.h>
+#include <orva/keyvalue.h>
+#include <orva/mail.h>
+#include <orva/net.h>
+#include <orva/netbkp.h>
+#include <orva/strhash.h>
+#include <orva/sysbackup.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+
+namespace orva::netbkp {
+namespace {
+
+constexpr char kSource[] = "sdk/orvanetbkp";
+constexpr char kCopyCommand[] = "rsync -a --timeout=60";
+constexpr char kModule[] = "NetBackup";
+constexpr char kConfigName[] = "configbackup.qbk";
+constexpr char kFetchedConfig[] = "/tmp/configbackup.qbk";
+// Users, groups, shares and user quotas: what a recovered appliance needs to serve its folders.
+constexpr int kConfigMask = ORVA_SYSBKP_USER | ORVA_SYSBKP_GROUP | ORVA_SYSBKP_SHARE | ORVA_SYSBKP_USER_QUOTA;
+constexpr int kHashSize = 512;
+constexpr int kRecoveryHashSize = 1024;
+constexpr int kStringSize = 1024;
+constexpr int kHostNameSize = 64;
+constexpr char kProgressFormat[] = "%s=\"%s\"\n";
+
+constexpr int kNetBackupClass = 7;
+constexpr unsigned kBackupFailedEvent = 0x12900005;
+constexpr unsigned kRecoveredEvent = 0x12900014;
+constexpr unsigned kConfigFetchFailedEvent = 0x12900016;
+constexpr unsigned kConfigImportFailedEvent = 0x11600021;
+
+// A hash freed when it goes; the library's functions may move it, hence the slot.
+struct HashHolder {
+    explicit HashHolder(int size) : hash(PshOLIBSzHashAlloc(size)) {}
+    ~HashHolder() { OLIBSzHashFree(hash); }
+    HashHolder(const HashHolder &) = delete;
+    HashHolder &operator=(const HashHolder &) = delete;
+    POLIBSZHASH hash;
+};
+
+bool hostName(std::string &name, const char *function) {
+    char buffer[kHostNameSize] = {};
+    if (ORVALnxGetHostname(buffer) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, OLIBErrGet());
+        return false;
+    }
+    name = buffer;
+    return true;
+}
+
+int mailAndLog(const char *share, const char *server, const char *time, int code) {
+    if (share == nullptr || server == nullptr || time == nullptr) return fail(err::BadArgument);
+    std::string host;
+    if (!hostName(host, "ORVANetBkpMailandLog")) return -1;
+    HashHolder holder(kHashSize);
+    if (holder.hash == nullptr) return -1;
+    for (const auto &[key, value] : {std::pair<const char *, std::string>{"%HOSTNAME%", host},
+                                     {"%BKP_SHARE%", share},
+                                     {"%BKP_SERVER%", server},
+                                     {"%BKP_TIME%", time}})
+        if (OLIBSzHashSetValue(&holder.hash, key, value.c_str()) < 0) return -1;
+    const char *key = NetBkpIErrKey(code);
+    char text[kStringSize];
+    if (NetBkpGetErrSting(key, text, sizeof text) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d) NetBkpGetErrSting(szKey=%s) failed.", "ORVANetBkpMailandLog", __LINE__, key);
+        return -1;
+    }
+    if (OLIBSzHashSetValue(&holder.hash, "%ERR_STRING%", text) < 0 ||
+        OLIBSzHashSetValue(&holder.hash, "%ERR_CODE%", std::to_string(code).c_str()) < 0)
+        return -1;
+    const int level = NetBkpIErrLevel(code);
+    const std::string detail = "[" + std::to_string(code) + "] " + text;
+    (void)ORVALogSet(kNetBackupClass, level, kBackupFailedEvent, share, server, detail.c_str(), "");
+    // The mail is the notice; a mail that could not be handed over is in the system log.
+    if (level == 3) (void)SendEventMail("NetBkpError", holder.hash);
+    return 0;
+}
+
+int recoveryMail(const char *folder, const char *server, const char *tag) {
+    if (folder == nullptr || server == nullptr || tag == nullptr) return fail(err::BadArgument);
+    std::string host;
+    if (!hostName(host, "ORVANetRecoveryMail")) return -1;
+    HashHolder holder(kHashSize);
+    if (holder.hash == nullptr) return -1;
+    if (OLIBSzHashSetValue(&holder.hash, "%HOSTNAME%", host.c_str()) < 0 ||
+        OLIBSzHashSetValue(&holder.hash, "%SRC_FOLDER%", folder) < 0 ||
+        OLIBSzHashSetValue(&holder.hash, "%SRC_SERVER%", server) < 0)
+        return -1;
+    (void)SendEventMail(tag, holder.hash);
+    return 0;
+}
+
+int restoreConfig(const char *server, const char *folder, int overwrite) {
+    if (server == nullptr || folder == nullptr) {
+        ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreConfig", __LINE__);
+        return fail(err::BadArgument);
+    }
+    const std::string fetched = hostPath(kFetchedConfig);
+    ScopeExit removeFetched([&fetched] {
+        ErrnoKeeper keep;
+        ::unlink(fetched.c_str());
+    });
+    const std::string source =
+        "root@" + std::string(server) + "::" + kModule + "/" + folder + "/" + kConfigName;
+    const std::string command = std::string(kCopyCommand) +
+                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) + " " +
+                                shellQuote(source) + " " + shellQuote(hostPath("/tmp") + "/");
+    if (!runShell(command)) {
+        ORVA_SYSLOG_ERR("%s(%d): get confbackup.qbk failed!! cmd=[%s]", "ORVANetBkpRestoreConfig", __LINE__,
+                        command.c_str());
+        (void)ORVALogSet(kNetBackupClass, 3, kConfigFetchFailedEvent, kConfigName, "", "", "");
+        return fail(err::CommandFailed);
+    }
+    if (ORVASysbkpImport(kFetchedConfig, kConfigMask, overwrite) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVASysbkpImport() failed!!", "ORVANetBkpRestoreConfig", __LINE__);
+        (void)ORVALogSet(kNetBackupClass, 1, kConfigImportFailedEvent, "", "", "", "");
+        return -1;
+    }
+    return 0;
+}
+
+// The progress file begins empty for every recovery: the share list is added to it as a new
+// section, which a file left by an earlier recovery already holds.
+Status freshProgressFile() {
+    io::SafeRewrite out;
+    if (Status s = out.open(hostPath(SZF_NETBKP_DO_RECOVER)); !s.ok()) return s;
+    return out.commit();
+}
+
+bool setProgress(const char *key, const char *value) {
+    return OLIBFileSetKeyValue(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), key, value, kProgressFormat) == 1;
+}
+
+bool recoverySteps(const char *server, const char *password, const char *folder, int overwriteData,
+                   int restoreConfigFlag, int overwriteConfig) {
+    if (server == nullptr || folder == nullptr) {
+        ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRecovery", __LINE__);
+        OLIBErrSet(err::BadArgument);
+        return false;
+    }
+    if (ORVANetBkpGenPassfile(password, SZF_NETBKP_RESTORE_PASS) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpIGenPassfile() failed!!", "ORVANetBkpRecovery", __LINE__);
+        return false;
+    }
+    HashHolder shares(kRecoveryHashSize);
+    if (shares.hash == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): PshOLIBSzHashAlloc(BUFSIZ) failed!!", "ORVANetBkpRecovery", __LINE__);
+        return false;
+    }
+    if (ORVANetBkpGetRestoreShare(server, folder, &shares.hash, overwriteData) != 0) {
+        ORVA_SYSLOG_ERR(
+            "%s(%d): ORVANetBkpGetRestoreShare(szBkpIp=[%s], szFolder=[%s], fOverData=[%d]) failed!!",
+            "ORVANetBkpRecovery", __LINE__, server, folder, overwriteData);
+        return false;
+    }
+    if (restoreConfigFlag != 0) {
+        (void)setProgress("stage", "config");
+        if (ORVANetBkpRestoreConfig(server, folder, overwriteConfig) != 0) {
+            ORVA_SYSLOG_ERR(
+                "%s(%d): ORVANetBkpRestoreConfig(szBkpIp=[%s], szFolder=[%s], fOverConfig=[%d]) failed!!",
+                "ORVANetBkpRecovery", __LINE__, server, folder, overwriteConfig);
+            return false;
+        }
+    }
+    (void)setProgress("stage", "share");
+    if (ORVANetBkpRestoreData(server, folder, shares.hash) != 0) {
+        ORVA_SYSLOG_ERR(
+            "%s(%d): ORVANetBkpRestoreData(szBkpIp=[%s], szFolder=[%s], fOverwrite=[%d]) failed!!",
+            "ORVANetBkpRecovery", __LINE__, server, folder, overwriteData);
+        return false;
+    }
+    return true;
+}
+
+int recovery(const char *server, const char *password, const char *folder, int overwriteData,
+             int restoreConfigFlag, int overwriteConfig) {
+    if (Status s = freshProgressFile(); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): cannot start %s", "ORVANetBkpRecovery", __LINE__, SZF_NETBKP_DO_RECOVER);
+        return fail(s);
+    }
+    const bool done =
+        recoverySteps(server, password, folder, overwriteData, restoreConfigFlag, overwriteConfig);
+    ErrorStateKeeper keep;
+    (void)ORVANetRestartServiceByMask(ORVA_NET_RESTART_APPLETALK);
+    if (!setProgress("done", "1")) {
+        ORVA_SYSLOG_ERR(
+            "%s(%d): OLIBFileSetKeyValue(SZF_NETBKP_DO_RECOVER, SZF_RECOVER_KEY_DONE, \"1\") failed!! ",
+            "ORVANetBkpRecovery", __LINE__);
+        ::unlink(hostPath(SZF_NETBKP_DO_RECOVER).c_str());
+    }
+    const char *tag = "NetRecoverError";
+    if (done) {
+        (void)setProgress("error", "0");
+        (void)ORVALogSet(kNetBackupClass, 1, kRecoveredEvent, "", "", "", "");
+        tag = "NetRecoverFinished";
+    } else {
+        (void)setProgress("error", "1");
+    }
+    if (folder != nullptr && server != nullptr) (void)ORVANetRecoveryMail(folder, server, tag);
+    return done ? 0 : -1;
+}
+
+} // namespace
+} // namespace orva::netbkp
+
+extern "C" {
+
+ORVA_API int ORVANetBkpMailandLog(const char *share, const char *server, const char *time, int code) {
+    return ORVA_C_EDGE(-1, orva::netbkp::mailAndLog(share, server, time, code));
+}
+
+ORVA_API int ORVANetRecoveryMail(const char *folder, const char *server, const char *tag) {
+    return ORVA_C_EDGE(-1, orva::netbkp::recoveryMail(folder, server, tag));
+}
+
+ORVA_API int ORVANetBkpRestoreConfig(const char *server, const char *folder, int overwrite) {
+    return ORVA_C_EDGE(-1, orva::netbkp::restoreConfig(server, folder, overwrite));
+}
+
+ORVA_API int ORVANetBkpRecovery(const char *server, const char *password, const char *folder,
+                                int overwriteData, int restoreConfig, int overwriteConfig) {
+    return ORVA_C_EDGE(
+        -1, orva::netbkp::recovery(server, password, folder, overwriteData, restoreConfig, overwriteConfig));
+}
+
+} // extern "C"

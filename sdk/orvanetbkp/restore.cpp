@@ -1,0 +1,361 @@
+// Restoring shared folders from a backup server: the folders listed in the server's "NetBackup"
+// module, the shares to restore recorded in the recovery progress file, and their data copied back
+// into "/volume1" with rsync. Every name the server sends is checked before it reaches a share, a
+// file or a command line.
+#include "sdk/orvanetbkp/status.h"
+
+#include <orva/check.h>
+#include <orva/error.h>
+#include <orva/eventlog.h>
+#include <orva/keyvalue.h>
+#include <orva/netbkp.h>
+#include <orva/netserv.h>
+#include <orva/section.h>
+#include <orva/share.h>
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+#include <orva/unicode.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "base/text.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+
+namespace orva::netbkp {
+namespace {
+
+constexpr char kSource[] = "sdk/orvanetbkp";
+constexpr char kListCommand[] = "rsync --list-only --timeout=60";
+constexpr char kCopyCommand[] = "rsync -a --timeout=60";
+constexpr char kModule[] = "NetBackup";
+constexpr char kListingFile[] = "/tmp/netbkphost.list";
+constexpr size_t kEscapedNameLimit = 494;
+constexpr size_t kFolderPathSize = 128;
+constexpr int kUpperSize = 493;
+constexpr int kListSize = 1024;
+constexpr int kShareRecordSize = 620;
+constexpr int kStringSize = 512;
+
+constexpr int kNetBackupClass = 7;
+constexpr int kManagementClass = 2;
+constexpr unsigned kShareCreatedEvent = 0x11800D01;
+constexpr unsigned kShareCreateFailedEvent = 0x11800D07;
+constexpr unsigned kShareCopyFailedEvent = 0x12900015;
+
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// rsync writes a byte it will not print as a backslash and three octal digits; any other backslash
+// is the name's own.
+std::string decodeEscapes(std::string_view raw) {
+    std::string name;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 3 < raw.size() && isOctal(raw[i + 1]) && isOctal(raw[i + 2]) &&
+            isOctal(raw[i + 3]) && raw[i + 1] <= '3') {
+            name.push_back(
+                static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0')));
+            i += 3;
+        } else {
+            name.push_back(raw[i]);
+        }
+    }
+    return name;
+}
+
+// A restored name becomes a share, a folder under "/volume1" and a key of the progress file.
+bool isRestorableName(const std::string &name) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/:") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return false;
+    return BlOLIBIsShareName(name.c_str()) == 1;
+}
+
+int listDir(const char *server, const char *folder, POLIBSZLIST *list) {
+    if (server == nullptr || folder == nullptr || list == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): wrong parameters!!", "ORVANetBkpListDir", __LINE__);
+        return fail(err::BadArgument);
+    }
+    const std::string listing = hostPath(kListingFile);
+    const std::string command =
+        std::string(kListCommand) + " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) +
+        " " + shellQuote("root@" + std::string(server) + "::" + folder + "/") + " > " + shellQuote(listing);
+    const int status = runShellStatus(command);
+    if (status != 0)
+        ORVA_SYSLOG_ERR("%s(%d): list backup host dir(s) failed!! cmd=[%s] errcode=[%d]", "ORVANetBkpListDir",
+                        __LINE__, command.c_str(), status == -1 ? -1 : status >> 8);
+    ScopeExit removeListing([&listing] {
+        ErrnoKeeper keep;
+        ::unlink(listing.c_str());
+    });
+    if (ORVANetBkpParseListFile(kListingFile, list) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpParseListFile(\"/tmp/netbkphost.list\") failed!!",
+                        "ORVANetBkpListDir", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int parseListFile(const char *path, POLIBSZLIST *list) {
+    if (path == nullptr || list == nullptr || *list == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): wrong parameters!!", "ORVANetBkpParseListFile", __LINE__);
+        return fail(err::BadArgument);
+    }
+    io::File in;
+    if (io::openExisting(hostPath(path), "r", in) != io::Opened::Yes) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAFOpen(%s) failed!!", "ORVANetBkpParseListFile", __LINE__, path);
+        return fail(err::OpenFailed);
+    }
+    return parseListing(in.get(), list);
+}
+
+// The upper-cased name, or none (logged by the caller) when it cannot be converted.
+bool upperName(const char *name, std::string &upper) {
+    char buffer[kUpperSize];
+    if (OLIBUnicodeUTF8StrUpper(name, buffer, sizeof buffer) < 0) return false;
+    upper = buffer;
+    return true;
+}
+
+// The local shares' names.
+bool localShares(std::vector<std::string> &names) {
+    int needed = 0;
+    if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum(NULL, 0, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare",
+                        __LINE__);
+        return false;
+    }
+    std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    const int size = static_cast<int>(buffer.size() * sizeof(char *));
+    const int count = ORVAShareEnum(buffer.data(), size, &needed);
+    if (count < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum(pszShares, cbNeed=%d, &cbNeed) failed!!",
+                        "ORVANetBkpGetRestoreShare", __LINE__, needed);
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+        names.emplace_back(buffer[static_cast<size_t>(i)]);
+    return true;
+}
+
+int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, int overwriteData) {
+    if (server == nullptr || folder == nullptr || hash == nullptr || *hash == nullptr) {
+        ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpGetRestoreShare", __LINE__);
+        return fail(err::BadArgument);
+    }
+    const std::string path = std::string(kModule) + "/" + folder;
+    if (path.size() >= kFolderPathSize) {
+        ORVA_SYSLOG_ERR("%s: %s(%d) - folder name too long\n", kSource, "ORVANetBkpGetRestoreShare",
+                        __LINE__);
+        return fail(err::BadArgument);
+    }
+    POLIBSZLIST names = PslOLIBSzListAlloc(kListSize);
+    if (names == nullptr) {
+        ORVA_SYSLOG_ERR("%s: %s(%d) - PslOLIBSzListAlloc(BUFSIZ) failed", kSource,
+                        "ORVANetBkpGetRestoreShare", __LINE__);
+        return -1;
+    }
+    ScopeExit freeNames([&names] { OLIBSzListFree(names); });
+    if (ORVANetBkpListDir(server, path.c_str(), &names) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpListDir(ip=%s, path=%s, err=%d) failed!!",
+                        "ORVANetBkpGetRestoreShare", __LINE__, server, path.c_str(), OLIBErrGet());
+        return -1;
+    }
+    for (int i = 0; i < names->nItem; ++i) {
+        const char *name = names->pszItem[i];
+        std::string upper;
+        if (!upperName(name, upper)) {
+            ORVA_SYSLOG_ERR("%s(%d): OLIBUnicodeUTF8StrUpper() failed.\n", "ORVANetBkpGetRestoreShare",
+                            __LINE__);
+            return -1;
+        }
+        if (OLIBSzHashSetValue(hash, upper.c_str(), name) < 0) {
+            ORVA_SYSLOG_ERR(
+                "%s(%d): OLIBSzHashSetValue(pszShares, szShareUpper=[%s], pszBkpShare=[%s]) failed!!",
+                "ORVANetBkpGetRestoreShare", __LINE__, upper.c_str(), name);
+            return -1;
+        }
+    }
+    std::vector<std::string> local;
+    if (!localShares(local)) return -1;
+    if (overwriteData == 0) {
+        for (size_t i = 0; i < local.size(); ++i) {
+            std::string upper;
+            if (!upperName(local[i].c_str(), upper)) {
+                ORVA_SYSLOG_ERR("%s(%d): OLIBUnicodeUTF8StrUpper(pszShares[%d]=%s) failed.\n",
+                                "ORVANetBkpGetRestoreShare", __LINE__, static_cast<int>(i), local[i].c_str());
+                return -1;
+            }
+            (void)SzOLIBSzHashRemoveKey(*hash, upper.c_str());
+        }
+    }
+    if (ErrOLIBFileAddSection(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), "share_list", *hash, "\t%s=%s\n") <=
+        0) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileAddSection(SZF_NETBKP_DO_RECOVER, \"share_list\") failed.\n",
+                        "ORVANetBkpGetRestoreShare", __LINE__);
+        if (OLIBErrGet() == 0) OLIBErrSet(err::AlreadyPresent);
+        return -1;
+    }
+    return 0;
+}
+
+// Makes the share a restored folder needs when this appliance lacks it: true when it exists or was
+// made. A share that cannot be made is logged as an event.
+bool ensureShare(const std::string &name) {
+    int needed = 0;
+    if (ORVAShareGet(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
+    if (OLIBErrGet() != OLIB_ERR_NO_SUCH_SHARE) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, name.c_str());
+        return false;
+    }
+    const std::string param = name + "::/volume1/" + name + "::admin::SHARE_RW:1";
+    std::vector<ORVASHARE> record(kShareRecordSize / sizeof(ORVASHARE) + 1);
+    const int size = static_cast<int>(record.size() * sizeof(ORVASHARE));
+    bool made = false;
+    if (ParseShareParam(param.c_str(), record.data(), size) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): ParseShareParam() failed!!", "ORVANetBkpRestoreData", __LINE__);
+    } else if (ORVAShareSet(1, nullptr, record.data()) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAShareSet() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,
+                        name.c_str());
+    } else {
+        made = true;
+    }
+    if (made)
+        (void)ORVALogSet(kManagementClass, 1, kShareCreatedEvent, name.c_str(), "", "", "");
+    else
+        (void)ORVALogSet(kNetBackupClass, 1, kShareCreateFailedEvent, name.c_str(), "", "", "");
+    return made;
+}
+
+// Copies one share's folder back; false (with its event) when rsync failed.
+bool copyShare(const char *server, const char *folder, const std::string &name) {
+    const std::string source = "root@" + std::string(server) + "::" + kModule + "/" + folder + "/" + name;
+    const std::string command = std::string(kCopyCommand) +
+                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) + " " +
+                                shellQuote(source) + " " + shellQuote(hostPath("/volume1") + "/");
+    const int status = runShellStatus(command);
+    if (status == 0) return true;
+    ORVA_SYSLOG_ERR("%s(%d): exec [%s] fail! return [%d]", "ORVANetBkpRestoreData", __LINE__, command.c_str(),
+                    status);
+    const int code = NetBkpIRsyncExitToErr(status);
+    char text[kStringSize];
+    if (NetBkpGetErrSting(NetBkpIErrKey(code), text, sizeof text) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d) NetBkpGetErrSting(szKey=%s) failed.", "ORVANetBkpRestoreData", __LINE__,
+                        NetBkpIErrKey(code));
+        return false;
+    }
+    const std::string detail = "[" + std::to_string(code) + "] " + text;
+    (void)ORVALogSet(kNetBackupClass, NetBkpIErrLevel(code), kShareCopyFailedEvent, name.c_str(),
+                     detail.c_str(), "", "");
+    return false;
+}
+
+int restoreData(const char *server, const char *folder, POLIBSZHASH hash) {
+    if (server == nullptr || folder == nullptr || hash == nullptr) {
+        ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreData", __LINE__);
+        return fail(err::BadArgument);
+    }
+    POLIBSZLIST keys = PslOLIBSzListAlloc(kListSize);
+    if (keys == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): pslShare = PslOLIBSzListAlloc(BUFSIZ) failed!!", "ORVANetBkpRestoreData",
+                        __LINE__);
+        return -1;
+    }
+    ScopeExit freeKeys([&keys] { OLIBSzListFree(keys); });
+    OLIBSzListSort(keys, OLIB_SZLIST_SORT_CASELESS);
+    if (OLIBSzHashEnumKey(hash, &keys) < 0) return -1;
+
+    bool failed = false;
+    for (int i = 0; i < keys->nItem; ++i) {
+        const char *value = SzOLIBSzHashGetValue(hash, keys->pszItem[i]);
+        if (value == nullptr) {
+            ORVA_SYSLOG_ERR("%s(%d): SzOLIBSzHashGetValue() failed.\n", "ORVANetBkpRestoreData", __LINE__);
+            return fail(err::NotFound);
+        }
+        const std::string name = value;
+        // The hash may come from anywhere: a name must be fit for a share before it is one.
+        if (!isRestorableName(name)) {
+            ORVA_SYSLOG_ERR("%s(%d): bad share name [%s]", "ORVANetBkpRestoreData", __LINE__, name.c_str());
+            failed = true;
+            continue;
+        }
+        if (!ensureShare(name)) {
+            failed = true;
+            continue;
+        }
+        (void)OLIBFileSetKeyValue(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), "share", name.c_str(),
+                                  "%s=\"%s\"\n");
+        if (!copyShare(server, folder, name)) failed = true;
+    }
+    (void)ErrServiceHup();
+    return failed ? fail(err::CommandFailed) : 0;
+}
+
+} // namespace
+
+std::string listingName(std::string_view rawLine) {
+    const std::string_view line = text::trimSpace(rawLine);
+    if (line.empty() || line[0] != 'd') return "";
+    const size_t colon = line.find(':');
+    const size_t blank = colon == std::string_view::npos ? colon : line.find(' ', colon);
+    if (blank == std::string_view::npos) {
+        ORVA_SYSLOG_ERR("%s(%d): format error!!", "ORVANetBkpParseListFile", __LINE__);
+        return "";
+    }
+    const std::string_view raw = line.substr(blank + 1);
+    if (raw == "." || raw == ".." || raw == "@eaDir") return "";
+    if (raw.find('\\') != std::string_view::npos && raw.size() >= kEscapedNameLimit) return "";
+    std::string name = decodeEscapes(raw);
+    if (!isRestorableName(name)) {
+        std::string shown(raw);
+        ORVA_SYSLOG_ERR("%s(%d): not a share folder, skipped: [%s]", "ORVANetBkpParseListFile", __LINE__,
+                        shown.c_str());
+        return "";
+    }
+    return name;
+}
+
+int parseListing(FILE *stream, POLIBSZLIST *list) {
+    io::LineReader reader(stream);
+    std::string_view line;
+    while (reader.read(line)) {
+        const std::string name = listingName(line);
+        if (!name.empty() && OLIBSzListPush(list, name.c_str()) < 0) return -1;
+    }
+    if (reader.failed()) return fail(err::ReadFailed);
+    return 0;
+}
+
+} // namespace orva::netbkp
+
+extern "C" {
+
+ORVA_API int ORVANetBkpListDir(const char *server, const char *folder, POLIBSZLIST *list) {
+    return ORVA_C_EDGE(-1, orva::netbkp::listDir(server, folder, list));
+}
+
+ORVA_API int ORVANetBkpParseListFile(const char *path, POLIBSZLIST *list) {
+    return ORVA_C_EDGE(-1, orva::netbkp::parseListFile(path, list));
+}
+
+ORVA_API int ORVANetBkpGetRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash,
+                                       int overwriteData) {
+    return ORVA_C_EDGE(-1, orva::netbkp::getRestoreShare(server, folder, hash, overwriteData));
+}
+
+ORVA_API int ORVANetBkpRestoreData(const char *server, const char *folder, POLIBSZHASH hash) {
+    return ORVA_C_EDGE(-1, orva::netbkp::restoreData(server, folder, hash));
+}
+
+} // extern "C"

@@ -1,0 +1,40 @@
+// Network-backup status and restore inside the library: rsync's exit statuses as network-backup
+// error codes, their string keys and event levels, the listing reader, the password-file writer and
+// the test hooks.
+#pragma once
+
+#include <orva/strlist.h>
+
+#include <string>
+#include <string_view>
+
+namespace orva::netbkp {
+
+// The network-backup error code of a wait status of system(): 0 for 0, -1 for -1, an rsync killed
+// by a signal 5 (cancelled, as rsync's own status 20), else the code of the exit status.
+int NetBkpIRsyncExitToErr(int waitStatus);
+// The user-interface string key of an error code ("netbkp_e_unknown" outside 1-8).
+const char *NetBkpIErrKey(int code);
+// The event level of an error code: 1 for 0, 2 for vanished source files (7), else 3.
+int NetBkpIErrLevel(int code);
+
+// Writes the password and a newline into a fresh file at the host path, 0600: 0, or -1 with
+// BAD_ARGUMENT (a line end in the password), OPEN (a directory or anything that is not removable
+// stands there) or WRITE.
+int writePasswordFile(std::string_view password, const std::string &hostFile);
+
+// Reads an rsync listing from the stream and pushes the directory names onto *list: 0, or -1 with
+// READ or NO_MEMORY. Names that cannot be a share folder are logged and left out.
+int parseListing(FILE *stream, POLIBSZLIST *list);
+// The share name a listing line names, or "" when the line is no directory, is malformed or names
+// nothing restorable (the caller then skips it).
+std::string listingName(std::string_view line);
+
+// Decodes a NetBIOS lookup answer: the address on the first line that holds name followed by '#',
+// or "" when there is none or it is no host address.
+std::string lookupAnswer(std::string_view output, std::string_view name);
+
+// The probe the server-password check sends when the password under test is the stored probe.
+std::string runtimeProbe();
+
+} // namespace orva::netbkp
