@@ -11,8 +11,8 @@
 #include <orva/keyvalue.h>
 #include <orva/linefield.h>
 #include <orva/linefile.h>
-#include <orva/mail.h>
 #include <orva/lock.h>
+#include <orva/mail.h>
 #include <orva/manutil.h>
 #include <orva/mtd.h>
 #include <orva/mtd_requests.h>
