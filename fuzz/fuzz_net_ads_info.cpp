@@ -40,15 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto value = orva::keyfile::readValue(info, "Server_time", 32);
     const std::optional<time_t> seconds =
         value && value->found ? orva::win::serverTime(value->value) : std::optional<time_t>();
+    std::string clockWritten; // what a successful adjustment leaves in the clock file
     if (seconds) {
         std::string_view digits = value->value;
         while (digits.size() > 1 && digits.front() == '0')
             digits.remove_prefix(1);
         check(std::to_string(*seconds) == digits);
+        clockWritten = std::to_string(*seconds) + "\n";
     }
     const int result = orva::win::WinIAdjustTime();
     check(result == (seconds ? 0 : -1));
-    check(readFile(clock) == (seconds ? std::to_string(*seconds) + "\n" : ""));
+    check(readFile(clock) == clockWritten);
     (void)orva::keyfile::readValue(info, "Realm", 1024);
     return 0;
 }
