@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -92,9 +93,20 @@ bool productNameFirst() {
 // One line of a reply, complete; what to do with it.
 enum class LineVerdict { Expected, Skip, Unexpected };
 
+// The number a reply line starts with (after blanks, with its sign), or -1 when there is none or
+// it does not fit an int: a line of digits longer than any code must not read as a code.
+int replyCode(const char *line) {
+    while (*line == ' ' || *line == '\t')
+        ++line;
+    if (*line == '+') ++line;
+    const char *end = line + std::strlen(line);
+    int value = -1;
+    const auto [stop, error] = std::from_chars(line, end, value);
+    return error == std::errc() && stop != line ? value : -1;
+}
+
 LineVerdict judge(int expected, const char *line, int &code) {
-    code = -1;
-    if (std::sscanf(line, "%d ", &code) != 1) code = -1;
+    code = replyCode(line);
     if (code == expected && code != -1) return LineVerdict::Expected;
     if (std::strncmp(line, "250-", 4) == 0 || std::strncmp(line, "220", 3) == 0) return LineVerdict::Skip;
     if (expected == 0 && (std::strstr(line, "250 HELP") != nullptr || code == 250))
