@@ -27,9 +27,6 @@
 namespace orva::netbkp {
 namespace {
 
-constexpr char kSource[] = "sdk/orvanetbkp";
-constexpr char kCopyCommand[] = "rsync -a --timeout=60";
-constexpr char kModule[] = "NetBackup";
 constexpr char kConfigName[] = "configbackup.qbk";
 constexpr char kFetchedConfig[] = "/tmp/configbackup.qbk";
 // Users, groups, shares and user quotas: what a recovered appliance needs to serve its folders.
@@ -40,7 +37,6 @@ constexpr int kStringSize = 1024;
 constexpr int kHostNameSize = 64;
 constexpr char kProgressFormat[] = "%s=\"%s\"\n";
 
-constexpr int kNetBackupClass = 7;
 constexpr unsigned kBackupFailedEvent = 0x12900005;
 constexpr unsigned kRecoveredEvent = 0x12900014;
 constexpr unsigned kConfigFetchFailedEvent = 0x12900016;
@@ -117,11 +113,7 @@ int restoreConfig(const char *server, const char *folder, int overwrite) {
         ErrnoKeeper keep;
         ::unlink(fetched.c_str());
     });
-    const std::string source =
-        "root@" + std::string(server) + "::" + kModule + "/" + folder + "/" + kConfigName;
-    const std::string command = std::string(kCopyCommand) +
-                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) + " " +
-                                shellQuote(source) + " " + shellQuote(hostPath("/tmp") + "/");
+    const std::string command = restoreCopyCommand(server, folder, kConfigName, hostPath("/tmp") + "/");
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d): get confbackup.qbk failed!! cmd=[%s]", "ORVANetBkpRestoreConfig", __LINE__,
                         command.c_str());

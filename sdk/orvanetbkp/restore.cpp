@@ -35,10 +35,6 @@
 namespace orva::netbkp {
 namespace {
 
-constexpr char kSource[] = "sdk/orvanetbkp";
-constexpr char kListCommand[] = "rsync --list-only --timeout=60";
-constexpr char kCopyCommand[] = "rsync -a --timeout=60";
-constexpr char kModule[] = "NetBackup";
 constexpr char kListingFile[] = "/tmp/netbkphost.list";
 constexpr size_t kEscapedNameLimit = 494;
 constexpr size_t kFolderPathSize = 128;
@@ -47,7 +43,6 @@ constexpr int kListSize = 1024;
 constexpr int kShareRecordSize = 620;
 constexpr int kStringSize = 512;
 
-constexpr int kNetBackupClass = 7;
 constexpr int kManagementClass = 2;
 constexpr unsigned kShareCreatedEvent = 0x11800D01;
 constexpr unsigned kShareCreateFailedEvent = 0x11800D07;
@@ -240,10 +235,7 @@ bool ensureShare(const std::string &name) {
 
 // Copies one share's folder back; false (with its event) when rsync failed.
 bool copyShare(const char *server, const char *folder, const std::string &name) {
-    const std::string source = "root@" + std::string(server) + "::" + kModule + "/" + folder + "/" + name;
-    const std::string command = std::string(kCopyCommand) +
-                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) + " " +
-                                shellQuote(source) + " " + shellQuote(hostPath("/volume1") + "/");
+    const std::string command = restoreCopyCommand(server, folder, name, hostPath("/volume1") + "/");
     const int status = runShellStatus(command);
     if (status == 0) return true;
     ORVA_SYSLOG_ERR("%s(%d): exec [%s] fail! return [%d]", "ORVANetBkpRestoreData", __LINE__, command.c_str(),
@@ -335,6 +327,14 @@ int parseListing(FILE *stream, POLIBSZLIST *list) {
     }
     if (reader.failed()) return fail(err::ReadFailed);
     return 0;
+}
+
+std::string restoreCopyCommand(const char *server, const char *folder, std::string_view name,
+                               const std::string &destination) {
+    const std::string source =
+        "root@" + std::string(server) + "::" + kModule + "/" + folder + "/" + std::string(name);
+    return std::string(kCopyCommand) + " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) +
+           " " + shellQuote(source) + " " + shellQuote(destination);
 }
 
 } // namespace orva::netbkp

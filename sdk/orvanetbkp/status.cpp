@@ -35,9 +35,6 @@
 namespace orva::netbkp {
 namespace {
 
-constexpr char kSource[] = "sdk/orvanetbkp";
-constexpr char kListCommand[] = "rsync --list-only --timeout=60";
-constexpr char kModule[] = "NetBackup";
 constexpr char kLookupFile[] = "/tmp/netbkp_lookup_ip";
 constexpr char kNmblookup[] = "/usr/orva/bin/nmblookup";
 constexpr char kSsh[] = "/usr/orva/bin/ssh";

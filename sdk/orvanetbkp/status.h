@@ -10,6 +10,19 @@
 
 namespace orva::netbkp {
 
+// What the status, restore and recovery files share: the source name of their messages, the rsync
+// commands they start from, the server's module and the event-log class of network backup.
+inline constexpr char kSource[] = "sdk/orvanetbkp";
+inline constexpr char kListCommand[] = "rsync --list-only --timeout=60";
+inline constexpr char kCopyCommand[] = "rsync -a --timeout=60";
+inline constexpr char kModule[] = "NetBackup";
+inline constexpr int kNetBackupClass = 7;
+
+// The command that copies "<folder>/<name>" of the server's module into the host directory
+// destination with the restore's password file; every value quoted.
+std::string restoreCopyCommand(const char *server, const char *folder, std::string_view name,
+                               const std::string &destination);
+
 // The network-backup error code of a wait status of system(): 0 for 0, -1 for -1, an rsync killed
 // by a signal 5 (cancelled, as rsync's own status 20), else the code of the exit status.
 int NetBkpIRsyncExitToErr(int waitStatus);

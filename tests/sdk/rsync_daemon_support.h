@@ -36,6 +36,33 @@ inline bool loopbackAccepts(int port) {
     return connected;
 }
 
+// Runs body in a child with a network namespace of its own (skipped without root), with Debian's
+// rsync daemon listening there on the configuration at configPath (a host path), and stops the
+// daemon after.
+inline void serveRsyncDaemon(const std::string &configPath, const std::function<void()> &body) {
+    const std::string config = "--config=" + configPath;
+    inChild(true, [&] {
+        runOrFail("ip link set lo up");
+        const pid_t daemon = ::fork();
+        ASSERT_GE(daemon, 0);
+        if (daemon == 0) {
+            ::execlp("rsync", "rsync", "--daemon", "--no-detach", config.c_str(),
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        bool up = false;
+        for (int i = 0; i < 600 && !up; ++i) {
+            up = loopbackAccepts(873);
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(up) << "the rsync daemon did not start";
+        if (up) body();
+        ::kill(daemon, SIGTERM);
+        int status = 0;
+        ::waitpid(daemon, &status, 0);
+    });
+}
+
 class RsyncDaemon {
   public:
     // The module serves the sandbox folder moduleFolder (an appliance path); with a password hash
@@ -62,27 +89,7 @@ class RsyncDaemon {
     // Runs body in a child with a network namespace of its own (skipped without root), the daemon
     // listening there.
     void serve(const std::function<void()> &body) const {
-        const std::string config = "--config=" + sandbox_.path("/.rsyncd/daemon.conf");
-        inChild(true, [&] {
-            runOrFail("ip link set lo up");
-            const pid_t daemon = ::fork();
-            ASSERT_GE(daemon, 0);
-            if (daemon == 0) {
-                ::execlp("rsync", "rsync", "--daemon", "--no-detach", config.c_str(),
-                         static_cast<char *>(nullptr));
-                ::_exit(127);
-            }
-            bool up = false;
-            for (int i = 0; i < 600 && !up; ++i) {
-                up = loopbackAccepts(873);
-                if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            EXPECT_TRUE(up) << "the rsync daemon did not start";
-            if (up) body();
-            ::kill(daemon, SIGTERM);
-            int status = 0;
-            ::waitpid(daemon, &status, 0);
-        });
+        serveRsyncDaemon(sandbox_.path("/.rsyncd/daemon.conf"), body);
     }
 
   private:

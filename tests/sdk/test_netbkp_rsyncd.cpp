@@ -5,37 +5,20 @@
 
 #include <orva/netbkp.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "base/shell.h"
-#include "netns.h"
+#include "rsync_daemon_support.h"
 #include "sandbox.h"
 #include "sdk/orvanetbkp/server_password.h"
 
 namespace orva::test {
 namespace {
-
-bool acceptsConnections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // The exit status of the rsync client listing a folder of the module with this password.
 int listWith(const Sandbox &sandbox, const std::string &password) {
@@ -70,37 +53,16 @@ TEST(NetBkpRsyncDaemon, TakesTheStoredHashAsTheRootPassword) {
             "\nport = 873\naddress = 127.0.0.1\n[NetBackup]\n\tpath = " + sandbox.path("/volume1/NetBackup") +
             "\n\tread only = yes\n";
     sandbox.write("/.rsyncd/daemon.conf", conf);
-    const std::string config = "--config=" + sandbox.path("/.rsyncd/daemon.conf");
-
-    inChild(true, [&] {
-        runOrFail("ip link set lo up");
-        const pid_t daemon = ::fork();
-        ASSERT_GE(daemon, 0);
-        if (daemon == 0) {
-            ::execlp("rsync", "rsync", "--daemon", "--no-detach", config.c_str(),
-                     static_cast<char *>(nullptr));
-            ::_exit(127);
+    serveRsyncDaemon(sandbox.path("/.rsyncd/daemon.conf"), [&] {
+        EXPECT_EQ(listWith(sandbox, hash), 0) << sandbox.read("/.rsyncd/listing");
+        EXPECT_NE(sandbox.read("/.rsyncd/listing").find("music.tar"), std::string::npos);
+        // Both sides use the hash: the plain password is a wrong one, and so is another's hash.
+        char other[64];
+        ASSERT_EQ(ORVANetBkpCryptPass("wrong", other, sizeof other), 0);
+        for (const std::string &wrong : {std::string("s3cret pass"), std::string(other), std::string()}) {
+            EXPECT_EQ(listWith(sandbox, wrong), 5) << wrong << ": " << sandbox.read("/.rsyncd/listing");
+            EXPECT_EQ(sandbox.read("/.rsyncd/listing").find("music.tar"), std::string::npos);
         }
-        bool up = false;
-        for (int i = 0; i < 600 && !up; ++i) {
-            up = acceptsConnections(873);
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(up) << sandbox.read("/.rsyncd/rsyncd.log");
-        if (up) {
-            EXPECT_EQ(listWith(sandbox, hash), 0) << sandbox.read("/.rsyncd/listing");
-            EXPECT_NE(sandbox.read("/.rsyncd/listing").find("music.tar"), std::string::npos);
-            // Both sides use the hash: the plain password is a wrong one, and so is another's hash.
-            char other[64];
-            ASSERT_EQ(ORVANetBkpCryptPass("wrong", other, sizeof other), 0);
-            for (const std::string &wrong : {std::string("s3cret pass"), std::string(other), std::string()}) {
-                EXPECT_EQ(listWith(sandbox, wrong), 5) << wrong << ": " << sandbox.read("/.rsyncd/listing");
-                EXPECT_EQ(sandbox.read("/.rsyncd/listing").find("music.tar"), std::string::npos);
-            }
-        }
-        ::kill(daemon, SIGTERM);
-        int status = 0;
-        ::waitpid(daemon, &status, 0);
     });
 }
 
