@@ -42,8 +42,11 @@ void JisEncoder::close(std::string &out) {
 
 size_t JisEncoder::put(std::string_view text, size_t at, std::string &out) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    // Control bytes are ASCII in Shift_JIS too: a tab or a CR stays what it is rather than being
-    // paired with the next character.
+    // ESC, SO and SI switch a reader's character set: from the sender's text they could forge a
+    // switch of their own, so they are dropped.
+    if (c == 0x1B || c == 0x0E || c == 0x0F) return 1;
+    // Other control bytes are ASCII in Shift_JIS too: a tab or a CR stays what it is rather than
+    // being paired with the next character.
     if (c < 0x80) {
         enter(State::Ascii, out);
         out.push_back(static_cast<char>(c));

@@ -205,6 +205,11 @@ TEST_F(SmtpTest, JapaneseTextDecodesBackWithPythonsCodec) {
     // A lead byte at the end and an unused lead byte with its partner are dropped.
     EXPECT_EQ(smtp::toIso2022Jp("a\x82"), "a");
     EXPECT_EQ(smtp::toIso2022Jp("a\xf0\x41z"), "az");
+    // The text cannot switch the reader's character set itself: its own escapes and shifts go.
+    EXPECT_EQ(smtp::toIso2022Jp("a\x1b$Bb\x0e\x0f"
+                                "c"),
+              "a$Bbc");
+    EXPECT_EQ(smtp::toIso2022Jp("\x82\xa0\x1b(J"), "\x1b$B$\"\x1b(B(J");
 }
 
 TEST_F(SmtpTest, SubjectIsEncodedAsWordsThatDecodeBack) {
