@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/wait.h>
 
@@ -107,7 +108,12 @@ std::optional<time_t> serverTime(std::string_view value) {
     auto [stop, error] = std::from_chars(value.data(), end, seconds);
     if (value.empty() || error != std::errc() || stop != end || seconds < 0) return std::nullopt;
     if (static_cast<long long>(static_cast<time_t>(seconds)) != seconds) return std::nullopt;
-    return static_cast<time_t>(seconds);
+    // A time past what the calendar holds would move the system clock and then fail at the
+    // real-time clock: it is no time at all.
+    const time_t instant = static_cast<time_t>(seconds);
+    tm utc{};
+    if (::gmtime_r(&instant, &utc) == nullptr) return std::nullopt;
+    return instant;
 }
 
 int WinIAdjustTime() {
