@@ -103,10 +103,12 @@ Status copyFile(const char *from, const char *to) {
 }
 
 std::optional<time_t> serverTime(std::string_view value) {
+    // Digits only: "-0" is no decimal seconds.
+    if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
     long long seconds = 0;
     const char *end = value.data() + value.size();
     auto [stop, error] = std::from_chars(value.data(), end, seconds);
-    if (value.empty() || error != std::errc() || stop != end || seconds < 0) return std::nullopt;
+    if (error != std::errc() || stop != end) return std::nullopt;
     if (static_cast<long long>(static_cast<time_t>(seconds)) != seconds) return std::nullopt;
     // A time past what the calendar holds would move the system clock and then fail at the
     // real-time clock: it is no time at all.

@@ -63,7 +63,7 @@ TEST(DomainParsers, NmblookupGroupLineInBothForms) {
 TEST(DomainParsers, ServerTimeIsDecimalSecondsOnly) {
     EXPECT_EQ(win::serverTime("1700000000"), time_t{1700000000});
     EXPECT_EQ(win::serverTime("0"), time_t{0});
-    for (const char *bad : {"", "-5", "17x", " 17", "0x10", "99999999999999999999999",
+    for (const char *bad : {"", "-5", "-0", "+5", "17x", " 17", "0x10", "99999999999999999999999",
                             "99999999999999999"}) // fits the integer, not the calendar
         EXPECT_EQ(win::serverTime(bad), std::nullopt) << bad;
 }
