@@ -7,7 +7,6 @@
 #include <orva/lock.h>
 #include <orva/zone.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "local_zone.h"
 #include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvazone/zone_internal.h"
@@ -34,31 +34,6 @@ std::string hostFile(const std::string &path) {
     out << in.rdbuf();
     return out.str();
 }
-
-// Points the C library's zone at the sandbox's "/etc/localtime" for the life of the test, as the
-// appliance's library reads its own "/etc/localtime", and puts the process's own zone back after.
-class SandboxLocalZone {
-  public:
-    explicit SandboxLocalZone(const test::Sandbox &sandbox) {
-        if (const char *tz = std::getenv("TZ"); tz != nullptr) saved_ = tz;
-        hadTz_ = std::getenv("TZ") != nullptr;
-        ::setenv("TZ", (":" + sandbox.path("/etc/localtime")).c_str(), 1);
-        ::tzset();
-    }
-    ~SandboxLocalZone() {
-        if (hadTz_)
-            ::setenv("TZ", saved_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    SandboxLocalZone(const SandboxLocalZone &) = delete;
-    SandboxLocalZone &operator=(const SandboxLocalZone &) = delete;
-
-  private:
-    std::string saved_;
-    bool hadTz_ = false;
-};
 
 class ZoneTest : public test::SandboxTest {
   protected:
@@ -90,7 +65,8 @@ class ZoneTest : public test::SandboxTest {
         return files;
     }
 
-    SandboxLocalZone localZone{sandbox};
+    // The C library reads the sandbox's "/etc/localtime", as the appliance's library reads its own.
+    test::LocalZone localZone{sandbox};
 };
 
 // The offset from UTC, in seconds east, that the C library now gives for a fixed instant.

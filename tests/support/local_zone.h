@@ -14,6 +14,8 @@ class LocalZone {
   public:
     // zone: a name under /usr/share/zoneinfo, such as "Europe/Berlin".
     LocalZone(const Sandbox &sandbox, const std::string &zone);
+    // Follows whatever the sandbox's "/etc/localtime" holds, as the code under test writes it.
+    explicit LocalZone(const Sandbox &sandbox);
     ~LocalZone();
     LocalZone(const LocalZone &) = delete;
     LocalZone &operator=(const LocalZone &) = delete;
@@ -22,6 +24,8 @@ class LocalZone {
     const std::string &tz() const { return tz_; }
 
   private:
+    void follow(const Sandbox &sandbox);
+
     std::optional<std::string> previous_;
     std::string tz_;
 };
