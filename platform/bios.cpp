@@ -1,11 +1,12 @@
 #include "platform/bios.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include "base/root.h"
@@ -68,7 +69,7 @@ Bios::Bios() {
         errno = error;
         return;
     }
-    // Read-write, so the stand-in itself keeps a writer on the FIFO and select() reports only events.
+    // Read-write, so the stand-in itself keeps a writer on the FIFO and poll() reports only events.
     fd_ = ::open(standIn("events").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     const int error = errno;
     trace(call + outcome(fd_ >= 0 ? 0 : -1, error, false));
@@ -95,11 +96,14 @@ int Bios::setClock(const uint8_t (&record)[8]) const {
 }
 
 int Bios::waitReadable(int seconds) const {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd_, &readable);
-    timeval limit{seconds, 0};
-    const int ready = ::select(fd_ + 1, &readable, nullptr, nullptr, seconds < 0 ? nullptr : &limit);
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // poll() rather than select(): a descriptor past FD_SETSIZE must not overrun an fd_set.
+    pollfd watched{fd_, POLLIN, 0};
+    const int limit = seconds < 0 ? -1 : seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+    const int ready = ::poll(&watched, 1, limit);
     if (ready < 0) return -1;
     return ready > 0 ? 1 : 0;
 }

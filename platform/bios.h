@@ -1,10 +1,10 @@
 // The board controller's hardware driver "/dev/orvabios": control requests, the real-time clock
 // request and the hardware events it delivers. On the appliance each call is the real open, ioctl
-// and select on the device. In a simulated appliance the driver is a stand-in under
+// and poll on the device. In a simulated appliance the driver is a stand-in under
 // "<root>/.platform/bios/" (no device file, so no test ever reaches a real driver):
 //   events    a FIFO the test creates and writes 4-byte event codes into; the driver is present
 //             only while it exists (a missing FIFO: open fails with ENOENT, as without the driver),
-//             and its readiness is what select() waits on, with real time-outs
+//             and its readiness is what poll() waits on, with real time-outs
 //   control   every control record appended byte for byte (136 bytes each)
 //   clock     every real-time clock record appended byte for byte (8 bytes each)
 // Calls are traced ("bios control 0x4003 = 0"); the fault points "open:/dev/orvabios",
@@ -40,7 +40,7 @@ class Bios {
     // The request's result: 0, or -1 with errno.
     int control(const BiosControlRecord &record) const;
     int setClock(const uint8_t (&record)[8]) const;
-    // Waits until an event is pending: 1 pending, 0 timed out, -1 select() failed. A negative
+    // Waits until an event is pending: 1 pending, 0 timed out, -1 the wait failed (errno). A negative
     // seconds waits without limit.
     int waitReadable(int seconds) const;
     // Takes the pending event: 0, or -1 with errno.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 
 #include "base/root.h"
@@ -22,6 +21,7 @@
 #include "platform/bios.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
+#include "platform/serial.h"
 #include "platform/syslog.h"
 
 namespace orva::sys {
@@ -34,29 +34,20 @@ constexpr size_t kTextMax = 127;
 constexpr int kShutdownNotice = 0x4003;
 
 int sendSerialByte(unsigned char byte) {
-    const int fd = ::open(hostPath(kSerialPort).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    switch (platform::sendSerialByte(kSerialPort, byte)) {
+    case platform::SerialResult::Sent:
+        return 0;
+    case platform::SerialResult::OpenFailed: {
         const int error = errno;
         ORVA_SYSLOG_ERR("open uart2 error, error=(%d)%s", error, std::strerror(error));
         return -1;
     }
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) std::memset(&settings, 0, sizeof settings);
-    // 9600 8N1, receiver on, modem lines and flow control off, raw local modes; the input and output
-    // flags stay as the port had them.
-    settings.c_cflag = B9600 | CS8 | CREAD | CLOCAL;
-    settings.c_lflag = 0;
-    ::cfsetispeed(&settings, B9600);
-    ::cfsetospeed(&settings, B9600);
-    (void)::tcsetattr(fd, TCSANOW, &settings);
-    const ssize_t written = ::write(fd, &byte, 1);
-    const int error = errno;
-    ::close(fd);
-    if (written < 1) {
-        ORVA_SYSLOG_ERR("write to uart2 error, error=(%d)%s", error, std::strerror(error));
-        return -1;
+    case platform::SerialResult::WriteFailed:
+        break;
     }
-    return 0;
+    const int error = errno;
+    ORVA_SYSLOG_ERR("write to uart2 error, error=(%d)%s", error, std::strerror(error));
+    return -1;
 }
 
 // The reboot mark of the vendor partition, which the boot code reads. A failure only leaves its
