@@ -5,16 +5,18 @@
 #include <orva/smtp.h>
 #include <orva/unicode.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -186,18 +188,18 @@ int SMTPIReadReply(int expected, int sock) {
     const Clock::time_point deadline = Clock::now() + g_replyLimit;
     int length = 0;
     g_lastReply[0] = '\0';
+    // No stream to read, as when a read fails.
+    if (sock < 0) return timedOut();
     // A reply that carries the expected code on a continued line is read to its last line, so
     // that the rest of it is not taken for the answer to the next command.
     bool finishing = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) return timedOut();
-        struct timeval wait = {static_cast<time_t>(left.count() / 1000000),
-                               static_cast<suseconds_t>(left.count() % 1000000)};
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(sock, &readable);
-        int ready = ::select(sock + 1, &readable, nullptr, nullptr, &wait);
+        // poll() rather than select(): any descriptor a caller hands in is safe to wait on.
+        const long long waitMs = std::min<long long>((left.count() + 999) / 1000, INT_MAX);
+        pollfd watched{sock, POLLIN, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(waitMs));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return timedOut();
         char c = 0;

@@ -6,8 +6,11 @@
 #include <orva/smtp.h>
 #include <orva/unicode.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -129,6 +132,31 @@ TEST_F(SmtpTest, ReplyWhoseExpectedLineContinuesIsReadToItsEnd) {
     EXPECT_EQ(smtp::SMTPIReadReply(250, pair.client), 0);
     // The next command's answer is its own, not the rest of the earlier reply.
     EXPECT_EQ(smtp::SMTPIReadReply(354, pair.client), 0);
+}
+
+TEST_F(SmtpTest, ReplyIsReadFromAnyDescriptorAndNoneFailsAtOnce) {
+    // A caller with many files open hands in a descriptor past what a select() set holds.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int high = FD_SETSIZE + 8;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= static_cast<rlim_t>(high))
+        GTEST_SKIP() << "too few descriptors allowed";
+    const rlimit saved = limit;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= static_cast<rlim_t>(high)) {
+        limit.rlim_cur = static_cast<rlim_t>(high) + 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    Pair pair;
+    ASSERT_EQ(::dup2(pair.client, high), high);
+    pair.send("250 ok\r\n");
+    EXPECT_EQ(smtp::SMTPIReadReply(250, high), 0);
+    ::close(high);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    smtp::setReplyTimeout(std::chrono::seconds(30));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(smtp::SMTPIReadReply(250, -1), -4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(SmtpTest, QuitIsNotAnsweredAndCommandsAreCutAt1023Bytes) {
