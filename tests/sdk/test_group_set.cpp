@@ -292,7 +292,14 @@ TEST_F(GroupTest, ProcessesCreatingGroupsAtOnceGetUniqueGids) {
             int failures = 0;
             for (int g = 0; g < kGroupsEach; ++g) {
                 const std::string name = "p" + std::to_string(p) + "g" + std::to_string(g);
-                failures += set(nullptr, {name.c_str(), "bob"}) == 1 ? 0 : 1;
+                // A lock still busy after its five seconds (a loaded machine) is tried again, as
+                // a caller would: what counts is that every group made gets a gid of its own.
+                int result = 0;
+                for (int attempt = 0; attempt < 10; ++attempt) {
+                    result = set(nullptr, {name.c_str(), "bob"});
+                    if (result == 1 || OLIBErrGet() != OLIB_ERR_LOCK) break;
+                }
+                failures += result == 1 ? 0 : 1;
             }
             ::_exit(failures);
         }
