@@ -40,3 +40,19 @@ bool runLoggingFailure(const char *source, int line, const std::string &command)
 }
 
 } // namespace orva::raidvol
+
+namespace orva::raidvol {
+namespace {
+int lastError = 0;
+} // namespace
+
+int fail(int code) {
+    lastError = code;
+    return 1;
+}
+
+int moduleError() {
+    return lastError;
+}
+
+} // namespace orva::raidvol

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/status.h"
+
 namespace orva::raidvol {
 
 constexpr int kArrayCount = 6;
@@ -25,5 +27,21 @@ bool runLoggingFailure(const char *source, int line, const std::string &command)
 // The exit status as the system reads it from a wait status (its second byte); -1 for a command
 // that could not be started and for one killed by a signal, which has failed too.
 int exitStatusOf(int waitStatus);
+
+} // namespace orva::raidvol
+
+namespace orva::raidvol {
+
+// Stores the module error code; returns 1, the module's failure result.
+int fail(int code);
+// The module error code of the last failure.
+int moduleError();
+
+// The module reports through its own code only: whatever the calls beneath it store in the library
+// error code (and errno) is put back.
+template <class F> int keepingLibraryCode(F &&body) {
+    ErrorStateKeeper keep;
+    return body();
+}
 
 } // namespace orva::raidvol
