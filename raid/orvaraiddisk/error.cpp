@@ -17,8 +17,12 @@ int fail(int code) {
     return 1;
 }
 
-int moduleError() { return errorCode; }
+int moduleError() {
+    return errorCode;
+}
 
 } // namespace orva::raiddisk
 
-extern "C" ORVA_API int ORVARaidDiskGetErr(void) { return orva::raiddisk::moduleError(); }
+extern "C" ORVA_API int ORVARaidDiskGetErr(void) {
+    return orva::raiddisk::moduleError();
+}

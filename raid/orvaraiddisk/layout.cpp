@@ -19,7 +19,9 @@ namespace {
 // The tool's line is read into a buffer of 64 bytes: 63 characters and the terminator.
 constexpr std::size_t kListingLineMax = 63;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 template <class T> bool readNumber(std::string_view field, int base, T &value) {
     const char *end = field.data() + field.size();
@@ -29,35 +31,25 @@ template <class T> bool readNumber(std::string_view field, int base, T &value) {
 
 // A disk name that stays a device name under "/dev/": no path of its own, no way up.
 bool plainDeviceName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
+    if (name.empty() || name == "." || name == "..") return false;
     for (char c : name)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return false;
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
     return true;
 }
 
 long long partGet(int n, const char *disk, unsigned long *start, unsigned long *type) {
-    if (n <= 0 || disk == nullptr)
-        return -1;
+    if (n <= 0 || disk == nullptr) return -1;
     std::string_view name(disk);
-    if (name.starts_with("/dev/"))
-        name.remove_prefix(5);
-    if (!plainDeviceName(name))
-        return -1;
-    const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" +
-                                std::to_string(n) + " " +
-                                shellQuote(hostPath("/dev/" + std::string(name)));
+    if (name.starts_with("/dev/")) name.remove_prefix(5);
+    if (!plainDeviceName(name)) return -1;
+    const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" + std::to_string(n) +
+                                " " + shellQuote(hostPath("/dev/" + std::string(name)));
     const ShellOutput listing = captureShell(command);
-    if (!listing.started)
-        return -1;
+    if (!listing.started) return -1;
     const std::optional<ListingEntry> entry = parseListingLine(listing.output);
-    if (!entry)
-        return -1;
-    if (start != nullptr)
-        *start = entry->start;
-    if (type != nullptr)
-        *type = entry->type;
+    if (!entry) return -1;
+    if (start != nullptr) *start = entry->start;
+    if (type != nullptr) *type = entry->type;
     return entry->size;
 }
 
@@ -68,8 +60,7 @@ struct Expected {
 };
 
 int checkPartitions(const char *disk) {
-    if (disk == nullptr)
-        return 0;
+    if (disk == nullptr) return 0;
     static constexpr Expected kLayout[] = {
         {1, kSystemStart, kSystemSize},
         {2, kSwapStart, kSwapSize},
@@ -85,16 +76,15 @@ int checkPartitions(const char *disk) {
             return 0;
         }
         if (type != kRaidType) {
-            ORVA_SYSLOG_ERR("%s:%d(%s) %s%d: ulFsType=[0x%lX] not match [0x%X]\n", kSource,
-                            __LINE__, "BlORVARaidDiskCheckPartitions", disk, want.number, type,
+            ORVA_SYSLOG_ERR("%s:%d(%s) %s%d: ulFsType=[0x%lX] not match [0x%X]\n", kSource, __LINE__,
+                            "BlORVARaidDiskCheckPartitions", disk, want.number, type,
                             static_cast<unsigned>(kRaidType));
             return 0;
         }
-        if (want.start == 0)
-            continue;
+        if (want.start == 0) continue;
         if (start != want.start) {
-            ORVA_SYSLOG_ERR("%s:%d(%s) %s%d: ulStartOffset=[%lu] not match [%ul]\n", kSource,
-                            __LINE__, "BlORVARaidDiskCheckPartitions", disk, want.number, start,
+            ORVA_SYSLOG_ERR("%s:%d(%s) %s%d: ulStartOffset=[%lu] not match [%ul]\n", kSource, __LINE__,
+                            "BlORVARaidDiskCheckPartitions", disk, want.number, start,
                             static_cast<unsigned>(want.start));
             return 0;
         }
@@ -118,8 +108,7 @@ std::optional<ListingEntry> parseListingLine(std::string_view output) {
     while (fields.size() < 5) {
         while (at < line.size() && isBlank(line[at]))
             ++at;
-        if (at == line.size())
-            return std::nullopt;
+        if (at == line.size()) return std::nullopt;
         std::size_t end = at;
         while (end < line.size() && !isBlank(line[end]))
             ++end;
@@ -127,8 +116,7 @@ std::optional<ListingEntry> parseListingLine(std::string_view output) {
         at = end;
     }
     // The type field must end in a blank: a line cut inside the type would give a wrong one.
-    if (at == line.size())
-        return std::nullopt;
+    if (at == line.size()) return std::nullopt;
     ListingEntry entry;
     if (!readNumber(fields[1], 10, entry.start) || !readNumber(fields[3], 10, entry.size) ||
         !readNumber(fields[4], 16, entry.type) || entry.size < 0)
@@ -140,9 +128,9 @@ std::optional<ListingEntry> parseListingLine(std::string_view output) {
 
 extern "C" ORVA_API long long ORVARaidDiskPartGet(int n, const char *disk, unsigned long *start,
                                                   unsigned long *type) {
-    return ORVA_C_EDGE(-1LL, orva::raiddisk::partGet(n, disk, start, type));
+    return ORVA_RAIDDISK_EDGE(-1LL, orva::raiddisk::partGet(n, disk, start, type));
 }
 
 extern "C" ORVA_API int BlORVARaidDiskCheckPartitions(const char *disk) {
-    return ORVA_C_EDGE(0, orva::raiddisk::checkPartitions(disk));
+    return ORVA_RAIDDISK_EDGE(0, orva::raiddisk::checkPartitions(disk));
 }

@@ -65,8 +65,7 @@ int modelGet(const char *device, char *buffer, int size) {
     }
     // HDIO_DRIVE_CMD: command, sector number, feature, sector count, then the data block.
     unsigned char args[4 + kIdentifySize] = {WIN_IDENTIFY, 0, 0, 1};
-    if (disk.request(HDIO_DRIVE_CMD, args) != 0)
-        return modelFromSysfs(device, buffer, size);
+    if (disk.request(HDIO_DRIVE_CMD, args) != 0) return modelFromSysfs(device, buffer, size);
     copyModel(decodeIdentifyModel(args + 4, kIdentifySize), buffer, size);
     return 0;
 }
@@ -77,14 +76,11 @@ std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
     std::string model;
     bool first = true;
     for (std::size_t word = kModelFirstWord; word < kModelFirstWord + kModelWords; ++word) {
-        if (2 * word + 1 >= size)
-            break;
+        if (2 * word + 1 >= size) break;
         const char high = static_cast<char>(block[2 * word + 1]);
         const char low = static_cast<char>(block[2 * word]);
-        if (high == '\0' && low == '\0')
-            break;
-        if (first && high == ' ' && low == ' ')
-            continue;
+        if (high == '\0' && low == '\0') break;
+        if (first && high == ' ' && low == ' ') continue;
         if (first && high != ' ' && low == ' ') {
             model += high;
             first = false;
@@ -101,5 +97,5 @@ std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
 } // namespace orva::raiddisk
 
 extern "C" ORVA_API int ORVARaidDiskModelGet(const char *device, char *buffer, int size) {
-    return ORVA_C_EDGE(-1, orva::raiddisk::modelGet(device, buffer, size));
+    return ORVA_RAIDDISK_EDGE(-1, orva::raiddisk::modelGet(device, buffer, size));
 }

@@ -32,6 +32,10 @@ std::optional<ListingEntry> parseListingLine(std::string_view output);
 // characters; trailing blanks stay.
 std::string decodeIdentifyModel(const unsigned char *block, std::size_t size);
 
+// True when a line of "/proc/mdstat" is an array's line that lists the partition ("sda3") as a
+// member ("sda3[2]", "sda3[2](F)").
+bool mdstatLineLists(std::string_view line, std::string_view partition);
+
 // The disk status for system status s and data status d (0..2 each); none outside that range.
 std::optional<int> diskStatusOf(int systemStatus, int dataStatus);
 
@@ -43,3 +47,21 @@ namespace orva::raiddisk {
 inline constexpr char kSource[] = "raid/orvaraiddisk";
 
 } // namespace orva::raiddisk
+
+#include "base/status.h"
+
+namespace orva::raiddisk {
+
+// The module reports through its own code only: whatever the calls beneath it store in the library
+// error code (and errno) is put back.
+template <class F> auto keepingLibraryCode(F &&body) {
+    ErrorStateKeeper keep;
+    return body();
+}
+
+} // namespace orva::raiddisk
+
+// The edge of the module's exported functions: no exception crosses it and the library error code
+// comes out as it went in.
+#define ORVA_RAIDDISK_EDGE(onFailure, ...)                                                                   \
+    ORVA_C_EDGE(onFailure, ::orva::raiddisk::keepingLibraryCode([&] { return __VA_ARGS__; }))
