@@ -20,3 +20,11 @@ std::string createCommand(int md, int level, int slots, const std::vector<std::s
                           std::optional<uint64_t> limitKiB);
 
 } // namespace orva::raidvol
+
+namespace orva::raidvol {
+
+// ORVARaidVolCreate: builds the array from partition part of the disks of mask and stores its md
+// number; 0, or 1 with the module error code set.
+int create(int mask, int part, int level, int slots, int *md);
+
+} // namespace orva::raidvol

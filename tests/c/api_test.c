@@ -279,6 +279,17 @@ int main(void) {
           OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVANetBkpRestoreConfig(NULL, "nas1", 0) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* RAID arrays: bad arguments are refused with the module's own code, the library's untouched. */
+    {
+        ORVARAIDSTATUS raidStatus;
+        int sectors = 0;
+        memset(&raidStatus, 0, sizeof raidStatus);
+        OLIBErrSet(0);
+        CHECK(ORVARaidVolStatusGet(6, &raidStatus) == 1 && ORVARaidVolGetErr() == ORVA_RAIDVOL_ERR_ARGUMENT);
+        CHECK(ORVARaidVolEnum(NULL, NULL, NULL) == 1 && OLIBErrGet() == 0);
+        CHECK(ORVARaidVolSysAreaSize(&sectors) == 0 && sectors == ORVA_RAID_SYS_AREA_SECTORS);
+    }
+
     /* RAID disks: indexes outside 0..3 and missing pointers are refused with the module's own
      * error code, nothing opened or run. */
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <orva/raiddisk.h>
 #include <orva/raidvol.h>
 
 #include <sys/wait.h>
@@ -22,7 +23,7 @@ Outcome freshCall(const std::function<int()> &call) {
         Outcome child;
         child.result = call();
         child.volError = ORVARaidVolGetErr();
-        child.diskError = 0;
+        child.diskError = ORVARaidDiskGetErr();
         const ssize_t put = ::write(fds[1], &child, sizeof child);
         ::_exit(put == static_cast<ssize_t>(sizeof child) ? 0 : 1);
     }
