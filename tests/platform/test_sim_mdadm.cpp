@@ -12,6 +12,7 @@
 
 #include "base/shell.h"
 #include "disk_tools.h"
+#include "disks.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -37,26 +38,12 @@ class SimMdadmTest : public ::testing::Test {
 
     // A sparse disk image with the internal layout and a data partition of dataSectors.
     void makeDisk(const std::string &node, uint64_t dataSectors) {
-        sandbox.mkdir("/dev");
-        int fd = ::open(host(node).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>((kDataStart + dataSectors) * kSector)), 0);
-        unsigned char mbr[512] = {};
-        const uint64_t entries[3][2] = {{63, 1574307}, {1574370, 787185}, {kDataStart, dataSectors}};
-        for (int n = 0; n < 3; ++n) {
-            unsigned char *e = mbr + 446 + 16 * n;
-            e[4] = 0xfd;
-            uint32_t start = static_cast<uint32_t>(entries[n][0]),
-                     size = static_cast<uint32_t>(entries[n][1]);
-            for (int b = 0; b < 4; ++b) {
-                e[8 + b] = static_cast<unsigned char>(start >> (8 * b));
-                e[12 + b] = static_cast<unsigned char>(size >> (8 * b));
-            }
-        }
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        ASSERT_EQ(::pwrite(fd, mbr, sizeof mbr, 0), 512);
-        ::close(fd);
+        test::makeDiskImage(sandbox, node, kDataStart + dataSectors);
+        test::writePartitionTable(sandbox, node,
+                                  "label: dos\nstart=63, size=1574307, type=fd\nstart=1574370, size=787185, "
+                                  "type=fd\nstart=" +
+                                      std::to_string(kDataStart) + ", size=" + std::to_string(dataSectors) +
+                                      ", type=fd\n");
     }
 
     void makeDisks(uint64_t dataSectors = 1271590) {
@@ -274,8 +261,9 @@ TEST_F(SimMdadmTest, BadCallsAndOperandsOutsideTheRootChangeNothing) {
     makeDisks();
     ASSERT_EQ(mdadm({"-C", "/dev/md2", "-amd", "-R", "-l1", "", "-n2", "/dev/sda3", "/dev/sdb3"}), 0);
     std::string before = mdstat();
-    std::string outside = sandbox.root() + ".canary/sdc3";
-    std::string leaf = sandbox.root().substr(sandbox.root().rfind('/') + 1);
+    test::CanaryDisk canary(sandbox);
+    std::string outside = canary.path();
+    std::string leaf = outside.substr(outside.rfind('/') + 1);
     const std::vector<std::vector<std::string>> cases = {
         {"-C", "/dev/md2", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3", "/dev/sdd3"}, // exists
         {"-C", "/dev/md3", "-amd", "-R", "-l4", "", "-n2", "/dev/sdc3", "/dev/sdd3"}, // level
@@ -286,8 +274,7 @@ TEST_F(SimMdadmTest, BadCallsAndOperandsOutsideTheRootChangeNothing) {
         {"-C", "/dev/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3", "/dev/sde3"}, // no such disk
         {"-C", "/dev/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3", "/dev/sdd"},  // a whole disk
         {"-C", "/dev/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3", outside},
-        {"-C", "/dev/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3",
-         host("/dev/../../" + leaf + ".canary/sdc3")},
+        {"-C", "/dev/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3", host("/dev/../../" + leaf)},
         {"-C", "/dev/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3", "/dev/sdd3", "/dev/sdd4"},
         {"-C", sandbox.root() + ".canary/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdc3", "/dev/sdd3"},
         {"/dev/md2", "-a", "/dev/sda3"}, // already a member
@@ -308,6 +295,7 @@ TEST_F(SimMdadmTest, BadCallsAndOperandsOutsideTheRootChangeNothing) {
     }
     EXPECT_FALSE(sandbox.exists("/dev/md3"));
     EXPECT_FALSE(sandbox.exists("/sys/block/md3"));
+    EXPECT_TRUE(canary.unchanged());
 }
 
 } // namespace

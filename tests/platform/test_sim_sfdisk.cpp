@@ -10,6 +10,7 @@
 
 #include "base/shell.h"
 #include "disk_tools.h"
+#include "disks.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -42,11 +43,7 @@ class SimSfdiskTest : public ::testing::Test {
     std::string host(const std::string &appliance) const { return sandbox.path(appliance); }
 
     void makeDisk(const std::string &node, unsigned long long sectors) {
-        sandbox.mkdir("/dev");
-        int fd = ::open(host(node).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(sectors * kSector)), 0);
-        ::close(fd);
+        test::makeDiskImage(sandbox, node, sectors);
     }
 
     // Runs a command line through the shell; the exit status, or -1 for a death by a signal.
@@ -64,22 +61,11 @@ class SimSfdiskTest : public ::testing::Test {
 
     // The table as Debian's sfdisk reads it back.
     std::map<int, Entry> peerTable(const std::string &disk = "/dev/sda") {
-        std::string image = host(disk);
-        auto dump = captureShell("/usr/sbin/sfdisk --dump " + shellQuote(image) + " 2>/dev/null");
-        EXPECT_TRUE(dump.succeeded()) << "Debian's sfdisk reads no table on " << disk;
         std::map<int, Entry> table;
-        for (const auto &line : test::splitLines(dump.output)) {
-            if (line.compare(0, image.size(), image) != 0) continue;
-            int number = std::stoi(line.substr(image.size()));
-            Entry e{};
-            char type[8] = {};
-            size_t colon = line.find(" : ");
-            EXPECT_EQ(std::sscanf(line.c_str() + colon, " : start= %llu, size= %llu, type=%7[0-9a-f]",
-                                  &e.start, &e.sectors, type),
-                      3)
-                << line;
-            e.type = type;
-            table[number] = e;
+        for (const auto &e : test::readPartitionTable(sandbox, disk)) {
+            char type[8];
+            std::snprintf(type, sizeof type, "%x", e.type);
+            table[e.number] = {e.start, e.size, type};
         }
         return table;
     }
@@ -209,6 +195,7 @@ TEST_F(SimSfdiskTest, FreshBootRecordKeepsTheEntries) {
     // On a blank disk the fresh record is an empty table the real tool accepts.
     makeDisk("/dev/sdc", kSmallDisk);
     ASSERT_EQ(sfdisk("-M1", "/dev/sdc"), 0);
+    EXPECT_TRUE(captureShell(test::hostSfdisk() + " --dump " + shellQuote(host("/dev/sdc"))).succeeded());
     EXPECT_TRUE(peerTable("/dev/sdc").empty());
     EXPECT_EQ(listing(1, "/dev/sdc"), "");
 }
@@ -254,21 +241,15 @@ TEST_F(SimSfdiskTest, RefusesEveryDiskOutsideTheRoot) {
     makeDisk("/dev/sda", kSmallDisk);
     writeInternalLayout();
     // A disk image beside the root, reached by a link, a "..", or its own path.
-    std::string outside = sandbox.root() + ".canary/sda";
-    std::string canary = bootSector() + std::string(1 << 20, 'c');
-    {
-        int fd = ::open(outside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, canary.data(), canary.size()), static_cast<ssize_t>(canary.size()));
-        ::close(fd);
-    }
-    std::string leaf = sandbox.root().substr(sandbox.root().rfind('/') + 1);
+    test::CanaryDisk canary(sandbox);
+    std::string outside = canary.path();
+    std::string leaf = outside.substr(outside.rfind('/') + 1);
     ASSERT_EQ(::symlink(outside.c_str(), host("/dev/sdb").c_str()), 0);
 
     const std::string operands[] = {
         outside,
         "/dev/sda", // the appliance's path, which here is the host's own disk
-        host("/dev/../../") + leaf + ".canary/sda",
+        host("/dev/../../") + leaf,
         host("/dev/sdb"),  // a link out of the root
         host("/dev/sda1"), // a partition is no disk
         host("/dev/sde"),  // no disk of this appliance
@@ -283,7 +264,7 @@ TEST_F(SimSfdiskTest, RefusesEveryDiskOutsideTheRoot) {
             EXPECT_NE(err.find("refused"), std::string::npos) << err;
         }
     }
-    EXPECT_EQ(sandbox.read("/../" + leaf + ".canary/sda"), canary);
+    EXPECT_TRUE(canary.unchanged());
     // The log shows the refused calls with the paths as given.
     auto calls = test::diskToolCalls(sandbox, "sfdisk");
     EXPECT_EQ(calls.back(), "/sbin/sfdisk -l -uS -N1 /dev/sde");

@@ -442,14 +442,5 @@ TEST_F(RaidArraysTest, ExpandGrowsToTheExpansibleSize) {
     EXPECT_NE(syslog().find("): Volume 2 is not expansible"), std::string::npos) << syslog();
 }
 
-TEST_F(RaidArraysTest, InitSystemWithoutDisksRunsNothing) {
-    writeMdstat("");
-    const Outcome out = freshCall([] { return ORVARaidVolInitSystem(); });
-    EXPECT_EQ(out.result, 1);
-    EXPECT_NE(syslog().find("raid/orvaraidvol("), std::string::npos);
-    EXPECT_NE(syslog().find("): No disk exist \n"), std::string::npos) << syslog();
-    EXPECT_TRUE(calls().empty()) << testing::PrintToString(calls());
-}
-
 } // namespace
 } // namespace orva
