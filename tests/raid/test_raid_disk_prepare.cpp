@@ -5,6 +5,7 @@
 #include <orva/raiddisk.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "raid_support.h"
@@ -114,10 +115,14 @@ TEST_F(RaidDiskCleanTest, APartitionARunningArrayListsIsNeverCleared) {
         const Outcome out = freshCall([&] { return ORVARaidDiskClean(c.disk, c.type); });
         EXPECT_EQ(out.result, c.refused ? 1 : 0) << c.what;
         EXPECT_EQ(out.diskError, c.refused ? ORVA_RAIDDISK_ERR_STATUS : 0) << c.what;
-        if (c.refused)
-            EXPECT_EQ(sandbox.toolCalls().size(), before) << c.what << ": a tool ran";
-        else
+        if (!c.refused) {
             EXPECT_GT(sandbox.toolCalls().size(), before) << c.what;
+            continue;
+        }
+        EXPECT_EQ(sandbox.toolCalls().size(), before) << c.what << ": a tool ran";
+        EXPECT_NE(sandbox.read("/.platform/syslog").find("is a member of a RAID array"), std::string::npos)
+            << c.what;
+        ::unlink(sandbox.path("/.platform/syslog").c_str());
     }
 }
 
