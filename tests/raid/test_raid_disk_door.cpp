@@ -310,7 +310,9 @@ TEST_F(RaidDiskDoorTest, CountNoDataCountsBlankAndSystemOnlyDisks) {
                                   "md0 : active raid1 sdc1[1] sdb1[0]\n      9 blocks [4/2] [UU__]\n"
                                   "md2 : active raid1 sdc3[0]\n      9 blocks [2/1] [U_]\n");
     sandbox.write("/proc/mounts", "");
-    EXPECT_EQ(ORVARaidDiskCountNoData(), 2);
+    // In a fresh process, as every call that reads the arrays: an array missing from "/proc/mdstat"
+    // leaves the array module's error code behind.
+    EXPECT_EQ(freshCall([] { return ORVARaidDiskCountNoData(); }).result, 2);
 }
 
 } // namespace

@@ -63,13 +63,13 @@ using Statuses = std::vector<std::pair<int, unsigned int>>;
 TEST_F(RaidDiskEndToEndTest, BlankDisksToAMountedDataVolumeThroughAFailedMemberToRemoval) {
     EXPECT_EQ(statuses(),
               (Statuses{{ORVA_RAIDDISK_BLANK, 0}, {ORVA_RAIDDISK_BLANK, 0}, {ORVA_RAIDDISK_MISSING, 0}}));
-    EXPECT_EQ(ORVARaidDiskCountNoData(), 2);
+    EXPECT_EQ(freshCall([] { return ORVARaidDiskCountNoData(); }).result, 2);
 
     ASSERT_EQ(freshCall([] { return ORVARaidVolInitSystem(); }).result, 0) << syslog();
     EXPECT_EQ(statuses(), (Statuses{{ORVA_RAIDDISK_SYSTEM_ONLY, 0},
                                     {ORVA_RAIDDISK_SYSTEM_ONLY, 0},
                                     {ORVA_RAIDDISK_MISSING, 0}}));
-    EXPECT_EQ(ORVARaidDiskCountNoData(), 2);
+    EXPECT_EQ(freshCall([] { return ORVARaidDiskCountNoData(); }).result, 2);
 
     for (int disk : {0, 1})
         ASSERT_EQ(freshCall([=] { return ORVARaidDiskInit(disk, RAID_DISK_INIT_DATA); }).result, 0)
@@ -86,7 +86,7 @@ TEST_F(RaidDiskEndToEndTest, BlankDisksToAMountedDataVolumeThroughAFailedMemberT
     EXPECT_EQ(
         statuses(),
         (Statuses{{ORVA_RAIDDISK_NORMAL, 0x1}, {ORVA_RAIDDISK_NORMAL, 0x1}, {ORVA_RAIDDISK_MISSING, 0}}));
-    EXPECT_EQ(ORVARaidDiskCountNoData(), 0);
+    EXPECT_EQ(freshCall([] { return ORVARaidDiskCountNoData(); }).result, 0);
     // The members' superblocks record the member size the module computes for the partition.
     unsigned int member = 0;
     ASSERT_EQ(ORVARaidDiskPartMdSize(1, 2, &member), 0);

@@ -58,7 +58,7 @@ class RaidDiskToolsTest : public ::testing::Test {
 };
 
 TEST_F(RaidDiskToolsTest, SystemThenDataPartitionsOnABlankDisk) {
-    ASSERT_EQ(ORVARaidDiskInit(0, RAID_DISK_INIT_SYSTEM), 0);
+    ASSERT_EQ(freshCall([] { return ORVARaidDiskInit(0, RAID_DISK_INIT_SYSTEM); }).result, 0);
     const std::vector<std::string> systemCalls = {
         "/sbin/sfdisk -l -uS -N1 /dev/sda",
         "sfdisk -M1 /dev/sda",
@@ -92,7 +92,7 @@ TEST_F(RaidDiskToolsTest, SystemThenDataPartitionsOnABlankDisk) {
         ASSERT_EQ(::pwrite(fd, old.data(), old.size(), 2634660 * 512), static_cast<ssize_t>(old.size()));
         ::close(fd);
     }
-    ASSERT_EQ(ORVARaidDiskInit(0, RAID_DISK_INIT_DATA), 0);
+    ASSERT_EQ(freshCall([] { return ORVARaidDiskInit(0, RAID_DISK_INIT_DATA); }).result, 0);
     std::vector<std::string> calls = diskToolCalls(sandbox, "sfdisk");
     // After the system partitions and the three entries the check above read.
     calls.erase(calls.begin(), calls.begin() + static_cast<long>(systemCalls.size() + 3));
