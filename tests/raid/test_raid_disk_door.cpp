@@ -47,6 +47,15 @@ void writeSuperblock(const Sandbox &sandbox, const std::string &disk, std::uint6
     writeAt(sandbox, disk, sector * 512, words, sizeof words);
 }
 
+// An IDENTIFY block whose model words hold text, each word in the standard's layout (low byte
+// first), as the drive stand-in keeps it.
+std::string identifyBlock(const std::string &model) {
+    std::string block(512, '\0');
+    for (std::size_t i = 0; i < model.size() && i < 40; ++i)
+        block[2 * (27 + i / 2) + (i % 2 == 0 ? 1 : 0)] = model[i];
+    return block;
+}
+
 class RaidDiskDoorTest : public ::testing::Test {
   protected:
     Sandbox sandbox{"root with blank.d-"};
@@ -149,6 +158,53 @@ TEST_F(RaidDiskDoorTest, SizeInuseRefusesAMissingSuperblock) {
     EXPECT_NE(syslog().find("ORVARaidDiskSizeInuse(raid/orvaraiddisk:"), std::string::npos);
     EXPECT_NE(syslog().find("/dev/sda3 magic not match"), std::string::npos) << syslog();
     EXPECT_EQ(ORVARaidDiskSizeInuse(0, 3, &kib), 1) << "partition 4 is not in the table";
+}
+
+TEST_F(RaidDiskDoorTest, ModelFromTheDriveOrElseFromTheKernelFile) {
+    makeDiskImage(sandbox, "/dev/sda", 100000);
+    sandbox.write("/.platform/ata/sda/identify", identifyBlock("    WDC WD5000AAKS-00YGA0  "));
+    char model[40];
+    ASSERT_EQ(ORVARaidDiskModelGet("/dev/sda", model, sizeof model), 0);
+    EXPECT_STREQ(model, "WDC WD5000AAKS-00YGA0  ");
+    ASSERT_EQ(ORVARaidDiskModelGet("/dev/sda", model, 8), 0);
+    EXPECT_STREQ(model, "WDC WD5");
+    EXPECT_EQ(sandbox.read("/.platform/ata/sda/log"), "cmd EC 00 00 01 = 0\ncmd EC 00 00 01 = 0\n");
+
+    // The drive refuses IDENTIFY: the kernel's model file, its line feed kept.
+    sandbox.write("/.platform/ata/sda/refuse", "EC\n");
+    sandbox.write("/sys/block/sda/device/model", "ST3500630AS     \nsecond line\n");
+    ASSERT_EQ(ORVARaidDiskModelGet("/dev/sda", model, sizeof model), 0);
+    EXPECT_STREQ(model, "ST3500630AS     \n");
+}
+
+TEST_F(RaidDiskDoorTest, ModelFailures) {
+    makeDiskImage(sandbox, "/dev/sda", 100000);
+    sandbox.write("/.platform/ata/sda/identify", identifyBlock("X"));
+    sandbox.write("/.platform/ata/sda/refuse", "EC\n");
+    char model[40] = "untouched";
+    const struct {
+        const char *what;
+        const char *device;
+        char *buffer;
+        int size;
+        int code;
+        const char *logged;
+    } cases[] = {
+        {"no model file", "/dev/sda", model, 40, 0, "Failed to open /sys/block/sda/device/model"},
+        {"no disk", "/dev/sdb", model, 40, ORVA_RAIDDISK_ERR_MODEL, "Failed to open /dev/sdb. 2"},
+        {"no device", nullptr, model, 40, ORVA_RAIDDISK_ERR_ARGUMENT, "Bad parameters."},
+        {"no buffer", "/dev/sda", nullptr, 40, ORVA_RAIDDISK_ERR_ARGUMENT, "Bad parameters."},
+        {"no room", "/dev/sda", model, 0, ORVA_RAIDDISK_ERR_ARGUMENT, "Bad parameters."},
+    };
+    for (const auto &c : cases) {
+        const Outcome out = freshCall([&] { return ORVARaidDiskModelGet(c.device, c.buffer, c.size); });
+        EXPECT_EQ(out.result, -1) << c.what;
+        EXPECT_EQ(out.diskError, c.code) << c.what;
+        EXPECT_NE(syslog().find(c.logged), std::string::npos) << c.what << "\n" << syslog();
+    }
+    sandbox.write("/sys/block/sda/device/model", "");
+    EXPECT_EQ(ORVARaidDiskModelGet("/dev/sda", model, sizeof model), -1);
+    EXPECT_NE(syslog().find("Failed get disk model"), std::string::npos);
 }
 
 const char kSystemAB[] = "md1 : active raid1 sdb2[1] sda2[0]\n"
