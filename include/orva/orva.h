@@ -14,6 +14,7 @@
 #include <orva/lock.h>
 #include <orva/mail.h>
 #include <orva/manutil.h>
+#include <orva/misc.h>
 #include <orva/mtd.h>
 #include <orva/mtd_requests.h>
 #include <orva/net.h>

@@ -279,5 +279,9 @@ int main(void) {
           OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVANetBkpRestoreConfig(NULL, "nas1", 0) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Media hooks: no path, nothing to run. */
+    ORVAThumbAdd(NULL);
+    ORVAMediaIndexAdd(NULL);
+
     return failures == 0 ? 0 : 1;
 }
