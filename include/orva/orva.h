@@ -22,6 +22,8 @@
 #include <orva/netif.h>
 #include <orva/netserv.h>
 #include <orva/process.h>
+#include <orva/raiddisk.h>
+#include <orva/raidvol.h>
 #include <orva/section.h>
 #include <orva/service.h>
 #include <orva/share.h>

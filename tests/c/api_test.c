@@ -283,5 +283,31 @@ int main(void) {
     ORVAThumbAdd(NULL);
     ORVAMediaIndexAdd(NULL);
 
+    /* RAID arrays: bad arguments are refused with the module's own code, the library's untouched. */
+    {
+        ORVARAIDSTATUS raidStatus;
+        int sectors = 0;
+        memset(&raidStatus, 0, sizeof raidStatus);
+        OLIBErrSet(0);
+        CHECK(ORVARaidVolStatusGet(6, &raidStatus) == 1 && ORVARaidVolGetErr() == ORVA_RAIDVOL_ERR_ARGUMENT);
+        CHECK(ORVARaidVolEnum(NULL, NULL, NULL) == 1 && OLIBErrGet() == 0);
+        CHECK(ORVARaidVolSysAreaSize(&sectors) == 0 && sectors == ORVA_RAID_SYS_AREA_SECTORS);
+    }
+
+    /* RAID disks: indexes outside 0..3 and missing pointers are refused with the module's own
+     * error code, nothing opened or run. */
+    {
+        ORVARAIDDISKINFO diskInfo;
+        unsigned int sectors = 0;
+        memset(&diskInfo, 0, sizeof diskInfo);
+        CHECK(ORVARaidDiskInfoGet(4, &diskInfo) == 1 &&
+              ORVARaidDiskGetErr() == ORVA_RAIDDISK_ERR_ARGUMENT);
+        CHECK(ORVARaidDiskSizeGet(0, 4, &sectors) == 1);
+        CHECK(ORVARaidDiskDataSizeGet(0, &sectors) == 1);
+        CHECK(ORVARaidDiskPartGet(0, "sda", NULL, NULL) == -1);
+        CHECK(BlORVARaidDiskCheckPartitions(NULL) == 0);
+        CHECK(ORVARaidDiskInit(-1, RAID_DISK_INIT_ALL) == 1);
+    }
+
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,101 @@
+// The disk model: from the disk's IDENTIFY DEVICE answer, else from the kernel's model file.
+#include <orva/raiddisk.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/hdreg.h>
+#include <string>
+
+#include "base/fileio.h"
+#include "base/root.h"
+#include "platform/c_edge.h"
+#include "platform/device.h"
+#include "platform/syslog.h"
+#include "raid/orvaraiddisk/raid_disk.h"
+
+namespace orva::raiddisk {
+namespace {
+
+constexpr std::size_t kIdentifySize = 512;
+constexpr std::size_t kModelFirstWord = 27;
+constexpr std::size_t kModelWords = 20;
+
+// Copies text into buffer, cut to size - 1 characters and terminated.
+void copyModel(const std::string &text, char *buffer, int size) {
+    const std::size_t room = static_cast<std::size_t>(size) - 1;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// The model file gives one line, kept with its line feed, as fgets() reads it into the buffer.
+int modelFromSysfs(const char *device, char *buffer, int size) {
+    const char *slash = std::strrchr(device, '/');
+    const std::string name = slash != nullptr ? slash + 1 : device;
+    const std::string path = "/sys/block/" + name + "/device/model";
+    const io::File file(io::openStream(hostPath(path), "r"));
+    if (!file) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to open %s", kSource, __LINE__, path.c_str());
+        return -1;
+    }
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    const bool read = std::fgets(buffer, size, file.get()) != nullptr;
+    if (!read) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed get disk model", kSource, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int modelGet(const char *device, char *buffer, int size) {
+    if (device == nullptr || buffer == nullptr || size <= 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Bad parameters.", kSource, __LINE__);
+        fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+        return -1;
+    }
+    const platform::Device disk(device, O_RDONLY);
+    if (!disk.ok()) {
+        const int error = errno;
+        ORVA_SYSLOG_ERR("%s(%d) Failed to open %s. %d (%s)", kSource, __LINE__, device, error,
+                        std::strerror(error));
+        fail(ORVA_RAIDDISK_ERR_MODEL);
+        return -1;
+    }
+    // HDIO_DRIVE_CMD: command, sector number, feature, sector count, then the data block.
+    unsigned char args[4 + kIdentifySize] = {WIN_IDENTIFY, 0, 0, 1};
+    if (disk.request(HDIO_DRIVE_CMD, args) != 0) return modelFromSysfs(device, buffer, size);
+    copyModel(decodeIdentifyModel(args + 4, kIdentifySize), buffer, size);
+    return 0;
+}
+
+} // namespace
+
+std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
+    std::string model;
+    bool first = true;
+    for (std::size_t word = kModelFirstWord; word < kModelFirstWord + kModelWords; ++word) {
+        if (2 * word + 1 >= size) break;
+        const char high = static_cast<char>(block[2 * word + 1]);
+        const char low = static_cast<char>(block[2 * word]);
+        if (high == '\0' && low == '\0') break;
+        if (first && high == ' ' && low == ' ') continue;
+        if (first && high != ' ' && low == ' ') {
+            model += high;
+            first = false;
+            continue;
+        }
+        first = false;
+        model += high;
+        model += low;
+    }
+    // A NUL inside a word ends the text as the caller's string sees it.
+    return model.substr(0, model.find('\0'));
+}
+
+} // namespace orva::raiddisk
+
+extern "C" ORVA_API int ORVARaidDiskModelGet(const char *device, char *buffer, int size) {
+    return ORVA_RAIDDISK_EDGE(-1, orva::raiddisk::modelGet(device, buffer, size));
+}

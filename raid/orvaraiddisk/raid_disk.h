@@ -1,0 +1,67 @@
+// The disk module's internals: its error code and the pure readers that tests and fuzz targets
+// reach without a device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orva::raiddisk {
+
+// Stores the module error code; returns 1, the usual failure result.
+int fail(int code);
+int moduleError();
+
+// One entry of the partitioning tool's listing: "<device> <start> <end> <size> <type> ...".
+struct ListingEntry {
+    unsigned long start = 0;
+    long long size = 0;
+    unsigned long type = 0;
+};
+
+// Reads the first line of the listing (only its first 63 characters count). None when the line is
+// missing, has fewer than five fields, a field that is not a number, or nothing (a blank or tab)
+// after the fifth field within those characters.
+std::optional<ListingEntry> parseListingLine(std::string_view output);
+
+// The model text of an IDENTIFY DEVICE block (512 bytes as the disk sends them, each 16-bit word
+// low byte first): words 27..46, two characters a word, first the high byte. Leading words of two
+// blanks are skipped, a first word "X " gives only "X", and the text ends at a zero word or at 40
+// characters; trailing blanks stay.
+std::string decodeIdentifyModel(const unsigned char *block, std::size_t size);
+
+// True when a line of "/proc/mdstat" is an array's line that lists the partition ("sda3") as a
+// member ("sda3[2]", "sda3[2](F)").
+bool mdstatLineLists(std::string_view line, std::string_view partition);
+
+// The disk status for system status s and data status d (0..2 each); none outside that range.
+std::optional<int> diskStatusOf(int systemStatus, int dataStatus);
+
+} // namespace orva::raiddisk
+
+namespace orva::raiddisk {
+
+// The source name the module's messages carry.
+inline constexpr char kSource[] = "raid/orvaraiddisk";
+
+} // namespace orva::raiddisk
+
+#include "base/status.h"
+
+namespace orva::raiddisk {
+
+// The module reports through its own code only: whatever the calls beneath it store in the library
+// error code (and errno) is put back.
+template <class F> auto keepingLibraryCode(F &&body) {
+    ErrorStateKeeper keep;
+    return body();
+}
+
+} // namespace orva::raiddisk
+
+// The edge of the module's exported functions: no exception crosses it and the library error code
+// comes out as it went in.
+#define ORVA_RAIDDISK_EDGE(onFailure, ...)                                                                   \
+    ORVA_C_EDGE(onFailure, ::orva::raiddisk::keepingLibraryCode([&] { return __VA_ARGS__; }))
