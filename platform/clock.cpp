@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <sys/time.h>
+#include <time.h>
 
 #include "base/root.h"
 #include "platform/sim/faults.h"
@@ -32,6 +33,16 @@ bool setSystemTime(time_t seconds) {
     }
     trace(call + " = 0");
     return true;
+}
+
+void sleepSeconds(unsigned seconds) {
+    if (inSandbox()) {
+        trace("sleep " + std::to_string(seconds));
+        return;
+    }
+    timespec left{static_cast<time_t>(seconds), 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 } // namespace orva::platform

@@ -7,16 +7,22 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
 #include <map>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "platform/sim/disk_model.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
 #include "platform/sim/state_file.h"
@@ -27,15 +33,17 @@ namespace orva::platform {
 namespace {
 
 // A handle of a simulated appliance. Every handle is a real descriptor, so numbers never clash:
-// a plain file's own, or for a flash device one held on the model's layout file, which only
-// reserves the number; the device's bytes come from the model.
+// a plain file's own, for a flash device one held on the model's layout file, which only reserves
+// the number (the device's bytes come from the model), for a disk node the disk image's.
 struct Handle {
     std::string root;
     std::string path; // appliance path, for faults and the trace
     bool flash = false;
+    bool disk = false;
+    sim::DiskWindow window; // disk nodes only
     bool readable = false;
     bool writable = false;
-    uint64_t position = 0; // flash devices only
+    uint64_t position = 0; // flash devices and disk nodes
 };
 
 std::mutex handlesLock;
@@ -96,6 +104,18 @@ std::string requestName(unsigned long request) {
         return "MSYSFORMAT";
     case kMsysPartition:
         return "MSYSPARTITION";
+    case BLKGETSIZE:
+        return "BLKGETSIZE";
+    case BLKGETSIZE64:
+        return "BLKGETSIZE64";
+    case BLKFLSBUF:
+        return "BLKFLSBUF";
+    case HDIO_DRIVE_CMD:
+        return "HDIO_DRIVE_CMD";
+    case HDIO_DRIVE_RESET:
+        return "HDIO_DRIVE_RESET";
+    case HDIO_SET_DMA:
+        return "HDIO_SET_DMA";
     default:
         return hex(request);
     }
@@ -211,6 +231,36 @@ long simulatedSyscall(long number, uintptr_t arg) {
     return 0;
 }
 
+// A block request on a disk node: the size requests answer the window's 512-byte sectors; the buffer
+// flush has nothing to flush; the IDE requests go to the ATA model; anything else is unknown.
+int diskRequest(const Handle &h, unsigned long request, uintptr_t arg) {
+    const uint64_t sectors = h.window.length / sim::kSectorSize;
+    switch (request) {
+    case BLKGETSIZE: {
+        if (arg == 0) return -EFAULT;
+        // The kernel answers in an unsigned long and refuses a size it cannot hold (32-bit builds).
+        if (sectors > std::numeric_limits<unsigned long>::max()) return -EFBIG;
+        const unsigned long answer = static_cast<unsigned long>(sectors);
+        std::memcpy(reinterpret_cast<void *>(arg), &answer, sizeof answer);
+        return 0;
+    }
+    case BLKGETSIZE64: {
+        if (arg == 0) return -EFAULT;
+        const uint64_t bytes = h.window.length;
+        std::memcpy(reinterpret_cast<void *>(arg), &bytes, sizeof bytes);
+        return 0;
+    }
+    case BLKFLSBUF:
+        return 0;
+    case HDIO_DRIVE_CMD:
+    case HDIO_DRIVE_RESET:
+    case HDIO_SET_DMA:
+        return -EIO;
+    default:
+        return -EINVAL;
+    }
+}
+
 } // namespace
 
 int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode) {
@@ -228,7 +278,12 @@ int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode) {
         return -1;
     }
     int fd;
-    if (sim::isDevicePath(handle.path)) {
+    if (auto node = sim::diskNode(handle.path)) {
+        int error = sim::openDiskWindow(handle.root, *node, openFlags, handle.window);
+        handle.disk = true;
+        fd = error != 0 ? -1 : handle.window.fd;
+        if (error != 0) errno = error;
+    } else if (sim::isDevicePath(handle.path)) {
         sim::FlashState state;
         int error = sim::loadFlash(handle.root, state);
         if (error == 0 && sim::findWindow(state, handle.path) == nullptr) error = ENOENT;
@@ -260,16 +315,18 @@ ssize_t deviceRead(int handle, void *buffer, size_t size) {
         return -1;
     }
     ssize_t got;
-    if (!h.flash) {
+    const bool modelled = h.flash || h.disk;
+    if (!modelled) {
         got = ::read(handle, buffer, size);
     } else if (!h.readable) {
         got = -EBADF;
     } else {
-        got = sim::flashRead(h.root, h.path, h.position, buffer, size);
+        got = h.disk ? sim::windowRead(h.window, h.position, buffer, size)
+                     : sim::flashRead(h.root, h.path, h.position, buffer, size);
         if (got > 0) storePosition(handle, h.position + static_cast<uint64_t>(got));
     }
-    int error = h.flash ? static_cast<int>(-got) : errno;
-    if (h.flash && got < 0) got = -1;
+    int error = modelled ? static_cast<int>(-got) : errno;
+    if (modelled && got < 0) got = -1;
     trace(call + outcome(got, error));
     errno = error;
     return got;
@@ -286,16 +343,18 @@ ssize_t deviceWrite(int handle, const void *buffer, size_t size) {
         return -1;
     }
     ssize_t put;
-    if (!h.flash) {
+    const bool modelled = h.flash || h.disk;
+    if (!modelled) {
         put = ::write(handle, buffer, size);
     } else if (!h.writable) {
         put = -EBADF;
     } else {
-        put = sim::flashWrite(h.root, h.path, h.position, buffer, size);
+        put = h.disk ? sim::windowWrite(h.window, h.position, buffer, size)
+                     : sim::flashWrite(h.root, h.path, h.position, buffer, size);
         if (put > 0) storePosition(handle, h.position + static_cast<uint64_t>(put));
     }
-    int error = h.flash ? static_cast<int>(-put) : errno;
-    if (h.flash && put < 0) put = -1;
+    int error = modelled ? static_cast<int>(-put) : errno;
+    if (modelled && put < 0) put = -1;
     trace(call + outcome(put, error));
     errno = error;
     return put;
@@ -313,14 +372,14 @@ off_t deviceSeek(int handle, off_t offset, int whence) {
     }
     off_t result;
     int error = 0;
-    if (!h.flash) {
+    if (!h.flash && !h.disk) {
         result = ::lseek(handle, offset, whence);
         error = errno;
     } else {
-        int64_t size = sim::flashWindowSize(h.root, h.path);
+        int64_t size = h.disk ? static_cast<int64_t>(h.window.length) : sim::flashWindowSize(h.root, h.path);
         int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(h.position) : size;
         int64_t target = from + offset;
-        // Like the MTD character device: no place before the start or past the end.
+        // Like the MTD character device and a block device: no place before the start or past the end.
         if (size < 0) {
             result = -1, error = static_cast<int>(-size);
         } else if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || target < 0 ||
@@ -354,7 +413,9 @@ int deviceIoctl(int handle, unsigned long request, uintptr_t arg) {
         errno = error;
         return -1;
     }
-    int result = h.flash ? sim::flashRequest(h.root, h.path, request, arg, h.writable) : -ENOTTY;
+    int result = h.flash  ? sim::flashRequest(h.root, h.path, request, arg, h.writable)
+                 : h.disk ? diskRequest(h, request, arg)
+                          : -ENOTTY;
     int error = -result;
     if (result < 0) result = -1;
     trace(call + outcome(result, error));
@@ -381,6 +442,37 @@ int deviceClose(int handle) {
         errno = error;
     }
     return result;
+}
+
+bool deviceStat(const std::string &appliancePath, struct stat &info) {
+    if (!inSandbox()) return ::stat(appliancePath.c_str(), &info) == 0;
+    const std::string path = std::filesystem::path(appliancePath).lexically_normal().string();
+    const std::string call = "stat " + path;
+    if (injected(rootDir(), {"stat", "stat:" + path})) {
+        int error = errno;
+        trace(call + outcome(-1, error, true));
+        errno = error;
+        return false;
+    }
+    auto node = sim::diskNode(path);
+    struct stat found;
+    if (::stat(hostPath(node ? node->disk : path).c_str(), &found) != 0) {
+        int error = errno;
+        trace(call + outcome(-1, error));
+        errno = error;
+        return false;
+    }
+    std::string answer;
+    if (node) {
+        found.st_mode = S_IFBLK | 0660;
+        found.st_rdev = makedev(node->major, node->minor);
+        found.st_size = 0;
+        found.st_blocks = 0;
+        answer = " block " + std::to_string(node->major) + ":" + std::to_string(node->minor);
+    }
+    info = found;
+    trace(call + " = 0" + answer);
+    return true;
 }
 
 long vendorSyscall(long number, uintptr_t arg) {

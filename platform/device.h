@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
 
@@ -17,7 +18,9 @@ namespace orva::platform {
 
 // ---- Device access: open, read, write, seek, request, close ----
 // Opens an appliance path. Returns a handle (>= 0) or -1 with errno. Handles are only good for the
-// functions below.
+// functions below. Disk nodes in a simulated appliance (platform/sim/disk_model.h): a disk without an
+// image fails with ENOENT, a partition that its table lacks with ENXIO; creating and truncating flags
+// are ignored.
 int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode = 0);
 ssize_t deviceRead(int handle, void *buffer, size_t size);
 ssize_t deviceWrite(int handle, const void *buffer, size_t size);
@@ -25,6 +28,13 @@ off_t deviceSeek(int handle, off_t offset, int whence);
 // A request; arg is a pointer to the request's record, or for kMsysFormat the unit count itself.
 int deviceIoctl(int handle, unsigned long request, uintptr_t arg);
 int deviceClose(int handle);
+
+// stat() of an appliance path: true, or false with errno. In a simulated appliance a disk node whose
+// image exists answers as the appliance's block device: S_IFBLK, the device numbers of
+// platform/sim/disk_model.h (sd: major 8, minor 16 x disk + partition; hd: major 3), size 0; a partition
+// node answers whether the table holds its entry or not, as a node of a static /dev does (opening it
+// then fails with ENXIO). Any other path is the stat() of its file under the root.
+bool deviceStat(const std::string &appliancePath, struct stat &info);
 
 // An open device of the door, closed on every path without disturbing the errno a failure left.
 class Device {

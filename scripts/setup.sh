@@ -6,7 +6,7 @@
 set -eu
 packages="cmake ninja-build g++ clang libclang-rt-dev pkg-config libicu-dev icu-devtools libgtest-dev
 libgmock-dev libbenchmark-dev nettle-dev libcrypt-dev passwd openssl rsync samba-common-bin e2fsprogs
-util-linux iproute2 net-tools iputils-ping python3-croniter python3-aiosmtpd clang-format git tzdata
+util-linux fdisk iproute2 net-tools iputils-ping python3-croniter python3-aiosmtpd clang-format git tzdata
 crossbuild-essential-i386 crossbuild-essential-s390x qemu-user-static"
 missing=""
 for p in $packages; do

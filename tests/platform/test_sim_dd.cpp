@@ -83,8 +83,8 @@ TEST_F(SimDdTest, RefusalsExitWithStatusOneAndSayWhy) {
     const Case cases[] = {
         {"if=" + sandbox.path("/small") + " of=" + host("/dev/mtd2"), "Permission denied"},
         {"if=" + sandbox.path("/missing") + " of=" + host("/dev/mtd1"), "No such file or directory"},
-        {"if=" + host("/dev/mtd1") + " of=" + sandbox.path("/out") + " count=1",
-         "unrecognized operand 'count=1'"},
+        {"if=" + host("/dev/mtd1") + " of=" + sandbox.path("/out") + " conv=notrunc",
+         "unrecognized operand 'conv=notrunc'"},
         {"if=" + host("/dev/mtd1") + " of=" + sandbox.path("/out") + " bs=0", "invalid number: '0'"},
     };
     for (const auto &c : cases) {

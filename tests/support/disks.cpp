@@ -1,0 +1,127 @@
+#include "disks.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "base/shell.h"
+
+namespace orva::test {
+
+namespace {
+
+void makeSparse(const std::string &hostPath, uint64_t sectors) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ec);
+    // A link (or anything else) at the path is replaced, never written through.
+    ::unlink(hostPath.c_str());
+    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create the disk image " << hostPath << ": " << std::strerror(errno);
+        return;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(sectors * 512)) != 0)
+        ADD_FAILURE() << "cannot size the disk image " << hostPath << ": " << std::strerror(errno);
+    ::close(fd);
+}
+
+void writeTableAt(const std::string &hostPath, const std::string &script) {
+    std::string command = shellQuote(hostSfdisk()) + " --no-reread --no-tell-kernel -q " +
+                          shellQuote(hostPath) + " > /dev/null 2>&1";
+    int status = runShellFeedingStatus(command, script);
+    if (!exitedWithZero(status))
+        ADD_FAILURE() << "sfdisk refused the table for " << hostPath << ":\n" << script;
+}
+
+// The number after "key=" in a dump line, or false.
+bool field(const std::string &line, const std::string &key, int base, uint64_t &value) {
+    size_t at = line.find(key + "=");
+    if (at == std::string::npos) return false;
+    const char *text = line.c_str() + at + key.size() + 1;
+    while (*text == ' ')
+        ++text;
+    char *end = nullptr;
+    value = std::strtoull(text, &end, base);
+    return end != text;
+}
+
+std::string readAll(const std::string &hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+std::string hostSfdisk() {
+    return ::access("/usr/sbin/sfdisk", X_OK) == 0 ? "/usr/sbin/sfdisk" : "/sbin/sfdisk";
+}
+
+void makeDiskImage(const Sandbox &sandbox, std::string_view disk, uint64_t sectors) {
+    makeSparse(sandbox.path(disk), sectors);
+}
+
+void writePartitionTable(const Sandbox &sandbox, std::string_view disk, const std::string &script) {
+    writeTableAt(sandbox.path(disk), script);
+}
+
+std::vector<PartitionEntry> readPartitionTable(const Sandbox &sandbox, std::string_view disk) {
+    return readPartitionTableAt(sandbox.path(disk));
+}
+
+std::vector<PartitionEntry> readPartitionTableAt(const std::string &imageHostPath) {
+    ShellOutput dump =
+        captureShell(shellQuote(hostSfdisk()) + " --dump " + shellQuote(imageHostPath) + " 2>/dev/null");
+    std::vector<PartitionEntry> entries;
+    if (!dump.succeeded()) return entries;
+    // "<image><number> : start=        2048, size=       20480, type=83"; the image path may hold blanks.
+    size_t from = 0;
+    while (from < dump.output.size()) {
+        size_t end = dump.output.find('\n', from);
+        if (end == std::string::npos) end = dump.output.size();
+        std::string line = dump.output.substr(from, end - from);
+        from = end + 1;
+        size_t colon = line.find(" : ");
+        if (line.compare(0, imageHostPath.size(), imageHostPath) != 0 || colon == std::string::npos) continue;
+        PartitionEntry entry;
+        entry.number = std::atoi(line.substr(imageHostPath.size(), colon - imageHostPath.size()).c_str());
+        uint64_t type = 0;
+        if (!field(line, "start", 10, entry.start) || !field(line, "size", 10, entry.size) ||
+            !field(line, "type", 16, type)) {
+            ADD_FAILURE() << "unexpected sfdisk --dump line: " << line;
+            continue;
+        }
+        entry.type = static_cast<unsigned>(type);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+CanaryDisk::CanaryDisk(const Sandbox &sandbox) : path_(sandbox.root() + ".canary-disk") {
+    makeSparse(path_, 2048);
+    writeTableAt(path_, "label: dos\nstart=63, size=1000, type=fd\nstart=1063, size=985, type=83\n");
+    {
+        std::fstream image(path_, std::ios::in | std::ios::out | std::ios::binary);
+        for (uint64_t sector = 63; sector < 2048; sector += 97) {
+            image.seekp(static_cast<std::streamoff>(sector * 512));
+            image << "canary sector " << sector;
+        }
+    }
+    bytes_ = readAll(path_);
+}
+
+CanaryDisk::~CanaryDisk() {
+    if (!unchanged()) ADD_FAILURE() << "the canary disk beside the root was changed: " << path_;
+    ::unlink(path_.c_str());
+}
+
+bool CanaryDisk::unchanged() const {
+    return readAll(path_) == bytes_;
+}
+
+} // namespace orva::test
