@@ -4,6 +4,7 @@
 
 #include <orva/apple.h>
 #include <orva/check.h>
+#include <orva/disk.h>
 #include <orva/download.h>
 #include <orva/error.h>
 #include <orva/eventlog.h>
