@@ -22,6 +22,7 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "platform/sim/ata_model.h"
 #include "platform/sim/disk_model.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
@@ -41,6 +42,7 @@ struct Handle {
     bool flash = false;
     bool disk = false;
     sim::DiskWindow window; // disk nodes only
+    std::string diskName;   // "sda" for "/dev/sda3": the drive behind the node
     bool readable = false;
     bool writable = false;
     uint64_t position = 0; // flash devices and disk nodes
@@ -123,7 +125,7 @@ std::string requestName(unsigned long request) {
 
 // The request's argument as the trace shows it.
 std::string requestArguments(unsigned long request, uintptr_t arg) {
-    if (request == kMsysFormat) return " " + std::to_string(arg);
+    if (request == kMsysFormat || request == HDIO_SET_DMA) return " " + std::to_string(arg);
     if (arg == 0) return "";
     switch (request) {
     case kMemErase:
@@ -141,6 +143,13 @@ std::string requestArguments(unsigned long request, uintptr_t arg) {
         std::string name(update->szName, ::strnlen(update->szName, sizeof update->szName));
         return " \"" + name + "\" " + hex(update->ulFlashBase) + " " + hex(update->ulSize) + " " +
                hex(update->ulDataLength);
+    }
+    case HDIO_DRIVE_CMD: {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(arg);
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += " " + hex(bytes[i]);
+        return text;
     }
     case kMsysPartition: {
         const auto *units = reinterpret_cast<const uint32_t *>(arg);
@@ -255,7 +264,7 @@ int diskRequest(const Handle &h, unsigned long request, uintptr_t arg) {
     case HDIO_DRIVE_CMD:
     case HDIO_DRIVE_RESET:
     case HDIO_SET_DMA:
-        return -EIO;
+        return sim::ataRequest(h.root, h.diskName, request, arg);
     default:
         return -EINVAL;
     }
@@ -281,6 +290,7 @@ int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode) {
     if (auto node = sim::diskNode(handle.path)) {
         int error = sim::openDiskWindow(handle.root, *node, openFlags, handle.window);
         handle.disk = true;
+        handle.diskName = node->disk.substr(5);
         fd = error != 0 ? -1 : handle.window.fd;
         if (error != 0) errno = error;
     } else if (sim::isDevicePath(handle.path)) {

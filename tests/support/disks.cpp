@@ -102,6 +102,62 @@ std::vector<PartitionEntry> readPartitionTableAt(const std::string &imageHostPat
     return entries;
 }
 
+std::string identifyBlock(std::string_view model, bool writeCache) {
+    std::string block(512, '\0');
+    std::string text(model.substr(0, 40));
+    text.resize(40, ' ');
+    for (size_t i = 0; i < 20; ++i) {
+        // Word 27 + i: low byte at 2 (27 + i), high byte after it; the first character is the high one.
+        block[2 * (27 + i)] = text[2 * i + 1];
+        block[2 * (27 + i) + 1] = text[2 * i];
+    }
+    if (writeCache) block[85 * 2] = 0x20;
+    block[82 * 2] = 0x20; // write cache supported
+    return block;
+}
+
+std::string smartBlock(const std::vector<SmartAttribute> &attributes) {
+    std::string block(512, '\0');
+    auto put16 = [&](size_t at, uint16_t value) {
+        block[at] = static_cast<char>(value & 0xFF);
+        block[at + 1] = static_cast<char>(value >> 8);
+    };
+    put16(0, 16);
+    for (size_t k = 0; k < attributes.size() && k < 30; ++k) {
+        const SmartAttribute &a = attributes[k];
+        size_t at = 2 + 12 * k;
+        block[at] = static_cast<char>(a.id);
+        put16(at + 1, a.flags);
+        block[at + 3] = static_cast<char>(a.value);
+        block[at + 4] = static_cast<char>(a.worst);
+        for (size_t r = 0; r < 6; ++r)
+            block[at + 5 + r] = static_cast<char>(a.raw[r]);
+    }
+    put16(364, 600);
+    put16(368, 3);
+    unsigned sum = 0;
+    for (size_t i = 0; i < 511; ++i)
+        sum += static_cast<unsigned char>(block[i]);
+    block[511] = static_cast<char>((256 - sum % 256) % 256);
+    return block;
+}
+
+void installAtaDrive(const Sandbox &sandbox, std::string_view disk, const AtaDrive &drive) {
+    const std::string folder = "/.platform/ata/" + std::string(disk);
+    sandbox.write(folder + "/identify", identifyBlock(drive.model, drive.writeCache));
+    if (drive.smart) sandbox.write(folder + "/smart", smartBlock(*drive.smart));
+    if (!drive.refuse.empty()) sandbox.write(folder + "/refuse", drive.refuse + "\n");
+}
+
+std::string ataFile(const Sandbox &sandbox, std::string_view disk, std::string_view name) {
+    const std::string path = "/.platform/ata/" + std::string(disk) + "/" + std::string(name);
+    return sandbox.exists(path) ? sandbox.read(path) : "";
+}
+
+std::vector<std::string> ataLog(const Sandbox &sandbox, std::string_view disk) {
+    return splitLines(ataFile(sandbox, disk, "log"));
+}
+
 CanaryDisk::CanaryDisk(const Sandbox &sandbox) : path_(sandbox.root() + ".canary-disk") {
     makeSparse(path_, 2048);
     writeTableAt(path_, "label: dos\nstart=63, size=1000, type=fd\nstart=1063, size=985, type=83\n");

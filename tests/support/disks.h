@@ -3,7 +3,9 @@
 // canary disk image beside the root that no test may change.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,41 @@ std::vector<PartitionEntry> readPartitionTableAt(const std::string &imageHostPat
 
 // The host's sfdisk program (never the sandbox's stand-in on PATH).
 std::string hostSfdisk();
+
+// ---- ATA drives (platform/sim/ata_model.h) ----
+
+// A 512-byte IDENTIFY DEVICE block in the ATA standard's byte layout: the model text in words 27..46
+// (two characters per word, the first in the high byte, padded with blanks, cut at 40 characters) and
+// the write cache bit (word 85 bit 5).
+std::string identifyBlock(std::string_view model, bool writeCache = false);
+
+// One attribute of a SMART data block.
+struct SmartAttribute {
+    unsigned char id = 0;
+    uint16_t flags = 0;
+    unsigned char value = 100;
+    unsigned char worst = 100;
+    std::array<unsigned char, 6> raw{};
+};
+
+// A 512-byte SMART data block in the standard's byte layout: revision 16 at byte 0, the attributes
+// from byte 2 (12 bytes each, at most 30), off-line collection time 600 at byte 364, capability 3 at
+// byte 368 (all little-endian) and the checksum in byte 511.
+std::string smartBlock(const std::vector<SmartAttribute> &attributes);
+
+// The drive behind a disk ("hda", "sda"): its model text, write cache, SMART data (none: READ DATA is
+// refused) and the command bytes it refuses ("E6 EC").
+struct AtaDrive {
+    std::string model = "SIM DISK 250GB";
+    bool writeCache = false;
+    std::optional<std::vector<SmartAttribute>> smart;
+    std::string refuse;
+};
+void installAtaDrive(const Sandbox &sandbox, std::string_view disk, const AtaDrive &drive);
+// A file of the drive's folder ("identify", "standby", "dma", ...), "" when missing.
+std::string ataFile(const Sandbox &sandbox, std::string_view disk, std::string_view name);
+// The drive's log, one request a line ("cmd EC 00 00 01 = 0", "reset = 0", "dma 1 = 0").
+std::vector<std::string> ataLog(const Sandbox &sandbox, std::string_view disk);
 
 // A small disk image with a partition table and a byte pattern, beside the root where no path of the
 // appliance leads: a rooting slip in a disk tool would reach it. The test fails when its bytes have
