@@ -88,6 +88,20 @@ TEST_F(HdInfoTest, WithoutAMountedVolumeTheDisksCapacityIsAllInUse) {
     EXPECT_STREQ(info.szModel, "WDC WD2500JB-00GVA0\n");
 }
 
+TEST_F(HdInfoTest, TemperatureComesFromTheDrivesSmartData) {
+    sandbox.write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n");
+    sandbox.write("/.platform/statfs/volume1", "4096 262144 131072\n");
+    test::makeDiskImage(sandbox, "/dev/hda", 2097152);
+    sandbox.write("/.platform/ata/hda/identify", std::string(512, '\0'));
+    std::string smart(512, '\0');
+    smart[2] = static_cast<char>(194);
+    smart[7] = 0x2A;
+    sandbox.write("/.platform/ata/hda/smart", smart);
+    ORVAHDINFO info = request("/dev/hda");
+    EXPECT_EQ(ORVAHDInfoGet(&info), 0);
+    EXPECT_EQ(info.temperature, 42);
+}
+
 class HdDevGetTest : public test::SandboxTest {};
 
 TEST_F(HdDevGetTest, MeasuresTheDiskThroughItsNode) {
