@@ -16,6 +16,7 @@
 #include "base/child.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -35,7 +36,9 @@ constexpr std::string_view kMediaFolders[] = {"photo", "video", "music"};
 int g_photoSwitch = -1;
 int g_mediaSwitch = -1;
 
+// A file or key that cannot be read is an absent feature, and leaves no code behind.
 bool readSwitch(const char *key) {
+    ErrorStateKeeper keep;
     const auto read = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), key, kSwitchSize);
     return read && read->found && ::strcasecmp(read->value.c_str(), "yes") == 0;
 }

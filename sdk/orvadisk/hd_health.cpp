@@ -34,17 +34,13 @@ constexpr int kValueSize = 1024;
 constexpr char kLineFormat[] = "%s=\"%s\"\n";
 
 int healthGet() {
+    // A missing file or key sets no bit and leaves no code behind.
+    ErrorStateKeeper keep;
     const std::string path = hostPath(SZF_HDHEALTH);
     int mask = 0;
-    std::string lastKey;
-    std::optional<keyfile::ValueRead> read;
     for (const HealthFlag &flag : kFlags) {
-        if (lastKey != flag.key) {
-            read = keyfile::readValue(path, flag.key, kValueSize);
-            lastKey = flag.key;
-        } else if ((mask & ORVA_HD_DATA_MOUNT_FAIL) != 0) {
-            continue;
-        }
+        if (flag.bit == ORVA_HD_DATA_READONLY && (mask & ORVA_HD_DATA_MOUNT_FAIL) != 0) continue;
+        const auto read = keyfile::readValue(path, flag.key, kValueSize);
         if (read && read->found && read->value == flag.value) mask |= flag.bit;
     }
     return mask;

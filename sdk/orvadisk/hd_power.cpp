@@ -104,6 +104,7 @@ int sleepTimeSet(int minutes) {
 }
 
 int sleepTimeGet(int *minutes) {
+    ErrorStateKeeper keep;
     const auto read = keyfile::readValue(hostPath(SZF_ORVAINFO), SZK_STANDBY_TIMER, kSettingSize);
     const int stored = read ? storedMinutes(*read) : 0;
     if (minutes != nullptr) *minutes = stored;

@@ -62,7 +62,9 @@ TEST_F(HdHealthTest, EachKeyAndValueGivesItsBit) {
         EXPECT_EQ(ORVAHDHealthGet(), c.mask) << c.file;
     }
     std::remove(sandbox.path("/tmp/hdhealth").c_str());
+    OLIBErrSet(OLIB_ERR_LOCK);
     EXPECT_EQ(ORVAHDHealthGet(), 0);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK) << "a missing file is no failure";
 }
 
 TEST_F(HdHealthTest, SetWritesTheKeyOfOneBitAndRefusesOthers) {
