@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "base/root.h"
@@ -37,6 +38,12 @@ bool plainDeviceName(std::string_view name) {
     return true;
 }
 
+// A tool killed while it listed may have printed half a table: nothing it said counts. The shell
+// reports a tool that a signal ended as 128 + the signal.
+bool killedBySignal(int status) {
+    return status == -1 || WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128);
+}
+
 long long partGet(int n, const char *disk, unsigned long *start, unsigned long *type) {
     if (n <= 0 || disk == nullptr) return -1;
     std::string_view name(disk);
@@ -45,7 +52,7 @@ long long partGet(int n, const char *disk, unsigned long *start, unsigned long *
     const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" + std::to_string(n) +
                                 " " + shellQuote(hostPath("/dev/" + std::string(name)));
     const ShellOutput listing = captureShell(command);
-    if (!listing.started) return -1;
+    if (!listing.started || killedBySignal(listing.status)) return -1;
     const std::optional<ListingEntry> entry = parseListingLine(listing.output);
     if (!entry) return -1;
     if (start != nullptr) *start = entry->start;

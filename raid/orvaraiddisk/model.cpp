@@ -2,6 +2,7 @@
 #include <orva/raiddisk.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -77,8 +78,10 @@ std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
     bool first = true;
     for (std::size_t word = kModelFirstWord; word < kModelFirstWord + kModelWords; ++word) {
         if (2 * word + 1 >= size) break;
-        const char high = static_cast<char>(block[2 * word + 1]);
-        const char low = static_cast<char>(block[2 * word]);
+        std::uint16_t value = 0;
+        std::memcpy(&value, block + 2 * word, sizeof value);
+        const char high = static_cast<char>(value >> 8);
+        const char low = static_cast<char>(value & 0xff);
         if (high == '\0' && low == '\0') break;
         if (first && high == ' ' && low == ' ') continue;
         if (first && high != ' ' && low == ' ') {

@@ -37,8 +37,8 @@ std::vector<int> partitionsOf(int type) {
     }
 }
 
-// Which of the partitions an array in "/proc/mdstat" lists as a member, failed ones included: a
-// member still belongs to its array until it is removed. False when the file cannot be read.
+// Whether an array in "/proc/mdstat" lists one of the partitions as a member, failed ones included:
+// a member still belongs to its array until it is removed. False when the file cannot be read.
 bool anyListedMember(int d, const std::vector<int> &partitions, bool &listed) {
     io::File file;
     if (io::openExisting(hostPath(kMdstat), "r", file) != io::Opened::Yes) return false;
@@ -58,10 +58,17 @@ int clean(int d, int type) {
     if (d < 0 || d >= kDiskCount) return 1;
     const std::vector<int> partitions = partitionsOf(type);
     bool listed = false;
-    if (!anyListedMember(d, partitions, listed) || listed) {
-        ORVA_SYSLOG_ERR("%s(%d): disk %d has a partition in a running array, or %s cannot be "
-                        "read: not cleaned\n",
-                        kSource, __LINE__, d + 1, kMdstat);
+    // Clearing a running member would destroy the array's copy on this disk: nothing is run unless
+    // the arrays are known and none lists a partition to be cleared.
+    if (!anyListedMember(d, partitions, listed)) {
+        ORVA_SYSLOG_ERR("%s(%d): Failed to read %s : disk %d not cleaned\n", kSource, __LINE__, kMdstat,
+                        d + 1);
+        return fail(ORVA_RAIDDISK_ERR_STATUS);
+    }
+    if (listed) {
+        ORVA_SYSLOG_ERR("%s(%d): A partition of disk %d is a member of a RAID array : type = %d , not "
+                        "cleaned\n",
+                        kSource, __LINE__, d + 1, type);
         return fail(ORVA_RAIDDISK_ERR_STATUS);
     }
     const std::string disk = quotedHost(diskDevice(d));

@@ -26,10 +26,10 @@ struct ListingEntry {
 // after the fifth field within those characters.
 std::optional<ListingEntry> parseListingLine(std::string_view output);
 
-// The model text of an IDENTIFY DEVICE block (512 bytes as the disk sends them, each 16-bit word
-// low byte first): words 27..46, two characters a word, first the high byte. Leading words of two
-// blanks are skipped, a first word "X " gives only "X", and the text ends at a zero word or at 40
-// characters; trailing blanks stay.
+// The model text of an IDENTIFY DEVICE block as the IDE driver hands it over (512 bytes, each 16-bit
+// word in the processor's byte order): words 27..46, two characters a word, the high byte first.
+// Leading words of two blanks are skipped, a first word "X " gives only "X", and the text ends at a
+// zero word or at 40 characters; trailing blanks stay.
 std::string decodeIdentifyModel(const unsigned char *block, std::size_t size);
 
 // True when a line of "/proc/mdstat" is an array's line that lists the partition ("sda3") as a

@@ -83,6 +83,14 @@ TEST_F(RaidDiskLayoutTest, PartGetFailsWithoutWritingAndRunsNothingForBadArgumen
     EXPECT_EQ(sandbox.toolCalls(), ran) << "a bad argument reached the tool";
 }
 
+TEST_F(RaidDiskLayoutTest, PartGetOfAToolKilledAfterItsLineIsNoEntry) {
+    sandbox.install(FakeTool("sfdisk").runs("printf '%s' " + shellQuote(kPart1) + "\nkill -KILL $$"));
+    unsigned long start = 7;
+    unsigned long type = 9;
+    EXPECT_EQ(ORVARaidDiskPartGet(1, "sda", &start, &type), -1);
+    EXPECT_EQ(start, 7ul);
+}
+
 TEST_F(RaidDiskLayoutTest, LayoutCheckReportsTheFirstDifference) {
     const struct {
         const char *what;

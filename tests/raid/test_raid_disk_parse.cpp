@@ -4,6 +4,7 @@
 
 #include <orva/raiddisk.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -51,13 +52,19 @@ TEST(RaidDiskListingLine, ReadsStartSizeAndTypeOrRefusesTheLine) {
     }
 }
 
-// An IDENTIFY block with text in words 27..46, each word high byte first as the disk sends it.
+// Stores one identify word as the IDE driver hands it over: 16 bits in the processor's order, the
+// first character in the high byte.
+void putWord(unsigned char *block, std::size_t word, char first, char second) {
+    const std::uint16_t value = static_cast<std::uint16_t>((static_cast<unsigned char>(first) << 8) |
+                                                           static_cast<unsigned char>(second));
+    std::memcpy(block + 2 * word, &value, sizeof value);
+}
+
+// An IDENTIFY block with text in words 27..46.
 std::string identifyModel(const std::string &text) {
     unsigned char block[512] = {};
-    for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
-        const std::size_t word = 27 + i / 2;
-        block[2 * word + (i % 2 == 0 ? 1 : 0)] = static_cast<unsigned char>(text[i]);
-    }
+    for (std::size_t i = 0; i < text.size() && i < 40; i += 2)
+        putWord(block, 27 + i / 2, text[i], i + 1 < text.size() ? text[i + 1] : '\0');
     return decodeIdentifyModel(block, sizeof block);
 }
 
@@ -83,10 +90,9 @@ TEST(RaidDiskIdentifyModel, DecodesTheModelWords) {
 
 TEST(RaidDiskIdentifyModel, ShortBlockAndNulInsideAWordEndTheText) {
     unsigned char block[512] = {};
-    block[55] = 'A';
-    block[54] = 'B';
-    block[57] = 'C'; // word 28: 'C' then NUL
-    block[59] = 'D';
+    putWord(block, 27, 'A', 'B');
+    putWord(block, 28, 'C', '\0');
+    putWord(block, 29, 'D', '\0');
     EXPECT_EQ(decodeIdentifyModel(block, sizeof block), "ABC");
     EXPECT_EQ(decodeIdentifyModel(block, 56), "AB");
     EXPECT_EQ(decodeIdentifyModel(block, 0), "");
