@@ -4,6 +4,7 @@
 
 #include <orva/apple.h>
 #include <orva/check.h>
+#include <orva/disk.h>
 #include <orva/download.h>
 #include <orva/error.h>
 #include <orva/eventlog.h>
@@ -14,6 +15,7 @@
 #include <orva/lock.h>
 #include <orva/mail.h>
 #include <orva/manutil.h>
+#include <orva/misc.h>
 #include <orva/mtd.h>
 #include <orva/mtd_requests.h>
 #include <orva/net.h>

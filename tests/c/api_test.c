@@ -279,6 +279,23 @@ int main(void) {
           OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVANetBkpRestoreConfig(NULL, "nas1", 0) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
+    /* Internal disks: bad arguments are refused before any file is read or command sent. */
+    {
+        unsigned int *devices = NULL;
+        PORVAHDDEV dev = NULL;
+        CHECK(ORVAHDEnum(2, &devices) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT && devices == NULL);
+        CHECK(ORVAHDDevGet(0, 0x0300, &dev) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT && dev == NULL);
+        CHECK(ORVAHDSleepTimeSet(22) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+        CHECK(ORVAHDHealthSet(3, 1) == -1);
+        CHECK(ORVAFstabLineAdd("/dev/md2", "/volume 1", "ext3") == -1 &&
+              OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+        CHECK(sizeof(ORVAHDINFO) == 128 + 128 + 3 * 4);
+    }
+
+    /* Media hooks: no path, nothing to run. */
+    ORVAThumbAdd(NULL);
+    ORVAMediaIndexAdd(NULL);
+
     /* RAID arrays: bad arguments are refused with the module's own code, the library's untouched. */
     {
         ORVARAIDSTATUS raidStatus;
@@ -296,8 +313,7 @@ int main(void) {
         ORVARAIDDISKINFO diskInfo;
         unsigned int sectors = 0;
         memset(&diskInfo, 0, sizeof diskInfo);
-        CHECK(ORVARaidDiskInfoGet(4, &diskInfo) == 1 &&
-              ORVARaidDiskGetErr() == ORVA_RAIDDISK_ERR_ARGUMENT);
+        CHECK(ORVARaidDiskInfoGet(4, &diskInfo) == 1 && ORVARaidDiskGetErr() == ORVA_RAIDDISK_ERR_ARGUMENT);
         CHECK(ORVARaidDiskSizeGet(0, 4, &sectors) == 1);
         CHECK(ORVARaidDiskDataSizeGet(0, &sectors) == 1);
         CHECK(ORVARaidDiskPartGet(0, "sda", NULL, NULL) == -1);

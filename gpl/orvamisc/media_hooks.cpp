@@ -1,0 +1,117 @@
+// The thumbnail and media-index hooks: a file added to a volume's media folder is handed to the
+// thumbnail maker or the media indexer, when the model has the feature.
+#include "gpl/orvamisc/media_hooks.h"
+
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/misc.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+#include "base/child.h"
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/keyfile.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+
+namespace orva::misc {
+namespace {
+
+constexpr char kSource[] = "gpl/orvamisc";
+constexpr int kSwitchSize = 16;
+constexpr size_t kMinimumPath = 10;
+constexpr size_t kFolderAt = 9;
+constexpr std::string_view kPhoto = "photo";
+constexpr std::string_view kMediaFolders[] = {"photo", "video", "music"};
+
+// -1 until the first call that needs it reads the model default; the answer holds for the
+// process's life.
+int g_photoSwitch = -1;
+int g_mediaSwitch = -1;
+
+// A file or key that cannot be read is an absent feature, and leaves no code behind.
+bool readSwitch(const char *key) {
+    ErrorStateKeeper keep;
+    const auto read = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), key, kSwitchSize);
+    return read && read->found && ::strcasecmp(read->value.c_str(), "yes") == 0;
+}
+
+bool switchOn(int &cached, const char *key) {
+    if (cached < 0) cached = readSwitch(key) ? 1 : 0;
+    return cached == 1;
+}
+
+bool startsCaseless(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Built before fork, so that the child only execs; kept here so the child can say why the exec
+// failed, which the shared runner does not.
+child::Command *g_indexer = nullptr;
+
+[[noreturn]] void execIndexer() {
+    OLIBFileLockCloseAll();
+    ::execv(g_indexer->path.c_str(), g_indexer->argv.data());
+    ORVA_SYSLOG_ERR("%s (%d) Failed to run exec. (%s)", kSource, __LINE__, std::strerror(errno));
+    std::abort();
+}
+
+void thumbAdd(const char *path) {
+    if (path == nullptr || !switchOn(g_photoSwitch, SZK_SUPPORT_PHOTO)) return;
+    if (!isPhotoPath(path)) return;
+    const std::string command =
+        shellQuote(hostPath(SZF_THUMB_MAKER)) + " -a " + shellQuote(path) + " > /dev/null 2>&1";
+    (void)runShellStatus(command);
+}
+
+void mediaIndexAdd(const char *path) {
+    if (path == nullptr || !switchOn(g_mediaSwitch, SZK_SUPPORT_MEDIA)) return;
+    if (!isMediaPath(path)) return;
+    child::Command indexer;
+    indexer.path = hostPath(SZF_MEDIA_INDEXER);
+    indexer.args = {"-a", path};
+    indexer.seal();
+    g_indexer = &indexer;
+    // The runner clears SA_NOCLDWAIT for the wait and puts the caller's action back.
+    (void)child::runAndWait(indexer, execIndexer);
+    g_indexer = nullptr;
+}
+
+} // namespace
+
+bool isPhotoPath(std::string_view path) {
+    if (path.size() < kMinimumPath || path[8] != '/') return false;
+    const std::string_view rest = path.substr(kFolderAt);
+    if (!startsCaseless(rest, kPhoto)) return false;
+    return rest.size() == kPhoto.size() || rest[kPhoto.size()] == '/';
+}
+
+bool isMediaPath(std::string_view path) {
+    if (path.size() < kMinimumPath) return false;
+    const std::string_view rest = path.substr(kFolderAt);
+    for (std::string_view folder : kMediaFolders)
+        if (startsCaseless(rest, folder) && rest.size() > folder.size() && rest[folder.size()] == '/')
+            return true;
+    return false;
+}
+
+} // namespace orva::misc
+
+extern "C" {
+
+ORVA_API void ORVAThumbAdd(const char *path) {
+    ORVA_C_EDGE(0, (orva::misc::thumbAdd(path), 0));
+}
+
+ORVA_API void ORVAMediaIndexAdd(const char *path) {
+    ORVA_C_EDGE(0, (orva::misc::mediaIndexAdd(path), 0));
+}
+
+} // extern "C"

@@ -1,0 +1,121 @@
+/* Internal disks: capacity, use, model and temperature, the list of internal disks from the kernel's
+ * partition table, the power settings and write cache of the internal IDE disk "/dev/hda" (ATA
+ * commands through the IDE driver), the stored settings "standbytimer", "diskcache" and
+ * "enableRCPower", the health flags of "/tmp/hdhealth" and the lines of "/etc/fstab". */
+#ifndef ORVA_DISK_H
+#define ORVA_DISK_H
+
+#include <orva/common.h>
+
+ORVA_BEGIN_DECLS
+
+#define SZF_HDHEALTH "/tmp/hdhealth"
+#define SZF_FSTAB "/etc/fstab"
+#define SZF_PROC_PARTITIONS "/proc/partitions"
+#define SZF_INTERNAL_DISK "/dev/hda"
+
+#define SZK_STANDBY_TIMER "standbytimer"
+#define SZK_DISK_CACHE "diskcache"
+#define SZK_RC_POWER "enableRCPower"
+
+/* Codes of the disk functions. */
+#define OLIB_ERR_NOT_A_DISK 0x0016   /* the device is not an IDE or SCSI disk */
+#define OLIB_ERR_DISK_OPEN 0x3400    /* the disk device cannot be opened */
+#define OLIB_ERR_NO_SUCH_DISK 0x6100 /* no internal disk with that device number */
+#define OLIB_ERR_DISK_MEASURE 0x6C00 /* the disk cannot be opened or measured */
+
+/* The type of every internal disk in ORVAHDDEV. */
+#define ORVA_HD_TYPE_INTERNAL 7
+
+/* Health flags: one bit per key and value of SZF_HDHEALTH. */
+#define ORVA_HD_DATA_READONLY 0x001   /* "hda3mount" is "ro" */
+#define ORVA_HD_DATA_MOUNT_FAIL 0x002 /* "hda3mount" is "fail" */
+#define ORVA_HD_SYS_MOUNT_FAIL 0x004  /* "hda1mount" is "fail" */
+#define ORVA_HD_DATA_PART_FAIL 0x008  /* "hda3partition" is "fail" */
+#define ORVA_HD_SYS_PART_FAIL 0x010   /* "hda1partition" is "fail" */
+#define ORVA_HD_DISK_FAIL 0x400       /* "hda" is "fail" */
+#define ORVA_HD_SKIP_UI 0x800         /* "skipui" is "yes" */
+
+/* A summary of an internal disk. */
+typedef struct _tag_ORVAHDINFO_ {
+    char szDevice[128]; /* set by the caller: "/dev/hda" */
+    char szModel[128];
+    float used;      /* GiB in use */
+    float total;     /* GiB */
+    int temperature; /* degrees Celsius, -1 unknown */
+} ORVAHDINFO, *PORVAHDINFO;
+
+/* One internal disk of the kernel's partition table; a heap block the caller frees with free(). */
+typedef struct _tag_ORVAHDDEV_ {
+    unsigned int dev;    /* device number: the low 32 bits of makedev(major, minor) */
+    char szName[64];     /* "hda", "sdb" */
+    int type;            /* ORVA_HD_TYPE_INTERNAL */
+    unsigned int sizeMB; /* 512-byte sectors / 2048 */
+    int reserved;        /* 0 */
+} ORVAHDDEV, *PORVAHDDEV;
+
+/* Fills model, used, total and temperature of the disk named by info->szDevice: model from the RAID
+ * disk module, sizes from the mounted data volumes ("/volume<digit>..."), temperature from SMART. 0,
+ * or -1: bad argument, the model or the mount table unreadable, or no data volume mounted (total is
+ * then the sum of the internal disks' sizes, used equal to it, code NOT_FOUND). */
+ORVA_API int ORVAHDInfoGet(PORVAHDINFO info);
+/* The device numbers of the internal whole disks of SZF_PROC_PARTITIONS (IDE ones first, then SCSI
+ * ones), in an array allocated with malloc() for the caller when there is one: their number, 0 when
+ * there is none, or -1 with BAD_ARGUMENT (kind other than 1, NULL devices), NO_MEMORY or a read
+ * code of OLIBFileGetLines. */
+ORVA_API int ORVAHDEnum(int kind, unsigned int **devices);
+/* The internal whole disk of that device number, measured through its node: 0 with *dev allocated
+ * for the caller, or -1 with BAD_ARGUMENT, NO_SUCH_DISK, DISK_MEASURE or BUFFER_TOO_SMALL (no
+ * memory). kind must be 1. */
+ORVA_API int ORVAHDDevGet(int kind, unsigned int device, PORVAHDDEV *dev);
+/* 1 when the bytes used under directory exceed the free space of the file system holding path, 0
+ * when not, -1 for a NULL argument. Both are appliance paths. */
+ORVA_API int BlORVADirTooLargeForFs(const char *directory, const char *path);
+
+/* Standby time in minutes: 0..20, 21, 30..330 in steps of 30, or 480 (0 switches the timer off).
+ * Sends the standby code to SZF_INTERNAL_DISK and stores the minutes as SZK_STANDBY_TIMER (only
+ * when they differ, under lock_orvainfo; a failed store is not reported): 0, or -1 with
+ * BAD_ARGUMENT (another value) or a code of the disk's opening, or -1 alone for a refused
+ * command. */
+ORVA_API int ORVAHDSleepTimeSet(int minutes);
+/* The stored standby minutes (0 when not stored) into *minutes unless it is NULL: 0, or -1 when
+ * the stored value is negative. */
+ORVA_API int ORVAHDSleepTimeGet(int *minutes);
+/* sleep non-zero: flushes the write cache and puts the disk to sleep (0xE6, 0x99 when refused);
+ * 0: resets the drive, waits 10 seconds and switches DMA on again. 0, or non-zero on failure. */
+ORVA_API int ORVAHDSleepNow(int sleep);
+/* Switches the disk's write cache on (non-zero) or off and stores SZK_DISK_CACHE "on" or "off"
+ * (only when it differs, under lock_orvainfo; a failed store is not reported): 0, or -1. */
+ORVA_API int ORVADCacheEnableWrite(int on);
+/* 1 when the drive reports its write cache on (IDENTIFY word 85 bit 5), else 0, also on error. */
+ORVA_API int BlORVADCacheIsWriteEnabled(void);
+
+/* The health flags of SZF_HDHEALTH (0 when the file is missing). */
+ORVA_API int ORVAHDHealthGet(void);
+/* Writes the key of one health bit with its value (set non-zero) or empty (0): 0, or -1 for a
+ * value that is not exactly one bit of the table (nothing written) or a file code. */
+ORVA_API int ORVAHDHealthSet(int bit, int set);
+
+/* Stores SZK_RC_POWER "no" (0) or "yes" (1) under lock_orvainfo: 0, or -1 with BAD_ARGUMENT,
+ * LOCK, UNLOCK or a file code. */
+ORVA_API int ORVASetRCPowerConfig(int index);
+
+/* Appends "<device> <mount point> <type> defaults 0 0" to SZF_FSTAB under lock_fstab: 0, or -1 with
+ * BAD_ARGUMENT (NULL, an empty field, a blank, tab or control character, a line over 255
+ * characters), LOCK, WRITE or UNLOCK. */
+ORVA_API int ORVAFstabLineAdd(const char *device, const char *mountPoint, const char *type);
+/* Drops every line of SZF_FSTAB whose second field is the mount point, whatever its device: 0, or
+ * -1 with BAD_ARGUMENT (NULL, empty, a blank, tab or control character), NO_MEMORY, LOCK, WRITE
+ * (also a missing file) or UNLOCK. */
+ORVA_API int ORVAFstabLineRemove(const char *mountPoint);
+
+/* The temperature of a disk device from its SMART attribute 194 (degrees Celsius), or -1: the device
+ * cannot be opened, has no SMART, or reports no temperature. */
+ORVA_API int ORVADiskTemperatureGet(const char *device);
+/* A SMART request on an open device: 0 enables SMART, 1 reads the 512-byte data block into data. 0,
+ * or -1 for another request or a refused command. */
+ORVA_API int ata_command_interface(int fd, int request, char *data);
+
+ORVA_END_DECLS
+
+#endif
