@@ -157,5 +157,26 @@ TEST_F(AtaDriveTest, ResetAndDmaAreLoggedAndADiskWithoutADriveFailsEveryRequest)
     EXPECT_FALSE(sandbox.exists("/.platform/ata/sda"));
 }
 
+TEST_F(AtaDriveTest, ArmedFaultsFailTheNamedRequestBeforeTheDriveSeesIt) {
+    test::installAtaDrive(sandbox, "hda", {});
+    sim::armFault(sandbox.root(), "ioctl:HDIO_DRIVE_CMD:/dev/hda", 2, "EIO");
+    sim::armFault(sandbox.root(), "stat:/dev/hda", 1, "EACCES");
+    DriveCommand first(0xE7, 0, 0, 0), second(0xE7, 0, 0, 0), third(0xE6, 0, 0, 0);
+    int error = 0;
+    EXPECT_EQ(send(first), 0);
+    EXPECT_EQ(send(second, &error), -1);
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(send(third), 0);
+    EXPECT_EQ(test::ataLog(sandbox, "hda"),
+              (std::vector<std::string>{"cmd E7 00 00 00 = 0", "cmd E6 00 00 00 = 0"}));
+    EXPECT_TRUE(traced("ioctl /dev/hda HDIO_DRIVE_CMD 0xe7 0x0 0x0 0x0 = -1 EIO injected"));
+
+    struct stat info {};
+    errno = 0;
+    EXPECT_FALSE(platform::deviceStat("/dev/hda", info));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(platform::deviceStat("/dev/hda", info));
+}
+
 } // namespace
 } // namespace orva
