@@ -123,6 +123,12 @@ TEST_F(SimMdadmTest, MdstatFollowsCreateFailRemoveAddAndStop) {
                   std::to_string(kDataKib) + ") finish=0.0min speed=0K/sec\n" + kFooter);
     EXPECT_EQ(sandbox.read("/sys/block/md2/md/dev-sdb3/state"), "recovering\n");
 
+    // Mounted, the array keeps running.
+    sandbox.write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n");
+    std::string running = mdstat();
+    EXPECT_EQ(mdadm({"-S", "/dev/md2"}), 1);
+    EXPECT_EQ(mdstat(), running);
+    sandbox.write("/proc/mounts", "/dev/md20 /volume19 ext3 rw 0 0\n");
     ASSERT_EQ(mdadm({"-S", "/dev/md2"}), 0);
     EXPECT_EQ(mdstat(), std::string(kHeader) + kFooter);
     EXPECT_FALSE(sandbox.exists("/sys/block/md2"));
@@ -134,7 +140,7 @@ TEST_F(SimMdadmTest, MdstatFollowsCreateFailRemoveAddAndStop) {
         (std::vector<std::string>{"mdadm -C /dev/md2 -amd -R -l5 -n4 /dev/sda3 /dev/sdb3 /dev/sdc3 /dev/sdd3",
                                   "mdadm /dev/md2 -f /dev/sdb3", "mdadm /dev/md2 -r /dev/sda3",
                                   "mdadm /dev/md2 -f /dev/sdb3 -r /dev/sdb3", "mdadm /dev/md2 -a /dev/sdb3",
-                                  "mdadm -S /dev/md2", "mdadm -S /dev/md2"}));
+                                  "mdadm -S /dev/md2", "mdadm -S /dev/md2", "mdadm -S /dev/md2"}));
 }
 
 TEST_F(SimMdadmTest, SystemArraysKeepMissingSlotsAndOtherArraysAsWritten) {

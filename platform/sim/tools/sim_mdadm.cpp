@@ -476,6 +476,14 @@ int stop(const ToolCall &call, Mdstat &state, const MdOperand &md) {
         std::find_if(state.arrays.begin(), state.arrays.end(), [&](const Array &a) { return a.md == md.md; });
     if (it == state.arrays.end())
         return complain(call, "error opening " + md.appliancePath + ": No such device");
+    // The kernel keeps a mounted array running; the mount table lives under the root.
+    std::string mounts;
+    if (orva::sim::readWholeFile(call.root + "/proc/mounts", mounts) == 0)
+        for (const auto &line : lines(mounts))
+            if (line.compare(0, md.appliancePath.size() + 1, md.appliancePath + " ") == 0)
+                return complain(
+                    call, "Cannot get exclusive access to " + md.appliancePath +
+                              ": Perhaps a running process, mounted filesystem or active volume group?");
     state.arrays.erase(it);
     std::error_code ec;
     fs::remove_all(call.root + "/sys/block/md" + std::to_string(md.md), ec);

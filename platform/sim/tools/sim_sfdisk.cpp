@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/shell.h"
 #include "platform/sim/tools/disk_tool_kit.h"
@@ -291,7 +293,8 @@ int emptyEntry(const ToolCall &call, const Options &options, const orva::sim::to
 int setEntry(const ToolCall &call, const Options &options, const orva::sim::tools::NodeOperand &disk) {
     std::map<int, Entry> entries;
     std::string error;
-    bool haveTable = readTable(disk.imagePath, entries, error);
+    // Without a table the real tool refuses the entry itself.
+    readTable(disk.imagePath, entries, error);
     unsigned long long start;
     if (options.gap) {
         unsigned long long previousEnd = 0;
@@ -313,7 +316,6 @@ int setEntry(const ToolCall &call, const Options &options, const orva::sim::tool
         start = (last + kAlignment - 1) / kAlignment * kAlignment;
         if (start == 0) start = kAlignment;
     }
-    (void)haveTable; // without a table the real tool refuses the entry itself
     // The real tool moves a start that falls inside another entry to the next free sector; the
     // appliance's tool puts the entry where it is told or fails, so the old boot record comes back.
     std::string saved;
