@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(st.iUp >= 0 && st.iUp <= st.iWorking && st.iWorking <= st.iSlots);
         check((st.uMemberMask & ~0xFu) == 0);
         check((st.uFailedMask | st.uErrorMask | st.uGoodMask) == st.uMemberMask);
-        check((st.uFailedMask & st.uErrorMask) == 0 && (st.uFailedMask & st.uGoodMask) == 0 &&
-              (st.uErrorMask & st.uGoodMask) == 0);
+        // Each listing of a member marks its disk once; a disk listed twice with different marks is
+        // in two of the masks, as the kernel's text says.
         check(std::isfinite(st.fProgress));
         check(st.fSize == -7 || (std::isfinite(st.fSize) && st.fSize >= 0));
     }

@@ -137,5 +137,29 @@ TEST_F(RaidSystemTest, TwoBlankDisksBecomeTheSystemArraysThenCarryADataArray) {
               ORVA_RAIDVOL_ERR_NOT_LISTED);
 }
 
+TEST_F(RaidSystemTest, InitSystemReportsWhatFailed) {
+    blankDisk("sda");
+    blankDisk("sdb");
+    // The swap array fails: the system array stands, so the call succeeds with the code set.
+    test::scriptDiskTool(sandbox, "mdadm", "fail 1", "-C /dev/md1 *");
+    const Outcome swapless = freshCall([] { return ORVARaidVolInitSystem(); });
+    EXPECT_EQ(swapless.result, 0);
+    EXPECT_EQ(swapless.volError, ORVA_RAIDVOL_ERR_COMMAND);
+    EXPECT_NE(syslog().find("]: Failed to create swap partition: diskmask = 3, volid = -1 \n"),
+              std::string::npos)
+        << syslog();
+    EXPECT_EQ(mdadmCalls().back(), "mdadm -S /dev/md1") << "the half-made array is stopped";
+
+    // A disk that cannot be prepared ends the call before any array is made.
+    sandbox.write("/proc/mdstat", "Personalities : [raid1] [raid5]\nunused devices: <none>\n");
+    sandbox.write("/.platform/mdadm.log", "");
+    test::scriptDiskTool(sandbox, "sfdisk", "fail 1", "-N2 -uS *");
+    const Outcome unprepared = freshCall([] { return ORVARaidVolInitSystem(); });
+    EXPECT_EQ(unprepared.result, 1);
+    EXPECT_NE(syslog().find("]: Failed to init RAID disk 1 \n"), std::string::npos) << syslog();
+    for (const std::string &call : mdadmCalls())
+        EXPECT_EQ(call.find("-C"), std::string::npos) << call;
+}
+
 } // namespace
 } // namespace orva
