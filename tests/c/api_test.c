@@ -296,8 +296,7 @@ int main(void) {
         ORVARAIDDISKINFO diskInfo;
         unsigned int sectors = 0;
         memset(&diskInfo, 0, sizeof diskInfo);
-        CHECK(ORVARaidDiskInfoGet(4, &diskInfo) == 1 &&
-              ORVARaidDiskGetErr() == ORVA_RAIDDISK_ERR_ARGUMENT);
+        CHECK(ORVARaidDiskInfoGet(4, &diskInfo) == 1 && ORVARaidDiskGetErr() == ORVA_RAIDDISK_ERR_ARGUMENT);
         CHECK(ORVARaidDiskSizeGet(0, 4, &sectors) == 1);
         CHECK(ORVARaidDiskDataSizeGet(0, &sectors) == 1);
         CHECK(ORVARaidDiskPartGet(0, "sda", NULL, NULL) == -1);
