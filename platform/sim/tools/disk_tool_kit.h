@@ -49,10 +49,6 @@ struct Scripted {
 };
 Scripted takeScripted(const ToolCall &call);
 
-// Dies by the signal; when the run is the one simple command of a "sh -c", the shell dies with it,
-// as the appliance's shell (which execs such a command) would show it to its caller.
-[[noreturn]] void dieBySignal(int signal);
-
 // Decimal number of at most 19 digits, nothing else.
 std::optional<unsigned long long> decimal(const std::string &text);
 

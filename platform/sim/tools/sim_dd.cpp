@@ -8,7 +8,6 @@
 // does. An operand outside the root is refused before anything is read or written. Exit status 0 on
 // success, 1 on any failure.
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
 #include "platform/sim/state_file.h"
+#include "platform/sim/tools/signal_death.h"
 #include "platform/trace.h"
 
 namespace {
@@ -109,46 +109,6 @@ int writeFd(int fd, const std::string &data) {
         done += static_cast<size_t>(put);
     }
     return 0;
-}
-
-// True when a shell command line is one simple command: no ';', '&', '|' or line end outside quotes.
-bool isSimpleCommand(const std::string &command) {
-    char quote = 0;
-    for (size_t i = 0; i < command.size(); ++i) {
-        char c = command[i];
-        if (quote != 0) {
-            if (c == quote)
-                quote = 0;
-            else if (quote == '"' && c == '\\')
-                ++i;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '\\') {
-            ++i;
-        } else if (c == ';' || c == '&' || c == '|' || c == '\n') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A shell given one simple command with -c may exec it, and its caller then sees the tool's own
-// signal death; the host's shell forks instead and reports 128+n. When this run is that one command,
-// the shell that ran it dies with it, so the caller sees what the appliance's shell would show.
-void takeShellAlong(int signal) {
-    pid_t parent = ::getppid();
-    std::string cmdline;
-    if (orva::sim::readWholeFile("/proc/" + std::to_string(parent) + "/cmdline", cmdline) != 0) return;
-    std::vector<std::string> argv;
-    for (size_t start = 0; start < cmdline.size();) {
-        size_t end = cmdline.find('\0', start);
-        if (end == std::string::npos) end = cmdline.size();
-        argv.push_back(cmdline.substr(start, end - start));
-        start = end + 1;
-    }
-    if (argv.size() < 3 || argv[1] != "-c" || !isSimpleCommand(argv[2])) return;
-    std::string shell = argv[0].substr(argv[0].rfind('/') + 1);
-    if (shell == "sh" || shell == "dash" || shell == "bash" || shell == "ash") ::kill(parent, signal);
 }
 
 // A decimal count of at most 12 digits (block sizes: 9, and not 0).
@@ -355,9 +315,7 @@ int main(int argc, char **argv) {
         if (fault->signal != 0) {
             orva::platform::trace(traced + " killed by " + orva::sim::signalName(fault->signal) +
                                   " injected");
-            takeShellAlong(fault->signal);
-            std::signal(fault->signal, SIG_DFL);
-            ::kill(::getpid(), fault->signal);
+            orva::sim::tools::dieBySignal(fault->signal);
         }
         return finish(1, std::string(std::strerror(fault->error != 0 ? fault->error : EIO)) + " (injected)");
     }

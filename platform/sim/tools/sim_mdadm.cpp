@@ -29,6 +29,7 @@
 
 #include "platform/sim/state_file.h"
 #include "platform/sim/tools/disk_tool_kit.h"
+#include "platform/sim/tools/signal_death.h"
 
 namespace {
 

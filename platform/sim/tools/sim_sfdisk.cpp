@@ -25,6 +25,7 @@
 
 #include "base/shell.h"
 #include "platform/sim/tools/disk_tool_kit.h"
+#include "platform/sim/tools/signal_death.h"
 
 namespace {
 
