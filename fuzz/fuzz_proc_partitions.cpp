@@ -56,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
+    // The file's reader takes its lines as C strings, so a NUL byte (which the kernel's file never
+    // holds) ends a line there; the listing is compared only for text without one.
+    if (text.find('\0') != std::string::npos) return 0;
     writeInput(data, size, "proc/partitions");
     unsigned int *listed = nullptr;
     const int count = ORVAHDEnum(1, &listed);
