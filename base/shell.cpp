@@ -27,6 +27,12 @@ bool exitedWithZero(int waitStatus) {
     return waitStatus != -1 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
+bool endedBySignal(int waitStatus) {
+    if (waitStatus == -1) return false;
+    if (WIFSIGNALED(waitStatus)) return true;
+    return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) > 128 && WEXITSTATUS(waitStatus) <= 128 + 64;
+}
+
 int runShellStatus(const std::string &command) {
     std::fflush(nullptr);
     return std::system(command.c_str());

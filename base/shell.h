@@ -19,6 +19,10 @@ int runShellStatus(const std::string &command);
 // True when a wait status is a normal exit with status 0.
 bool exitedWithZero(int waitStatus);
 
+// True when a wait status is that of a tool a signal ended: the tool itself, or the shell that ran
+// it, which reports such a child as 128 + the signal.
+bool endedBySignal(int waitStatus);
+
 // Runs the command with input on its standard input through a pipe (a secret that must not stand on
 // a command line) and returns the raw wait status, -1 when no shell could be started. A command that
 // ends without reading all of it is judged by its status alone.

@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "base/root.h"
@@ -38,12 +37,6 @@ bool plainDeviceName(std::string_view name) {
     return true;
 }
 
-// A tool killed while it listed may have printed half a table: nothing it said counts. The shell
-// reports a tool that a signal ended as 128 + the signal.
-bool killedBySignal(int status) {
-    return status == -1 || WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128);
-}
-
 long long partGet(int n, const char *disk, unsigned long *start, unsigned long *type) {
     if (n <= 0 || disk == nullptr) return -1;
     std::string_view name(disk);
@@ -52,7 +45,8 @@ long long partGet(int n, const char *disk, unsigned long *start, unsigned long *
     const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" + std::to_string(n) +
                                 " " + shellQuote(hostPath("/dev/" + std::string(name)));
     const ShellOutput listing = captureShell(command);
-    if (!listing.started || killedBySignal(listing.status)) return -1;
+    // A tool killed while it listed may have printed half a table: nothing it said counts.
+    if (!listing.started || listing.status == -1 || endedBySignal(listing.status)) return -1;
     const std::optional<ListingEntry> entry = parseListingLine(listing.output);
     if (!entry) return -1;
     if (start != nullptr) *start = entry->start;

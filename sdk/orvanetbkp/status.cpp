@@ -220,9 +220,8 @@ int NetBkpIRsyncExitToErr(int waitStatus) {
     if (waitStatus == 0 || waitStatus == -1) return waitStatus;
     // An rsync killed by a signal never finished its copy: the backup was cut off. The shell
     // between reports such a child as 128 + the signal; rsync's own statuses stay far below.
-    if (WIFSIGNALED(waitStatus)) return 5;
+    if (endedBySignal(waitStatus)) return 5;
     const int exitStatus = waitStatus >> 8;
-    if (exitStatus > 128 && exitStatus <= 128 + 64) return 5;
     switch (exitStatus) {
     case 41:
         return 1;
