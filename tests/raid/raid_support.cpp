@@ -42,4 +42,24 @@ Outcome freshCall(const std::function<int()> &call) {
     return out;
 }
 
+std::string systemLayoutScript(uint64_t dataSectors) {
+    std::string script = "label: dos\n"
+                         "start=63, size=1574307, type=fd\n"
+                         "start=1574370, size=787185, type=fd\n";
+    if (dataSectors > 0)
+        script += "start=" + std::to_string(kDataPartitionStart) + ", size=" + std::to_string(dataSectors) +
+                  ", type=fd\n";
+    return script;
+}
+
+void expectSystemPartitions(const std::vector<PartitionEntry> &table, const std::string &disk) {
+    ASSERT_GE(table.size(), 2u) << disk;
+    EXPECT_EQ(table[0].start, 63u) << disk;
+    EXPECT_EQ(table[0].size, 1574307u) << disk;
+    EXPECT_EQ(table[0].type, 0xfdu) << disk;
+    EXPECT_EQ(table[1].start, 1574370u) << disk;
+    EXPECT_EQ(table[1].size, 787185u) << disk;
+    EXPECT_EQ(table[1].type, 0xfdu) << disk;
+}
+
 } // namespace orva::test

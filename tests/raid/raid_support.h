@@ -1,10 +1,14 @@
-// Helpers of the RAID tests: a call in a fresh process, whose module error codes start at 0, and a
-// record in memory the parent shares with that process.
+// Helpers of the RAID tests: a call in a fresh process, whose module error codes start at 0, a
+// record in memory the parent shares with that process, and the system area's layout and arrays.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/mman.h>
+#include <vector>
+
+#include "disks.h"
 
 namespace orva::test {
 
@@ -38,5 +42,21 @@ template <class T> class Shared {
   private:
     T *record_ = nullptr;
 };
+
+// The system area of every disk: partition 1 at sector 63 for 1574307 sectors, partition 2 at
+// 1574370 for 787185, both of type fd; the data partition starts at kDataPartitionStart.
+inline constexpr uint64_t kDataPartitionStart = 2634660;
+// That layout as an sfdisk script, with a data partition of dataSectors when above 0.
+std::string systemLayoutScript(uint64_t dataSectors = 0);
+// Expects the first two entries of a table read back to be the system partitions.
+void expectSystemPartitions(const std::vector<PartitionEntry> &table, const std::string &disk = "");
+
+// md1 and md0 of the system area on sda and sdb, both in sync, as "/proc/mdstat" lists them.
+inline constexpr char kSystemArrays[] = "md1 : active raid1 sdb2[1] sda2[0]\n"
+                                        "      787072 blocks [4/2] [UU__]\n"
+                                        "      \n"
+                                        "md0 : active raid1 sdb1[1] sda1[0]\n"
+                                        "      1574208 blocks [4/2] [UU__]\n"
+                                        "      \n";
 
 } // namespace orva::test

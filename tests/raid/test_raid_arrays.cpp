@@ -29,14 +29,9 @@ using test::Outcome;
 using test::Shared;
 
 constexpr uint64_t kDiskSectors = 8388608; // 4 GiB
-constexpr uint64_t kDataStart = 2634660;
+constexpr uint64_t kDataStart = test::kDataPartitionStart;
 constexpr uint64_t kDataSectors = kDiskSectors - kDataStart;
-constexpr char kSystemArrays[] = "md1 : active raid1 sdb2[1] sda2[0]\n"
-                                 "      787072 blocks [4/2] [UU__]\n"
-                                 "      \n"
-                                 "md0 : active raid1 sdb1[1] sda1[0]\n"
-                                 "      1574208 blocks [4/2] [UU__]\n"
-                                 "      \n";
+using test::kSystemArrays;
 
 class RaidArraysTest : public ::testing::Test {
   protected:
@@ -58,11 +53,7 @@ class RaidArraysTest : public ::testing::Test {
     void layoutDisk(int disk, uint64_t dataSectors = kDataSectors) const {
         const std::string device = raiddisk::diskDevice(disk);
         test::makeDiskImage(sandbox, device, kDataStart + dataSectors);
-        test::writePartitionTable(sandbox, device,
-                                  "label: dos\nstart=63, size=1574307, type=fd\n"
-                                  "start=1574370, size=787185, type=fd\n"
-                                  "start=2634660, size=" +
-                                      std::to_string(dataSectors) + ", type=fd\n");
+        test::writePartitionTable(sandbox, device, test::systemLayoutScript(dataSectors));
         sandbox.mkdir(raiddisk::diskSysDir(disk));
     }
     // An md 0.90 superblock at the end of a data partition that records kib as its member size.

@@ -18,17 +18,9 @@
 namespace orva::test {
 namespace {
 
-constexpr std::uint64_t kDataStart = 2634660;
+constexpr std::uint64_t kDataStart = kDataPartitionStart;
 constexpr std::uint64_t kDataSectors = 976773168; // a 500 GB data partition
 constexpr std::uint64_t kDiskSectors = kDataStart + kDataSectors;
-
-std::string layoutScript(std::uint64_t dataSectors) {
-    return "label: dos\n"
-           "start=63, size=1574307, type=fd\n"
-           "start=1574370, size=787185, type=fd\n"
-           "start=2634660, size=" +
-           std::to_string(dataSectors) + ", type=fd\n";
-}
 
 // Writes bytes into a disk image at a byte offset, as the disk would hold them.
 void writeAt(const Sandbox &sandbox, const std::string &disk, std::uint64_t offset, const void *data,
@@ -68,7 +60,7 @@ class RaidDiskDoorTest : public ::testing::Test {
 
 TEST_F(RaidDiskDoorTest, SizesOfDiskAndPartitionsOnASparseImage) {
     makeDiskImage(sandbox, "/dev/sda", kDiskSectors);
-    writePartitionTable(sandbox, "/dev/sda", layoutScript(kDataSectors));
+    writePartitionTable(sandbox, "/dev/sda", systemLayoutScript(kDataSectors));
     const struct {
         int partition;
         unsigned int sectors;
@@ -91,7 +83,7 @@ TEST_F(RaidDiskDoorTest, SizesOfDiskAndPartitionsOnASparseImage) {
 
 TEST_F(RaidDiskDoorTest, SizeFailuresSetNoCodeButBadArgumentsDo) {
     makeDiskImage(sandbox, "/dev/sda", kDiskSectors);
-    writePartitionTable(sandbox, "/dev/sda", layoutScript(kDataSectors));
+    writePartitionTable(sandbox, "/dev/sda", systemLayoutScript(kDataSectors));
     unsigned int sectors = 7;
     const struct {
         const char *what;
@@ -136,7 +128,7 @@ TEST_F(RaidDiskDoorTest, DataSizeIsTheSmallestMeasuredDiskInWholeCylinders) {
 
 TEST_F(RaidDiskDoorTest, SizeInuseFindsTheSuperblockBeyondFourGiB) {
     makeDiskImage(sandbox, "/dev/sda", kDiskSectors);
-    writePartitionTable(sandbox, "/dev/sda", layoutScript(kDataSectors));
+    writePartitionTable(sandbox, "/dev/sda", systemLayoutScript(kDataSectors));
     // The member size 976772992 sectors puts the superblock about 465 GiB into the partition.
     writeSuperblock(sandbox, "/dev/sda", kDataStart + 976772992, 0xa92b4efc, 488386496);
     unsigned int kib = 0;
@@ -146,7 +138,7 @@ TEST_F(RaidDiskDoorTest, SizeInuseFindsTheSuperblockBeyondFourGiB) {
 
 TEST_F(RaidDiskDoorTest, SizeInuseRefusesAMissingSuperblock) {
     makeDiskImage(sandbox, "/dev/sda", kDiskSectors);
-    writePartitionTable(sandbox, "/dev/sda", layoutScript(kDataSectors));
+    writePartitionTable(sandbox, "/dev/sda", systemLayoutScript(kDataSectors));
     // A superblock at the 32-bit wrapped offset must not be taken for the member's.
     writeSuperblock(sandbox, "/dev/sda", kDataStart + (976772992ull * 512 % (1ull << 32)) / 512, 0xa92b4efc,
                     1);

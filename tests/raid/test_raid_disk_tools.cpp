@@ -76,12 +76,7 @@ TEST_F(RaidDiskToolsTest, SystemThenDataPartitionsOnABlankDisk) {
                                   "mdadm --zero-superblock /dev/sda3", "mdadm --zero-superblock /dev/sda4"}));
     std::vector<PartitionEntry> table = readPartitionTable(sandbox, "/dev/sda");
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(table[0].start, 63u);
-    EXPECT_EQ(table[0].size, 1574307u);
-    EXPECT_EQ(table[0].type, 0xfdu);
-    EXPECT_EQ(table[1].start, 1574370u);
-    EXPECT_EQ(table[1].size, 787185u);
-    EXPECT_EQ(table[1].type, 0xfdu);
+    expectSystemPartitions(table);
     EXPECT_EQ(BlORVARaidDiskCheckPartitions("/dev/sda"), 0) << "partition 3 is still missing";
 
     // Bytes where the data partition will start, left from an earlier use of the disk.
@@ -111,9 +106,7 @@ TEST_F(RaidDiskToolsTest, SystemThenDataPartitionsOnABlankDisk) {
 }
 
 TEST_F(RaidDiskToolsTest, DataCleanKeepsTheSystemPartitionsAndTheBootRecord) {
-    writePartitionTable(sandbox, "/dev/sda",
-                        "label: dos\nstart=63, size=1574307, type=fd\nstart=1574370, size=787185, type=fd\n"
-                        "start=2634660, size=1559644, type=fd\n");
+    writePartitionTable(sandbox, "/dev/sda", systemLayoutScript(1559644));
     const std::vector<char> bootRecord = readAt(sandbox, "/dev/sda", 0, 446);
     ASSERT_EQ(ORVARaidDiskClean(0, RAID_DISK_INIT_DATA), 0);
     EXPECT_EQ(diskToolCalls(sandbox, "sfdisk"),

@@ -20,12 +20,7 @@ using test::Outcome;
 using test::Shared;
 
 constexpr char kHead[] = "Personalities : [raid0] [raid1] [raid5]\nread_ahead 1024 sectors\n";
-constexpr char kSystemArrays[] = "md1 : active raid1 sdb2[1] sda2[0]\n"
-                                 "      787072 blocks [4/2] [UU__]\n"
-                                 "      \n"
-                                 "md0 : active raid1 sdb1[1] sda1[0]\n"
-                                 "      1574208 blocks [4/2] [UU__]\n"
-                                 "      \n";
+using test::kSystemArrays;
 constexpr char kTail[] = "unused devices: <none>\n";
 
 // The root's name holds a blank and a dot: a path that reaches a shell unquoted breaks the call.

@@ -60,12 +60,7 @@ TEST_F(RaidSystemTest, TwoBlankDisksBecomeTheSystemArraysThenCarryADataArray) {
     for (const char *disk : {"/dev/sda", "/dev/sdb"}) {
         const std::vector<test::PartitionEntry> table = test::readPartitionTable(sandbox, disk);
         ASSERT_EQ(table.size(), 2u) << disk;
-        EXPECT_EQ(table[0].start, 63u);
-        EXPECT_EQ(table[0].size, 1574307u);
-        EXPECT_EQ(table[0].type, 0xfdu);
-        EXPECT_EQ(table[1].start, 1574370u);
-        EXPECT_EQ(table[1].size, 787185u);
-        EXPECT_EQ(table[1].type, 0xfdu);
+        test::expectSystemPartitions(table, disk);
     }
     // A disk without the layout is cleaned whole before its system partitions are written.
     std::vector<std::string> expected;
