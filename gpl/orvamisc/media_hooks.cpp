@@ -67,7 +67,7 @@ void thumbAdd(const char *path) {
     if (path == nullptr || !switchOn(g_photoSwitch, SZK_SUPPORT_PHOTO)) return;
     if (!isPhotoPath(path)) return;
     const std::string command =
-        shellQuote(hostPath(SZF_THUMB_MAKER)) + " -a " + shellQuote(path) + " > /dev/null 2>&1";
+        shellQuote(hostPath(SZF_THUMB_MAKER)) + " -a " + shellQuote(hostPath(path)) + " > /dev/null 2>&1";
     (void)runShellStatus(command);
 }
 
@@ -76,7 +76,7 @@ void mediaIndexAdd(const char *path) {
     if (!isMediaPath(path)) return;
     child::Command indexer;
     indexer.path = hostPath(SZF_MEDIA_INDEXER);
-    indexer.args = {"-a", path};
+    indexer.args = {"-a", hostPath(path)};
     indexer.seal();
     g_indexer = &indexer;
     // The runner clears SA_NOCLDWAIT for the wait and puts the caller's action back.

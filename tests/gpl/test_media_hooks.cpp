@@ -75,6 +75,10 @@ class MediaHookTest : public test::SandboxTest {
                                      "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]")
                             .runs("echo done >> \"$ORVA_ROOT/indexed\""));
     }
+    // A tool's call with the file it was given, which it opens where the appliance keeps it.
+    std::string call(const char *tool, const std::string &path) const {
+        return commandLine({tool, "-a", sandbox.path(path)});
+    }
     void defaults(const std::string &photo, const std::string &media) const {
         sandbox.write("/etc.defaults/orvainfo.conf",
                       "supportphoto=\"" + photo + "\"\nsupportmediaservice=\"" + media + "\"\n");
@@ -91,9 +95,9 @@ TEST_F(MediaHookTest, ThumbnailMakerRunsForPhotoPathsOnly) {
             ORVAThumbAdd(path.c_str());
         ORVAThumbAdd(nullptr);
     });
-    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{"orvamkthumb -a /volume1/photo",
-                                                             "orvamkthumb -a /volume1/Photo/a.jpg",
-                                                             "orvamkthumb -a /volume2/PHOTO/x"}));
+    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{call("orvamkthumb", "/volume1/photo"),
+                                                             call("orvamkthumb", "/volume1/Photo/a.jpg"),
+                                                             call("orvamkthumb", "/volume2/PHOTO/x")}));
 }
 
 TEST_F(MediaHookTest, ThumbnailPathIsOneArgumentWhateverItHoldsAndIsNeverCut) {
@@ -106,8 +110,8 @@ TEST_F(MediaHookTest, ThumbnailPathIsOneArgumentWhateverItHoldsAndIsNeverCut) {
         ORVAThumbAdd(longPath.c_str());
     });
     EXPECT_FALSE(sandbox.exists("/ran"));
-    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{commandLine({"orvamkthumb", "-a", quoted}),
-                                                             commandLine({"orvamkthumb", "-a", longPath})}));
+    EXPECT_EQ(sandbox.toolCalls(),
+              (std::vector<std::string>{call("orvamkthumb", quoted), call("orvamkthumb", longPath)}));
 }
 
 TEST_F(MediaHookTest, SwitchesAreReadOncePerProcess) {
@@ -125,8 +129,8 @@ TEST_F(MediaHookTest, SwitchesAreReadOncePerProcess) {
         ORVAThumbAdd("/volume1/photo/a.jpg");
         ORVAMediaIndexAdd("/volume1/music/a.mp3");
     });
-    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{"orvamkthumb -a /volume1/photo/a.jpg",
-                                                             "orvaindex -a /volume1/music/a.mp3"}));
+    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{call("orvamkthumb", "/volume1/photo/a.jpg"),
+                                                             call("orvaindex", "/volume1/music/a.mp3")}));
 }
 
 TEST_F(MediaHookTest, MissingOrUnreadableSwitchesAreOff) {
@@ -155,10 +159,9 @@ TEST_F(MediaHookTest, IndexerRunsForMediaPathsAndIsWaitedFor) {
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);
     });
-    EXPECT_EQ(
-        sandbox.toolCalls(),
-        (std::vector<std::string>{"orvaindex -a /volume1/music/a.mp3", "orvaindex -a /volume1/Video/b.avi",
-                                  commandLine({"orvaindex", "-a", "/volume1/photo/it's.jpg"})}));
+    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{call("orvaindex", "/volume1/music/a.mp3"),
+                                                             call("orvaindex", "/volume1/Video/b.avi"),
+                                                             call("orvaindex", "/volume1/photo/it's.jpg")}));
 }
 
 TEST_F(MediaHookTest, IndexerIsWaitedForWhenTheCallerLetsTheKernelReapChildren) {
