@@ -5,7 +5,7 @@
 # targets' programs (qemu-user's dynamic build is not needed).
 set -eu
 packages="cmake ninja-build g++ clang libclang-rt-dev pkg-config libicu-dev icu-devtools libgtest-dev
-libgmock-dev libbenchmark-dev nettle-dev libcrypt-dev passwd openssl rsync samba-common-bin e2fsprogs
+libgmock-dev libbenchmark-dev nettle-dev libcrypt-dev passwd openssl rsync samba-common-bin e2fsprogs dosfstools
 util-linux fdisk iproute2 net-tools iputils-ping python3-croniter python3-aiosmtpd clang-format git tzdata
 crossbuild-essential-i386 crossbuild-essential-s390x qemu-user-static"
 missing=""

@@ -6,6 +6,7 @@
 #define ORVA_DISK_H
 
 #include <orva/common.h>
+#include <orva/strhash.h>
 
 ORVA_BEGIN_DECLS
 
@@ -115,6 +116,129 @@ ORVA_API int ORVADiskTemperatureGet(const char *device);
 /* A SMART request on an open device: 0 enables SMART, 1 reads the 512-byte data block into data. 0,
  * or -1 for another request or a refused command. */
 ORVA_API int ata_command_interface(int fd, int request, char *data);
+
+/* ---- Removable disks: USB device information, probes, numbers and hot plug, formatting,
+ * mounting and share export (USB and the eSATA disk) ---- */
+
+#define SZF_USBTAB "/tmp/usbtab"
+#define SZF_USBGUIDTAB "/tmp/usbguidtab"
+#define SZF_USBDISKAPPLYING "/tmp/usbdiskapplying"
+#define SZF_USBINFOALL "/tmp/usbinfoall"
+#define SZF_USBNO_GUID_MAP "/usr/orva/etc/usbno_guid.map"
+#define SZF_USB_DEVICES "/proc/bus/usb/devices"
+#define SZF_USB_MAP "/usr/orva/etc/usb.map"
+#define SZF_PROC_MOUNTS "/proc/mounts"
+#define SZK_USB_USED "used"
+#define SZK_USB_COPY_DEV "usbcopydev"
+#define SZK_DEFAULT_FS "defaultfs"
+#define SZK_ESATA_DISK_NAME "esatadiskname"
+
+#define ORVA_USB_VOLUME_PREFIX "/volumeUSB"
+#define ORVA_USB_SHARE_WORD "usbshare"
+#define ORVA_USB_BACKUP_WORD "usbbackup"
+#define ORVA_USB_DISK_DESCRIPTION "USB Disk "
+#define ORVA_USB_MAX_NUMBER 15
+
+/* Codes of the removable-disk functions. */
+#define OLIB_ERR_USB_NOT_IN_KERNEL 0x2B00 /* the USB device is not in the kernel's device list */
+#define OLIB_ERR_MOUNT 0x2C00             /* mounting failed */
+
+/* Kinds of ORVAUSBDEVINFO.iType and masks of ORVAUSBDevEnum. */
+#define ORVA_USB_TYPE_OTHER 1
+#define ORVA_USB_TYPE_DISK 2
+#define ORVA_USB_TYPE_PRINTER 4
+#define ORVA_USB_TYPE_IN_TABLE 0x8000 /* added in the list form for a device of SZF_USBTAB */
+
+/* File-system type numbers passed between the backup and formatting functions. */
+#define ORVA_FS_REISERFS 0
+#define ORVA_FS_VFAT 1
+#define ORVA_FS_EXT3 2
+
+/* A USB device as the kernel's device list describes it. */
+typedef struct _tag_ORVAUSBDEVINFO_ {
+    int iType;     /* ORVA_USB_TYPE_...; in the list form 0, or the kind + ORVA_USB_TYPE_IN_TABLE */
+    int iBus;      /* "Bus" of the "T:" line */
+    int iLevel;    /* "Lev" */
+    int iDevNum;   /* "Dev#" */
+    int iSpeed;    /* "Spd", whole megabits */
+    int iClass;    /* interface class ("Cls", hexadecimal) */
+    int iSubClass; /* "Sub", hexadecimal */
+    int iPort;     /* "Port"; the front port reports 99 */
+    char szDriver[128];
+    char szManufacturer[128]; /* the name map's vendor name, else the device's own */
+    char szProduct[128];      /* the name map's product name, else the device's own */
+} ORVAUSBDEVINFO, *PORVAUSBDEVINFO;
+
+/* A removable disk's volume. */
+typedef struct _tag_ORVADISKVOLINFO_ {
+    long long llTotalMB; /* 0 when not mounted */
+    long long llUsedMB;
+    int iStatus; /* 0 normal, 1 mounted with "corrupt", 2 the size, sector 0 or statfs failed */
+    char szShareName[128];
+    char szSharePath[128];
+    char szFSType[64];      /* "ext3", "reiserfs", "vfat" */
+    char szDescription[64]; /* "USB Disk N", "External SATA Disk" */
+    char szMountPoint[128]; /* "" when not mounted */
+} ORVADISKVOLINFO, *PORVADISKVOLINFO;
+
+/* USB device information. */
+ORVA_API int ORVAUSBDevEnum(int mask, char **buffer, int size, int *needed);
+ORVA_API int ORVAUSBIGetNumByName(const char *device, int *bus, int *devNum);
+ORVA_API int ORVAUSBDevGetInfo(const char *device, PORVAUSBDEVINFO info);
+ORVA_API int ORVAUSBDevBusnoGetInfo(char *busPath, PORVAUSBDEVINFO info);
+ORVA_API int ORVAUSBIDevGetInfo(const char *device, PORVAUSBDEVINFO info, int bus, int devNum);
+ORVA_API int ORVAUSBDevListGetInfo(PORVAUSBDEVINFO *list);
+ORVA_API int ORVAUSBDevGetPort(const ORVAUSBDEVINFO *info);
+ORVA_API int ORVAIUSBMapGetNames(long vendorId, char *vendor, int vendorSize, long productId, char *product,
+                                 int productSize);
+ORVA_API const char *ORVAIStrListGetNext(POLIBSZLIST list, const char *item);
+
+/* Probes and volume information. A device is a kernel name ("sdb", "sdb1") or one under "/dev/". */
+ORVA_API int ORVAReadOneSectorFromDev(const char *device, unsigned int sector, void *buffer);
+ORVA_API int ORVAWriteOneSectorToDev(const char *device, unsigned int sector, const void *buffer);
+ORVA_API int ORVAIDevGetSize(const char *device, long long *sizeMB);
+ORVA_API int ORVAIIsWholeDiskFat(const char *device);
+ORVA_API int ORVAIIsPathMounted(const char *path);
+ORVA_API long long ORVAIPartGetInfo(int partition, const char *device, unsigned long long *start,
+                                    unsigned int *type);
+ORVA_API int BlORVAIIsSysDiskLayout(const char *device);
+ORVA_API int BlORVAIIsReiserfs(const char *partition);
+ORVA_API int BlORVAIIsExt3(const char *partition);
+ORVA_API int ORVADiskUSBDevGetVolInfo(const char *device, PORVADISKVOLINFO info);
+
+/* USB disk numbers, device tables and hot plug. */
+ORVA_API int ORVAIUSBGuidGetPostfixNumber(const char *guid, int *number);
+ORVA_API int ORVAIUSBDevGetPostfixNumber(const char *device, int *number);
+ORVA_API int ORVAIUSBGetFreePostfixNumber(const char *device);
+ORVA_API int ORVAIModifyUSBUsedList(int number, int remove);
+ORVA_API int ORVAUSBRegisterPostFixNumberEx(const char *device, int *number, char *previousGuid, int size,
+                                            int forcedNumber);
+ORVA_API int ORVAUSBRegisterPostFixNumber(const char *device, int *number, char *previousGuid, int size);
+ORVA_API int ORVAUSBRollBackPostFixNumberMap(int number, const char *previousGuid);
+ORVA_API int ORVAUSBMountEx(const char *device, const char *busPath, const char *guid, int forcedNumber);
+ORVA_API int ORVAUSBMount(const char *device, const char *busPath, const char *guid);
+ORVA_API int ORVAUSBUnMount(const char *device);
+ORVA_API int ORVAIUSBCleanRemovedDev(void);
+ORVA_API int ORVAUSBBatchMount(void);
+
+/* Formatting, mounting and share export. */
+ORVA_API int ORVAUSBVolInit(const char *device);
+ORVA_API int ORVAUSBVolInitFAT(const char *device);
+ORVA_API int ORVAUSBBackupVolInit(const char *device, int fsType);
+ORVA_API int ORVAUSBVolMountEx(const char *device, const char *fileSystem, int exportShare, int *number,
+                               int forcedNumber);
+ORVA_API int ORVAUSBVolMount(const char *device, const char *fileSystem, int exportShare, int *number);
+ORVA_API int ORVAUSBBackupVolMount(const char *device, const char *fileSystem, int exportShare, int *number,
+                                   int forcedNumber);
+ORVA_API int ORVAUSBVolUnMount(const char *device, int removeMetadata);
+ORVA_API int ORVAIUSBVolExport(const char *device, const char *shareName, const char *sharePath, int esata);
+ORVA_API int ORVAIUSBVolExportEx(const char *device, const char *shareName, const char *sharePath,
+                                 int nUsersRight, const char *writeList, const char *readList,
+                                 const char *invalidUsers, const char *comment);
+ORVA_API int ORVAIUSBShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata);
+ORVA_API int ORVAUSBShareDeleteAll(void);
+ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata);
+ORVA_API const char *ORVAIMacDbPath(const char *path, int fsType);
 
 ORVA_END_DECLS
 

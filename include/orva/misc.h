@@ -21,6 +21,9 @@ ORVA_API void ORVAThumbAdd(const char *path);
  * and path lies below a volume's photo, video or music folder ("/volume1/music/a.mp3"). */
 ORVA_API void ORVAMediaIndexAdd(const char *path);
 
+/* Soft-resets the USB printer "/dev/usb/<device>" (LPIOC_SOFT_RESET): 0 / -1. */
+ORVA_API int ORVAResetPrinter(const char *device);
+
 ORVA_END_DECLS
 
 #endif

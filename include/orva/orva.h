@@ -22,6 +22,7 @@
 #include <orva/netbkp.h>
 #include <orva/netif.h>
 #include <orva/netserv.h>
+#include <orva/print.h>
 #include <orva/process.h>
 #include <orva/raiddisk.h>
 #include <orva/raidvol.h>
@@ -36,6 +37,7 @@
 #include <orva/sys.h>
 #include <orva/sysbackup.h>
 #include <orva/unicode.h>
+#include <orva/usbbkp.h>
 #include <orva/user.h>
 #include <orva/volservice.h>
 #include <orva/volume.h>

@@ -25,9 +25,11 @@ std::optional<DiskNode> diskNode(std::string_view appliancePath) {
     std::string_view name = appliancePath.substr(prefix.size());
     DiskNode node;
     if (name.size() < 3) return std::nullopt;
-    if (name.substr(0, 2) == "sd" && name[2] >= 'a' && name[2] <= 'd') {
-        node.major = 8;
-        node.minor = 16u * static_cast<unsigned>(name[2] - 'a');
+    if (name.substr(0, 2) == "sd" && name[2] >= 'a' && name[2] <= 'z') {
+        // The kernel numbers sda..sdp under major 8 and the next sixteen under major 65.
+        unsigned index = static_cast<unsigned>(name[2] - 'a');
+        node.major = index < 16 ? 8 : 65;
+        node.minor = 16u * (index % 16);
     } else if (name.substr(0, 3) == "hda") {
         node.major = 3;
     } else {
@@ -35,8 +37,11 @@ std::optional<DiskNode> diskNode(std::string_view appliancePath) {
     }
     node.disk = std::string(prefix) + std::string(name.substr(0, 3));
     if (name.size() == 3) return node;
-    if (name.size() != 4 || name[3] < '1' || name[3] > '4') return std::nullopt;
-    node.partition = name[3] - '0';
+    // Partitions 1..15; only 1..4 (primary entries) ever have a window.
+    std::string_view number = name.substr(3);
+    if (number.size() > 2 || number[0] < '1' || number[0] > '9') return std::nullopt;
+    if (number.size() == 2 && (number[0] != '1' || number[1] < '0' || number[1] > '5')) return std::nullopt;
+    node.partition = number.size() == 1 ? number[0] - '0' : 10 + (number[1] - '0');
     node.minor += static_cast<unsigned>(node.partition);
     return node;
 }

@@ -1,4 +1,4 @@
-// The simulated appliance's disks: a disk node ("/dev/sda".."/dev/sdd", "/dev/hda") is a sparse image
+// The simulated appliance's disks: a disk node ("/dev/sda".."/dev/sdz", "/dev/hda") is a sparse image
 // file at that path under the root, and a partition node ("/dev/sda3", "/dev/hda1") is a window on the
 // image, found from the primary entries of its MBR when the node is opened. Used by the door
 // (platform/device.cpp) and by the stand-in tools (dd, sfdisk, mdadm), so it needs nothing above base.
@@ -15,8 +15,8 @@ namespace orva::sim {
 
 inline constexpr uint64_t kSectorSize = 512;
 
-// A disk node the model knows: the disk's node, the partition (0: the whole disk, 1..4 a primary
-// entry) and the device numbers the appliance's kernel gives it.
+// A disk node the model knows: the disk's node, the partition (0: the whole disk, 1..15; only the
+// primary entries 1..4 can be opened) and the device numbers the appliance's kernel gives it.
 struct DiskNode {
     std::string disk; // "/dev/sda"
     int partition = 0;
@@ -25,7 +25,7 @@ struct DiskNode {
 };
 
 // The node named by an appliance path ("/dev/sdb", "/dev/sdb4", "/dev/hda1"), or none for any other
-// path (other names under /dev, "/dev/sda5", "/dev/sde").
+// path (other names under /dev, "/dev/sda16", "/dev/sda0", "/dev/sd1").
 std::optional<DiskNode> diskNode(std::string_view appliancePath);
 
 // The window of primary partition 1..4 on a disk image (a host path), in 512-byte sectors, as the

@@ -252,7 +252,7 @@ TEST_F(SimSfdiskTest, RefusesEveryDiskOutsideTheRoot) {
         host("/dev/../../") + leaf,
         host("/dev/sdb"),  // a link out of the root
         host("/dev/sda1"), // a partition is no disk
-        host("/dev/sde"),  // no disk of this appliance
+        host("/dev/hdb"),  // no disk of this appliance
     };
     for (const auto &operand : operands) {
         for (const char *options : {"-M1", "-N1 -uS -q -f -j63 -z100 -t83 -F",
@@ -267,7 +267,7 @@ TEST_F(SimSfdiskTest, RefusesEveryDiskOutsideTheRoot) {
     EXPECT_TRUE(canary.unchanged());
     // The log shows the refused calls with the paths as given.
     auto calls = test::diskToolCalls(sandbox, "sfdisk");
-    EXPECT_EQ(calls.back(), "/sbin/sfdisk -l -uS -N1 /dev/sde");
+    EXPECT_EQ(calls.back(), "/sbin/sfdisk -l -uS -N1 /dev/hdb");
 }
 
 TEST_F(SimSfdiskTest, RefusesToRunWithoutARoot) {

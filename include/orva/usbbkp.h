@@ -1,0 +1,47 @@
+/* USB backup disks: the identification sector at sector 16064 of a backup disk, and the shared
+ * status record that names the online backup disk. */
+#ifndef ORVA_USBBKP_H
+#define ORVA_USBBKP_H
+
+#include <orva/common.h>
+
+ORVA_BEGIN_DECLS
+
+#define ORVA_UBDI_SECTOR 16064
+#define ORVA_UBDI_MAGIC "U6S5B4B3K2P1M0G"
+#define ORVA_BACKUP_PARTITION_START 16065
+
+/* Status bits of ORVAUSBBKPINFO.ulStatus. */
+#define USB_BKP_STATUS_ONLINE 0x01
+#define USB_BKP_STATUS_RUNNING 0x02
+#define USB_BKP_STATUS_FORMATTING 0x20
+#define USB_BKP_STATUS_INITIATING 0x40
+
+/* The USB-backup status record (64 bytes in shared memory). */
+typedef struct _tag_ORVAUSBBKPINFO_ {
+    unsigned int ulStatus;
+    unsigned int ulTaskData1;
+    unsigned int ulTaskData2;
+    unsigned int ulTaskData3;
+    char szDevName[8];
+    unsigned int ulTaskData4;
+    unsigned char reserved[36];
+} ORVAUSBBKPINFO, *PORVAUSBBKPINFO;
+
+/* 0 when the device is a backup disk: its sector 16064 in sector (512 bytes) and its file-system
+ * type number (ORVA_FS_...) in *fsType; else -1. */
+ORVA_API int USBBKPIsDevBkpDisk(const char *device, unsigned char *sector, int *fsType);
+/* Writes a fresh identification sector (the magic, zeros) to the device: 0 / -1. */
+ORVA_API int USBBKPIMakeUBDI(const char *device);
+ORVA_API int USBBKPGetUBDIFromDev(const char *device, unsigned char *sector);
+ORVA_API int USBBKPSetUBDIToDev(const char *device, const unsigned char *sector);
+
+ORVA_API int USBBKPHotPlugIn(const char *device, const char *busPath, const char *guid,
+                             const unsigned char *sector, int fsType, int forcedNumber);
+ORVA_API int USBBKPHotPullOutEx(const char *device, int esata);
+ORVA_API int USBBKPHotPullOut(const char *device);
+ORVA_API int ORVAUSBGetBackupInfo(PORVAUSBBKPINFO info);
+
+ORVA_END_DECLS
+
+#endif
