@@ -1,6 +1,6 @@
 // The printer's device ID as the driver hands it over: the two length bytes, the text up to the
 // first zero byte, and the command set found in it. Whatever the bytes, the text lies inside the
-// buffer, holds no zero byte, and the command set is a piece of it that starts with "CMD:" and holds
+// buffer, holds no zero byte, and the command set is a stretch of it that starts with "CMD:" and holds
 // no ';'.
 #include <cstdint>
 #include <string>
