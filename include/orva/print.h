@@ -39,7 +39,8 @@ ORVA_API int ORVAPrinterSupportPostScript(const char *device);
 /* For a printer that may be a PostScript one: with the AppleTalk daemon running, waits at most 60
  * seconds for "/var/tmp/startapple" to go and runs papd (0, or -1 when it failed or a signal ended
  * it); else, or when the wait ran out, creates the marker SZF_START_PAPD (0, or -1 when it cannot be
- * made or a link or another kind of file stands there). 0 at once for a printer without PostScript. */
+ * made or a link or another kind of file stands there). 0 at once for a printer without PostScript;
+ * -1 with BAD_ARGUMENT for a device that is no kernel name. */
 ORVA_API int ORVAStartupPapd(const char *device);
 /* Cancels every job (lprm all) and empties "/volume1/@spool": 0, or -1 when the spool could not be
  * emptied. */

@@ -73,6 +73,10 @@ bool startAppleInProgress() {
 }
 
 int startupPapd(const char *name) {
+    if (!printerPath(name)) {
+        ORVA_SYSLOG_ERR("%s:%d(%s) bad parameter", kSource, __LINE__, kFunction);
+        return fail(err::BadArgument);
+    }
     if (ORVAPrinterSupportPostScript(name) == 0) return 0;
     if (!atalkdRunning()) return makeStartMarker();
     for (int waited = 0; startAppleInProgress(); ++waited) {

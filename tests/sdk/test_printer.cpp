@@ -65,6 +65,9 @@ class PrinterTest : public test::SandboxTest {
         sandbox.install(FakeTool("ORVAClearTdb").at("/usr/orva/bin/ORVAClearTdb"));
     }
 
+    // Whatever a test did, Samba can still load the smb.conf it leaves.
+    void TearDown() override { expectSambaAccepts(); }
+
     std::string syslog() const {
         return sandbox.exists("/.platform/syslog") ? sandbox.read("/.platform/syslog") : std::string();
     }
@@ -385,7 +388,7 @@ TEST_F(PrinterTest, SectionWithAnotherKeyCountIsNotValid) {
     const std::vector<Case> cases = {
         {kPrintersSection, 1, nullptr},
         {fourteen, 0, "Section [Printers] should contain 15 entries.[14]"},
-        {std::string(kPrintersSection) + "\textra = 1\n", 0,
+        {std::string(kPrintersSection) + "\tprinting = bsd\n", 0,
          "Section [Printers] should contain 15 entries.[16]"},
         {"[printers]\n", 0, "Section [Printers] should contain 15 entries.[0]"},
         {"[Printers]\n" + std::string(kPrintersSection).substr(11), 0, nullptr},
@@ -440,6 +443,12 @@ TEST_F(PapdTest, StoppedAppleTalkLeavesTheMarker) {
     {
         test::HelperProcess ended;
         gone = ended.pid();
+    }
+    for (const char *name : {static_cast<const char *>(nullptr), "", "../usb/lp0"}) {
+        OLIBErrSet(0);
+        EXPECT_EQ(ORVAStartupPapd(name), -1);
+        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+        EXPECT_FALSE(marker());
     }
     // No pid file, a pid file of 0, and a pid file naming a process that has ended.
     for (const std::string &pidFile : {std::string(), std::string("0\n"), std::to_string(gone) + "\n"}) {
