@@ -319,6 +319,11 @@ TEST_F(RemovableDiskTest, SizeIsWholeMebibytesOfTheDevice) {
     EXPECT_EQ(ORVAIDevGetSize("sdc", &mb), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_DISK_MEASURE);
     EXPECT_EQ(mb, 5);
+    // A 32-bit kernel refuses BLKGETSIZE for 2^32 sectors or more; the byte count still answers.
+    sim::armFault(sandbox.root(), "ioctl:BLKGETSIZE", 1, "EFBIG");
+    ASSERT_EQ(ORVAIDevGetSize("/dev/sdb", &mb), 0);
+    EXPECT_EQ(mb, (1ll << 22) + 2);
+    mb = 5;
     sim::armFault(sandbox.root(), "ioctl:BLKGETSIZE", 1, "EIO");
     EXPECT_EQ(ORVAIDevGetSize("/dev/sdb", &mb), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_DISK_MEASURE);
