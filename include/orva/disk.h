@@ -181,16 +181,35 @@ typedef struct _tag_ORVADISKVOLINFO_ {
     char szMountPoint[128]; /* "" when not mounted */
 } ORVADISKVOLINFO, *PORVADISKVOLINFO;
 
-/* USB device information. */
+/* USB device information. The device list is SZF_USB_DEVICES, names come from SZF_USB_MAP. */
+/* The kernel names of SZF_USBTAB for the mask (2 disks whose "/dev" node opens, 4 printers; with both,
+ * a printer's "/dev/usb" node must open too) as a packed name list in buffer; a NULL buffer with size
+ * 0 only counts. The number of names with *needed set, 0 without the table, or -1 with BAD_ARGUMENT,
+ * BUFFER_TOO_SMALL, READ or NO_MEMORY. */
 ORVA_API int ORVAUSBDevEnum(int mask, char **buffer, int size, int *needed);
+/* The bus and device number of the device's bus path in SZF_USBTAB: 0, or -1 (BAD_ARGUMENT for a
+ * missing argument or a name that is not a kernel name, MALFORMED_LINE for a bad path). */
 ORVA_API int ORVAUSBIGetNumByName(const char *device, int *bus, int *devNum);
+/* The record of a device of SZF_USBTAB: 0; -1 with BAD_ARGUMENT when the table has no usable bus
+ * path for it, OPEN without a device list, and without a new code when the kernel lists no device
+ * there. The record is written only on success. */
 ORVA_API int ORVAUSBDevGetInfo(const char *device, PORVAUSBDEVINFO info);
+/* The same for a bus path ("/proc/bus/usb/001/002"), which is cut in place before its last '/'
+ * when it is well formed (else BAD_ARGUMENT); iType is 1. */
 ORVA_API int ORVAUSBDevBusnoGetInfo(char *busPath, PORVAUSBDEVINFO info);
+/* The record of the device at bus and devNum, its kind taken from the name: 0, or -1 as above. */
 ORVA_API int ORVAUSBIDevGetInfo(const char *device, PORVAUSBDEVINFO info, int bus, int devNum);
+/* One record per interface of the device list into a heap array the caller frees (also when the
+ * count is 0): the number of records, 0 when none or on failure (OPEN, NO_MEMORY: then no array). */
 ORVA_API int ORVAUSBDevListGetInfo(PORVAUSBDEVINFO *list);
+/* The record's port (99 for the front port), or -1 without a record. */
 ORVA_API int ORVAUSBDevGetPort(const ORVAUSBDEVINFO *info);
+/* The map's vendor and product names for the ids, cut to the sizes: 0 when the vendor's block ended
+ * or the product was found, -1 when the vendor is missing, the map ends inside its block (the vendor
+ * name is copied), or with BAD_ARGUMENT or OPEN. A name not found leaves its buffer as it was. */
 ORVA_API int ORVAIUSBMapGetNames(long vendorId, char *vendor, int vendorSize, long productId, char *product,
                                  int productSize);
+/* The item after the first item equal to item, or NULL. */
 ORVA_API const char *ORVAIStrListGetNext(POLIBSZLIST list, const char *item);
 
 /* Probes and volume information. A device is a kernel name ("sdb", "sdb1") or one under "/dev/";
