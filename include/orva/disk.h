@@ -193,17 +193,41 @@ ORVA_API int ORVAIUSBMapGetNames(long vendorId, char *vendor, int vendorSize, lo
                                  int productSize);
 ORVA_API const char *ORVAIStrListGetNext(POLIBSZLIST list, const char *item);
 
-/* Probes and volume information. A device is a kernel name ("sdb", "sdb1") or one under "/dev/". */
+/* Probes and volume information. A device is a kernel name ("sdb", "sdb1") or one under "/dev/";
+ * any other name is BAD_ARGUMENT and nothing is opened. */
+/* Reads (writes) the 512-byte sector at sector x 512 (a 64-bit offset) of the device: 0, or -1 with
+ * BAD_ARGUMENT (no buffer, a bad name), OPEN, SEEK or DISK_MEASURE (fewer than 512 bytes moved).
+ * A failed read leaves the buffer as it was. */
 ORVA_API int ORVAReadOneSectorFromDev(const char *device, unsigned int sector, void *buffer);
 ORVA_API int ORVAWriteOneSectorToDev(const char *device, unsigned int sector, const void *buffer);
+/* The device's size in MiB (512-byte sectors / 2048) into *sizeMB: 0, or -1 with BAD_ARGUMENT or
+ * DISK_MEASURE (the device cannot be opened or measured). */
 ORVA_API int ORVAIDevGetSize(const char *device, long long *sizeMB);
+/* 1 when sector 0 of the device is a FAT16 or FAT32 boot sector of the whole device (no FAT type in
+ * the first partition entry), else 0, also when it cannot be read (BAD_ARGUMENT for a bad name). */
 ORVA_API int ORVAIIsWholeDiskFat(const char *device);
+/* 1 when a six-field line of SZF_PROC_MOUNTS has the path as its mount point, 0 when none has, -1
+ * with BAD_ARGUMENT (NULL), NO_MEMORY or the table's OPEN or READ. */
 ORVA_API int ORVAIIsPathMounted(const char *path);
+/* Entry partition (above 0) of the device's table as "/sbin/sfdisk -l -uS -N<n>" lists it: its size
+ * in sectors with *start and *type set (each unless NULL), or -1 with start and type untouched (no
+ * entry, a tool that failed or was killed; BAD_ARGUMENT for a bad partition or name). */
 ORVA_API long long ORVAIPartGetInfo(int partition, const char *device, unsigned long long *start,
                                     unsigned int *type);
+/* 1 when the device's boot record holds the appliance's own layout (system partition 1 at 63 of
+ * 273042 sectors, type 83; swap partition 2 at 273105 of 787185 sectors, type 82; data partition 3
+ * of type 83), else 0, also when it cannot be read. */
 ORVA_API int BlORVAIIsSysDiskLayout(const char *device);
+/* 1 when sector 128 of the partition holds the mark "OrVaRs2Fs" at byte 52, else 0. */
 ORVA_API int BlORVAIIsReiserfs(const char *partition);
+/* 1 when sector 2 of the partition holds the ext2/ext3 magic 0xEF53 at byte 56, else 0. */
 ORVA_API int BlORVAIIsExt3(const char *partition);
+/* Fills the volume record of a USB disk from the line of SZF_PROC_MOUNTS that mounts its data
+ * partition (3 on the appliance's own layout, else 1) or the whole device: mount point, file system,
+ * "USB Disk <n>" with n from the mount point, the first share whose path is the mount point or lies
+ * below it, and the sizes from statfs; a disk not mounted gets only the description, with the
+ * number registered for its GUID. 0, or -1 with BAD_ARGUMENT (the record untouched), OPEN (the mount
+ * table) or the code of a number that is not registered. */
 ORVA_API int ORVADiskUSBDevGetVolInfo(const char *device, PORVADISKVOLINFO info);
 
 /* USB disk numbers, device tables and hot plug. */
