@@ -20,6 +20,7 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_volume.h"
 
 namespace orva::disk {
@@ -61,12 +62,12 @@ bool mayFormat(const std::string &disk) {
         for (int i = 0; i < lines->nItem; ++i)
             if (arrayUsesDisk(lines->pszItem[i], disk)) return false;
 
-    const auto mounts = readMountEntries();
+    const auto mounts = readMountLines();
     if (!mounts) return false;
-    for (const MountEntry &entry : *mounts) {
-        if (!deviceBelongsToDisk(entry.device, disk)) continue;
-        const std::string_view mountPoint = entry.mountPoint;
-        if (!mountPoint.starts_with(ORVA_USB_VOLUME_PREFIX) && !pathAtOrBelow(mountPoint, "/volumeSATA"))
+    for (const MountLine &line : *mounts) {
+        if (!deviceBelongsToDisk(line.device, disk)) continue;
+        const std::string_view mountPoint = line.dir;
+        if (!mountPoint.starts_with(ORVA_USB_VOLUME_PREFIX) && !liesAtOrBelow(mountPoint, "/volumeSATA"))
             return false;
     }
     return true;

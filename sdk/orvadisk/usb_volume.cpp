@@ -4,11 +4,9 @@
 #include <orva/disk.h>
 #include <orva/error.h>
 #include <orva/keyvalue.h>
-#include <orva/linefile.h>
 #include <orva/lock.h>
 #include <orva/netserv.h>
 #include <orva/share.h>
-#include <orva/strlist.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,7 +17,6 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
@@ -27,6 +24,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/esata.h"
 #include "sdk/orvadisk/removable.h"
+#include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvausbcopy/copy_task.h"
 
@@ -311,45 +309,13 @@ bool runTool(const std::string &command, const char *function, int line, bool qu
     return false;
 }
 
-std::optional<std::vector<MountEntry>> readMountEntries() {
-    POLIBSZLIST lines = PslOLIBSzListAlloc(0);
-    if (lines == nullptr) return std::nullopt;
-    ScopeExit freeLines([&] { OLIBSzListFree(lines); });
-    const std::string table = hostPath(SZF_PROC_MOUNTS);
-    if (OLIBFileGetLines(table.c_str(), &lines) != 0) return std::nullopt;
-    std::vector<MountEntry> entries;
-    for (int i = 0; i < lines->nItem; ++i) {
-        std::vector<std::string> fields;
-        std::string_view line = lines->pszItem[i];
-        size_t at = 0;
-        while (at < line.size()) {
-            at = line.find_first_not_of(" \t\n", at);
-            if (at == std::string_view::npos) break;
-            size_t end = line.find_first_of(" \t\n", at);
-            if (end == std::string_view::npos) end = line.size();
-            fields.emplace_back(line.substr(at, end - at));
-            at = end;
-        }
-        if (fields.size() == 6) entries.push_back({fields[0], fields[1], fields[2], fields[3]});
-    }
-    return entries;
-}
-
-bool pathAtOrBelow(std::string_view path, std::string_view dir) {
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.remove_suffix(1);
-    if (!path.starts_with(dir)) return false;
-    return path.size() == dir.size() || path[dir.size()] == '/' || dir == "/";
-}
-
 bool directoryIsFree(std::string_view dir) {
-    const auto entries = readMountEntries();
-    if (!entries) return false;
-    for (const MountEntry &entry : *entries) {
-        if (pathAtOrBelow(entry.mountPoint, dir)) return false;
-        const bool removable = pathAtOrBelow(entry.mountPoint, "/volumeSATA") ||
-                               std::string_view(entry.mountPoint).starts_with(ORVA_USB_VOLUME_PREFIX);
-        if (removable && pathAtOrBelow(dir, entry.mountPoint)) return false;
+    const auto lines = readMountLines();
+    if (!lines || mountedAtOrBelow(*lines, dir)) return false;
+    for (const MountLine &line : *lines) {
+        const bool removable = liesAtOrBelow(line.dir, "/volumeSATA") ||
+                               std::string_view(line.dir).starts_with(ORVA_USB_VOLUME_PREFIX);
+        if (removable && liesAtOrBelow(dir, line.dir)) return false;
     }
     return true;
 }

@@ -34,19 +34,6 @@ int numberOfDescription(std::string_view description);
 // logged "<function>(<line>): <command> failed(Error Code:<strerror>)" unless quiet.
 bool runTool(const std::string &command, const char *function, int line, bool quiet = false);
 
-// A line of "/proc/mounts" in the appliance's view.
-struct MountEntry {
-    std::string device;
-    std::string mountPoint;
-    std::string type;
-    std::string options;
-};
-// The six-field lines of "/proc/mounts"; none when it cannot be read.
-std::optional<std::vector<MountEntry>> readMountEntries();
-
-// True when path is dir or lies below it at a '/'.
-bool pathAtOrBelow(std::string_view path, std::string_view dir);
-
 // Whether a directory may be wiped and mounted on: nothing is mounted at or below it (another disk
 // would lose its files), and it lies on no other removable disk's mount. A table that cannot be
 // read answers no.
