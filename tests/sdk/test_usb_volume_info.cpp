@@ -178,6 +178,38 @@ TEST_F(UsbVolumeInfoTest, SharesTheShareQueryCannotReadArePassedOver) {
     EXPECT_EQ(record.llTotalMB, 1);
 }
 
+TEST_F(UsbVolumeInfoTest, NumberComesFromTheMountPointElseFromTheGuidMap) {
+    sandbox.write("/tmp/usbguidtab", "sdb=\"GUID-B\"\nsdc=\"GUID-C\"\n");
+    sandbox.write("/usr/orva/etc/usbno_guid.map", "5=\"GUID-B\"\n");
+    // Not mounted (only a look-alike device is): the registered number, no mount point, no share.
+    writeMountTable(sandbox, std::string(kSystemMounts) + "/dev/sdb11 /volumeUSB1 ext3 rw 0 0\n");
+    ORVADISKVOLINFO record = info();
+    EXPECT_STREQ(record.szDescription, "USB Disk 5");
+    EXPECT_STREQ(record.szMountPoint, "");
+    EXPECT_STREQ(record.szShareName, "");
+    EXPECT_EQ(record.llTotalMB, 0);
+    EXPECT_EQ(record.iStatus, 0);
+
+    // Mounted at /volumeUSB3 the mount point wins over the map.
+    writeMountTable(sandbox, std::string(kSystemMounts) + "/dev/sdb1 /volumeUSB3 ext3 rw 0 0\n");
+    writeStatfsFacts(sandbox, "/volumeUSB3", 4096, 256, 0);
+    record = info();
+    EXPECT_STREQ(record.szDescription, "USB Disk 3");
+
+    // Mounted somewhere that names no number: the registered one.
+    writeMountTable(sandbox, std::string(kSystemMounts) + "/dev/sdb1 /mnt/stick ext3 rw 0 0\n");
+    writeStatfsFacts(sandbox, "/mnt/stick", 4096, 256, 0);
+    record = info();
+    EXPECT_STREQ(record.szDescription, "USB Disk 5");
+    EXPECT_STREQ(record.szMountPoint, "/mnt/stick");
+
+    // A disk without a number cannot be described.
+    writeMountTable(sandbox, kSystemMounts);
+    record = info("sdc", -1);
+    EXPECT_NE(sandbox.read("/.platform/syslog").find("ORVAIUSBDevGetPostfixNumber(sdc) failed."),
+              std::string::npos);
+}
+
 TEST_F(UsbVolumeInfoTest, BadArgumentsAndAnUnreadableTable) {
     writeMountTable(sandbox, std::string(kSystemMounts) + "/dev/sdb1 /volumeUSB1 ext3 rw 0 0\n");
     ORVADISKVOLINFO record;
