@@ -11,7 +11,7 @@ using orva::disk::Sector;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Sector sector{};
-    std::memcpy(sector.data(), data, size < sector.size() ? size : sector.size());
+    if (size > 0) std::memcpy(sector.data(), data, size < sector.size() ? size : sector.size());
     const bool signed55AA = sector[510] == 0x55 && sector[511] == 0xAA;
 
     if (orva::disk::isWholeDeviceFat(sector)) {
