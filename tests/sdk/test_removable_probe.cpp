@@ -346,15 +346,15 @@ TEST_F(RemovableDiskTest, RealFileSystemsAreRecognisedAsBlkidSeesThem) {
         const char *type; // partition type, nullptr: no table, the file system on the whole device
         FileSystem fs;
         const char *blkid;
-        int wholeFat, ext3;
+        int wholeFat, diskExt3, partitionExt3;
     };
     const Case cases[] = {
-        {"FAT32 stick", nullptr, FileSystem::Fat32, "vfat", 1, 0},
-        {"FAT16 stick", nullptr, FileSystem::Fat16, "vfat", 1, 0},
-        {"ext3 on the whole device", nullptr, FileSystem::Ext3, "ext3", 0, 0},
-        {"FAT32 partition", "c", FileSystem::Fat32, "vfat", 0, 0},
-        {"FAT16 partition", "6", FileSystem::Fat16, "vfat", 0, 0},
-        {"ext3 partition", "83", FileSystem::Ext3, "ext3", 0, 1},
+        {"FAT32 stick", nullptr, FileSystem::Fat32, "vfat", 1, 0, 0},
+        {"FAT16 stick", nullptr, FileSystem::Fat16, "vfat", 1, 0, 0},
+        {"ext3 on the whole device", nullptr, FileSystem::Ext3, "ext3", 0, 1, 0},
+        {"FAT32 partition", "c", FileSystem::Fat32, "vfat", 0, 0, 0},
+        {"FAT16 partition", "6", FileSystem::Fat16, "vfat", 0, 0, 0},
+        {"ext3 partition", "83", FileSystem::Ext3, "ext3", 0, 0, 1},
     };
     for (const Case &c : cases) {
         const uint64_t start = c.type ? kPartStart : 0;
@@ -367,8 +367,12 @@ TEST_F(RemovableDiskTest, RealFileSystemsAreRecognisedAsBlkidSeesThem) {
         EXPECT_EQ(blkidType(sandbox, "/dev/sdb", start), c.blkid) << c.what;
         EXPECT_EQ(ORVAIIsWholeDiskFat("sdb"), c.wholeFat) << c.what;
         EXPECT_EQ(ORVAIIsWholeDiskFat("/dev/sdb"), c.wholeFat) << c.what;
-        EXPECT_EQ(BlORVAIIsExt3("sdb1"), c.ext3) << c.what;
+        EXPECT_EQ(BlORVAIIsExt3("sdb"), c.diskExt3) << c.what;
+        EXPECT_EQ(BlORVAIIsExt3("sdb1"), c.partitionExt3) << c.what;
         EXPECT_EQ(BlORVAIIsReiserfs("sdb1"), 0) << c.what;
+        if (c.diskExt3 == 1) {
+            EXPECT_NE(dumpFileSystem(sandbox, "/dev/sdb").find("has_journal"), std::string::npos) << c.what;
+        }
     }
 }
 
