@@ -54,7 +54,11 @@ constexpr const char *kGuardFunction = R"SH(refuse_outside_root() {
 )SH";
 
 // The guarded host tools' operands: every argument but options and the first `skip` others.
-constexpr const char *kGuardOperands = R"SH(for a in "$@"; do
+// An option named in valued (" -m ") takes the next argument as its value ("mkdir -m 777 -p").
+constexpr const char *kGuardOperands = R"SH(value=
+for a in "$@"; do
+  if [ -n "$value" ]; then value=; continue; fi
+  case "$valued" in *" $a "*) value=1; continue ;; esac
   case "$a" in -*) continue ;; esac
   if [ "$skip" -gt 0 ]; then skip=$((skip - 1)); continue; fi
   refuse_outside_root "$a"
@@ -253,7 +257,10 @@ void Sandbox::linkGuardedTools(const std::vector<std::string> &names) const {
         // chmod's mode and chown's owner come before the paths.
         const int notPaths = name == "chmod" || name == "chown" ? 1 : 0;
         std::string script = kPreamble;
-        script += guardDefinition(root_) + "skip=" + std::to_string(notPaths) + "\n" + kGuardOperands;
+        // mkdir's mode comes as the value of -m.
+        const std::string valued = name == "mkdir" ? " -m " : " ";
+        script += guardDefinition(root_) + "skip=" + std::to_string(notPaths) +
+                  "\nvalued=" + shellQuote(valued) + "\n" + kGuardOperands;
         script += "exec " + shellQuote(host) + " \"$@\"\n";
         writeFresh(path("/bin/" + name), script, 0755);
     }

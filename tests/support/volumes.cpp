@@ -1,8 +1,11 @@
 #include "volumes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/shell.h"
@@ -26,8 +29,12 @@ std::string hostProgram(const std::string &name) {
 // Shell variables naming the host programs the stand-ins use.
 std::string programs() {
     std::string text;
-    for (const char *name : {"awk", "mv", "rm", "mkdir", "stat", "blkid", "mke2fs", "dumpe2fs"})
-        text += std::string(name) + "=" + shellQuote(hostProgram(name)) + "\n";
+    for (const char *name :
+         {"awk", "mv", "rm", "mkdir", "stat", "blkid", "mke2fs", "dumpe2fs", "od", "dd", "mkfs.fat"}) {
+        std::string variable = name;
+        std::replace(variable.begin(), variable.end(), '.', '_');
+        text += variable + "=" + shellQuote(hostProgram(name)) + "\n";
+    }
     return text;
 }
 
@@ -39,10 +46,43 @@ constexpr const char *kUnexpected = R"SH(unexpected() {
 table="$root/proc/mounts"
 )SH";
 
+// Sets image, offset and length (bytes) to the window of a device node: an image file as a whole,
+// or a partition node ("/dev/sdb1") as the kernel finds it in its disk's MBR. Fails for no window.
+constexpr const char *kWindow = R"SH(byte_at() {
+  "$od" -An -v -t u1 -j "$2" -N 1 -- "$1" | tr -d ' \n'
+}
+le32() {
+  echo $(( $(byte_at "$1" "$2") + 256 * $(byte_at "$1" $(($2 + 1))) + 65536 * $(byte_at "$1" $(($2 + 2))) + 16777216 * $(byte_at "$1" $(($2 + 3))) ))
+}
+window() {
+  if [ -f "$1" ]; then
+    image=$1; offset=0; length=$("$stat" -c %s -- "$1"); return 0
+  fi
+  image=$(printf '%s' "$1" | sed 's/[0-9]*$//')
+  part=${1#"$image"}
+  case "$part" in 1|2|3|4) ;; *) return 1 ;; esac
+  [ -f "$image" ] || return 1
+  [ "$(byte_at "$image" 510)$(byte_at "$image" 511)" = 85170 ] || return 1
+  entry=$((446 + 16 * (part - 1)))
+  offset=$(( $(le32 "$image" $((entry + 8))) * 512 ))
+  length=$(( $(le32 "$image" $((entry + 12))) * 512 ))
+  [ "$length" -gt 0 ]
+}
+# The file system in the window: blkid's name, or reiserfs for the appliance's mark.
+found_type() {
+  if [ "$("$dd" if="$image" bs=1 skip=$((offset + 128 * 512 + 52)) count=9 status=none 2>/dev/null)" = OrVaRs2Fs ]; then
+    echo reiserfs; return
+  fi
+  "$blkid" -p -O "$offset" -S "$length" -o value -s TYPE -- "$image" 2>/dev/null
+}
+)SH";
+
 constexpr const char *kMount = R"SH(opts=
+type=
 while [ $# -gt 0 ]; do
   case "$1" in
     -o) opts=$2; shift 2 ;;
+    -t) type=$2; shift 2 ;;
     -*) unexpected "an option the appliance never passes" ;;
     *) break ;;
   esac
@@ -51,6 +91,7 @@ done
 refuse_outside_root "$1" "$2"
 dev=${1#"$root"}
 mp=${2#"$root"}
+mode=rw
 case "$opts" in
   remount,ro)
     if ! "$awk" -v d="$dev" -v m="$mp" '$1 == d && $2 == m { f = 1 } END { exit !f }' "$table"; then
@@ -64,23 +105,39 @@ case "$opts" in
       } { print }' "$table" > "$dir/mounts.new" && "$mv" -f "$dir/mounts.new" "$table"
     exit $? ;;
   "") ;;
+  ro) mode=ro ;;
+  utf8,umask=000,shortname=mixed) [ "$type" = vfat ] || unexpected "vfat options for another type" ;;
   *) unexpected "options the appliance never passes" ;;
 esac
-if [ ! -f "$1" ]; then echo "mount: $dev: special device does not exist" >&2; exit 32; fi
-if [ ! -d "$2" ]; then echo "mount: $mp: mount point does not exist" >&2; exit 32; fi
-type=$("$blkid" -p -o value -s TYPE -- "$1" 2>/dev/null)
 case "$type" in
-  ext2|ext3|ext4) ;;
+  ""|ext3|reiserfs) ;;
+  vfat) [ -n "$opts" ] || unexpected "vfat without its options" ;;
+  *) unexpected "a file-system type the appliance never mounts" ;;
+esac
+if ! window "$1"; then echo "mount: $dev: special device does not exist" >&2; exit 32; fi
+if [ ! -d "$2" ]; then echo "mount: $mp: mount point does not exist" >&2; exit 32; fi
+if "$awk" -v m="$mp" '$2 == m { f = 1 } END { exit !f }' "$table"; then
+  echo "mount: $mp: a file system is mounted there already" >&2; exit 32
+fi
+found=$(found_type)
+case "$type:$found" in
+  :ext2|:ext3|:ext4|ext3:ext3|reiserfs:reiserfs|vfat:vfat) ;;
   *) echo "mount: $mp: wrong fs type, bad option, bad superblock on $dev" >&2; exit 32 ;;
 esac
-printf '%s %s %s rw 0 0\n' "$dev" "$mp" "$type" >> "$table"
-# From now on statfs of the mount point answers with the file system's own numbers.
+[ "$found" = vfat ] && mode="$mode,utf8,umask=000,shortname=mixed"
+printf '%s %s %s %s 0 0\n' "$dev" "$mp" "$found" "$mode" >> "$table"
+# From now on statfs of the mount point answers with the file system's own numbers; a file system
+# without them here counts its window in 4 KiB blocks, all free.
 "$mkdir" -p "$root/.platform/statfs$(dirname -- "$mp")"
-"$dumpe2fs" -h -- "$1" 2>/dev/null | "$awk" -F: '
-  { gsub(/^[ \t]+/, "", $2) }
-  $1 == "Block size" { b = $2 } $1 == "Block count" { n = $2 }
-  $1 == "Free blocks" { f = $2 } $1 == "Reserved block count" { r = $2 }
-  END { print b, n, (f > r ? f - r : 0) }' > "$root/.platform/statfs$mp"
+case "$found" in
+  ext*)
+    "$dumpe2fs" -h -- "$image?offset=$offset" 2>/dev/null | "$awk" -F: '
+      { gsub(/^[ \t]+/, "", $2) }
+      $1 == "Block size" { b = $2 } $1 == "Block count" { n = $2 }
+      $1 == "Free blocks" { f = $2 } $1 == "Reserved block count" { r = $2 }
+      END { print b, n, (f > r ? f - r : 0) }' > "$root/.platform/statfs$mp" ;;
+  *) echo "4096 $((length / 4096)) $((length / 4096))" > "$root/.platform/statfs$mp" ;;
+esac
 )SH";
 
 constexpr const char *kUmount = R"SH(while [ $# -gt 0 ]; do
@@ -104,26 +161,72 @@ mp=$("$awk" -v n="$last" 'NR == n { print $2 }' "$table")
 "$rm" -f "$root/.platform/statfs$mp"
 )SH";
 
+// What every mkfs stand-in checks before it writes: the device lies in the root, is no mounted
+// device (nor a partition of a mounted disk's image, nor the disk of a mounted partition) and has a
+// window.
+constexpr const char *kMkfsCheck = R"SH(refuse_outside_root "$1"
+dev=${1#"$root"}
+disk=$(printf '%s' "$dev" | sed 's/[0-9]*$//')
+if "$awk" -v d="$dev" -v k="$disk" '$1 == d || $1 == k || (index($1, d) == 1 && substr($1, length(d) + 1) ~ /^[0-9]+$/) { f = 1 } END { exit !f }' "$table" 2>/dev/null; then
+  unexpected "formats $dev while it is mounted"
+fi
+if ! window "$1"; then echo "$name: $dev: no such device" >&2; exit 1; fi
+)SH";
+
 constexpr const char *kMkfs = R"SH(progress=
+reserved=
 while [ $# -gt 0 ]; do
   case "$1" in
     -P) progress=$2; shift 2 ;;
+    -m) reserved=$2; shift 2 ;;
     -*) unexpected "an option the appliance never passes" ;;
     *) break ;;
   esac
 done
-[ $# -eq 1 ] && [ -n "$progress" ] || unexpected "not -P FILE DEVICE"
-refuse_outside_root "$progress" "$1"
-dev=${1#"$root"}
-if "$awk" -v d="$dev" '$1 == d { f = 1 } END { exit !f }' "$table" 2>/dev/null; then
-  unexpected "formats $dev while it is mounted"
+[ $# -eq 1 ] && { [ -n "$progress" ] || [ -n "$reserved" ]; } || unexpected "not -P FILE DEVICE or -m N DEVICE"
+[ -z "$progress" ] || refuse_outside_root "$progress"
+)SH"
+                              "%CHECK%"
+                              R"SH(total=$((length / 1024))
+[ -z "$progress" ] || printf '0/%d\n' "$total" > "$progress"
+if [ "$image" = "$1" ]; then
+  "$mke2fs" -F -q -t "$fstype" ${reserved:+-m "$reserved"} -- "$1" > /dev/null 2>&1 || exit 1
+else
+  "$mke2fs" -F -q -t "$fstype" ${reserved:+-m "$reserved"} -E "offset=$offset,nodiscard" -- "$image" "${total}k" > /dev/null 2>&1 || exit 1
 fi
-if [ ! -f "$1" ]; then echo "$name: $dev: no such device" >&2; exit 1; fi
-total=$(( $("$stat" -c %s -- "$1") / 1024 ))
-printf '0/%d\n' "$total" > "$progress"
-"$mke2fs" -F -q -t "$fstype" -- "$1" > /dev/null 2>&1 || exit 1
-printf '%d/%d\n' "$total" "$total" > "$progress"
+[ -z "$progress" ] || printf '%d/%d\n' "$total" "$total" > "$progress"
 )SH";
+
+// mkfs.vfat -F 32 DEVICE: Debian's mkfs.fat on the window (a whole image: a stick without a table).
+constexpr const char *kMkfsVfat =
+    R"SH([ $# -eq 3 ] && [ "$1" = -F ] && [ "$2" = 32 ] || unexpected "not -F 32 DEVICE"
+shift 2
+)SH"
+    "%CHECK%"
+    R"SH(if [ "$offset" -eq 0 ]; then
+  "$mkfs_fat" -F 32 -I -- "$image" > /dev/null 2>&1
+else
+  "$mkfs_fat" -F 32 --offset=$((offset / 512)) -- "$image" $((length / 1024)) > /dev/null 2>&1
+fi
+)SH";
+
+// mkfs.reiserfs -f DEVICE: no tool here writes the appliance's reiserfs, so the window's first 64
+// KiB are cleared (no other signature stays) and the mark goes to sector 128, byte 52.
+constexpr const char *kMkfsReiserfs =
+    R"SH([ $# -eq 2 ] && [ "$1" = -f ] || unexpected "not -f DEVICE"
+shift
+)SH"
+    "%CHECK%"
+    R"SH("$dd" if=/dev/zero of="$image" bs=512 seek=$((offset / 512)) count=129 conv=notrunc status=none || exit 1
+printf 'OrVaRs2Fs' | "$dd" of="$image" bs=1 seek=$((offset + 128 * 512 + 52)) conv=notrunc status=none
+)SH";
+
+std::string withCheck(const char *body) {
+    std::string text = body;
+    const size_t at = text.find("%CHECK%");
+    if (at != std::string::npos) text.replace(at, 7, kMkfsCheck);
+    return text;
+}
 
 } // namespace
 
@@ -160,15 +263,19 @@ void mountVolumes(const Sandbox &sandbox, const std::vector<MountedVolume> &volu
 
 void installMountTools(const Sandbox &sandbox) {
     if (!sandbox.exists("/proc/mounts")) writeMountTable(sandbox, kSystemMounts);
-    const std::string common = programs() + kUnexpected;
+    const std::string common = programs() + kUnexpected + kWindow;
     sandbox.install(FakeTool("mount").refusesOutsideRoot().runs(common + kMount));
     sandbox.install(FakeTool("umount").refusesOutsideRoot().runs(common + kUmount));
 }
 
 void installMkfsTools(const Sandbox &sandbox) {
-    const std::string common = programs() + kUnexpected;
-    sandbox.install(FakeTool("mke2fs").refusesOutsideRoot().runs(common + "fstype=ext2\n" + kMkfs));
-    sandbox.install(FakeTool("mkfs.ext3").refusesOutsideRoot().runs(common + "fstype=ext3\n" + kMkfs));
+    const std::string common = programs() + kUnexpected + kWindow;
+    sandbox.install(
+        FakeTool("mke2fs").refusesOutsideRoot().runs(common + "fstype=ext2\n" + withCheck(kMkfs)));
+    sandbox.install(
+        FakeTool("mkfs.ext3").refusesOutsideRoot().runs(common + "fstype=ext3\n" + withCheck(kMkfs)));
+    sandbox.install(FakeTool("mkfs.vfat").refusesOutsideRoot().runs(common + withCheck(kMkfsVfat)));
+    sandbox.install(FakeTool("mkfs.reiserfs").refusesOutsideRoot().runs(common + withCheck(kMkfsReiserfs)));
 }
 
 void makeArrayImage(const Sandbox &sandbox, int mdNumber, off_t bytes) {
@@ -177,10 +284,63 @@ void makeArrayImage(const Sandbox &sandbox, int mdNumber, off_t bytes) {
     if (::truncate(sandbox.path(device).c_str(), bytes) != 0) ADD_FAILURE() << "cannot size " << device;
 }
 
+namespace {
+
+// The host image and byte window of an appliance device: an image file whole, or a partition node
+// ("/dev/sdb1") at its disk's MBR entry; none when there is no such window.
+struct Window {
+    std::string image;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+std::optional<Window> deviceWindow(const Sandbox &sandbox, std::string_view device) {
+    const std::string host = sandbox.path(device);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return Window{host, 0, static_cast<uint64_t>(st.st_size)};
+    const size_t digits = device.find_last_not_of("0123456789") + 1;
+    if (digits == device.size()) return std::nullopt;
+    const int partition = std::stoi(std::string(device.substr(digits)));
+    if (partition < 1 || partition > 4) return std::nullopt;
+    const std::string image = sandbox.path(device.substr(0, digits));
+    unsigned char mbr[512];
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const bool read = ::pread(fd, mbr, sizeof mbr, 0) == static_cast<ssize_t>(sizeof mbr);
+    ::close(fd);
+    if (!read || mbr[510] != 0x55 || mbr[511] != 0xAA) return std::nullopt;
+    auto le32 = [&](size_t at) {
+        return uint64_t(mbr[at]) | uint64_t(mbr[at + 1]) << 8 | uint64_t(mbr[at + 2]) << 16 |
+               uint64_t(mbr[at + 3]) << 24;
+    };
+    const size_t entry = 446 + 16 * static_cast<size_t>(partition - 1);
+    const uint64_t sectors = le32(entry + 12);
+    if (sectors == 0) return std::nullopt;
+    return Window{image, le32(entry + 8) * 512, sectors * 512};
+}
+
+} // namespace
+
 std::string dumpFileSystem(const Sandbox &sandbox, std::string_view device) {
-    const ShellOutput dump = captureShell(shellQuote(hostProgram("dumpe2fs")) + " -h " +
-                                          shellQuote(sandbox.path(device)) + " 2>/dev/null");
+    const auto window = deviceWindow(sandbox, device);
+    if (!window) return "";
+    const ShellOutput dump = captureShell(
+        shellQuote(hostProgram("dumpe2fs")) + " -h " +
+        shellQuote(window->image + "?offset=" + std::to_string(window->offset)) + " 2>/dev/null");
     return dump.succeeded() ? dump.output : "";
+}
+
+std::string probeFileSystem(const Sandbox &sandbox, std::string_view device) {
+    const auto window = deviceWindow(sandbox, device);
+    if (!window) return "";
+    ShellOutput probe =
+        captureShell(shellQuote(hostProgram("blkid")) + " -p -O " + std::to_string(window->offset) + " -S " +
+                     std::to_string(window->length) + " -o value -s TYPE -- " + shellQuote(window->image) +
+                     " 2>/dev/null");
+    while (!probe.output.empty() && probe.output.back() == '\n')
+        probe.output.pop_back();
+    return probe.output;
 }
 
 } // namespace orva::test

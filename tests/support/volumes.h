@@ -39,25 +39,38 @@ void writeStatfsFacts(const Sandbox &sandbox, std::string_view mountPoint, uint6
                       uint64_t blocks, uint64_t availableBlocks);
 
 // Stand-ins (a real mount needs loop devices, which no test creates), logged like fake tools and
-// refusing any path outside the root:
-// - `mount DEVICE DIR` appends "DEVICE DIR TYPE rw 0 0" to the root's "/proc/mounts", the paths in
-//   the appliance's view, after `blkid -p` has found an ext2, ext3 or ext4 file system in the
-//   device's image (else exit status 32, as a mount of a wrong file system type);
+// refusing any path outside the root. A device is an image file (an md device, a whole USB disk) or a
+// partition node ("/dev/sdb1"), the window its disk image's MBR gives, as the kernel reads it.
+// - `mount [-t ext3|reiserfs|vfat] [-o ro|-o utf8,umask=000,shortname=mixed] DEVICE DIR` appends
+//   "DEVICE DIR TYPE rw 0 0" ("ro", or "rw,utf8,umask=000,shortname=mixed" for vfat) to the root's
+//   "/proc/mounts", the paths in the appliance's view, once the window holds a file system of the
+//   asked type (`blkid -p` on the window; reiserfs: the mark "OrVaRs2Fs" at sector 128, byte 52;
+//   without -t: ext2, ext3 or ext4), else exit status 32, as a mount of a wrong file system type; it
+//   also refuses a mount point something is mounted at. It writes the statfs facts of the mount
+//   point (ext: from the superblock; others: the window in 4 KiB blocks, all free).
 //   `mount -o remount,ro DEVICE DIR` makes that line's options read-only.
 // - `umount [-f] DEVICE|DIR` removes the last line that names it (exit status 32 when none does).
 // Both are installed on PATH, in "/bin" and in "/sbin".
 void installMountTools(const Sandbox &sandbox);
 
-// Stand-ins for `mke2fs -P FILE DEVICE` and `mkfs.ext3 -P FILE DEVICE`: they run the host's real
-// mke2fs (ext2 or ext3) on the device's image file and write the progress line "done/total" to FILE
-// themselves (the host's tools lack -P), "0/N" before and "N/N" after, N being the image's 1 KiB
-// blocks. Formatting a device that a line of "/proc/mounts" names fails the test.
+// Stand-ins for the formatting tools, on a device's window as above; formatting a mounted device (or
+// a partition of a mounted disk, or the disk of a mounted partition) fails the test:
+// - `mke2fs -P FILE DEVICE` and `mkfs.ext3 -P FILE DEVICE` run the host's real mke2fs (ext2 or ext3)
+//   and write the progress line "done/total" to FILE themselves (the host's tools lack -P), "0/N"
+//   before and "N/N" after, N being the window's 1 KiB blocks; `mkfs.ext3 -m N DEVICE` the same with
+//   N% reserved and no progress (a partition through mke2fs -E offset=);
+// - `mkfs.vfat -F 32 DEVICE` runs Debian's mkfs.fat (a partition through --offset);
+// - `mkfs.reiserfs -f DEVICE` clears the window's first 129 sectors and writes the appliance's mark.
 void installMkfsTools(const Sandbox &sandbox);
 
 // An md device "/dev/md<number>" as a sparse image file of the given size.
 void makeArrayImage(const Sandbox &sandbox, int mdNumber, off_t bytes = 8 << 20);
 
-// What `dumpe2fs -h` says about an appliance device's image ("" when it finds no file system).
+// What `dumpe2fs -h` says about an appliance device ("" when it finds no file system); a partition
+// node is read at its window.
 std::string dumpFileSystem(const Sandbox &sandbox, std::string_view device);
+
+// What `blkid -p` finds on an appliance device's window (its TYPE, "" for none).
+std::string probeFileSystem(const Sandbox &sandbox, std::string_view device);
 
 } // namespace orva::test

@@ -1,0 +1,235 @@
+// Partitioning and formatting a USB disk as a share disk (the default file system or FAT32) or as a
+// backup disk, then mounting and exporting it under the number it had or the lowest free one.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/linefile.h>
+#include <orva/lock.h>
+#include <orva/strlist.h>
+#include <orva/usbbkp.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/root.h"
+#include "base/scope.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/usb_volume.h"
+
+namespace orva::disk {
+namespace {
+
+constexpr unsigned kUsbIdMapExclusive = OLIB_LOCK_USBIDMAP | 0x6u;
+constexpr int kUsbIdMapSeconds = 5;
+constexpr const char *kMdstat = "/proc/mdstat";
+// A backup disk's file system starts right after its identification sector 16064.
+constexpr int kBackupStart = 16065;
+
+enum class Kind { Share, Fat, Backup };
+
+// True when a line of "/proc/mdstat" names an array with a member on the disk ("sda3[0]").
+bool arrayUsesDisk(std::string_view line, std::string_view disk) {
+    if (!line.starts_with("md")) return false;
+    for (size_t at = line.find(disk); at != std::string_view::npos; at = line.find(disk, at + 1)) {
+        if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '\t') continue;
+        size_t end = at + disk.size();
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+            ++end;
+        if (end < line.size() && line[end] == '[') return true;
+    }
+    return false;
+}
+
+// Formatting is for a USB disk the hot-plug program listed, of which no array uses a partition and
+// none is mounted but as a removable volume: "sda" would repartition an internal RAID disk.
+bool mayFormat(const std::string &disk) {
+    const std::string usbtab = hostPath(SZF_USBTAB);
+    if (OLIBFileGetKeyValue(usbtab.c_str(), disk.c_str(), nullptr, 0, 0) <= 0) return false;
+
+    POLIBSZLIST lines = PslOLIBSzListAlloc(0);
+    if (lines == nullptr) return false;
+    ScopeExit freeLines([&] { OLIBSzListFree(lines); });
+    const std::string mdstat = hostPath(kMdstat);
+    // A model without arrays has no "/proc/mdstat".
+    if (OLIBFileGetLines(mdstat.c_str(), &lines) == 0)
+        for (int i = 0; i < lines->nItem; ++i)
+            if (arrayUsesDisk(lines->pszItem[i], disk)) return false;
+
+    const auto mounts = readMountLines();
+    if (!mounts) return false;
+    for (const MountLine &line : *mounts) {
+        if (!deviceBelongsToDisk(line.device, disk)) continue;
+        const std::string_view mountPoint = line.dir;
+        if (!mountPoint.starts_with(ORVA_USB_VOLUME_PREFIX) && !liesAtOrBelow(mountPoint, "/volumeSATA"))
+            return false;
+    }
+    return true;
+}
+
+bool runOrLog(const char *function, const std::string &command) {
+    return runTool(command, function, __LINE__);
+}
+
+// The partitioning and the file system, as the appliance's own tools make them.
+bool partitionAndFormat(const char *function, const std::string &disk, Kind kind,
+                        const std::string &fileSystem) {
+    const std::string sfdisk = quotedHost("/sbin/sfdisk");
+    const std::string whole = quotedHost(devicePath(disk));
+    if (!runOrLog(function, sfdisk + " -M0 " + whole)) return false;
+    for (int entry = kind == Kind::Fat ? 1 : 2; entry <= 4; ++entry)
+        (void)runTool(sfdisk + " -N" + std::to_string(entry) + " -uS -q -f --no-reread -o0 -z0 -t0 -F " +
+                          whole,
+                      function, __LINE__, true);
+
+    const bool vfat = fileSystem == "vfat";
+    const std::string start = kind == Kind::Backup ? std::to_string(kBackupStart) : "0";
+    if (!runOrLog(function, sfdisk + " -N1 -uS -q -f --no-reread -o" + start + " -z-1 -t" +
+                                (vfat ? "b" : "83") + " -F " + whole))
+        return false;
+
+    const std::string partition = quotedHost(devicePath(disk, 1));
+    std::string mkfs;
+    if (vfat)
+        mkfs = quotedHost("/sbin/mkfs.vfat") + " -F 32 " + partition;
+    else if (fileSystem == "reiserfs")
+        mkfs = quotedHost("/sbin/mkfs.reiserfs") + " -f " + partition;
+    else
+        mkfs = quotedHost("/sbin/mkfs.ext3") + " -m 1 " + partition;
+    return runOrLog(function, mkfs);
+}
+
+int formatDisk(const char *function, const char *device, Kind kind, int backupType) {
+    std::string fileSystem;
+    if (kind == Kind::Share) {
+        fileSystem = defaultFileSystem();
+        if (fileSystem != "reiserfs" && fileSystem != "ext3") {
+            ORVA_SYSLOG_ERR("%s:%d(%s) UNKNOWN FSTYPE, not reiserfs, ext3.", "sdk/orvadisk", __LINE__,
+                            function);
+            return -1;
+        }
+    } else if (kind == Kind::Fat) {
+        fileSystem = "vfat";
+    }
+    const auto disk = wholeDiskName(device);
+    if (!disk) return fail(err::BadArgument);
+
+    bool otherOnline = false;
+    if (kind == Kind::Backup) {
+        const auto name = fileSystemName(backupType);
+        if (!name) return fail(err::BadArgument);
+        fileSystem = *name;
+    }
+    if (!mayFormat(*disk)) {
+        ORVA_SYSLOG_ERR("%s(%d): %s is no USB disk that may be formatted", function, __LINE__, disk->c_str());
+        return fail(err::BadArgument);
+    }
+
+    if (kind == Kind::Backup) {
+        ORVAUSBBKPINFO backup{};
+        if (ORVAUSBGetBackupInfo(&backup) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo failed", function, __LINE__);
+            return -1;
+        }
+        otherOnline = (backup.ulStatus & USB_BKP_STATUS_ONLINE) != 0 &&
+                      std::strncmp(backup.szDevName, disk->c_str(), sizeof backup.szDevName) != 0;
+    }
+    int number = 0;
+    bool mounted = false;
+    ORVADISKVOLINFO info{};
+    if (ORVADiskUSBDevGetVolInfo(disk->c_str(), &info) == 0) {
+        number = numberOfDescription(info.szDescription);
+        mounted = info.szMountPoint[0] != '\0';
+    }
+    const bool reRegister = number > 0 || (kind == Kind::Backup && otherOnline);
+    {
+        std::optional<LockGuard> lock;
+        if (mounted || (kind == Kind::Backup && otherOnline)) {
+            lock.emplace(kUsbIdMapExclusive, kUsbIdMapSeconds);
+            if (!lock->held()) {
+                ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", function, __LINE__);
+                return fail(err::LockFailed);
+            }
+        }
+        if (mounted && ORVAUSBVolUnMount(disk->c_str(), 0) != 0) return -1;
+        if (reRegister && ORVAUSBRegisterPostFixNumberEx(disk->c_str(), &number, nullptr, 0, number) != 0)
+            return -1;
+        if (lock && !lock->release()) return fail(err::UnlockFailed);
+    }
+    // From here a failure before the mount gives the number back.
+    auto failed = [&] {
+        if (reRegister && number > 0) {
+            ErrorStateKeeper keep;
+            (void)ORVAIModifyUSBUsedList(number, 1);
+        }
+        return -1;
+    };
+
+    if (!partitionAndFormat(function, *disk, kind, fileSystem)) return failed();
+
+    if (kind == Kind::Backup) {
+        if (USBBKPIMakeUBDI(disk->c_str()) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): Init usbbackup mark failed", function, __LINE__);
+            return failed();
+        }
+        if (otherOnline) return 0;
+        int mountedAs = 0;
+        if (ORVAUSBBackupVolMount(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number) != 0) {
+            ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, disk->c_str());
+            return failed();
+        }
+        const std::string path = usbSharePath(mountedAs, ORVA_USB_BACKUP_WORD);
+        if (ORVAIUSBVolExportEx(disk->c_str(), ORVA_USB_BACKUP_WORD, path.c_str(), 2, nullptr, "admin",
+                                nullptr, nullptr) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExportEx failed", function, __LINE__);
+            return -1;
+        }
+        return 0;
+    }
+    if (kind == Kind::Fat) {
+        if (ORVAUSBVolMountEx(disk->c_str(), "vfat", 1, nullptr, number) != 0) {
+            ORVA_SYSLOG_ERR("(%d)ORVAUSBVolMount(%s, \"vfat\")failed. (0X%X)", __LINE__, disk->c_str(),
+                            OLIBErrGet());
+            return failed();
+        }
+        return 0;
+    }
+    int mountedAs = 0;
+    if (ORVAUSBVolMountEx(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number) != 0) {
+        ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, disk->c_str());
+        return failed();
+    }
+    const std::string shareName = ORVA_USB_SHARE_WORD + std::to_string(mountedAs);
+    const std::string sharePath = usbSharePath(mountedAs, ORVA_USB_SHARE_WORD);
+    if (ORVAIUSBVolExport(disk->c_str(), shareName.c_str(), sharePath.c_str(), 0) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExport failed", function, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace orva::disk
+
+extern "C" {
+
+ORVA_API int ORVAUSBVolInit(const char *device) {
+    return ORVA_C_EDGE(-1, orva::disk::formatDisk("ORVAUSBVolInit", device, orva::disk::Kind::Share, 0));
+}
+
+ORVA_API int ORVAUSBVolInitFAT(const char *device) {
+    return ORVA_C_EDGE(-1, orva::disk::formatDisk("ORVAUSBVolInitFAT", device, orva::disk::Kind::Fat, 0));
+}
+
+ORVA_API int ORVAUSBBackupVolInit(const char *device, int fsType) {
+    return ORVA_C_EDGE(
+        -1, orva::disk::formatDisk("ORVAUSBBackupVolInit", device, orva::disk::Kind::Backup, fsType));
+}
+
+} // extern "C"
