@@ -29,8 +29,14 @@ std::string hostTool(const std::string &name) {
     return ::access(("/usr/sbin/" + name).c_str(), X_OK) == 0 ? "/usr/sbin/" + name : "/sbin/" + name;
 }
 
-class BackupDisks : public test::SandboxTest {
+// The root's path holds a blank and a '.', as a rooting slip in a quoted path would show.
+class BackupDisks : public ::testing::Test {
   protected:
+    test::Sandbox sandbox{"root with blank.d-"};
+    test::CanaryDisk canary{sandbox};
+
+    void TearDown() override { EXPECT_TRUE(canary.unchanged()); }
+
     std::string image() const { return sandbox.path("/dev/sdb"); }
 
     // A disk whose partition 1 of the type starts at start.
