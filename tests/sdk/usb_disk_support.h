@@ -128,6 +128,8 @@ class UsbDiskTest : public ::testing::Test {
 
     Sandbox sandbox;
     ServiceFakes services;
+    // A disk image beside the root that a formatting or mount slip would reach.
+    CanaryDisk canary{sandbox};
 
   private:
     // A host program by its path: the sandbox's stand-ins of the same name stand first on PATH.
