@@ -26,6 +26,7 @@
 #include "platform/sim/disk_model.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
+#include "platform/sim/printer_model.h"
 #include "platform/sim/state_file.h"
 #include "platform/trace.h"
 
@@ -42,6 +43,7 @@ struct Handle {
     bool flash = false;
     bool disk = false;
     sim::DiskWindow window; // disk nodes only
+    std::string printer;    // "lp0" for a printer node "/dev/usb/lp0"
     std::string diskName;   // "sda" for "/dev/sda3": the drive behind the node
     bool readable = false;
     bool writable = false;
@@ -87,6 +89,7 @@ bool injected(const std::string &root, const std::vector<std::string> &points) {
 }
 
 std::string requestName(unsigned long request) {
+    if (sim::lpDeviceIdLength(request)) return "LPIOC_GET_DEVICE_ID";
     switch (request) {
     case kMemGetInfo:
         return "MEMGETINFO";
@@ -118,6 +121,8 @@ std::string requestName(unsigned long request) {
         return "HDIO_DRIVE_RESET";
     case HDIO_SET_DMA:
         return "HDIO_SET_DMA";
+    case sim::kLpSoftReset:
+        return "LPIOC_SOFT_RESET";
     default:
         return hex(request);
     }
@@ -125,6 +130,7 @@ std::string requestName(unsigned long request) {
 
 // The request's argument as the trace shows it.
 std::string requestArguments(unsigned long request, uintptr_t arg) {
+    if (auto length = sim::lpDeviceIdLength(request)) return " " + std::to_string(*length);
     if (request == kMsysFormat || request == HDIO_SET_DMA) return " " + std::to_string(arg);
     if (arg == 0) return "";
     switch (request) {
@@ -293,6 +299,15 @@ int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode) {
         handle.diskName = node->disk.substr(5);
         fd = error != 0 ? -1 : handle.window.fd;
         if (error != 0) errno = error;
+    } else if (auto printer = sim::printerNode(handle.path)) {
+        // A printer node never opens a host file: the descriptor, held on the printer's ID file, only
+        // reserves the number.
+        handle.printer = *printer;
+        int error = sim::printerOpen(handle.root, *printer);
+        fd = error != 0
+                 ? -1
+                 : ::open((sim::printerFolder(handle.root, *printer) + "/id").c_str(), O_RDONLY | O_CLOEXEC);
+        if (error != 0) errno = error;
     } else if (sim::isDevicePath(handle.path)) {
         sim::FlashState state;
         int error = sim::loadFlash(handle.root, state);
@@ -326,7 +341,10 @@ ssize_t deviceRead(int handle, void *buffer, size_t size) {
     }
     ssize_t got;
     const bool modelled = h.flash || h.disk;
-    if (!modelled) {
+    if (!h.printer.empty()) {
+        // The printer's data is not modelled: nothing comes back.
+        got = 0;
+    } else if (!modelled) {
         got = ::read(handle, buffer, size);
     } else if (!h.readable) {
         got = -EBADF;
@@ -354,7 +372,10 @@ ssize_t deviceWrite(int handle, const void *buffer, size_t size) {
     }
     ssize_t put;
     const bool modelled = h.flash || h.disk;
-    if (!modelled) {
+    if (!h.printer.empty()) {
+        // A print job is taken and dropped.
+        put = static_cast<ssize_t>(size);
+    } else if (!modelled) {
         put = ::write(handle, buffer, size);
     } else if (!h.writable) {
         put = -EBADF;
@@ -423,9 +444,10 @@ int deviceIoctl(int handle, unsigned long request, uintptr_t arg) {
         errno = error;
         return -1;
     }
-    int result = h.flash  ? sim::flashRequest(h.root, h.path, request, arg, h.writable)
-                 : h.disk ? diskRequest(h, request, arg)
-                          : -ENOTTY;
+    int result = h.flash              ? sim::flashRequest(h.root, h.path, request, arg, h.writable)
+                 : h.disk             ? diskRequest(h, request, arg)
+                 : !h.printer.empty() ? sim::printerRequest(h.root, h.printer, request, arg)
+                                      : -ENOTTY;
     int error = -result;
     if (result < 0) result = -1;
     trace(call + outcome(result, error));

@@ -20,7 +20,7 @@ namespace orva::platform {
 // Opens an appliance path. Returns a handle (>= 0) or -1 with errno. Handles are only good for the
 // functions below. Disk nodes in a simulated appliance (platform/sim/disk_model.h): a disk without an
 // image fails with ENOENT, a partition that its table lacks with ENXIO; creating and truncating flags
-// are ignored.
+// are ignored. A printer node "/dev/usb/<name>" is served by platform/sim/printer_model.h.
 int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode = 0);
 ssize_t deviceRead(int handle, void *buffer, size_t size);
 ssize_t deviceWrite(int handle, const void *buffer, size_t size);

@@ -181,16 +181,35 @@ typedef struct _tag_ORVADISKVOLINFO_ {
     char szMountPoint[128]; /* "" when not mounted */
 } ORVADISKVOLINFO, *PORVADISKVOLINFO;
 
-/* USB device information. */
+/* USB device information. The device list is SZF_USB_DEVICES, names come from SZF_USB_MAP. */
+/* The kernel names of SZF_USBTAB for the mask (2 disks whose "/dev" node opens, 4 printers; with both,
+ * a printer's "/dev/usb" node must open too) as a packed name list in buffer; a NULL buffer with size
+ * 0 only counts. The number of names with *needed set, 0 without the table, or -1 with BAD_ARGUMENT,
+ * BUFFER_TOO_SMALL, READ or NO_MEMORY. */
 ORVA_API int ORVAUSBDevEnum(int mask, char **buffer, int size, int *needed);
+/* The bus and device number of the device's bus path in SZF_USBTAB: 0, or -1 (BAD_ARGUMENT for a
+ * missing argument or a name that is not a kernel name, MALFORMED_LINE for a bad path). */
 ORVA_API int ORVAUSBIGetNumByName(const char *device, int *bus, int *devNum);
+/* The record of a device of SZF_USBTAB: 0; -1 with BAD_ARGUMENT when the table has no usable bus
+ * path for it, OPEN without a device list, and without a new code when the kernel lists no device
+ * there. The record is written only on success. */
 ORVA_API int ORVAUSBDevGetInfo(const char *device, PORVAUSBDEVINFO info);
+/* The same for a bus path ("/proc/bus/usb/001/002"), which is cut in place before its last '/'
+ * when it is well formed (else BAD_ARGUMENT); iType is 1. */
 ORVA_API int ORVAUSBDevBusnoGetInfo(char *busPath, PORVAUSBDEVINFO info);
+/* The record of the device at bus and devNum, its kind taken from the name: 0, or -1 as above. */
 ORVA_API int ORVAUSBIDevGetInfo(const char *device, PORVAUSBDEVINFO info, int bus, int devNum);
+/* One record per interface of the device list into a heap array the caller frees (also when the
+ * count is 0): the number of records, 0 when none or on failure (OPEN, NO_MEMORY: then no array). */
 ORVA_API int ORVAUSBDevListGetInfo(PORVAUSBDEVINFO *list);
+/* The record's port (99 for the front port), or -1 without a record. */
 ORVA_API int ORVAUSBDevGetPort(const ORVAUSBDEVINFO *info);
+/* The map's vendor and product names for the ids, cut to the sizes: 0 when the vendor's block ended
+ * or the product was found, -1 when the vendor is missing, the map ends inside its block (the vendor
+ * name is copied), or with BAD_ARGUMENT or OPEN. A name not found leaves its buffer as it was. */
 ORVA_API int ORVAIUSBMapGetNames(long vendorId, char *vendor, int vendorSize, long productId, char *product,
                                  int productSize);
+/* The item after the first item equal to item, or NULL. */
 ORVA_API const char *ORVAIStrListGetNext(POLIBSZLIST list, const char *item);
 
 /* Probes and volume information. A device is a kernel name ("sdb", "sdb1") or one under "/dev/";
@@ -230,19 +249,46 @@ ORVA_API int BlORVAIIsExt3(const char *partition);
  * table) or the code of a number that is not registered. */
 ORVA_API int ORVADiskUSBDevGetVolInfo(const char *device, PORVADISKVOLINFO info);
 
-/* USB disk numbers, device tables and hot plug. */
+/* USB disk numbers, device tables and hot plug. Disks are numbered 1 to 15; a number stays with the
+ * disk's GUID in SZF_USBNO_GUID_MAP, and "used" in SZF_USBDISKAPPLYING lists the numbers of the
+ * disks present. Changes are made under lock_usbidmap. A device is a kernel name ("sdb") or one under
+ * "/dev/"; anything else is BAD_ARGUMENT. GUIDs are cut to 63 bytes, and device texts lose their
+ * control characters, before they are stored or compared. */
+/* The number registered with the GUID: 0, or -1 with NOT_FOUND (*number then -1) or BAD_ARGUMENT. */
 ORVA_API int ORVAIUSBGuidGetPostfixNumber(const char *guid, int *number);
+/* The number of the device's GUID from SZF_USBGUIDTAB: 0, or -1 with NOT_FOUND or BAD_ARGUMENT. */
 ORVA_API int ORVAIUSBDevGetPostfixNumber(const char *device, int *number);
+/* The number the device's GUID has, else the lowest that "used" does not list; -1 when all 15 are
+ * taken (no code) or with BAD_ARGUMENT. Takes no lock: the caller holds lock_usbidmap. */
 ORVA_API int ORVAIUSBGetFreePostfixNumber(const char *device);
+/* Adds (remove 0) or removes (remove 1) the number in "used": 0, or -1 with BAD_ARGUMENT (a number
+ * to add outside 1..15), LOCK, UNLOCK, NO_MEMORY or a file code. */
 ORVA_API int ORVAIModifyUSBUsedList(int number, int remove);
+/* Gives the device a number (forcedNumber when above 0) and records it in the map and "used"; the
+ * GUID the map held for that number goes into previousGuid (size bytes, cut to fit; "" when none)
+ * for a roll-back: 0, or -1 with BAD_ARGUMENT, LOCK, UNLOCK, NOT_FOUND (no GUID), a file code, or no
+ * code when no number is free. */
 ORVA_API int ORVAUSBRegisterPostFixNumberEx(const char *device, int *number, char *previousGuid, int size,
                                             int forcedNumber);
 ORVA_API int ORVAUSBRegisterPostFixNumber(const char *device, int *number, char *previousGuid, int size);
+/* Undoes a registration: the previous GUID back under the number, the number out of "used": 0, or
+ * -1 with BAD_ARGUMENT, LOCK, UNLOCK or a file code. */
 ORVA_API int ORVAUSBRollBackPostFixNumberMap(int number, const char *previousGuid);
+/* Plug-in of a USB disk: records it in the device tables, mounts and shares it (ext3, reiserfs, then
+ * vfat) or, when none fits, numbers it: 0 (also for a disk that could not be mounted), or -1 with
+ * BAD_ARGUMENT, USB_NOT_IN_KERNEL, BUFFER_TOO_SMALL (the removed disks could not be listed), LOCK,
+ * UNLOCK, or after a failed table write. */
 ORVA_API int ORVAUSBMountEx(const char *device, const char *busPath, const char *guid, int forcedNumber);
 ORVA_API int ORVAUSBMount(const char *device, const char *busPath, const char *guid);
+/* Pull-out of a USB disk: unmounts and unshares it or frees its number, and removes it from the
+ * device tables (the map keeps its GUID): 0, or -1 with BAD_ARGUMENT, LOCK (after 510 seconds),
+ * UNLOCK, or when a step failed. */
 ORVA_API int ORVAUSBUnMount(const char *device);
+/* Pulls out the disks of SZF_USBTAB that the kernel no longer lists: 1 when there was one, 0 when
+ * not, -1 when the table could not be listed. */
 ORVA_API int ORVAIUSBCleanRemovedDev(void);
+/* Applies every device of SZF_USBINFOALL once after start-up (at most 21 disks, one printer, the UPS
+ * and camera helpers): 0, or -1 with LOCK, UNLOCK or when the list could not be read. */
 ORVA_API int ORVAUSBBatchMount(void);
 
 /* Formatting, mounting and share export. */

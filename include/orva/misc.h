@@ -21,7 +21,8 @@ ORVA_API void ORVAThumbAdd(const char *path);
  * and path lies below a volume's photo, video or music folder ("/volume1/music/a.mp3"). */
 ORVA_API void ORVAMediaIndexAdd(const char *path);
 
-/* Soft-resets the USB printer "/dev/usb/<device>" (LPIOC_SOFT_RESET): 0 / -1. */
+/* Soft-resets the USB printer "/dev/usb/<device>" (LPIOC_SOFT_RESET; 9 opens a second apart while it is
+ * busy): 0, or -1 (BAD_ARGUMENT for a device that is no kernel name). */
 ORVA_API int ORVAResetPrinter(const char *device);
 
 ORVA_END_DECLS

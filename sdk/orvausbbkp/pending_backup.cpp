@@ -19,20 +19,4 @@ int USBBKPSetUBDIToDev(const char *, const unsigned char *) {
     return -1;
 }
 
-int USBBKPHotPlugIn(const char *, const char *, const char *, const unsigned char *, int, int) {
-    return -1;
-}
-
-int USBBKPHotPullOutEx(const char *, int) {
-    return -1;
-}
-
-int USBBKPHotPullOut(const char *) {
-    return -1;
-}
-
-int ORVAUSBGetBackupInfo(PORVAUSBBKPINFO) {
-    return -1;
-}
-
 } // extern "C"

@@ -1,0 +1,184 @@
+// The batch mount after start-up: every device that the hot-plug program found before the system was
+// up, listed in "/tmp/usbinfoall", is applied at once under lock_usbidmap. Disks that have a number
+// go first, with that number, so that newcomers cannot take it; the printer, UPS and camera helpers
+// are started along the way.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/print.h>
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+#include <orva/usbbkp.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/usb_numbers.h"
+
+namespace orva::disk::usb {
+
+namespace {
+
+constexpr char kFile[] = "sdk/orvadisk/usb_batch.cpp";
+constexpr int kMostMountsBeforeLast = 20;
+constexpr int kSectorSize = 512;
+
+struct HashFree {
+    void operator()(OLIBSZHASH *hash) const { OLIBSzHashFree(hash); }
+};
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+struct Disk {
+    std::string device;
+    std::string busPath;
+    std::string guid;
+};
+
+// A USB disk of the batch, as a share disk or a backup disk: true when it was applied.
+bool applyDisk(const Disk &disk, int number) {
+    std::array<unsigned char, kSectorSize> sector{};
+    int fsType = 0;
+    const bool backup = USBBKPIsDevBkpDisk(disk.device.c_str(), sector.data(), &fsType) == 0;
+    int result = 0;
+    if (number > 0) {
+        if (backup) {
+            syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount %d)", number);
+            result = USBBKPHotPlugIn(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(),
+                                     sector.data(), fsType, number);
+        } else {
+            syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount %d)", number);
+            result = ORVAUSBMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number);
+        }
+        if (result != 0)
+            ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMountEx(%s, %s, %s, %d) failed. (Error Code: %d)", kFile,
+                            __LINE__, disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number,
+                            OLIBErrGet());
+        return result == 0;
+    }
+    if (backup) {
+        syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount)");
+        result = USBBKPHotPlugIn(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), sector.data(),
+                                 fsType, 0);
+    } else {
+        syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount)");
+        result = ORVAUSBMount(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str());
+    }
+    if (result != 0)
+        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMount(%s, %s, %s) failed. (Error Code: %d)", kFile, __LINE__,
+                        disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), OLIBErrGet());
+    return result == 0;
+}
+
+// Runs a helper of the batch; a failure is only logged, with the exit code.
+void runHelper(const std::string &command, const char *shown) {
+    const int status = runShellStatus(command);
+    if (!exitedWithZero(status))
+        ORVA_SYSLOG_ERR("%s:%d(%s): [%s] failed (ret=%d).", kFile, __LINE__, "ORVAUSBBatchMount", shown,
+                        (status >> 8) & 0xFF);
+}
+
+// The device list keyed by kernel name, in the order the hash enumerates it; -1 when it could not be
+// read, 0 when there is nothing to do.
+int readDeviceList(std::unique_ptr<OLIBSZHASH, HashFree> &hash, std::vector<std::string> &keys) {
+    const std::string path = hostPath(SZF_USBINFOALL);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    POLIBSZHASH raw = PshOLIBSzHashAlloc(512);
+    if (raw == nullptr) return -1;
+    const int read = OLIBFileGetKeys(path.c_str(), &raw);
+    hash.reset(raw);
+    if (read <= 0) return read;
+    POLIBSZLIST list = PslOLIBSzListAlloc(512);
+    if (list == nullptr || OLIBSzHashEnumKey(hash.get(), &list) < 0) {
+        OLIBSzListFree(list);
+        return -1;
+    }
+    for (int i = 0; i < list->nItem; ++i)
+        if (list->pszItem[i] != nullptr) keys.emplace_back(list->pszItem[i]);
+    OLIBSzListFree(list);
+    return 1;
+}
+
+int batchMount() {
+    LockGuard lock(kUsbIdMapExclusive, kLockSeconds);
+    if (!lock.held()) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBBatchMount", __LINE__);
+        return fail(err::LockFailed);
+    }
+    std::unique_ptr<OLIBSZHASH, HashFree> hash;
+    std::vector<std::string> keys;
+    const int listed = readDeviceList(hash, keys);
+    if (listed <= 0) {
+        if (!lock.release()) return fail(err::UnlockFailed);
+        return listed;
+    }
+    int mounted = 0;
+    bool printerEnabled = false;
+    std::vector<Disk> unnumbered;
+    for (const std::string &key : keys) {
+        const char *found = SzOLIBSzHashGetValue(hash.get(), key.c_str());
+        const std::string value = found != nullptr ? found : "";
+        if (startsWith(key, "sd")) {
+            if (mounted > kMostMountsBeforeLast) continue;
+            const std::size_t comma = value.find(',');
+            if (comma == std::string::npos) continue;
+            const std::size_t end = value.find(',', comma + 1);
+            Disk disk{key, value.substr(0, comma),
+                      value.substr(comma + 1, end == std::string::npos ? end : end - comma - 1)};
+            int number = -1;
+            if (ORVAIUSBGuidGetPostfixNumber(disk.guid.c_str(), &number) != 0) {
+                unnumbered.push_back(std::move(disk));
+                continue;
+            }
+            if (applyDisk(disk, number)) ++mounted;
+        } else if (startsWith(key, "lp")) {
+            if (printerEnabled) continue;
+            const int enabled = ORVAPrinterEnableExt(1, key.c_str(), value.c_str());
+            (void)ORVAStartupPapd(key.c_str());
+            if (enabled == 1)
+                printerEnabled = true;
+            else
+                ORVA_SYSLOG_ERR("%s(%d): ORVAPrinterEnableExt(%s) failed (0X%X).", kFile, __LINE__,
+                                key.c_str(), OLIBErrGet());
+        } else if (startsWith(key, "hiddev")) {
+            runHelper(shellQuote(hostPath("/usr/orva/bin/ups.sh")) + " restart >/dev/null 2>&1",
+                      "/usr/orva/bin/ups.sh restart");
+        } else if (startsWith(key, "usbcam")) {
+            runHelper(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect >> " +
+                          shellQuote(hostPath("/tmp/usbdebug")) + " 2>&1",
+                      "/usr/orva/bin/orvausbcam --detect");
+        }
+    }
+    for (const Disk &disk : unnumbered) {
+        if (mounted > kMostMountsBeforeLast) break;
+        if (applyDisk(disk, 0)) ++mounted;
+    }
+    if (printerEnabled)
+        (void)runShell(shellQuote(hostPath("/usr/orva/sbin/papd")) + " -f " +
+                       shellQuote(hostPath("/usr/orva/etc/papd.conf")) + " -p " +
+                       shellQuote(hostPath("/usr/orva/etc/printcap")));
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return 0;
+}
+
+} // namespace
+
+} // namespace orva::disk::usb
+
+extern "C" ORVA_API int ORVAUSBBatchMount(void) {
+    return ORVA_C_EDGE(-1, orva::disk::usb::batchMount());
+}

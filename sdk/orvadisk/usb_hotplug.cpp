@@ -1,0 +1,304 @@
+// What the hot-plug program calls when a USB disk comes and goes: the plug-in records the disk in
+// the device tables, mounts and shares it (or at least numbers it), the pull-out unmounts it and
+// forgets it, and disks the kernel no longer lists are pulled out before a new one is applied.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/eventlog.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/share.h>
+#include <orva/usbbkp.h>
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/statfs.h>
+#include <vector>
+
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/disk_internal.h"
+#include "sdk/orvadisk/removable.h"
+#include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvausbcopy/copy_task.h"
+#include "sdk/orvausbcopy/dest_folder.h"
+
+namespace orva::disk::usb {
+
+namespace {
+
+constexpr unsigned kEventMounted = 0x12300001;
+constexpr unsigned kEventRemoved = 0x12300002;
+constexpr unsigned kEventNotUnmounted = 0x12300003;
+constexpr unsigned kEventNoCopyFolder = 0x12600001;
+constexpr unsigned kEventCopyShareUnreadable = 0x1260001B;
+constexpr unsigned kEventNoCopySpace = 0x1250001A;
+constexpr int kLockAttempts = 101;
+constexpr int kPullOutLockSeconds = 510;
+// A disk that cannot be removed from the table would be "removed" again on every round.
+constexpr int kCleanRounds = 16;
+constexpr int kDestFolderSize = 492;
+constexpr long long kMiB = 1048576;
+
+const char *orNull(const char *text) {
+    return text != nullptr ? text : "NULL";
+}
+
+// The USB record of a bus path, parsed from a copy as long as the kernel lists the device.
+bool deviceInKernel(const std::string &busPath, ORVAUSBDEVINFO &info) {
+    std::array<char, kBusPathBytes + 1> copy{};
+    std::memcpy(copy.data(), busPath.data(), std::min(busPath.size(), kBusPathBytes));
+    info = ORVAUSBDEVINFO{};
+    return ORVAUSBDevBusnoGetInfo(copy.data(), &info) == 0;
+}
+
+void logEvent(int logClass, unsigned id, const char *arg1, const char *arg2) {
+    (void)ORVALogSet(logClass, logClass == 1 ? 1 : 3, id, arg1, arg2, "", "");
+}
+
+// Hands a front-port disk to USB copy when its destination share has room for what the disk holds.
+void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume) {
+    (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), SZK_USB_COPY_DEV, device.c_str(),
+                                   kPairFormat);
+    std::array<char, kDestFolderSize> folder{};
+    if (usbcopy::USBCopyGetDestFolder(folder.data(), kDestFolderSize) == -1) {
+        logEvent(6, kEventNoCopyFolder, "", "");
+        return;
+    }
+    int needed = 0;
+    if (ORVAShareGet(1, folder.data(), nullptr, 0, &needed) < 0 || needed <= 0) {
+        logEvent(6, kEventCopyShareUnreadable, folder.data(), "");
+        return;
+    }
+    std::vector<std::uint64_t> storage((static_cast<std::size_t>(needed) + 7) / 8);
+    auto *share = reinterpret_cast<PORVASHARE>(storage.data());
+    if (ORVAShareGet(1, folder.data(), share, needed, &needed) != 1 || share->szPath == nullptr) {
+        logEvent(6, kEventCopyShareUnreadable, folder.data(), "");
+        return;
+    }
+    struct statfs stats {};
+    if (!platform::fileSystemStats(share->szPath, stats)) return;
+    const long long freeBytes =
+        static_cast<long long>(stats.f_bavail) * static_cast<long long>(stats.f_bsize);
+    if (freeBytes >= volume.llUsedMB * kMiB + kMiB)
+        (void)usbcopy::USBCOPYINotifyEventDaemon(SIGUSR1);
+    else
+        logEvent(6, kEventNoCopySpace, "", "");
+}
+
+// Mounts and shares the disk, trying ext3, reiserfs and vfat; a disk none of them fits is at least
+// numbered so that it is listed.
+void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO &usb) {
+    static constexpr const char *kOrder[] = {"ext3", "reiserfs", "vfat"};
+    const char *mounted = nullptr;
+    for (const char *fileSystem : kOrder) {
+        int number = 0;
+        if (ORVAUSBVolMountEx(device.c_str(), fileSystem, 1, &number, forcedNumber) == 0) {
+            mounted = fileSystem;
+            break;
+        }
+    }
+    if (mounted == nullptr) {
+        ORVA_SYSLOG_ERR("%s:#%d: mount usb disk %s failed. (0X%X)", kSource, __LINE__, device.c_str(),
+                        OLIBErrGet());
+        ORVAUSBDEVINFO info{};
+        if (ORVAUSBDevGetInfo(device.c_str(), &info) != 0) {
+            ORVA_SYSLOG_ERR("%s:#%d:ORVAUSBDevGetInfo(%s) failed. The device may be removed. (0X%X)", kSource,
+                            __LINE__, device.c_str(), OLIBErrGet());
+        } else if (ORVAUSBRegisterPostFixNumber(device.c_str(), nullptr, nullptr, 0) != 0) {
+            ORVA_SYSLOG_ERR("%s:#%d: ORVAUSBRegisterPostFixNumber after cannot mount failed", kSource,
+                            __LINE__);
+        }
+        return;
+    }
+    ORVADISKVOLINFO volume{};
+    const bool read = ORVADiskUSBDevGetVolInfo(device.c_str(), &volume) == 0;
+    if (std::strcmp(mounted, "vfat") != 0) {
+        if (!read) {
+            ORVA_SYSLOG_ERR("%s:#%d: ORVADiskUSBDevGetVolInfo after mounted %s failed. (0X%X)", kSource,
+                            __LINE__, device.c_str(), OLIBErrGet());
+            return;
+        }
+        logEvent(1, kEventMounted, volume.szDescription, volume.szShareName);
+        return;
+    }
+    if (!read || volume.llTotalMB <= 0) {
+        ORVA_SYSLOG_ERR("%s:#%d: ORVADiskUSBDevGetVolInfo after mounted %s failed.", kSource, __LINE__,
+                        device.c_str());
+        return;
+    }
+    logEvent(1, kEventMounted, volume.szDescription, volume.szShareName);
+    if (usbcopy::USBCOPYIsDeviceAtFrontPort(&usb) == 1) offerToUsbCopy(device, volume);
+}
+
+// Pulls out every disk of "/tmp/usbtab" that the kernel no longer lists: 1 when there was one.
+int cleanRemoved() {
+    int needed = 0;
+    if (ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, nullptr, 0, &needed) < 0) return -1;
+    if (needed <= 0) return 0;
+    std::vector<char *> storage((static_cast<std::size_t>(needed) + sizeof(char *) - 1) / sizeof(char *));
+    auto **names = storage.data();
+    const int count =
+        ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, names, static_cast<int>(storage.size() * sizeof(char *)), &needed);
+    if (count < 0) return -1;
+    std::vector<std::string> gone;
+    for (int i = 0; i < count && names[i] != nullptr; ++i) {
+        ORVAUSBDEVINFO info{};
+        if (ORVAUSBDevGetInfo(names[i], &info) != 0) gone.emplace_back(names[i]);
+    }
+    for (const std::string &device : gone) {
+        ORVA_SYSLOG_ERR("%s(%d) device %s is not in kernel.\n", kSource, __LINE__, device.c_str());
+        (void)USBBKPHotPullOut(device.c_str());
+    }
+    return gone.empty() ? 0 : 1;
+}
+
+// Takes lock_usbidmap for the plug-in: 101 attempts of five seconds, each after checking that the
+// disk is still there. 0, or the code to report.
+int lockForPlugIn(const std::string &device, const std::string &busPath) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        ORVAUSBDEVINFO info{};
+        if (!deviceInKernel(busPath, info)) {
+            ORVA_SYSLOG_ERR("%s(%d) USB storage device %s is not in kernel.\n", kSource, __LINE__,
+                            device.c_str());
+            return OLIB_ERR_USB_NOT_IN_KERNEL;
+        }
+        const bool taken = attempt == 0 ? takeUsbIdMap(kLockSeconds) : retryUsbIdMapEachSecond(kLockSeconds);
+        if (taken) return 0;
+    }
+    ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBMountEx", __LINE__);
+    return err::LockFailed;
+}
+
+int plugIn(const char *device, const char *busPath, const char *guid, int forcedNumber) {
+    auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
+    const std::string path = busPath != nullptr ? storableDeviceText(busPath, kBusPathBytes) : "";
+    const std::string id = guid != nullptr ? storableDeviceText(guid, kGuidBytes) : "";
+    if (!name || path.empty() || id.empty() || forcedNumber > ORVA_USB_MAX_NUMBER) {
+        ORVA_SYSLOG_ERR("ORVAUSBMount: Bad Parameters: %s,%s,%s.", orNull(device), orNull(busPath),
+                        orNull(guid));
+        return fail(err::BadArgument);
+    }
+    ORVAUSBDEVINFO usb{};
+    if (!deviceInKernel(path, usb)) {
+        ORVA_SYSLOG_ERR("%s(%d) USB storage device %s is not in kernel.\n", kSource, __LINE__, name->c_str());
+        return fail(OLIB_ERR_USB_NOT_IN_KERNEL);
+    }
+    int cleaned = 0;
+    for (int round = 0; round < kCleanRounds && (cleaned = cleanRemoved()) == 1; ++round)
+        platform::sleepSeconds(1);
+    if (cleaned < 0) return fail(err::BufferTooSmall);
+    if (int code = lockForPlugIn(*name, path); code != 0) return fail(code);
+
+    const std::string applying = hostPath(SZF_USBDISKAPPLYING);
+    (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "init", kPairFormat);
+    bool tablesWritten = true;
+    if (int set =
+            OLIBFileSetOrAddKeyValue(hostPath(SZF_USBTAB).c_str(), name->c_str(), path.c_str(), kPairFormat);
+        set != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_USBTAB, name->c_str(),
+                        path.c_str(), OLIBErrGet());
+        tablesWritten = false;
+    } else if (int setGuid = OLIBFileSetOrAddKeyValue(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str(),
+                                                      id.c_str(), kPairFormat);
+               setGuid != 1) {
+        ORVA_SYSLOG_ERR("CM: set %s [%s=%s] failed(0X%X).", SZF_USBGUIDTAB, name->c_str(), id.c_str(),
+                        OLIBErrGet());
+        tablesWritten = false;
+    }
+    if (tablesWritten) mountDisk(*name, forcedNumber, usb);
+    // Whoever waits for the plug-in to finish reads "success", whatever came of it.
+    (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "success", kPairFormat);
+    if (OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP) != 0) return fail(err::UnlockFailed);
+    return tablesWritten ? 0 : -1;
+}
+
+// The number in a description "USB Disk N".
+std::optional<int> descriptionNumber(const char *description) {
+    const std::string_view text(description);
+    const std::string_view prefix = ORVA_USB_DISK_DESCRIPTION;
+    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+    return diskNumber(text.substr(prefix.size()));
+}
+
+int pullOut(const char *device) {
+    auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
+    if (!name) {
+        ORVA_SYSLOG_ERR("ORVAUSBUnMount: Bad Parameters.");
+        return fail(err::BadArgument);
+    }
+    if (!takeUsbIdMap(kPullOutLockSeconds)) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBUnMount", __LINE__);
+        return fail(err::LockFailed);
+    }
+    int result = 0;
+    bool unmountRan = false;
+    ORVADISKVOLINFO volume{};
+    if (ORVADiskUSBDevGetVolInfo(name->c_str(), &volume) != 0) {
+        ORVA_SYSLOG_ERR("%s:#%d: ORVADiskUSBDevGetVolInfo %s failed. (0x%X)", kSource, __LINE__,
+                        name->c_str(), OLIBErrGet());
+        result = -1;
+    } else if (volume.szMountPoint[0] != '\0') {
+        unmountRan = true;
+        if (ORVAUSBVolUnMount(name->c_str(), 1) != 0) {
+            const int code = OLIBErrGet();
+            logEvent(1, kEventNotUnmounted, volume.szDescription, "");
+            ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, name->c_str(),
+                            code);
+            result = -1;
+        } else {
+            logEvent(1, kEventRemoved, volume.szDescription, "");
+        }
+    } else if (auto number = descriptionNumber(volume.szDescription)) {
+        if (ORVAIModifyUSBUsedList(*number, 1) != 0) {
+            ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList remove %d failed. ", __LINE__, *number);
+            result = -1;
+        }
+    }
+    bool removed = true;
+    if (OLIBFileRemoveKey(hostPath(SZF_USBTAB).c_str(), name->c_str()) < 1) {
+        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_USBTAB, name->c_str(), OLIBErrGet());
+        removed = false;
+        result = -1;
+    } else if (OLIBFileRemoveKey(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str()) < 1) {
+        ORVA_SYSLOG_ERR("remove %s [%s] failed (0x%X).", SZF_USBGUIDTAB, name->c_str(), OLIBErrGet());
+        removed = false;
+        result = -1;
+    }
+    if (removed && !unmountRan) logEvent(1, kEventRemoved, volume.szDescription, "");
+    if (OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP) != 0) return fail(err::UnlockFailed);
+    return result;
+}
+
+} // namespace
+
+} // namespace orva::disk::usb
+
+extern "C" {
+
+ORVA_API int ORVAUSBMountEx(const char *device, const char *busPath, const char *guid, int forcedNumber) {
+    return ORVA_C_EDGE(-1, orva::disk::usb::plugIn(device, busPath, guid, forcedNumber));
+}
+
+ORVA_API int ORVAUSBMount(const char *device, const char *busPath, const char *guid) {
+    return ORVA_C_EDGE(-1, orva::disk::usb::plugIn(device, busPath, guid, 0));
+}
+
+ORVA_API int ORVAUSBUnMount(const char *device) {
+    return ORVA_C_EDGE(-1, orva::disk::usb::pullOut(device));
+}
+
+ORVA_API int ORVAIUSBCleanRemovedDev(void) {
+    return ORVA_C_EDGE(-1, orva::disk::usb::cleanRemoved());
+}
+
+} // extern "C"
