@@ -50,12 +50,15 @@ int defaultTypeNumber() {
     return defaultFileSystem() == "ext3" ? ORVA_FS_EXT3 : ORVA_FS_REISERFS;
 }
 
-// Gives a failed mount's number back; the code of the failure stays.
+// Gives a failed mount's number back; the code of the failure stays. Two disks with one GUID share
+// a number: while the other one is mounted under it, the number stays in use.
 void rollBack(const char *function, int number, const char *previousGuid) {
     ErrorStateKeeper keep;
     if (ORVAUSBRollBackPostFixNumberMap(number, previousGuid) != 0)
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBRollBackPostFixNumberMap(%d, %s) failed", function, __LINE__, number,
                         previousGuid);
+    if (mountedAtOrBelow(usbVolumePath(number)).value_or(false) && ORVAIModifyUSBUsedList(number, 0) != 0)
+        ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList add %d failed. ", __LINE__, number);
 }
 
 // Where a disk goes and what it becomes.
