@@ -181,29 +181,72 @@ typedef struct _tag_ORVADISKVOLINFO_ {
     char szMountPoint[128]; /* "" when not mounted */
 } ORVADISKVOLINFO, *PORVADISKVOLINFO;
 
-/* USB device information. */
+/* USB device information. The device list is SZF_USB_DEVICES, names come from SZF_USB_MAP. */
+/* The kernel names of SZF_USBTAB for the mask (2 disks whose "/dev" node opens, 4 printers; with both,
+ * a printer's "/dev/usb" node must open too) as a packed name list in buffer; a NULL buffer with size
+ * 0 only counts. The number of names with *needed set, 0 without the table, or -1 with BAD_ARGUMENT,
+ * BUFFER_TOO_SMALL, READ or NO_MEMORY. */
 ORVA_API int ORVAUSBDevEnum(int mask, char **buffer, int size, int *needed);
+/* The bus and device number of the device's bus path in SZF_USBTAB: 0, or -1 (BAD_ARGUMENT for a
+ * missing argument or a name that is not a kernel name, MALFORMED_LINE for a bad path). */
 ORVA_API int ORVAUSBIGetNumByName(const char *device, int *bus, int *devNum);
+/* The record of a device of SZF_USBTAB: 0; -1 with BAD_ARGUMENT when the table has no usable bus
+ * path for it, OPEN without a device list, and without a new code when the kernel lists no device
+ * there. The record is written only on success. */
 ORVA_API int ORVAUSBDevGetInfo(const char *device, PORVAUSBDEVINFO info);
+/* The same for a bus path ("/proc/bus/usb/001/002"), which is cut in place before its last '/'
+ * when it is well formed (else BAD_ARGUMENT); iType is 1. */
 ORVA_API int ORVAUSBDevBusnoGetInfo(char *busPath, PORVAUSBDEVINFO info);
+/* The record of the device at bus and devNum, its kind taken from the name: 0, or -1 as above. */
 ORVA_API int ORVAUSBIDevGetInfo(const char *device, PORVAUSBDEVINFO info, int bus, int devNum);
+/* One record per interface of the device list into a heap array the caller frees (also when the
+ * count is 0): the number of records, 0 when none or on failure (OPEN, NO_MEMORY: then no array). */
 ORVA_API int ORVAUSBDevListGetInfo(PORVAUSBDEVINFO *list);
+/* The record's port (99 for the front port), or -1 without a record. */
 ORVA_API int ORVAUSBDevGetPort(const ORVAUSBDEVINFO *info);
+/* The map's vendor and product names for the ids, cut to the sizes: 0 when the vendor's block ended
+ * or the product was found, -1 when the vendor is missing, the map ends inside its block (the vendor
+ * name is copied), or with BAD_ARGUMENT or OPEN. A name not found leaves its buffer as it was. */
 ORVA_API int ORVAIUSBMapGetNames(long vendorId, char *vendor, int vendorSize, long productId, char *product,
                                  int productSize);
+/* The item after the first item equal to item, or NULL. */
 ORVA_API const char *ORVAIStrListGetNext(POLIBSZLIST list, const char *item);
 
-/* Probes and volume information. A device is a kernel name ("sdb", "sdb1") or one under "/dev/". */
+/* Probes and volume information. A device is a kernel name ("sdb", "sdb1") or one under "/dev/";
+ * any other name is BAD_ARGUMENT and nothing is opened. */
+/* Reads (writes) the 512-byte sector at sector x 512 (a 64-bit offset) of the device: 0, or -1 with
+ * BAD_ARGUMENT (no buffer, a bad name), OPEN, SEEK or DISK_MEASURE (fewer than 512 bytes moved).
+ * A failed read leaves the buffer as it was. */
 ORVA_API int ORVAReadOneSectorFromDev(const char *device, unsigned int sector, void *buffer);
 ORVA_API int ORVAWriteOneSectorToDev(const char *device, unsigned int sector, const void *buffer);
+/* The device's size in MiB (512-byte sectors / 2048) into *sizeMB: 0, or -1 with BAD_ARGUMENT or
+ * DISK_MEASURE (the device cannot be opened or measured). */
 ORVA_API int ORVAIDevGetSize(const char *device, long long *sizeMB);
+/* 1 when sector 0 of the device is a FAT16 or FAT32 boot sector of the whole device (no FAT type in
+ * the first partition entry), else 0, also when it cannot be read (BAD_ARGUMENT for a bad name). */
 ORVA_API int ORVAIIsWholeDiskFat(const char *device);
+/* 1 when a six-field line of SZF_PROC_MOUNTS has the path as its mount point, 0 when none has, -1
+ * with BAD_ARGUMENT (NULL), NO_MEMORY or the table's OPEN or READ. */
 ORVA_API int ORVAIIsPathMounted(const char *path);
+/* Entry partition (above 0) of the device's table as "/sbin/sfdisk -l -uS -N<n>" lists it: its size
+ * in sectors with *start and *type set (each unless NULL), or -1 with start and type untouched (no
+ * entry, a tool that failed or was killed; BAD_ARGUMENT for a bad partition or name). */
 ORVA_API long long ORVAIPartGetInfo(int partition, const char *device, unsigned long long *start,
                                     unsigned int *type);
+/* 1 when the device's boot record holds the appliance's own layout (system partition 1 at 63 of
+ * 273042 sectors, type 83; swap partition 2 at 273105 of 787185 sectors, type 82; data partition 3
+ * of type 83), else 0, also when it cannot be read. */
 ORVA_API int BlORVAIIsSysDiskLayout(const char *device);
+/* 1 when sector 128 of the partition holds the mark "OrVaRs2Fs" at byte 52, else 0. */
 ORVA_API int BlORVAIIsReiserfs(const char *partition);
+/* 1 when sector 2 of the partition holds the ext2/ext3 magic 0xEF53 at byte 56, else 0. */
 ORVA_API int BlORVAIIsExt3(const char *partition);
+/* Fills the volume record of a USB disk from the line of SZF_PROC_MOUNTS that mounts its data
+ * partition (3 on the appliance's own layout, else 1) or the whole device: mount point, file system,
+ * "USB Disk <n>" with n from the mount point, the first share whose path is the mount point or lies
+ * below it, and the sizes from statfs; a disk not mounted gets only the description, with the
+ * number registered for its GUID. 0, or -1 with BAD_ARGUMENT (the record untouched), OPEN (the mount
+ * table) or the code of a number that is not registered. */
 ORVA_API int ORVADiskUSBDevGetVolInfo(const char *device, PORVADISKVOLINFO info);
 
 /* USB disk numbers, device tables and hot plug. */

@@ -2,12 +2,9 @@
 // check that a disk carries the system and data partitions.
 #include <orva/raiddisk.h>
 
-#include <charconv>
-#include <string>
-#include <vector>
+#include <limits>
+#include <optional>
 
-#include "base/root.h"
-#include "base/shell.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "raid/orvaraiddisk/devices.h"
@@ -16,40 +13,11 @@
 namespace orva::raiddisk {
 namespace {
 
-// The tool's line is read into a buffer of 64 bytes: 63 characters and the terminator.
-constexpr std::size_t kListingLineMax = 63;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-template <class T> bool readNumber(std::string_view field, int base, T &value) {
-    const char *end = field.data() + field.size();
-    const auto [ptr, ec] = std::from_chars(field.data(), end, value, base);
-    return ec == std::errc() && ptr == end;
-}
-
-// A disk name that stays a device name under "/dev/": no path of its own, no way up.
-bool plainDeviceName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (char c : name)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
 long long partGet(int n, const char *disk, unsigned long *start, unsigned long *type) {
-    if (n <= 0 || disk == nullptr) return -1;
-    std::string_view name(disk);
-    if (name.starts_with("/dev/")) name.remove_prefix(5);
-    if (!plainDeviceName(name)) return -1;
-    const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" + std::to_string(n) +
-                                " " + shellQuote(hostPath("/dev/" + std::string(name)));
-    const ShellOutput listing = captureShell(command);
-    // A tool killed while it listed may have printed half a table: nothing it said counts.
-    if (!listing.started || listing.status == -1 || endedBySignal(listing.status)) return -1;
-    const std::optional<ListingEntry> entry = parseListingLine(listing.output);
-    if (!entry) return -1;
-    if (start != nullptr) *start = entry->start;
+    const std::optional<ListingEntry> entry = orva::disk::partitionEntry(n, disk);
+    // The start must fit the caller's unsigned long (32 bits on the appliance) whole.
+    if (!entry || entry->start > std::numeric_limits<unsigned long>::max()) return -1;
+    if (start != nullptr) *start = static_cast<unsigned long>(entry->start);
     if (type != nullptr) *type = entry->type;
     return entry->size;
 }
@@ -100,30 +68,6 @@ int checkPartitions(const char *disk) {
 }
 
 } // namespace
-
-std::optional<ListingEntry> parseListingLine(std::string_view output) {
-    std::string_view line = output.substr(0, output.find('\n'));
-    line = line.substr(0, kListingLineMax);
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (fields.size() < 5) {
-        while (at < line.size() && isBlank(line[at]))
-            ++at;
-        if (at == line.size()) return std::nullopt;
-        std::size_t end = at;
-        while (end < line.size() && !isBlank(line[end]))
-            ++end;
-        fields.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    // The type field must end in a blank: a line cut inside the type would give a wrong one.
-    if (at == line.size()) return std::nullopt;
-    ListingEntry entry;
-    if (!readNumber(fields[1], 10, entry.start) || !readNumber(fields[3], 10, entry.size) ||
-        !readNumber(fields[4], 16, entry.type) || entry.size < 0)
-        return std::nullopt;
-    return entry;
-}
 
 } // namespace orva::raiddisk
 

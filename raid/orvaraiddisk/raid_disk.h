@@ -8,23 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/orvadisk/partition_listing.h"
+
 namespace orva::raiddisk {
 
 // Stores the module error code; returns 1, the usual failure result.
 int fail(int code);
 int moduleError();
 
-// One entry of the partitioning tool's listing: "<device> <start> <end> <size> <type> ...".
-struct ListingEntry {
-    unsigned long start = 0;
-    long long size = 0;
-    unsigned long type = 0;
-};
-
-// Reads the first line of the listing (only its first 63 characters count). None when the line is
-// missing, has fewer than five fields, a field that is not a number, or nothing (a blank or tab)
-// after the fifth field within those characters.
-std::optional<ListingEntry> parseListingLine(std::string_view output);
+// The partitioning tool's listing is read by the disk layer below (sdk/orvadisk).
+using disk::ListingEntry;
+using disk::parseListingLine;
 
 // The model text of an IDENTIFY DEVICE block as the IDE driver hands it over (512 bytes, each 16-bit
 // word in the processor's byte order): words 27..46, two characters a word, the high byte first.

@@ -3,22 +3,6 @@
 
 extern "C" {
 
-int USBBKPIsDevBkpDisk(const char *, unsigned char *, int *) {
-    return -1;
-}
-
-int USBBKPIMakeUBDI(const char *) {
-    return -1;
-}
-
-int USBBKPGetUBDIFromDev(const char *, unsigned char *) {
-    return -1;
-}
-
-int USBBKPSetUBDIToDev(const char *, const unsigned char *) {
-    return -1;
-}
-
 int USBBKPHotPlugIn(const char *, const char *, const char *, const unsigned char *, int, int) {
     return -1;
 }
