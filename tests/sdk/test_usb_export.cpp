@@ -63,6 +63,15 @@ class UsbExportTest : public SandboxTest {
     void SetUp() override {
         layShareAppliance(sandbox);
         sandbox.write("/tmp/usbguidtab", "sdb=\"GUID-B\"\nsdc=\"GUID-C\"\n");
+        // sdc is a stick the kernel lists and the name map knows; sdb is in no device table.
+        sandbox.write("/tmp/usbtab", "sdc=\"/proc/bus/usb/001/002\"\n");
+        sandbox.write("/proc/bus/usb/devices",
+                      "T:  Bus=01 Lev=01 Prnt=01 Port=99 Cnt=01 Dev#=  2 Spd=480 MxCh= 0\n"
+                      "P:  Vendor=0781 ProdID=5567 Rev= 1.00\n"
+                      "S:  Manufacturer=SanDisk\n"
+                      "S:  Product=Cruzer Blade\n"
+                      "I:  If#= 0 Alt= 0 #EPs= 2 Cls=08(stor.) Sub=06 Prot=50 Driver=usb-storage\n");
+        sandbox.write("/usr/orva/etc/usb.map", "0781  SanDisk Corp.\n\t5567  Cruzer Blade\n");
         sandbox.mkdir("/volumeUSB1/usbshare");
         share::setLockSeconds(1);
     }
@@ -109,6 +118,11 @@ TEST_F(UsbExportTest, ExportTakesTheRightsRememberedForTheDisk) {
              otherShare,
          mapSection("usbshare1", "GUID-B", "USB Disk", "@users", "", "") + otherShare,
          {"usbshare1", "USB Disk", "/volumeUSB1/usbshare", "", "@users", "", "2", "1"}},
+        {"a new disk the kernel lists: its vendor names the share",
+         "sdc",
+         otherShare,
+         otherShare + mapSection("usbshare1", "GUID-C", "SanDisk Corp.", "@users", "", ""),
+         {"usbshare1", "SanDisk Corp.", "/volumeUSB1/usbshare", "", "@users", "", "2", "1"}},
         {"a section of fewer than five pairs counts as absent",
          "sdb",
          otherShare + "[usbshare1]\n\tguid=GUID-B\n\twrite list=alice\n\tread list=\n\tinvalid users=bob\n",
@@ -245,6 +259,14 @@ TEST_F(UsbExportTest, ExportExHandsTheShareWriterItsRecordAndReloadsSamba) {
               0);
     EXPECT_EQ(readShare("usbshare3"), (Record{"usbshare3", "holiday disk", "/volumeUSB3/usbshare", "bob",
                                               "alice", "@staff", "1", "1"}));
+
+    // Without a comment the device's vendor names the share.
+    sandbox.mkdir("/volumeUSB4");
+    EXPECT_EQ(ORVAIUSBVolExportEx("/dev/sdc", "usbshare4", "/volumeUSB4/usbshare", ORVA_SHARE_NA, nullptr,
+                                  "admin", nullptr, nullptr),
+              0);
+    EXPECT_EQ(readShare("usbshare4"),
+              (Record{"usbshare4", "SanDisk Corp.", "/volumeUSB4/usbshare", "", "", "admin", "4", "1"}));
 }
 
 TEST_F(UsbExportTest, ExportOfAShareTheWriterRefusesFails) {
