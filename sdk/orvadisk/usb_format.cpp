@@ -161,12 +161,11 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
             return -1;
         if (lock && !lock->release()) return fail(err::UnlockFailed);
     }
-    // From here a failure before the mount gives the number back.
+    // From here a failure before the mount gives the number back, unless a disk sharing it is mounted.
     auto failed = [&] {
-        if (reRegister && number > 0) {
-            ErrorStateKeeper keep;
+        ErrorStateKeeper keep;
+        if (reRegister && number > 0 && !mountedAtOrBelow(usbVolumePath(number)).value_or(false))
             (void)ORVAIModifyUSBUsedList(number, 1);
-        }
         return -1;
     };
 
