@@ -292,22 +292,77 @@ ORVA_API int ORVAIUSBCleanRemovedDev(void);
 ORVA_API int ORVAUSBBatchMount(void);
 
 /* Formatting, mounting and share export. */
+/* Repartitions the USB disk (a whole disk's kernel name, with or without "/dev/") to one partition,
+ * formats it with "defaultfs" of the model's defaults (reiserfs or ext3; reiserfs when absent),
+ * mounts and exports it as "usbshare<n>". A mounted disk is unmounted first and keeps its number, a
+ * disk never numbered takes the lowest free one. Only a disk SZF_USBTAB lists, with no partition an
+ * array of "/proc/mdstat" uses or mounted but on a removable volume, is formatted. 0, or -1 with
+ * BAD_ARGUMENT (no such disk; nothing runs), LOCK, UNLOCK or a code of the mount; a failure before
+ * the mount frees the number. */
 ORVA_API int ORVAUSBVolInit(const char *device);
+/* The same with one FAT32 partition (type b), mounted and exported as vfat. */
 ORVA_API int ORVAUSBVolInitFAT(const char *device);
+/* Formats a backup disk with the file system of fsType (ORVA_FS_...) on one partition from sector
+ * 16065, writes its identification sector, then mounts it and exports "usbbackup" read by admin,
+ * unless another disk is the online backup disk (it then stays unmounted). 0, or -1 as
+ * ORVAUSBVolInit, BAD_ARGUMENT also for fsType outside 0..2. */
 ORVA_API int ORVAUSBBackupVolInit(const char *device, int fsType);
+/* Mounts a share disk ("reiserfs", "ext3": partition 1 on "/volumeUSB<n>", the appliance's own layout
+ * partition 3 read-only on "/volumeUSB<n>/usbshare"; "vfat": partition 1, or the whole device for a
+ * FAT stick without a table, on "/volumeUSB<n>/usbshare"), after unmounting it and registering its
+ * number (forcedNumber above 0 asks for that one), stored in *number unless NULL; exports
+ * "usbshare<n>" when exportShare is non-zero. A mount point is wiped first, and refused when another
+ * disk is mounted at or below it or it lies on one. 0, the export's failure, or -1 with BAD_ARGUMENT,
+ * MOUNT (the tool refused: no file system of that type) or a code of the registration; a failure
+ * after the registration gives the number back. */
 ORVA_API int ORVAUSBVolMountEx(const char *device, const char *fileSystem, int exportShare, int *number,
                                int forcedNumber);
+/* ORVAUSBVolMountEx with forcedNumber 0. */
 ORVA_API int ORVAUSBVolMount(const char *device, const char *fileSystem, int exportShare, int *number);
+/* Mounts a backup disk's partition 1 on "/volumeUSB<n>" ("/volumeUSB<n>/usbbackup" for vfat) and
+ * exports "usbbackup" (read by admin) when exportShare is non-zero: results as ORVAUSBVolMountEx. */
 ORVA_API int ORVAUSBBackupVolMount(const char *device, const char *fileSystem, int exportShare, int *number,
                                    int forcedNumber);
+/* Unmounts the disk: cancels a USB copy reading from it, deletes its share, clears the AppleTalk
+ * metadata of a vfat volume when removeMetadata is 1, frees its number, unmounts partition 1 (3 for
+ * the appliance's layout; else the whole device) and removes the share's folder unless another disk
+ * is mounted at or below it. 0, or -1 with BAD_ARGUMENT, a code of the volume record, the
+ * used-number list or the reload, or none when the disk is not mounted or the unmount failed. */
 ORVA_API int ORVAUSBVolUnMount(const char *device, int removeMetadata);
+/* Exports the mounted disk's share (shareName at sharePath, an appliance path) with the rights
+ * ORVAIUSBShareRightGet gives, or, when they cannot be had, with "@users" writing and the comment "USB
+ * Disk" ("SATA Disk" for the eSATA disk, esata non-zero): 0, or -1 with BAD_ARGUMENT (no device
+ * kernel name, no name or path, a name above 63 or a path above 127 bytes) or a code of
+ * ORVAIUSBVolExportEx. */
 ORVA_API int ORVAIUSBVolExport(const char *device, const char *shareName, const char *sharePath, int esata);
+/* Creates the share with ORVAShareSet (browseable; NULL lists are empty; a NULL comment becomes the
+ * device's vendor name, else "USB Disk") and reloads the file services: 0, or -1 with BAD_ARGUMENT
+ * (as ORVAIUSBVolExport), a code of ORVAShareSet (a share of that name exists, a path off the
+ * removable volumes, a bad right) or of the reload. */
 ORVA_API int ORVAIUSBVolExportEx(const char *device, const char *shareName, const char *sharePath,
                                  int nUsersRight, const char *writeList, const char *readList,
                                  const char *invalidUsers, const char *comment);
+/* The rights of the disk's share, into *hash (allocated by the caller) as "guid", "comment", "write
+ * list", "read list" and "invalid users". SZF_SHARE_RIGHT_MAP remembers them per share with the disk's
+ * GUID (SZF_USBGUIDTAB; "HAKULAMATATA" for the eSATA disk): a section of five pairs or more with
+ * this GUID gives its lists, less the users and groups that no longer exist (the section is then
+ * rewritten without them); otherwise the section is written anew with the defaults ("@users"
+ * writing, the vendor name or "USB Disk"/"SATA Disk" as comment), a map that is no regular file
+ * being replaced first. Written under lock_smb. 0, or -1 with BAD_ARGUMENT, NOT_FOUND (the disk has
+ * no GUID), LOCK, UNLOCK, CREATE, NO_MEMORY or a file code (the map then as it was). */
 ORVA_API int ORVAIUSBShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata);
+/* Deletes every USB and eSATA share, keeping their folders and their remembered rights: the number
+ * deleted, or -1 with a code of ORVAShareEnum1 or ORVAIShareDelete. */
 ORVA_API int ORVAUSBShareDeleteAll(void);
+/* Clears the AppleTalk metadata of the removable volume holding path ("/volumeUSB<n>/..." or
+ * "/volumeSATA/..."): for vfat (fsType ORVA_FS_VFAT) "/volume1/@pplepriv@te/USB<last digit of n>"
+ * ("SATA" with esata non-zero), else the volume's own "@pplepriv@te". It is moved aside at once and
+ * removed in the background. 0, also when there is none; -1 with BAD_ARGUMENT (any other path) or
+ * COMMAND (the move failed: the metadata stays). */
 ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata);
+/* Where the AppleTalk metadata of a file on a removable volume lies, in a buffer that the next call
+ * overwrites: "/volume1/@pplepriv@te/USB<last character of the volume>/<rest>" for vfat, else
+ * "<volume>/@pplepriv@te/<rest>"; NULL with BAD_ARGUMENT when no '/' follows the first character. */
 ORVA_API const char *ORVAIMacDbPath(const char *path, int fsType);
 
 ORVA_END_DECLS

@@ -21,13 +21,12 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 
 namespace orva::disk {
 namespace {
 
-constexpr unsigned kUsbIdMapExclusive = OLIB_LOCK_USBIDMAP | 0x6u;
-constexpr int kUsbIdMapSeconds = 5;
 constexpr const char *kMdstat = "/proc/mdstat";
 // A backup disk's file system starts right after its identification sector 16064.
 constexpr int kBackupStart = 16065;
@@ -151,7 +150,7 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
     {
         std::optional<LockGuard> lock;
         if (mounted || (kind == Kind::Backup && otherOnline)) {
-            lock.emplace(kUsbIdMapExclusive, kUsbIdMapSeconds);
+            lock.emplace(usb::kUsbIdMapExclusive, usb::kLockSeconds);
             if (!lock->held()) {
                 ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", function, __LINE__);
                 return fail(err::LockFailed);
@@ -162,12 +161,11 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
             return -1;
         if (lock && !lock->release()) return fail(err::UnlockFailed);
     }
-    // From here a failure before the mount gives the number back.
+    // From here a failure before the mount gives the number back, unless a disk sharing it is mounted.
     auto failed = [&] {
-        if (reRegister && number > 0) {
-            ErrorStateKeeper keep;
+        ErrorStateKeeper keep;
+        if (reRegister && number > 0 && !mountedAtOrBelow(usbVolumePath(number)).value_or(false))
             (void)ORVAIModifyUSBUsedList(number, 1);
-        }
         return -1;
     };
 

@@ -25,14 +25,13 @@
 #include "sdk/orvadisk/esata.h"
 #include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvausbcopy/copy_task.h"
 
 namespace orva::disk {
 namespace {
 
-constexpr unsigned kUsbIdMapExclusive = OLIB_LOCK_USBIDMAP | 0x6u;
-constexpr int kUsbIdMapSeconds = 5;
 constexpr const char *kVfatOptions = "-o utf8,umask=000,shortname=mixed";
 constexpr size_t kGuidBuffer = 64;
 
@@ -51,12 +50,15 @@ int defaultTypeNumber() {
     return defaultFileSystem() == "ext3" ? ORVA_FS_EXT3 : ORVA_FS_REISERFS;
 }
 
-// Gives a failed mount's number back; the code of the failure stays.
+// Gives a failed mount's number back; the code of the failure stays. Two disks with one GUID share
+// a number: while the other one is mounted under it, the number stays in use.
 void rollBack(const char *function, int number, const char *previousGuid) {
     ErrorStateKeeper keep;
     if (ORVAUSBRollBackPostFixNumberMap(number, previousGuid) != 0)
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBRollBackPostFixNumberMap(%d, %s) failed", function, __LINE__, number,
                         previousGuid);
+    if (mountedAtOrBelow(usbVolumePath(number)).value_or(false) && ORVAIModifyUSBUsedList(number, 0) != 0)
+        ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList add %d failed. ", __LINE__, number);
 }
 
 // Where a disk goes and what it becomes.
@@ -134,7 +136,6 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
     // one (two disks with one GUID share a number).
     if (!directoryIsFree(plan.mountPoint)) {
         ORVA_SYSLOG_ERR("(%d)Failed: The Path cannot be mounted: %s", __LINE__, plan.mountPoint.c_str());
-        OLIBErrSet(err::BadArgument);
         return failed();
     }
     (void)runTool(q("/bin/rm") + " -rf " + q(plan.mountPoint), function, __LINE__, true);
@@ -163,7 +164,7 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
 
 // "usbcopydev" names the disk USB copy reads from: a copy from the disk is cancelled before it goes.
 void cancelCopyFrom(const std::string &disk) {
-    LockGuard lock(kUsbIdMapExclusive, kUsbIdMapSeconds);
+    LockGuard lock(usb::kUsbIdMapExclusive, usb::kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBVolUnMount", __LINE__);
         return;
@@ -176,7 +177,7 @@ void cancelCopyFrom(const std::string &disk) {
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
     (void)usbcopy::USBCOPYINotifyEventDaemon(SIGUSR2);
     (void)usbcopy::USBCOPYCancelTask();
-    (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", "%s=\"%s\"\n");
+    (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
 bool isEsataDisk(const std::string &disk) {

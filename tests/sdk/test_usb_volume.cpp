@@ -269,6 +269,8 @@ TEST_F(UsbVolumeTest, ADiskSharingANumberNeverWipesTheOtherDisksFiles) {
 
         EXPECT_EQ(ORVAUSBVolMountEx("sdc", c.secondFs.c_str(), 0, &number, 0), -1);
         EXPECT_TRUE(sandbox.exists(c.kept));
+        // The refused disk gives nothing back that the mounted one holds.
+        EXPECT_EQ(used(), "1");
         for (const std::string &call : sandbox.toolCalls())
             EXPECT_NE(call.rfind("rm ", 0), 0u) << call;
         EXPECT_EQ(usbMounts().size(), 1u);
@@ -288,6 +290,7 @@ TEST_F(UsbVolumeTest, UnmountKeepsAShareFolderAnotherDiskIsMountedIn) {
     sandbox.write("/proc/mounts", sandbox.read("/proc/mounts") + "/dev/sdc1 /volumeUSB1/usbshare vfat " +
                                       kVfatOptions + " 0 0\n");
     sandbox.write("/volumeUSB1/usbshare/keep", "the second disk's file");
+    sandbox.write("/.fakebin/calls.log", "");
 
     EXPECT_EQ(ORVAUSBVolUnMount("sdb", 0), 0);
     EXPECT_TRUE(sandbox.exists("/volumeUSB1/usbshare/keep"));
