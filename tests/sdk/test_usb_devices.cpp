@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disks.h"
+#include "printer.h"
 #include "sandbox.h"
 #include "sdk/orvadisk/usb_devices.h"
 
@@ -104,8 +105,10 @@ class UsbDevices : public test::SandboxTest {
         test::makeDiskImage(sandbox, "/dev/sda", 2048);
         test::makeDiskImage(sandbox, "/dev/sdb", 2048);
         test::makeDiskImage(sandbox, "/dev/sdd", 2048);
-        sandbox.write("/dev/usb/lp0", "");
+        test::plugPrinter(sandbox, "lp0", "MFG:EPSON;CMD:ESCPL2;");
     }
+    // The printer model answers "/dev/usb/lp0" while it holds the printer's ID.
+    void unplugPrinter() { std::remove(sandbox.path("/.platform/printer/lp0/id").c_str()); }
 };
 
 struct Expected {
@@ -264,7 +267,7 @@ TEST_F(UsbDevices, ListsOneRecordPerInterfaceAndMarksTheDevicesOfTheTable) {
     std::free(list);
 
     // A printer whose node is gone is not in the table with the disks, and so not marked.
-    std::remove(sandbox.path("/dev/usb/lp0").c_str());
+    unplugPrinter();
     ASSERT_EQ(ORVAUSBDevListGetInfo(&list), count);
     EXPECT_EQ(list[5].iType, 0);
     EXPECT_EQ(list[1].iType, 0x8002);
@@ -302,9 +305,9 @@ TEST_F(UsbDevices, EnumeratesTheTableByKindAndOnlyDisksWhoseNodeOpens) {
     };
     for (const Case &c : cases) {
         if (c.printerNode)
-            sandbox.write("/dev/usb/lp0", "");
+            test::plugPrinter(sandbox, "lp0", "MFG:EPSON;CMD:ESCPL2;");
         else
-            std::remove(sandbox.path("/dev/usb/lp0").c_str());
+            unplugPrinter();
         const std::string what = "mask " + std::to_string(c.mask) + (c.printerNode ? "" : " without lp0");
         int needed = -1;
         ASSERT_EQ(ORVAUSBDevEnum(c.mask, nullptr, 0, &needed), static_cast<int>(c.expected.size())) << what;
