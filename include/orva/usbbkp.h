@@ -28,12 +28,16 @@ typedef struct _tag_ORVAUSBBKPINFO_ {
     unsigned char reserved[36];
 } ORVAUSBBKPINFO, *PORVAUSBBKPINFO;
 
+/* Devices are kernel names, with or without "/dev/"; any other name fails with BAD_ARGUMENT before
+ * anything is read or written. */
 /* 0 when the device is a backup disk: its sector 16064 in sector (512 bytes) and its file-system
- * type number (ORVA_FS_...) in *fsType; else -1. */
+ * type number (ORVA_FS_...) in *fsType; else -1, with the outputs untouched. */
 ORVA_API int USBBKPIsDevBkpDisk(const char *device, unsigned char *sector, int *fsType);
 /* Writes a fresh identification sector (the magic, zeros) to the device: 0 / -1. */
 ORVA_API int USBBKPIMakeUBDI(const char *device);
+/* Reads sector 16064 into sector when it carries the magic: 0 / -1. */
 ORVA_API int USBBKPGetUBDIFromDev(const char *device, unsigned char *sector);
+/* Writes the 512 bytes of sector to sector 16064: 0 / -1. */
 ORVA_API int USBBKPSetUBDIToDev(const char *device, const unsigned char *sector);
 
 /* Until backup disks are built, no backup disk goes online. Plug-in: the disk is recorded in the

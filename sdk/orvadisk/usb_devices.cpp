@@ -215,7 +215,7 @@ NameLookup mapLookup() {
 int deviceGetInfo(const char *name, PORVAUSBDEVINFO info, int bus, int devNum) {
     if (name == nullptr || info == nullptr) return fail(err::BadArgument);
     const std::optional<std::string> text = readWholeFile(SZF_USB_DEVICES);
-    if (!text) return fail(err::OpenFailed);
+    if (!text) return -1;
     auto found = findUsbDevice(*text, bus, devNum, usbDeviceType(name), mapLookup());
     if (!found) return -1;
     *info = *found;
@@ -349,41 +349,31 @@ int devListGetInfo(PORVAUSBDEVINFO *list) {
         OLIBErrSet(err::BadArgument);
         return 0;
     }
-    auto *first = static_cast<PORVAUSBDEVINFO>(std::calloc(1, sizeof(ORVAUSBDEVINFO)));
-    if (first == nullptr) {
-        OLIBErrSet(err::NoMemory);
-        *list = nullptr;
-        return 0;
-    }
-    *list = first;
+    std::vector<ORVAUSBDEVINFO> records;
     const std::optional<std::string> text = readWholeFile(SZF_USB_DEVICES);
-    if (!text) {
-        OLIBErrSet(err::OpenFailed);
-        return 0;
+    if (text) {
+        std::vector<ListedDevice> marked;
+        {
+            ErrorStateKeeper keep; // a table that cannot be read leaves nothing marked
+            marked = listedDevices(*text);
+        }
+        records = listUsbInterfaces(*text, mapLookup());
+        for (ORVAUSBDEVINFO &record : records)
+            for (const ListedDevice &device : marked)
+                if (record.iBus == device.bus && record.iDevNum == device.devNum &&
+                    (record.iBus != 0 || record.iDevNum != 0))
+                    record.iType = device.type + ORVA_USB_TYPE_IN_TABLE;
     }
-    std::vector<ListedDevice> marked;
-    {
-        ErrorStateKeeper keep; // a table that cannot be read leaves nothing marked
-        marked = listedDevices(*text);
-    }
-    std::vector<ORVAUSBDEVINFO> records = listUsbInterfaces(*text, mapLookup());
-    for (ORVAUSBDEVINFO &record : records)
-        for (const ListedDevice &device : marked)
-            if (record.iBus == device.bus && record.iDevNum == device.devNum &&
-                (record.iBus != 0 || record.iDevNum != 0))
-                record.iType = device.type + ORVA_USB_TYPE_IN_TABLE;
-    // The array keeps a zeroed record after the last, as it grows one at a time.
+    // The array keeps a zeroed record after the last, as it grows one at a time, and exists also
+    // without a device list (the caller frees it either way).
     auto *array = static_cast<PORVAUSBDEVINFO>(std::calloc(records.size() + 1, sizeof(ORVAUSBDEVINFO)));
+    *list = array;
     if (array == nullptr) {
-        std::free(first);
-        *list = nullptr;
         OLIBErrSet(err::NoMemory);
         return 0;
     }
-    std::free(first);
     if (!records.empty()) std::memcpy(array, records.data(), records.size() * sizeof(ORVAUSBDEVINFO));
-    *list = array;
-    return static_cast<int>(records.size());
+    return text ? static_cast<int>(records.size()) : 0;
 }
 
 int mapGetNames(long vendorId, char *vendor, int vendorSize, long productId, char *product, int productSize) {

@@ -1,0 +1,162 @@
+// The identification sector of a backup disk (sector 16064, just before partition 1 at 16065) and
+// the recognition of a disk as one: the layout of its partition table, the file system of its
+// partition 1 and a sector that carries the magic.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/usbbkp.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/root.h"
+#include "base/status.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/removable.h"
+#include "sdk/orvausbbkp/backup_disks.h"
+
+namespace orva::usbbkp {
+namespace {
+
+constexpr char kSource[] = "sdk/orvausbbkp";
+constexpr size_t kMagicField = 16;
+constexpr size_t kSignature = 510;
+constexpr size_t kFirstType = 450;
+constexpr size_t kFirstStart = 454;
+constexpr unsigned char kTypeFat32 = 0x0B;
+constexpr unsigned char kTypeLinux = 0x83;
+
+std::optional<std::string> deviceName(const char *device) {
+    if (device == nullptr) return std::nullopt;
+    return disk::kernelDeviceName(device);
+}
+
+int getFromDev(const char *device, unsigned char *sector) {
+    const auto name = deviceName(device);
+    if (!name || sector == nullptr) return fail(err::BadArgument);
+    Sector read{};
+    if (ORVAReadOneSectorFromDev(name->c_str(), ORVA_UBDI_SECTOR, read.data()) != 0) return -1;
+    if (!isValidUbdi(read)) {
+        ORVA_SYSLOG_ERR("%s(%d): magic not matched ", "USBBKPGetUBDIFromDev", __LINE__);
+        return -1;
+    }
+    std::memcpy(sector, read.data(), read.size());
+    return 0;
+}
+
+int setToDev(const char *device, const unsigned char *sector) {
+    const auto name = deviceName(device);
+    if (!name || sector == nullptr) return fail(err::BadArgument);
+    return ORVAWriteOneSectorToDev(name->c_str(), ORVA_UBDI_SECTOR, sector) == 0 ? 0 : -1;
+}
+
+int makeUbdi(const char *device) {
+    const Sector fresh = freshUbdi();
+    return setToDev(device, fresh.data());
+}
+
+// The type number of the default file system of "/etc.defaults/orvainfo.conf".
+int defaultFsType() {
+    char value[16] = {};
+    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), SZK_DEFAULT_FS, value, sizeof value, 0) >
+            0 &&
+        std::strcmp(value, "ext3") == 0)
+        return ORVA_FS_EXT3;
+    return ORVA_FS_REISERFS;
+}
+
+int isDevBkpDisk(const char *device, unsigned char *sector, int *fsType) {
+    static constexpr char kFunction[] = "USBBKPIsDevBkpDisk";
+    if (device == nullptr || sector == nullptr || fsType == nullptr) {
+        ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
+        return fail(err::BadArgument);
+    }
+    const auto name = deviceName(device);
+    if (!name) {
+        ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
+        return fail(err::BadArgument);
+    }
+    Sector mbr{};
+    if (ORVAReadOneSectorFromDev(name->c_str(), 0, mbr.data()) != 0) {
+        ORVA_SYSLOG_ERR("%s: ORVAReadOneSectorFromDev failed.", kFunction);
+        return -1;
+    }
+    const auto layout = backupLayout(mbr);
+    if (layout == Layout::NoSignature) {
+        ORVA_SYSLOG_ERR("No DOS signature.");
+        return -1;
+    }
+    if (layout == Layout::OtherType) {
+        ORVA_SYSLOG_ERR("partition type is neither FAT nor Linux.");
+        return -1;
+    }
+    if (layout == Layout::OtherStart) return -1;
+
+    int type;
+    const std::string partition = *name + "1";
+    if (mbr[kFirstType] == kTypeFat32) {
+        type = ORVA_FS_VFAT;
+        ORVA_SYSLOG_ERR("%s:%d(%s) szDevPath[%s]", kSource, __LINE__, kFunction, name->c_str());
+    } else if (BlORVAIIsReiserfs(partition.c_str()) == 1) {
+        type = ORVA_FS_REISERFS;
+        ORVA_SYSLOG_ERR("%s:%d(%s) szPart[%s]=reiserfs", kSource, __LINE__, kFunction, partition.c_str());
+    } else if (BlORVAIIsExt3(partition.c_str()) == 1) {
+        type = ORVA_FS_EXT3;
+        ORVA_SYSLOG_ERR("%s:%d(%s) szPart[%s]=ext3", kSource, __LINE__, kFunction, partition.c_str());
+    } else {
+        type = defaultFsType();
+        ORVA_SYSLOG_ERR("%s:%d(%s) szDevPath[%s]", kSource, __LINE__, kFunction, name->c_str());
+    }
+    if (getFromDev(name->c_str(), sector) != 0) return -1;
+    *fsType = type;
+    return 0;
+}
+
+} // namespace
+
+bool isValidUbdi(const Sector &sector) {
+    return std::memcmp(sector.data(), ORVA_UBDI_MAGIC, kMagicField) == 0;
+}
+
+Sector freshUbdi() {
+    Sector sector{};
+    std::memcpy(sector.data(), ORVA_UBDI_MAGIC, sizeof ORVA_UBDI_MAGIC);
+    return sector;
+}
+
+Layout backupLayout(const Sector &mbr) {
+    if (mbr[kSignature] != 0x55 || mbr[kSignature + 1] != 0xAA) return Layout::NoSignature;
+    if (mbr[kFirstType] != kTypeFat32 && mbr[kFirstType] != kTypeLinux) return Layout::OtherType;
+    const uint32_t start =
+        static_cast<uint32_t>(mbr[kFirstStart]) | static_cast<uint32_t>(mbr[kFirstStart + 1]) << 8 |
+        static_cast<uint32_t>(mbr[kFirstStart + 2]) << 16 | static_cast<uint32_t>(mbr[kFirstStart + 3]) << 24;
+    if (start != ORVA_BACKUP_PARTITION_START) return Layout::OtherStart;
+    return Layout::Backup;
+}
+
+} // namespace orva::usbbkp
+
+using namespace orva::usbbkp;
+
+extern "C" {
+
+ORVA_API int USBBKPGetUBDIFromDev(const char *device, unsigned char *sector) {
+    return ORVA_C_EDGE(-1, getFromDev(device, sector));
+}
+
+ORVA_API int USBBKPSetUBDIToDev(const char *device, const unsigned char *sector) {
+    return ORVA_C_EDGE(-1, setToDev(device, sector));
+}
+
+ORVA_API int USBBKPIMakeUBDI(const char *device) {
+    return ORVA_C_EDGE(-1, makeUbdi(device));
+}
+
+ORVA_API int USBBKPIsDevBkpDisk(const char *device, unsigned char *sector, int *fsType) {
+    return ORVA_C_EDGE(-1, isDevBkpDisk(device, sector, fsType));
+}
+
+} // extern "C"
