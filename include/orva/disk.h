@@ -292,14 +292,42 @@ ORVA_API int ORVAIUSBCleanRemovedDev(void);
 ORVA_API int ORVAUSBBatchMount(void);
 
 /* Formatting, mounting and share export. */
+/* Repartitions the USB disk (a whole disk's kernel name, with or without "/dev/") to one partition,
+ * formats it with "defaultfs" of the model's defaults (reiserfs or ext3; reiserfs when absent),
+ * mounts and exports it as "usbshare<n>". A mounted disk is unmounted first and keeps its number, a
+ * disk never numbered takes the lowest free one. Only a disk SZF_USBTAB lists, with no partition an
+ * array of "/proc/mdstat" uses or mounted but on a removable volume, is formatted. 0, or -1 with
+ * BAD_ARGUMENT (no such disk; nothing runs), LOCK, UNLOCK or a code of the mount; a failure before
+ * the mount frees the number. */
 ORVA_API int ORVAUSBVolInit(const char *device);
+/* The same with one FAT32 partition (type b), mounted and exported as vfat. */
 ORVA_API int ORVAUSBVolInitFAT(const char *device);
+/* Formats a backup disk with the file system of fsType (ORVA_FS_...) on one partition from sector
+ * 16065, writes its identification sector, then mounts it and exports "usbbackup" read by admin,
+ * unless another disk is the online backup disk (it then stays unmounted). 0, or -1 as
+ * ORVAUSBVolInit, BAD_ARGUMENT also for fsType outside 0..2. */
 ORVA_API int ORVAUSBBackupVolInit(const char *device, int fsType);
+/* Mounts a share disk ("reiserfs", "ext3": partition 1 on "/volumeUSB<n>", the appliance's own layout
+ * partition 3 read-only on "/volumeUSB<n>/usbshare"; "vfat": partition 1, or the whole device for a
+ * FAT stick without a table, on "/volumeUSB<n>/usbshare"), after unmounting it and registering its
+ * number (forcedNumber above 0 asks for that one), stored in *number unless NULL; exports
+ * "usbshare<n>" when exportShare is non-zero. A mount point is wiped first, and refused when another
+ * disk is mounted at or below it or it lies on one. 0, the export's failure, or -1 with BAD_ARGUMENT,
+ * MOUNT (the tool refused: no file system of that type) or a code of the registration; a failure
+ * after the registration gives the number back. */
 ORVA_API int ORVAUSBVolMountEx(const char *device, const char *fileSystem, int exportShare, int *number,
                                int forcedNumber);
+/* ORVAUSBVolMountEx with forcedNumber 0. */
 ORVA_API int ORVAUSBVolMount(const char *device, const char *fileSystem, int exportShare, int *number);
+/* Mounts a backup disk's partition 1 on "/volumeUSB<n>" ("/volumeUSB<n>/usbbackup" for vfat) and
+ * exports "usbbackup" (read by admin) when exportShare is non-zero: results as ORVAUSBVolMountEx. */
 ORVA_API int ORVAUSBBackupVolMount(const char *device, const char *fileSystem, int exportShare, int *number,
                                    int forcedNumber);
+/* Unmounts the disk: cancels a USB copy reading from it, deletes its share, clears the AppleTalk
+ * metadata of a vfat volume when removeMetadata is 1, frees its number, unmounts partition 1 (3 for
+ * the appliance's layout; else the whole device) and removes the share's folder unless another disk
+ * is mounted at or below it. 0, or -1 with BAD_ARGUMENT, a code of the volume record, the
+ * used-number list or the reload, or none when the disk is not mounted or the unmount failed. */
 ORVA_API int ORVAUSBVolUnMount(const char *device, int removeMetadata);
 ORVA_API int ORVAIUSBVolExport(const char *device, const char *shareName, const char *sharePath, int esata);
 ORVA_API int ORVAIUSBVolExportEx(const char *device, const char *shareName, const char *sharePath,

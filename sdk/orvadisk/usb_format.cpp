@@ -21,13 +21,12 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 
 namespace orva::disk {
 namespace {
 
-constexpr unsigned kUsbIdMapExclusive = OLIB_LOCK_USBIDMAP | 0x6u;
-constexpr int kUsbIdMapSeconds = 5;
 constexpr const char *kMdstat = "/proc/mdstat";
 // A backup disk's file system starts right after its identification sector 16064.
 constexpr int kBackupStart = 16065;
@@ -151,7 +150,7 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
     {
         std::optional<LockGuard> lock;
         if (mounted || (kind == Kind::Backup && otherOnline)) {
-            lock.emplace(kUsbIdMapExclusive, kUsbIdMapSeconds);
+            lock.emplace(usb::kUsbIdMapExclusive, usb::kLockSeconds);
             if (!lock->held()) {
                 ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", function, __LINE__);
                 return fail(err::LockFailed);

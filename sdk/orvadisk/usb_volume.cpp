@@ -25,14 +25,13 @@
 #include "sdk/orvadisk/esata.h"
 #include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvausbcopy/copy_task.h"
 
 namespace orva::disk {
 namespace {
 
-constexpr unsigned kUsbIdMapExclusive = OLIB_LOCK_USBIDMAP | 0x6u;
-constexpr int kUsbIdMapSeconds = 5;
 constexpr const char *kVfatOptions = "-o utf8,umask=000,shortname=mixed";
 constexpr size_t kGuidBuffer = 64;
 
@@ -134,7 +133,6 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
     // one (two disks with one GUID share a number).
     if (!directoryIsFree(plan.mountPoint)) {
         ORVA_SYSLOG_ERR("(%d)Failed: The Path cannot be mounted: %s", __LINE__, plan.mountPoint.c_str());
-        OLIBErrSet(err::BadArgument);
         return failed();
     }
     (void)runTool(q("/bin/rm") + " -rf " + q(plan.mountPoint), function, __LINE__, true);
@@ -163,7 +161,7 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
 
 // "usbcopydev" names the disk USB copy reads from: a copy from the disk is cancelled before it goes.
 void cancelCopyFrom(const std::string &disk) {
-    LockGuard lock(kUsbIdMapExclusive, kUsbIdMapSeconds);
+    LockGuard lock(usb::kUsbIdMapExclusive, usb::kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBVolUnMount", __LINE__);
         return;
@@ -176,7 +174,7 @@ void cancelCopyFrom(const std::string &disk) {
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
     (void)usbcopy::USBCOPYINotifyEventDaemon(SIGUSR2);
     (void)usbcopy::USBCOPYCancelTask();
-    (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", "%s=\"%s\"\n");
+    (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
 bool isEsataDisk(const std::string &disk) {

@@ -90,9 +90,14 @@ TEST_F(SandboxTest, ATemporaryFileLeftBehindFailsTheTest) {
 
 TEST_F(SandboxTest, AGuardedToolActsInsideTheRootAndRefusesAnOperandOutsideIt) {
     Sandbox inner("root with blank.d-");
-    inner.linkGuardedTools({"rm", "mv", "chmod"});
+    inner.linkGuardedTools({"rm", "mv", "chmod", "mkdir"});
     inner.write("/volume1/a b/f", "data");
     const std::string root = inner.root();
+    // mkdir's mode is no operand.
+    EXPECT_EQ(
+        run(shellQuote(inner.path("/bin/mkdir")) + " -m 777 -p " + shellQuote(root + "/volumeUSB1/usbshare")),
+        0);
+    EXPECT_TRUE(inner.exists("/volumeUSB1/usbshare"));
     EXPECT_EQ(run(shellQuote(inner.path("/bin/mv")) + " -f " + shellQuote(root + "/volume1/a b") + " " +
                   shellQuote(root + "/volume1/c")),
               0);
@@ -103,14 +108,16 @@ TEST_F(SandboxTest, AGuardedToolActsInsideTheRootAndRefusesAnOperandOutsideIt) {
     EXPECT_NONFATAL_FAILURE(
         {
             Sandbox victim;
-            victim.linkGuardedTools({"rm"});
+            victim.linkGuardedTools({"rm", "mkdir"});
             victim.write("/x", "x");
             EXPECT_EQ(
                 run(victim.path("/bin/rm") + " -Rf " + shellQuote(victim.root() + "/volume1/../../keep")),
                 96);
+            EXPECT_EQ(run(victim.path("/bin/mkdir") + " -m 777 -p " + shellQuote(victim.root() + "/../made")),
+                      96);
         },
         "operand outside the root");
-    EXPECT_EQ(inner.toolCalls().size(), 2u);
+    EXPECT_EQ(inner.toolCalls().size(), 3u);
 }
 
 TEST_F(SandboxTest, TouchingTheCanaryBesideTheRootFailsTheTest) {

@@ -126,6 +126,22 @@ TEST_F(UsbFormatTest, AnUnnumberedDiskTakesTheLowestFreeNumber) {
     EXPECT_EQ(smbConfComplaints(sandbox), "");
 }
 
+TEST_F(UsbFormatTest, AStickFormattedWithoutATableGetsOne) {
+    setDefaultFileSystem("ext3");
+    plug("sdb", DiskContent::WholeFat, "GUID-B");
+    int number = 0;
+    ASSERT_EQ(ORVAUSBVolMountEx("sdb", "vfat", 1, &number, 4), 0);
+    ASSERT_EQ(usbMounts(), std::vector<std::string>{
+                               "/dev/sdb /volumeUSB4/usbshare vfat rw,utf8,umask=000,shortname=mixed 0 0"});
+
+    ASSERT_EQ(ORVAUSBVolInit("sdb"), 0);
+    EXPECT_EQ(ORVAIIsWholeDiskFat("sdb"), 0);
+    EXPECT_EQ(probeFileSystem(sandbox, "/dev/sdb1"), "ext3");
+    EXPECT_EQ(usbMounts(), std::vector<std::string>{"/dev/sdb1 /volumeUSB4 ext3 rw 0 0"});
+    EXPECT_EQ(usbShares(), std::vector<std::string>{"usbshare4 /volumeUSB4/usbshare"});
+    EXPECT_EQ(used(), "4");
+}
+
 TEST_F(UsbFormatTest, ReiserfsIsTheDefault) {
     plug("sdb", DiskContent::Vfat, "GUID-B");
     ASSERT_EQ(ORVAUSBVolInit("sdb"), 0);

@@ -288,6 +288,7 @@ TEST_F(UsbVolumeTest, UnmountKeepsAShareFolderAnotherDiskIsMountedIn) {
     sandbox.write("/proc/mounts", sandbox.read("/proc/mounts") + "/dev/sdc1 /volumeUSB1/usbshare vfat " +
                                       kVfatOptions + " 0 0\n");
     sandbox.write("/volumeUSB1/usbshare/keep", "the second disk's file");
+    sandbox.write("/.fakebin/calls.log", "");
 
     EXPECT_EQ(ORVAUSBVolUnMount("sdb", 0), 0);
     EXPECT_TRUE(sandbox.exists("/volumeUSB1/usbshare/keep"));

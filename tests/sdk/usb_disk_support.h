@@ -9,6 +9,7 @@
 #include <orva/disk.h>
 #include <orva/error.h>
 
+#include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,12 @@ class UsbDiskTest : public ::testing::Test {
         installDiskTools(sandbox);
         sandbox.linkGuardedTools({"rm", "mv", "mkdir"});
         sandbox.write("/tmp/usbdiskapplying", "");
+    }
+
+    // A failed test shows what the library logged.
+    void TearDown() override {
+        if (HasFailure() && sandbox.exists("/.platform/syslog"))
+            std::cerr << sandbox.read("/.platform/syslog");
     }
 
     // A 64 MiB disk (the appliance's own layout: 600 MiB) with its content, listed in "/tmp/usbtab"
@@ -121,6 +128,8 @@ class UsbDiskTest : public ::testing::Test {
 
     Sandbox sandbox;
     ServiceFakes services;
+    // A disk image beside the root that a formatting or mount slip would reach.
+    CanaryDisk canary{sandbox};
 
   private:
     // A host program by its path: the sandbox's stand-ins of the same name stand first on PATH.

@@ -129,6 +129,8 @@ esac
 # without them here counts its window in 4 KiB blocks, all free. The facts come first: a mount that
 # cannot record them fails without a line in the table.
 "$mkdir" -p "$root/.platform/statfs$(dirname -- "$mp")" || exit 32
+# A folder left by an earlier mount below this mount point ("/volumeUSB1/usbshare") gives way.
+[ ! -d "$root/.platform/statfs$mp" ] || rmdir -- "$root/.platform/statfs$mp" || exit 32
 case "$found" in
   ext*)
     "$dumpe2fs" -h -- "$image?offset=$offset" 2>/dev/null | "$awk" -F: '
@@ -160,10 +162,6 @@ fi
 mp=$("$awk" -v n="$last" 'NR == n { print $2 }' "$table")
 "$awk" -v n="$last" 'NR != n' "$table" > "$dir/mounts.new" && "$mv" -f "$dir/mounts.new" "$table" || exit 1
 "$rm" -f "$root/.platform/statfs$mp"
-# The folders a nested mount point's facts needed go with it: "/volumeUSB2" once held the facts of
-# a disk at "/volumeUSB2/usbshare", and a disk later mounted at "/volumeUSB2" records its own there.
-d=$(dirname -- "$mp")
-while [ "$d" != / ] && "$rm" -d "$root/.platform/statfs$d" 2>/dev/null; do d=$(dirname -- "$d"); done
 )SH";
 
 // What every mkfs stand-in checks before it writes: the device lies in the root, is no mounted
@@ -176,6 +174,8 @@ if "$awk" -v d="$dev" -v k="$disk" '$1 == d || $1 == k || (index($1, d) == 1 && 
   unexpected "formats $dev while it is mounted"
 fi
 if ! window "$1"; then echo "$name: $dev: no such device" >&2; exit 1; fi
+# As the real tools wipe the signatures they find, no other file system's mark stays behind.
+"$dd" if=/dev/zero of="$image" bs=512 seek=$((offset / 512)) count=129 conv=notrunc status=none || exit 1
 )SH";
 
 constexpr const char *kMkfs = R"SH(progress=
@@ -215,15 +215,14 @@ else
 fi
 )SH";
 
-// mkfs.reiserfs -f DEVICE: no tool here writes the appliance's reiserfs, so the window's first 64
-// KiB are cleared (no other signature stays) and the mark goes to sector 128, byte 52.
+// mkfs.reiserfs -f DEVICE: no tool here writes the appliance's reiserfs; the mark goes to sector
+// 128, byte 52 of the cleared window.
 constexpr const char *kMkfsReiserfs =
     R"SH([ $# -eq 2 ] && [ "$1" = -f ] || unexpected "not -f DEVICE"
 shift
 )SH"
     "%CHECK%"
-    R"SH("$dd" if=/dev/zero of="$image" bs=512 seek=$((offset / 512)) count=129 conv=notrunc status=none || exit 1
-printf 'OrVaRs2Fs' | "$dd" of="$image" bs=1 seek=$((offset + 128 * 512 + 52)) conv=notrunc status=none
+    R"SH(printf 'OrVaRs2Fs' | "$dd" of="$image" bs=1 seek=$((offset + 128 * 512 + 52)) conv=notrunc status=none
 )SH";
 
 std::string withCheck(const char *body) {

@@ -53,14 +53,15 @@ void writeStatfsFacts(const Sandbox &sandbox, std::string_view mountPoint, uint6
 // Both are installed on PATH, in "/bin" and in "/sbin".
 void installMountTools(const Sandbox &sandbox);
 
-// Stand-ins for the formatting tools, on a device's window as above; formatting a mounted device (or
-// a partition of a mounted disk, or the disk of a mounted partition) fails the test:
+// Stand-ins for the formatting tools, on a device's window as above, whose first 129 sectors they
+// clear first (as the real tools wipe the signatures they find); formatting a mounted device (or a
+// partition of a mounted disk, or the disk of a mounted partition) fails the test:
 // - `mke2fs -P FILE DEVICE` and `mkfs.ext3 -P FILE DEVICE` run the host's real mke2fs (ext2 or ext3)
 //   and write the progress line "done/total" to FILE themselves (the host's tools lack -P), "0/N"
 //   before and "N/N" after, N being the window's 1 KiB blocks; `mkfs.ext3 -m N DEVICE` the same with
 //   N% reserved and no progress (a partition through mke2fs -E offset=);
 // - `mkfs.vfat -F 32 DEVICE` runs Debian's mkfs.fat (a partition through --offset);
-// - `mkfs.reiserfs -f DEVICE` clears the window's first 129 sectors and writes the appliance's mark.
+// - `mkfs.reiserfs -f DEVICE` writes the appliance's mark.
 void installMkfsTools(const Sandbox &sandbox);
 
 // An md device "/dev/md<number>" as a sparse image file of the given size.
