@@ -329,13 +329,40 @@ ORVA_API int ORVAUSBBackupVolMount(const char *device, const char *fileSystem, i
  * is mounted at or below it. 0, or -1 with BAD_ARGUMENT, a code of the volume record, the
  * used-number list or the reload, or none when the disk is not mounted or the unmount failed. */
 ORVA_API int ORVAUSBVolUnMount(const char *device, int removeMetadata);
+/* Exports the mounted disk's share (shareName at sharePath, an appliance path) with the rights
+ * ORVAIUSBShareRightGet gives, or, when they cannot be had, with "@users" writing and the comment "USB
+ * Disk" ("SATA Disk" for the eSATA disk, esata non-zero): 0, or -1 with BAD_ARGUMENT (no device
+ * kernel name, no name or path, a name above 63 or a path above 127 bytes) or a code of
+ * ORVAIUSBVolExportEx. */
 ORVA_API int ORVAIUSBVolExport(const char *device, const char *shareName, const char *sharePath, int esata);
+/* Creates the share with ORVAShareSet (browseable; NULL lists are empty; a NULL comment becomes the
+ * device's vendor name, else "USB Disk") and reloads the file services: 0, or -1 with BAD_ARGUMENT
+ * (as ORVAIUSBVolExport), a code of ORVAShareSet (a share of that name exists, a path off the
+ * removable volumes, a bad right) or of the reload. */
 ORVA_API int ORVAIUSBVolExportEx(const char *device, const char *shareName, const char *sharePath,
                                  int nUsersRight, const char *writeList, const char *readList,
                                  const char *invalidUsers, const char *comment);
+/* The rights of the disk's share, into *hash (allocated by the caller) as "guid", "comment", "write
+ * list", "read list" and "invalid users". SZF_SHARE_RIGHT_MAP remembers them per share with the disk's
+ * GUID (SZF_USBGUIDTAB; "HAKULAMATATA" for the eSATA disk): a section of five pairs or more with
+ * this GUID gives its lists, less the users and groups that no longer exist (the section is then
+ * rewritten without them); otherwise the section is written anew with the defaults ("@users"
+ * writing, the vendor name or "USB Disk"/"SATA Disk" as comment), a map that is no regular file
+ * being replaced first. Written under lock_smb. 0, or -1 with BAD_ARGUMENT, NOT_FOUND (the disk has
+ * no GUID), LOCK, UNLOCK, CREATE, NO_MEMORY or a file code (the map then as it was). */
 ORVA_API int ORVAIUSBShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata);
+/* Deletes every USB and eSATA share, keeping their folders and their remembered rights: the number
+ * deleted, or -1 with a code of ORVAShareEnum1 or ORVAIShareDelete. */
 ORVA_API int ORVAUSBShareDeleteAll(void);
+/* Clears the AppleTalk metadata of the removable volume holding path ("/volumeUSB<n>/..." or
+ * "/volumeSATA/..."): for vfat (fsType ORVA_FS_VFAT) "/volume1/@pplepriv@te/USB<last digit of n>"
+ * ("SATA" with esata non-zero), else the volume's own "@pplepriv@te". It is moved aside at once and
+ * removed in the background. 0, also when there is none; -1 with BAD_ARGUMENT (any other path) or
+ * COMMAND (the move failed: the metadata stays). */
 ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata);
+/* Where the AppleTalk metadata of a file on a removable volume lies, in a buffer that the next call
+ * overwrites: "/volume1/@pplepriv@te/USB<last character of the volume>/<rest>" for vfat, else
+ * "<volume>/@pplepriv@te/<rest>"; NULL with BAD_ARGUMENT when no '/' follows the first character. */
 ORVA_API const char *ORVAIMacDbPath(const char *path, int fsType);
 
 ORVA_END_DECLS
