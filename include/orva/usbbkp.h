@@ -40,10 +40,15 @@ ORVA_API int USBBKPGetUBDIFromDev(const char *device, unsigned char *sector);
 /* Writes the 512 bytes of sector to sector 16064: 0 / -1. */
 ORVA_API int USBBKPSetUBDIToDev(const char *device, const unsigned char *sector);
 
+/* Until backup disks are built, no backup disk goes online. Plug-in: the disk is recorded in the
+ * device tables and numbered (forcedNumber when above 0), not mounted: 0, or -1 with BAD_ARGUMENT,
+ * LOCK or a code of the tables or the registration. */
 ORVA_API int USBBKPHotPlugIn(const char *device, const char *busPath, const char *guid,
                              const unsigned char *sector, int fsType, int forcedNumber);
+/* Pull-out: the USB disk pull-out, ORVAUSBUnMount. */
 ORVA_API int USBBKPHotPullOutEx(const char *device, int esata);
 ORVA_API int USBBKPHotPullOut(const char *device);
+/* The status record, all zero (no backup disk online): 0, or -1 with BAD_ARGUMENT for NULL. */
 ORVA_API int ORVAUSBGetBackupInfo(PORVAUSBBKPINFO info);
 
 ORVA_END_DECLS

@@ -49,6 +49,27 @@ constexpr int kCleanRounds = 16;
 constexpr int kDestFolderSize = 492;
 constexpr long long kMiB = 1048576;
 
+// lock_usbidmap once taken by the waits below: released when it goes, unless released before.
+class HeldUsbIdMap {
+  public:
+    HeldUsbIdMap() = default;
+    HeldUsbIdMap(const HeldUsbIdMap &) = delete;
+    HeldUsbIdMap &operator=(const HeldUsbIdMap &) = delete;
+    ~HeldUsbIdMap() {
+        if (!held_) return;
+        ErrorStateKeeper keep;
+        (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    }
+    void adopt() { held_ = true; }
+    bool release() {
+        held_ = false;
+        return OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP) == 0;
+    }
+
+  private:
+    bool held_ = false;
+};
+
 const char *orNull(const char *text) {
     return text != nullptr ? text : "NULL";
 }
@@ -197,7 +218,9 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     for (int round = 0; round < kCleanRounds && (cleaned = cleanRemoved()) == 1; ++round)
         platform::sleepSeconds(1);
     if (cleaned < 0) return fail(err::BufferTooSmall);
+    HeldUsbIdMap lock;
     if (int code = lockForPlugIn(*name, path); code != 0) return fail(code);
+    lock.adopt();
 
     const std::string applying = hostPath(SZF_USBDISKAPPLYING);
     (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "init", kPairFormat);
@@ -218,7 +241,7 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     if (tablesWritten) mountDisk(*name, forcedNumber, usb);
     // Whoever waits for the plug-in to finish reads "success", whatever came of it.
     (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "success", kPairFormat);
-    if (OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP) != 0) return fail(err::UnlockFailed);
+    if (!lock.release()) return fail(err::UnlockFailed);
     return tablesWritten ? 0 : -1;
 }
 
@@ -236,10 +259,12 @@ int pullOut(const char *device) {
         ORVA_SYSLOG_ERR("ORVAUSBUnMount: Bad Parameters.");
         return fail(err::BadArgument);
     }
+    HeldUsbIdMap lock;
     if (!takeUsbIdMap(kPullOutLockSeconds)) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBUnMount", __LINE__);
         return fail(err::LockFailed);
     }
+    lock.adopt();
     int result = 0;
     bool unmountRan = false;
     ORVADISKVOLINFO volume{};
@@ -275,7 +300,7 @@ int pullOut(const char *device) {
         result = -1;
     }
     if (removed && !unmountRan) logEvent(1, kEventRemoved, volume.szDescription, "");
-    if (OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP) != 0) return fail(err::UnlockFailed);
+    if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }
 

@@ -125,12 +125,12 @@ case "$type:$found" in
   *) echo "mount: $mp: wrong fs type, bad option, bad superblock on $dev" >&2; exit 32 ;;
 esac
 [ "$found" = vfat ] && mode="$mode,utf8,umask=000,shortname=mixed"
-printf '%s %s %s %s 0 0\n' "$dev" "$mp" "$found" "$mode" >> "$table"
 # From now on statfs of the mount point answers with the file system's own numbers; a file system
-# without them here counts its window in 4 KiB blocks, all free.
-"$mkdir" -p "$root/.platform/statfs$(dirname -- "$mp")"
+# without them here counts its window in 4 KiB blocks, all free. The facts come first: a mount that
+# cannot record them fails without a line in the table.
+"$mkdir" -p "$root/.platform/statfs$(dirname -- "$mp")" || exit 32
 # A folder left by an earlier mount below this mount point ("/volumeUSB1/usbshare") gives way.
-[ ! -d "$root/.platform/statfs$mp" ] || rmdir -- "$root/.platform/statfs$mp" || exit 1
+[ ! -d "$root/.platform/statfs$mp" ] || rmdir -- "$root/.platform/statfs$mp" || exit 32
 case "$found" in
   ext*)
     "$dumpe2fs" -h -- "$image?offset=$offset" 2>/dev/null | "$awk" -F: '
@@ -139,7 +139,8 @@ case "$found" in
       $1 == "Free blocks" { f = $2 } $1 == "Reserved block count" { r = $2 }
       END { print b, n, (f > r ? f - r : 0) }' > "$root/.platform/statfs$mp" ;;
   *) echo "4096 $((length / 4096)) $((length / 4096))" > "$root/.platform/statfs$mp" ;;
-esac
+esac || exit 32
+printf '%s %s %s %s 0 0\n' "$dev" "$mp" "$found" "$mode" >> "$table"
 )SH";
 
 constexpr const char *kUmount = R"SH(while [ $# -gt 0 ]; do
