@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disks.h"
+#include "printer.h"
 #include "sandbox.h"
 #include "sdk/orvadisk/usb_devices.h"
 
@@ -22,6 +23,10 @@ namespace {
 // storage and a HID interface; a full-speed root hub with a printer and a low-speed mouse whose
 // vendor string holds an escape byte and whose product string is longer than a record's field.
 const std::string kLongProduct(150, 'P');
+// The printer behind "/dev/usb/lp0" as the simulated appliance holds it: gone with its ID file.
+constexpr char kPrinterId[] = "MFG:EPSON;CMD:ESCPL2;MDL:USB Printer;";
+constexpr char kPrinterIdFile[] = "/.platform/printer/lp0/id";
+
 const std::string kDevices = "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480 MxCh= 4\n"
                              "B:  Alloc=  0/800 us ( 0%), #Int=  1, #Iso=  0\n"
                              "D:  Ver= 2.00 Cls=09(hub  ) Sub=00 Prot=01 MxPS= 8 #Cfgs=  1\n"
@@ -104,7 +109,7 @@ class UsbDevices : public test::SandboxTest {
         test::makeDiskImage(sandbox, "/dev/sda", 2048);
         test::makeDiskImage(sandbox, "/dev/sdb", 2048);
         test::makeDiskImage(sandbox, "/dev/sdd", 2048);
-        sandbox.write("/dev/usb/lp0", "");
+        test::plugPrinter(sandbox, "lp0", kPrinterId);
     }
 };
 
@@ -264,7 +269,7 @@ TEST_F(UsbDevices, ListsOneRecordPerInterfaceAndMarksTheDevicesOfTheTable) {
     std::free(list);
 
     // A printer whose node is gone is not in the table with the disks, and so not marked.
-    std::remove(sandbox.path("/dev/usb/lp0").c_str());
+    std::remove(sandbox.path(kPrinterIdFile).c_str());
     ASSERT_EQ(ORVAUSBDevListGetInfo(&list), count);
     EXPECT_EQ(list[5].iType, 0);
     EXPECT_EQ(list[1].iType, 0x8002);
@@ -302,9 +307,9 @@ TEST_F(UsbDevices, EnumeratesTheTableByKindAndOnlyDisksWhoseNodeOpens) {
     };
     for (const Case &c : cases) {
         if (c.printerNode)
-            sandbox.write("/dev/usb/lp0", "");
+            test::plugPrinter(sandbox, "lp0", kPrinterId);
         else
-            std::remove(sandbox.path("/dev/usb/lp0").c_str());
+            std::remove(sandbox.path(kPrinterIdFile).c_str());
         const std::string what = "mask " + std::to_string(c.mask) + (c.printerNode ? "" : " without lp0");
         int needed = -1;
         ASSERT_EQ(ORVAUSBDevEnum(c.mask, nullptr, 0, &needed), static_cast<int>(c.expected.size())) << what;
