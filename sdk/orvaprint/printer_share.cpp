@@ -26,6 +26,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable.h"
 #include "sdk/orvaprint/printer_internal.h"
+#include "sdk/orvauser/name_index.h"
 
 namespace orva::printer {
 
@@ -62,11 +63,6 @@ constexpr Key kPrinterKeys[ORVA_PRINTER_KEYS] = {
     {"lpresume command", "/usr/orva/sbin/lpc release %p %j"},
     {"queuepause command", "/usr/orva/sbin/lpc stop %p"},
     {"queueresume command", "/usr/orva/sbin/lpc start %p"},
-};
-
-struct HashOwner {
-    POLIBSZHASH hash = nullptr;
-    ~HashOwner() { OLIBSzHashFree(hash); }
 };
 
 // The ID of "lp0" as it is stored and compared: without control characters, or none when it
@@ -136,15 +132,14 @@ int changeTable(bool enable, const char *key, const char *device) {
 
 int changeSection(bool enable) {
     const std::string smbConf = hostPath(SZF_SMB_CONF);
-    HashOwner owner;
-    owner.hash = PshOLIBSzHashAlloc(512);
-    if (owner.hash == nullptr) return fail(err::NoMemory);
+    user::OwnedHash owner;
+    if (!owner.allocate()) return fail(err::NoMemory);
     if (enable) {
         (void)ORVAPrinterDevCtl(0);
         for (const Key &key : kPrinterKeys)
-            if (OLIBSzHashSetValue(&owner.hash, key.name, key.value) < 0) return -1;
+            if (OLIBSzHashSetValue(owner.address(), key.name, key.value) < 0) return -1;
         const int added =
-            ErrOLIBFileAddSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.hash, kSectionFormat);
+            ErrOLIBFileAddSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
         if (added < 0) {
             ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(0x%X)", __LINE__, OLIBErrGet());
             return added;
@@ -185,14 +180,13 @@ int enableExt(int enable, const char *key, const char *device) {
 }
 
 int sectionValid() {
-    HashOwner owner;
-    owner.hash = PshOLIBSzHashAlloc(512);
-    if (owner.hash == nullptr) {
+    user::OwnedHash owner;
+    if (!owner.allocate()) {
         OLIBErrSet(err::NoMemory);
         return 0;
     }
     const std::string smbConf = hostPath(SZF_SMB_CONF);
-    const int count = OLIBFileGetSection(smbConf.c_str(), ORVA_PRINTER_SECTION, &owner.hash);
+    const int count = OLIBFileGetSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.address());
     if (count == ORVA_PRINTER_KEYS) return 1;
     if (count <= 0) {
         // No keys: say so only when the section stands there empty.
