@@ -24,12 +24,7 @@ constexpr size_t kWriteCacheByte = 85 * 2;     // low byte of identify word 85
 constexpr unsigned char kWriteCacheBit = 0x20; // bit 5
 
 void appendLog(const std::string &folder, const std::string &line) {
-    int fd = ::open((folder + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
-    ::close(fd);
+    appendLine(folder + "/log", line);
 }
 
 std::string hexByte(unsigned value) {

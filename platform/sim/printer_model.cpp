@@ -16,12 +16,7 @@ namespace orva::sim {
 namespace {
 
 void appendLog(const std::string &folder, const std::string &line) {
-    int fd = ::open((folder + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
-    ::close(fd);
+    appendLine(folder + "/log", line);
 }
 
 // Uses up one of a scripted count ("busy", "idfail"): true when one was left. Processes that share

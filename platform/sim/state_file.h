@@ -15,6 +15,10 @@ int readWholeFile(const std::string &path, std::string &content);
 // process sees the old or the new content, never a part. Returns 0 or an errno.
 int replaceFile(const std::string &path, std::string_view content);
 
+// Appends one line (a line end added) to a log file, creating it; a log that cannot be written is
+// skipped, as a simulated device's log is a record for tests, never a condition of the request.
+void appendLine(const std::string &path, std::string_view line);
+
 // Creates a directory and its parents; true when it exists afterwards.
 bool makeDirectories(const std::string &path);
 

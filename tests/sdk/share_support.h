@@ -23,6 +23,24 @@
 
 namespace orva::test {
 
+// A share as ORVAShareGet reads it: name, comment, path, invalid users, write list, read list,
+// right, browseable; empty when it cannot be read.
+inline std::vector<std::string> readShareRecord(const char *name) {
+    std::vector<char *> buffer(512);
+    int needed = 0;
+    auto *share = reinterpret_cast<PORVASHARE>(buffer.data());
+    if (ORVAShareGet(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1)
+        return {};
+    return {share->szName,
+            share->szComment,
+            share->szPath,
+            share->szInvalidUsers,
+            share->szWriteList,
+            share->szReadList,
+            std::to_string(share->nUsersRight),
+            std::to_string(share->blBrowseable)};
+}
+
 inline const char kShareConf[] = "[global]\n"
                                  "\tworkgroup=WORKGROUP\n"
                                  "\tsecurity=user\n"

@@ -81,17 +81,7 @@ class PrinterTest : public test::SandboxTest {
     std::string clearTdbCall() const {
         return commandLine({"ORVAClearTdb", sandbox.path("/var/run/ntprinters.tdb")});
     }
-    // testparm knows every parameter of the section but "printer admin", which newer Samba dropped:
-    // that one complaint is the system's own key and is accepted, nothing else is.
-    void expectSambaAccepts() const {
-        const std::string complaints = test::smbConfComplaints(sandbox);
-        if (complaints.empty()) return;
-        EXPECT_EQ(complaints.rfind("testparm (status 0):", 0), 0u) << complaints;
-        for (const std::string &line : test::splitLines(complaints))
-            if (line.find("nknown parameter") != std::string::npos) {
-                EXPECT_NE(line.find("\"printer admin\""), std::string::npos) << complaints;
-            }
-    }
+    void expectSambaAccepts() const { EXPECT_EQ(test::smbConfComplaintsBesidesPrinterAdmin(sandbox), ""); }
 };
 
 // ---- Device ID ----

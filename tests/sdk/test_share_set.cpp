@@ -35,23 +35,6 @@ int setShare(const char *oldName, Request request) {
     return ORVAShareSet(1, oldName, &record);
 }
 
-// The share as ORVAShareGet reads it: name, comment, path, lists, right, browseable.
-std::vector<std::string> readShare(const char *name) {
-    std::vector<char *> buffer(512);
-    int needed = 0;
-    auto *share = reinterpret_cast<PORVASHARE>(buffer.data());
-    if (ORVAShareGet(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1)
-        return {};
-    return {share->szName,
-            share->szComment,
-            share->szPath,
-            share->szInvalidUsers,
-            share->szWriteList,
-            share->szReadList,
-            std::to_string(share->nUsersRight),
-            std::to_string(share->blBrowseable)};
-}
-
 const std::vector<MountedVolume> kWritableVolumes = {MountedVolume{1}, MountedVolume{2}};
 
 const std::string kBeforeMusic = std::string(kShareConf).substr(0, std::string(kShareConf).find("[music]"));
@@ -220,7 +203,7 @@ TEST_F(ShareTest, SetMovesTheFolderOnItsVolume) {
                   1);
         EXPECT_EQ(sandbox.read(std::string(c.newPath) + "/file.txt"), "data of /volume1/pictures\n");
         EXPECT_FALSE(sandbox.exists("/volume1/pictures"));
-        EXPECT_EQ(readShare("Photo"),
+        EXPECT_EQ(readShareRecord("Photo"),
                   (std::vector<std::string>{"Photo", "pictures", c.newPath, "bob", "alice", "", "4", "0"}));
         std::vector<std::string> calls;
         for (const std::string &call : c.calls) {
@@ -250,7 +233,7 @@ TEST_F(ShareTest, SetMovesTheRecordedFolderToAnotherVolume) {
     EXPECT_EQ(readTree(sandbox, "/volume2/trips/holiday"), tree);
     EXPECT_FALSE(sandbox.exists("/volume1/pictures"));
     EXPECT_EQ(sandbox.read("/volume1/Photo/other"), "not the share's");
-    EXPECT_EQ(readShare("Holiday"),
+    EXPECT_EQ(readShareRecord("Holiday"),
               (std::vector<std::string>{"Holiday", "", "/volume2/trips/holiday", "", "alice", "", "2", "1"}));
     EXPECT_EQ(sandbox.list("/volume2/@tmp"), std::vector<std::string>{});
 }
@@ -285,12 +268,12 @@ TEST_F(ShareTest, SetToAnotherVolumeKeepsEverythingWhenTheDataCannotFollow) {
 
 TEST_F(ShareTest, SetWhoseFinalMoveFailsPutsTheSectionBackOnTheOldPath) {
     mountVolumes(sandbox, kWritableVolumes);
-    const std::vector<std::string> before = readShare("Photo");
+    const std::vector<std::string> before = readShareRecord("Photo");
     sandbox.install(FakeTool("mv").exits(1));
     EXPECT_EQ(setShare("Photo", {"Pics", "", "/volume2/pics", "", "alice"}), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_MOVE_FAILED);
-    EXPECT_EQ(readShare("Photo"), before);
-    EXPECT_EQ(readShare("Pics"), std::vector<std::string>{});
+    EXPECT_EQ(readShareRecord("Photo"), before);
+    EXPECT_EQ(readShareRecord("Pics"), std::vector<std::string>{});
     EXPECT_EQ(sandbox.read("/volume1/pictures/file.txt"), "data of /volume1/pictures\n");
     EXPECT_FALSE(sandbox.exists("/volume2/pics"));
     EXPECT_FALSE(sandbox.exists("/volume2/@tmp/pics"));
@@ -380,14 +363,14 @@ TEST_F(ShareTest, SetFailingAtAnyWriteLeavesSmbConfOldOrNew) {
 
 TEST_F(ShareTest, RebuildAppliesSharesAgainAndMakesMissingFolders) {
     std::filesystem::remove_all(sandbox.path("/volume1/pictures"));
-    const std::vector<std::string> photo = readShare("Photo");
+    const std::vector<std::string> photo = readShareRecord("Photo");
     EXPECT_EQ(ORVAShareRebuild("Photo"), 1);
     EXPECT_TRUE(sandbox.exists("/volume1/pictures"));
-    EXPECT_EQ(readShare("Photo"), photo);
+    EXPECT_EQ(readShareRecord("Photo"), photo);
 
-    const std::vector<std::string> music = readShare("music");
+    const std::vector<std::string> music = readShareRecord("music");
     EXPECT_EQ(ORVAShareRebuild(nullptr), 1);
-    EXPECT_EQ(readShare("music"), music);
+    EXPECT_EQ(readShareRecord("music"), music);
     EXPECT_EQ(ORVAShareRebuild("nosuch"), -1);
 }
 

@@ -32,24 +32,6 @@ constexpr const char *kMap = "/usr/orva/etc/share_right.map";
 constexpr const char *kSmbConf = "/usr/orva/etc/smb.conf";
 using Record = std::vector<std::string>;
 
-// The share as ORVAShareGet reads it: name, comment, path, invalid users, write list, read list,
-// right, browseable.
-Record readShare(const char *name) {
-    std::vector<char *> buffer(512);
-    int needed = 0;
-    auto *share = reinterpret_cast<PORVASHARE>(buffer.data());
-    if (ORVAShareGet(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1)
-        return {};
-    return {share->szName,
-            share->szComment,
-            share->szPath,
-            share->szInvalidUsers,
-            share->szWriteList,
-            share->szReadList,
-            std::to_string(share->nUsersRight),
-            std::to_string(share->blBrowseable)};
-}
-
 // A map section as the export writes it: the hash's pair order, the comment quoted.
 std::string mapSection(const std::string &name, const std::string &guid, const std::string &comment,
                        const std::string &writeList, const std::string &readList,
@@ -137,7 +119,7 @@ TEST_F(UsbExportTest, ExportTakesTheRightsRememberedForTheDisk) {
 
         EXPECT_EQ(ORVAIUSBVolExport(c.device, "usbshare1", "/volumeUSB1/usbshare", 0), 0);
         EXPECT_EQ(sandbox.read(kMap), c.mapAfter);
-        EXPECT_EQ(readShare("usbshare1"), c.share);
+        EXPECT_EQ(readShareRecord("usbshare1"), c.share);
         EXPECT_EQ(smbConfComplaints(sandbox), "");
     }
 }
@@ -166,7 +148,7 @@ TEST_F(UsbExportTest, TheEsataDiskIsRememberedUnderItsFixedGuid) {
     EXPECT_EQ(ORVAIUSBVolExport("sdz", "satashare", "/volumeSATA/usbshare", 1), 0);
     EXPECT_EQ(sandbox.read(kMap),
               "\n" + mapSection("satashare", "HAKULAMATATA", "SATA Disk", "@users", "", ""));
-    EXPECT_EQ(readShare("satashare"),
+    EXPECT_EQ(readShareRecord("satashare"),
               (Record{"satashare", "SATA Disk", "/volumeSATA/usbshare", "", "@users", "", "2", "1"}));
 }
 
@@ -181,7 +163,7 @@ TEST_F(UsbExportTest, ADiskWithoutGuidIsExportedWithTheDefaultsAndTheMapIsLeftAl
 
     EXPECT_EQ(ORVAIUSBVolExport("sdd", "usbshare1", "/volumeUSB1/usbshare", 0), 0);
     EXPECT_EQ(sandbox.read(kMap), map);
-    EXPECT_EQ(readShare("usbshare1"),
+    EXPECT_EQ(readShareRecord("usbshare1"),
               (Record{"usbshare1", "USB Disk", "/volumeUSB1/usbshare", "", "@users", "", "2", "1"}));
 }
 
@@ -250,22 +232,22 @@ TEST_F(UsbExportTest, ExportExHandsTheShareWriterItsRecordAndReloadsSamba) {
                                   "admin", nullptr, nullptr),
               0);
     EXPECT_EQ(smbd.endingSignal(), SIGHUP);
-    EXPECT_EQ(readShare("usbbackup"),
+    EXPECT_EQ(readShareRecord("usbbackup"),
               (Record{"usbbackup", "USB Disk", "/volumeUSB2/usbbackup", "", "", "admin", "2", "1"}));
     EXPECT_TRUE(std::filesystem::is_directory(sandbox.path("/volumeUSB2/usbbackup")));
 
     EXPECT_EQ(ORVAIUSBVolExportEx("sdc", "usbshare3", "/volumeUSB3/usbshare", ORVA_SHARE_RO, "alice,ghost",
                                   "@staff", "bob", "holiday disk"),
               0);
-    EXPECT_EQ(readShare("usbshare3"), (Record{"usbshare3", "holiday disk", "/volumeUSB3/usbshare", "bob",
-                                              "alice", "@staff", "1", "1"}));
+    EXPECT_EQ(readShareRecord("usbshare3"), (Record{"usbshare3", "holiday disk", "/volumeUSB3/usbshare",
+                                                    "bob", "alice", "@staff", "1", "1"}));
 
     // Without a comment the device's vendor names the share.
     sandbox.mkdir("/volumeUSB4");
     EXPECT_EQ(ORVAIUSBVolExportEx("/dev/sdc", "usbshare4", "/volumeUSB4/usbshare", ORVA_SHARE_NA, nullptr,
                                   "admin", nullptr, nullptr),
               0);
-    EXPECT_EQ(readShare("usbshare4"),
+    EXPECT_EQ(readShareRecord("usbshare4"),
               (Record{"usbshare4", "SanDisk Corp.", "/volumeUSB4/usbshare", "", "", "admin", "4", "1"}));
 }
 
@@ -297,7 +279,7 @@ TEST_F(UsbExportTest, ExportOfAShareTheWriterRefusesFails) {
                                   nullptr, nullptr, "x"),
               -1);
     netserv::setLockSeconds(5);
-    EXPECT_EQ(readShare("usbshare2"),
+    EXPECT_EQ(readShareRecord("usbshare2"),
               (Record{"usbshare2", "x", "/volumeUSB2/usbshare", "", "@users", "", "2", "1"}));
 }
 

@@ -135,17 +135,7 @@ class UsbHotplugTest : public test::UsbDiskTest {
         return numbers;
     }
 
-    // testparm loads smb.conf; the one key it does not know is the appliance's "printer admin" of the
-    // printer section, which current Samba dropped.
-    void expectTestparmAccepts() const {
-        const std::string complaints = test::smbConfComplaints(sandbox);
-        if (complaints.empty()) return;
-        EXPECT_EQ(complaints.rfind("testparm (status 0):", 0), 0u) << complaints;
-        for (const std::string &line : test::splitLines(complaints))
-            if (line.find("nknown parameter") != std::string::npos) {
-                EXPECT_NE(line.find("\"printer admin\""), std::string::npos) << complaints;
-            }
-    }
+    void expectTestparmAccepts() const { EXPECT_EQ(test::smbConfComplaintsBesidesPrinterAdmin(sandbox), ""); }
 
     std::set<std::string> present_;
 };

@@ -11,4 +11,9 @@ namespace orva::test {
 // and knows every parameter, else the checker's complaints. Only a checker: no Samba server runs.
 std::string smbConfComplaints(const Sandbox &sandbox);
 
+// The same, except that "printer admin" of the printer section may be unknown: the appliance writes
+// that key and current Samba dropped it. "" when testparm loads the file and that is its only
+// complaint.
+std::string smbConfComplaintsBesidesPrinterAdmin(const Sandbox &sandbox);
+
 } // namespace orva::test
