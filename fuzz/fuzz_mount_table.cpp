@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         const orva::volume::MountEntry entry = orva::volume::parseMountLine(line);
-        check(entry.fields >= 0);
+        check(entry.fields >= 0 && entry.fields <= 4);
         const std::string *fields[] = {&entry.device, &entry.dir, &entry.type, &entry.options};
         for (int i = 0; i < 4; ++i)
             check(fields[i]->empty() == (i >= entry.fields));
