@@ -97,6 +97,33 @@ bool bytesAre(const Sector &sector, std::size_t at, std::string_view text) {
     return std::memcmp(sector.data() + at, text.data(), text.size()) == 0;
 }
 
+bool isFieldBreak(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// The kernel escapes only these four in a device or directory name; any other backslash stays.
+std::string decodeName(std::string_view raw) {
+    std::string name;
+    name.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && raw.size() - i >= 4 && isOctal(raw[i + 1]) && isOctal(raw[i + 2]) &&
+            isOctal(raw[i + 3])) {
+            const int code = (raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0');
+            if (code == ' ' || code == '\t' || code == '\n' || code == '\\') {
+                name.push_back(static_cast<char>(code));
+                i += 3;
+                continue;
+            }
+        }
+        name.push_back(raw[i]);
+    }
+    return name;
+}
+
 std::string_view withoutTrailingSlash(std::string_view path) {
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
@@ -254,11 +281,23 @@ bool isSystemLayout(const Sector &sector0) {
 }
 
 std::optional<MountLine> parseMountLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    volume::MountEntry entry = volume::parseMountLine(line);
-    if (entry.fields != 6) return std::nullopt;
-    return entry;
+    std::string_view fields[6];
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (true) {
+        while (at < line.size() && isFieldBreak(line[at]))
+            ++at;
+        if (at == line.size()) break;
+        std::size_t end = at;
+        while (end < line.size() && !isFieldBreak(line[end]))
+            ++end;
+        if (count == 6) return std::nullopt;
+        fields[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count != 6) return std::nullopt;
+    return MountLine{decodeName(fields[0]), decodeName(fields[1]), std::string(fields[2]),
+                     std::string(fields[3])};
 }
 
 std::optional<std::vector<MountLine>> readMountLines() {

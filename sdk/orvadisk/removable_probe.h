@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/orvavol/mount_table.h"
-
 namespace orva::disk {
 
 inline constexpr std::size_t kSectorBytes = 512;
@@ -54,7 +52,12 @@ bool isSystemLayout(const Sector &sector0);
 // ---- The kernel's mount table ----
 // A line of "/proc/mounts" with exactly six fields split at blanks and tabs; the kernel's octal
 // escapes of a blank, a tab, a line end and a backslash in the device and the directory decoded.
-using MountLine = volume::MountEntry;
+struct MountLine {
+    std::string device;
+    std::string dir;
+    std::string type;
+    std::string options;
+};
 // The line (its line end ignored) when it has exactly six fields, else none.
 std::optional<MountLine> parseMountLine(std::string_view line);
 // The six-field lines of the root's "/proc/mounts", read with OLIBFileGetLines; none when it cannot

@@ -47,14 +47,14 @@ MountEntry parseMountLine(std::string_view line) {
         ++at;
     if (at < line.size() && line[at] == '#') return entry;
     std::string *fields[] = {&entry.device, &entry.dir, &entry.type, &entry.options};
-    for (;;) {
+    for (std::string *field : fields) {
         while (at < line.size() && isBlank(line[at]))
             ++at;
         if (at == line.size()) break;
         const std::size_t start = at;
         while (at < line.size() && !isBlank(line[at]))
             ++at;
-        if (entry.fields < 4) *fields[entry.fields] = decodeName(line.substr(start, at - start));
+        *field = decodeName(line.substr(start, at - start));
         ++entry.fields;
     }
     return entry;

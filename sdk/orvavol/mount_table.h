@@ -15,7 +15,7 @@ namespace orva::volume {
 
 inline constexpr const char *kProcMounts = "/proc/mounts";
 
-// One line of the table: its four leading fields and how many fields the line had in all (0 for a
+// One line of the table. `fields` says how many of the four leading fields the line had (0 for a
 // blank or comment line); a missing field is "".
 struct MountEntry {
     std::string device;
