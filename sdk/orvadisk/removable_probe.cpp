@@ -18,6 +18,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvavol/mount_table.h"
 
 namespace orva::disk {
 
@@ -99,29 +100,6 @@ bool bytesAre(const Sector &sector, std::size_t at, std::string_view text) {
 
 bool isFieldBreak(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool isOctal(char c) {
-    return c >= '0' && c <= '7';
-}
-
-// The kernel escapes only these four in a device or directory name; any other backslash stays.
-std::string decodeName(std::string_view raw) {
-    std::string name;
-    name.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && raw.size() - i >= 4 && isOctal(raw[i + 1]) && isOctal(raw[i + 2]) &&
-            isOctal(raw[i + 3])) {
-            const int code = (raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0');
-            if (code == ' ' || code == '\t' || code == '\n' || code == '\\') {
-                name.push_back(static_cast<char>(code));
-                i += 3;
-                continue;
-            }
-        }
-        name.push_back(raw[i]);
-    }
-    return name;
 }
 
 std::string_view withoutTrailingSlash(std::string_view path) {
@@ -296,8 +274,8 @@ std::optional<MountLine> parseMountLine(std::string_view line) {
         at = end;
     }
     if (count != 6) return std::nullopt;
-    return MountLine{decodeName(fields[0]), decodeName(fields[1]), std::string(fields[2]),
-                     std::string(fields[3])};
+    return MountLine{volume::decodeMountName(fields[0]), volume::decodeMountName(fields[1]),
+                     std::string(fields[2]), std::string(fields[3])};
 }
 
 std::optional<std::vector<MountLine>> readMountLines() {

@@ -18,8 +18,9 @@ bool isOctal(char c) {
     return c >= '0' && c <= '7';
 }
 
-// The kernel escapes only these four; any other backslash stays as it is.
-std::string decodeName(std::string_view raw) {
+} // namespace
+
+std::string decodeMountName(std::string_view raw) {
     std::string name;
     name.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -37,8 +38,6 @@ std::string decodeName(std::string_view raw) {
     return name;
 }
 
-} // namespace
-
 MountEntry parseMountLine(std::string_view line) {
     MountEntry entry;
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
@@ -54,7 +53,7 @@ MountEntry parseMountLine(std::string_view line) {
         const std::size_t start = at;
         while (at < line.size() && !isBlank(line[at]))
             ++at;
-        *field = decodeName(line.substr(start, at - start));
+        *field = decodeMountName(line.substr(start, at - start));
         ++entry.fields;
     }
     return entry;

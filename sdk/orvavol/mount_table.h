@@ -25,6 +25,10 @@ struct MountEntry {
     int fields = 0;
 };
 
+// A name of the table with the kernel's octal escapes of a blank, a tab, a line end and a backslash
+// ("\040") decoded; any other backslash stays as it is.
+std::string decodeMountName(std::string_view raw);
+
 // Splits a line at blanks and tabs as the kernel writes it and decodes the octal escapes the kernel
 // puts for a blank, a tab, a line end and a backslash in a name ("\040").
 MountEntry parseMountLine(std::string_view line);
