@@ -12,7 +12,6 @@
 #include <orva/usbbkp.h>
 
 #include <array>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvauser/name_index.h"
 
 namespace orva::disk::usb {
 
@@ -33,10 +33,6 @@ namespace {
 constexpr char kFile[] = "sdk/orvadisk/usb_batch.cpp";
 constexpr int kMostMountsBeforeLast = 20;
 constexpr int kSectorSize = 512;
-
-struct HashFree {
-    void operator()(OLIBSZHASH *hash) const { OLIBSzHashFree(hash); }
-};
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -93,14 +89,12 @@ void runHelper(const std::string &command, const char *shown) {
 
 // The device list keyed by kernel name, in the order the hash enumerates it; -1 when it could not be
 // read, 0 when there is nothing to do.
-int readDeviceList(std::unique_ptr<OLIBSZHASH, HashFree> &hash, std::vector<std::string> &keys) {
+int readDeviceList(user::OwnedHash &hash, std::vector<std::string> &keys) {
     const std::string path = hostPath(SZF_USBINFOALL);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    POLIBSZHASH raw = PshOLIBSzHashAlloc(512);
-    if (raw == nullptr) return -1;
-    const int read = OLIBFileGetKeys(path.c_str(), &raw);
-    hash.reset(raw);
+    if (!hash.allocate()) return -1;
+    const int read = OLIBFileGetKeys(path.c_str(), hash.address());
     if (read <= 0) return read;
     POLIBSZLIST list = PslOLIBSzListAlloc(512);
     if (list == nullptr || OLIBSzHashEnumKey(hash.get(), &list) < 0) {
@@ -119,7 +113,7 @@ int batchMount() {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBBatchMount", __LINE__);
         return fail(err::LockFailed);
     }
-    std::unique_ptr<OLIBSZHASH, HashFree> hash;
+    user::OwnedHash hash;
     std::vector<std::string> keys;
     const int listed = readDeviceList(hash, keys);
     if (listed <= 0) {
