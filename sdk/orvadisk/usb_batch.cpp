@@ -96,15 +96,7 @@ int readDeviceList(user::OwnedHash &hash, std::vector<std::string> &keys) {
     if (!hash.allocate()) return -1;
     const int read = OLIBFileGetKeys(path.c_str(), hash.address());
     if (read <= 0) return read;
-    POLIBSZLIST list = PslOLIBSzListAlloc(512);
-    if (list == nullptr || OLIBSzHashEnumKey(hash.get(), &list) < 0) {
-        OLIBSzListFree(list);
-        return -1;
-    }
-    for (int i = 0; i < list->nItem; ++i)
-        if (list->pszItem[i] != nullptr) keys.emplace_back(list->pszItem[i]);
-    OLIBSzListFree(list);
-    return 1;
+    return hashKeys(hash.get(), keys) ? 1 : -1;
 }
 
 int batchMount() {

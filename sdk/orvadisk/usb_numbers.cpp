@@ -24,6 +24,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvauser/name_index.h"
 
 namespace orva::disk::usb {
 
@@ -32,28 +33,10 @@ namespace {
 constexpr int kUsedSize = 1024;
 constexpr int kGuidSize = static_cast<int>(kGuidBytes) + 1;
 
-struct HashFree {
-    void operator()(OLIBSZHASH *hash) const { OLIBSzHashFree(hash); }
-};
 struct ListFree {
     void operator()(OLIBSZLIST *list) const { OLIBSzListFree(list); }
 };
-using Hash = std::unique_ptr<OLIBSZHASH, HashFree>;
 using List = std::unique_ptr<OLIBSZLIST, ListFree>;
-
-// The hash's keys in the order it enumerates them; false with the code stored.
-bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys) {
-    POLIBSZLIST raw = PslOLIBSzListAlloc(512);
-    if (raw == nullptr) return false;
-    if (OLIBSzHashEnumKey(hash, &raw) < 0) {
-        OLIBSzListFree(raw);
-        return false;
-    }
-    List list(raw);
-    for (int i = 0; i < list->nItem; ++i)
-        keys.emplace_back(list->pszItem[i] != nullptr ? list->pszItem[i] : "");
-    return true;
-}
 
 std::string mapPath() {
     return hostPath(SZF_USBNO_GUID_MAP);
@@ -66,11 +49,9 @@ std::string applyingPath() {
 // GUID. An empty GUID never matches: a rolled-back number keeps an empty value.
 std::optional<int> guidNumber(const std::string &guid) {
     if (guid.empty()) return std::nullopt;
-    Hash hash(PshOLIBSzHashAlloc(512));
-    if (!hash) return std::nullopt;
-    POLIBSZHASH raw = hash.release();
-    const int read = OLIBFileGetKeys(mapPath().c_str(), &raw);
-    hash.reset(raw);
+    user::OwnedHash hash;
+    if (!hash.allocate()) return std::nullopt;
+    const int read = OLIBFileGetKeys(mapPath().c_str(), hash.address());
     if (read <= 0) return std::nullopt;
     std::vector<std::string> keys;
     if (!hashKeys(hash.get(), keys)) return std::nullopt;
@@ -157,15 +138,14 @@ int getFreeNumber(const char *device) {
 // The "used" value with the number added or removed, in the order the hash enumerates its keys
 // (duplicates collapse); none with the code stored when memory ran out.
 std::optional<std::string> changedUsed(const std::string &used, int number, bool remove) {
-    POLIBSZHASH raw = PshOLIBSzHashAlloc(512);
-    if (raw == nullptr) return std::nullopt;
+    user::OwnedHash hash;
+    if (!hash.allocate()) return std::nullopt;
     bool ok = true;
     for (const std::string &item : usedItems(used))
-        ok = ok && OLIBSzHashSetValue(&raw, item.c_str(), "1") >= 0;
+        ok = ok && OLIBSzHashSetValue(hash.address(), item.c_str(), "1") >= 0;
     const std::string key = std::to_string(number);
-    if (ok && !remove) ok = OLIBSzHashSetValue(&raw, key.c_str(), "1") >= 0;
-    if (ok && remove) (void)SzOLIBSzHashRemoveKey(raw, key.c_str());
-    Hash hash(raw);
+    if (ok && !remove) ok = OLIBSzHashSetValue(hash.address(), key.c_str(), "1") >= 0;
+    if (ok && remove) (void)SzOLIBSzHashRemoveKey(hash.get(), key.c_str());
     std::vector<std::string> keys;
     if (!ok || !hashKeys(hash.get(), keys)) {
         OLIBErrSet(err::NoMemory);
@@ -248,6 +228,19 @@ int rollBack(int number, const char *previousGuid) {
 }
 
 } // namespace
+
+bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys) {
+    POLIBSZLIST raw = PslOLIBSzListAlloc(512);
+    if (raw == nullptr) return false;
+    if (OLIBSzHashEnumKey(hash, &raw) < 0) {
+        OLIBSzListFree(raw);
+        return false;
+    }
+    List list(raw);
+    for (int i = 0; i < list->nItem; ++i)
+        keys.emplace_back(list->pszItem[i] != nullptr ? list->pszItem[i] : "");
+    return true;
+}
 
 bool retryUsbIdMapEachSecond(int seconds) {
     for (int waited = 0; waited < seconds; ++waited) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <orva/lock.h>
+#include <orva/strhash.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orva::disk::usb {
 
@@ -26,6 +28,9 @@ bool retryUsbIdMapEachSecond(int seconds);
 
 // A number of 1 to 15 given as text ("3"); none for anything else.
 std::optional<int> diskNumber(std::string_view text);
+
+// Appends the hash's keys in the order it enumerates them; false with the code stored.
+bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys);
 
 // The value of a key of a key=value table, read with a buffer of `size` bytes; none when the file
 // or key is missing or the value does not fit.
