@@ -9,9 +9,9 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "sdk/orvadisk/partition_listing.h"
-#include "sdk/orvadisk/removable.h"
 
 namespace orva::disk {
 namespace {

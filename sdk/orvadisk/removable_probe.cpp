@@ -13,10 +13,10 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvavol/mount_table.h"
 

@@ -27,9 +27,9 @@
 #include "base/shell.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::disk {

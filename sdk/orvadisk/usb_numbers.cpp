@@ -19,10 +19,10 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/clock.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvauser/name_index.h"
 

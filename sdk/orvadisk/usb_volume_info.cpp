@@ -14,10 +14,10 @@
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvavol/mount_table.h"
 

@@ -11,11 +11,11 @@
 
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvaprint/printer_internal.h"
 
 namespace orva::printer {
@@ -51,33 +51,6 @@ std::optional<std::string_view> commandSet(std::string_view idText) {
 
 bool namesPostScript(std::string_view commands) {
     return commands.find("POSTSCRIPT") != std::string_view::npos;
-}
-
-std::optional<std::string> printerPath(const char *name) {
-    if (name == nullptr || !disk::isKernelDeviceName(name)) return std::nullopt;
-    return "/dev/usb/" + std::string(name);
-}
-
-int openPrinter(const std::string &path, const char *source, const char *function, bool &busyToTheEnd) {
-    busyToTheEnd = false;
-    for (int attempt = 1;; ++attempt) {
-        const int handle = platform::deviceOpen(path, O_RDONLY);
-        if (handle >= 0) return handle;
-        const int error = errno;
-        if (error != EBUSY) {
-            ORVA_SYSLOG_ERR("%s:%d(%s) open device [%s] error:(%d) %s", source, __LINE__, function,
-                            path.c_str(), error, std::strerror(error));
-            errno = error;
-            return -1;
-        }
-        if (attempt == kOpenAttempts) {
-            busyToTheEnd = true;
-            errno = EBUSY;
-            return -1;
-        }
-        ORVA_SYSLOG_ERR("%s:%d(%s) %s device busy, retring...", source, __LINE__, function, path.c_str());
-        platform::sleepSeconds(1);
-    }
 }
 
 std::optional<std::string> readDeviceIdBuffer(int handle, const char *function) {
@@ -147,11 +120,11 @@ int supportPostScript(const char *name) {
     if (auto raw = readDeviceIdBuffer(handle, kFunction)) {
         const DeviceId id = parseDeviceId(*raw);
         if (auto found = commandSet(id.text)) {
-            commands = disk::storableDeviceText(*found, kMaxIdText);
+            commands = storableDeviceText(*found, kMaxIdText);
             result = namesPostScript(*found) ? 1 : 0;
         } else {
             ORVA_SYSLOG_ERR("%s:%d(%s) USB DEVICE_ID does not contain [%s]: [%s]", kSource, __LINE__,
-                            kFunction, "CMD:", disk::storableDeviceText(id.text, kMaxIdText).c_str());
+                            kFunction, "CMD:", storableDeviceText(id.text, kMaxIdText).c_str());
             result = 0;
         }
     }

@@ -1,5 +1,5 @@
-// What the printer functions share: the IEEE 1284 device ID as the printer driver hands it over,
-// the command-set search, and the opening of a printer node with the driver's busy retries.
+// What the printer functions share: the IEEE 1284 device ID as the printer driver hands it over and
+// the command-set search; the printer node is opened as the printer reset opens it.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "gpl/orvamisc/printer_device.h"
+
 namespace orva::printer {
 
 // The driver fills a zero-filled buffer of this size; the text after the two length bytes is at
 // most 4093 characters.
 inline constexpr std::size_t kIdBufferSize = 4095;
 inline constexpr std::size_t kMaxIdText = kIdBufferSize - 2;
-inline constexpr int kOpenAttempts = 9;
 inline constexpr int kIdAttempts = 8;
 inline constexpr char kSource[] = "sdk/orvaprint";
 
@@ -34,16 +35,6 @@ std::optional<std::string_view> commandSet(std::string_view idText);
 
 // Whether a command set names PostScript: "POSTSCRIPT", upper case, anywhere in it.
 bool namesPostScript(std::string_view commands);
-
-// The node of a printer: "/dev/usb/<name>" for a kernel name ("lp0"), none for anything else (NULL,
-// "", "../sda", a name over 15 characters).
-std::optional<std::string> printerPath(const char *name);
-
-// Opens a printer node read-only for the driver's requests, waiting a second after each busy open,
-// at most kOpenAttempts opens. A handle of the device door, or -1: busy to the end (busyToTheEnd
-// set, errno EBUSY, nothing logged for that end: each caller has its own words for it) or another
-// open error (logged with source and function).
-int openPrinter(const std::string &path, const char *source, const char *function, bool &busyToTheEnd);
 
 // The device ID of an open printer: the whole zero-filled buffer the driver filled, asking up to
 // kIdAttempts times a second apart; none when every request failed (each failure logged).

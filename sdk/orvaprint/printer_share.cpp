@@ -21,10 +21,10 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvaprint/printer_internal.h"
 #include "sdk/orvauser/name_index.h"
 
@@ -71,7 +71,7 @@ std::optional<std::string> currentPrinterId() {
     std::vector<char> buffer(kIdBufferSize);
     ErrorStateKeeper keep; // an unreadable ID is an answer here, not this call's failure
     if (readDeviceId("lp0", buffer.data(), static_cast<int>(buffer.size())) < 0) return std::nullopt;
-    return disk::storableDeviceText(buffer.data(), kMaxIdText);
+    return storableDeviceText(buffer.data(), kMaxIdText);
 }
 
 // A new printer, or one that cannot be identified, may need other drivers: the Windows clients'
@@ -106,12 +106,12 @@ int changeTable(bool enable, const char *key, const char *device) {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
     const std::string table = hostPath(SZF_USBTAB);
     // The key names a line of the table: a kernel name keeps it one line of its own.
-    if (!disk::isKernelDeviceName(key)) {
+    if (!isKernelDeviceName(key)) {
         ORVA_SYSLOG_ERR("%s(%d): %s bad parameter(key).", kFunction, __LINE__, SZF_USBTAB);
         return fail(err::BadArgument);
     }
     if (enable) {
-        const std::string text = disk::storableDeviceText(device != nullptr ? device : "", kMaxTableText);
+        const std::string text = storableDeviceText(device != nullptr ? device : "", kMaxTableText);
         if (text.empty()) {
             ORVA_SYSLOG_ERR("%s(%d): %s bad parameter(szDevice).", kFunction, __LINE__, SZF_USBTAB);
             return fail(err::BadArgument);

@@ -13,9 +13,9 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvausbbkp/backup_disks.h"
 
 namespace orva::usbbkp {
@@ -31,7 +31,7 @@ constexpr unsigned char kTypeLinux = 0x83;
 
 std::optional<std::string> deviceName(const char *device) {
     if (device == nullptr) return std::nullopt;
-    return disk::kernelDeviceName(device);
+    return kernelDeviceName(device);
 }
 
 int getFromDev(const char *device, unsigned char *sector) {

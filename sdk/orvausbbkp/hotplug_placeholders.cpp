@@ -14,8 +14,8 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
-#include "sdk/orvadisk/removable.h"
 #include "sdk/orvadisk/usb_numbers.h"
 
 namespace orva::usbbkp {
@@ -25,10 +25,9 @@ namespace {
 using disk::usb::kPairFormat;
 
 int hotPlugIn(const char *device, const char *busPath, const char *guid, int forcedNumber) {
-    auto name = device != nullptr ? disk::kernelDeviceName(device) : std::nullopt;
-    const std::string path =
-        busPath != nullptr ? disk::storableDeviceText(busPath, disk::usb::kBusPathBytes) : "";
-    const std::string id = guid != nullptr ? disk::storableDeviceText(guid, disk::usb::kGuidBytes) : "";
+    auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
+    const std::string path = busPath != nullptr ? storableDeviceText(busPath, disk::usb::kBusPathBytes) : "";
+    const std::string id = guid != nullptr ? storableDeviceText(guid, disk::usb::kGuidBytes) : "";
     if (!name || path.empty() || id.empty() || forcedNumber > ORVA_USB_MAX_NUMBER)
         return fail(err::BadArgument);
     LockGuard lock(disk::usb::kUsbIdMapExclusive, disk::usb::kLockSeconds);

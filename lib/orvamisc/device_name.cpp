@@ -1,6 +1,6 @@
-#include "sdk/orvadisk/removable.h"
+#include "lib/orvamisc/device_name.h"
 
-namespace orva::disk {
+namespace orva {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string storableDeviceText(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
-} // namespace orva::disk
+} // namespace orva

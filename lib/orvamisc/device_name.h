@@ -1,13 +1,14 @@
-// What every removable-disk function checks of the names and texts it is handed: a device is a
-// kernel name, so no "../" can lead a sector read, a format or a mount anywhere else, and text that
-// a USB device reports loses its control characters before it is stored in a line-oriented file.
+// What the device functions check of the names and texts they are handed: a device is a kernel
+// name, so no "../" can lead a sector read, a format, a mount or a printer request anywhere else, and
+// text that a device reports loses its control characters before it is stored in a line-oriented
+// file.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace orva::disk {
+namespace orva {
 
 inline constexpr std::size_t kMaxKernelName = 15;
 
@@ -19,4 +20,4 @@ std::optional<std::string> kernelDeviceName(std::string_view device);
 // The text without control characters (bytes below 0x20 and 0x7F), cut to at most maxBytes bytes.
 std::string storableDeviceText(std::string_view text, std::size_t maxBytes);
 
-} // namespace orva::disk
+} // namespace orva
