@@ -365,6 +365,28 @@ ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata);
  * "<volume>/@pplepriv@te/<rest>"; NULL with BAD_ARGUMENT when no '/' follows the first character. */
 ORVA_API const char *ORVAIMacDbPath(const char *path, int fsType);
 
+/* ---- The eSATA disk ---- */
+
+#define SZF_SATATAB "/tmp/satatab"
+#define SZK_SUPPORT_SATA "supportSATA"
+#define ORVA_SATA_VOLUME "/volumeSATA"
+#define ORVA_SATA_SHARE_WORD "satashare"
+#define ORVA_SATA_BACKUP_WORD "satabackup"
+#define ORVA_SATA_DESCRIPTION "External SATA Disk"
+
+ORVA_API int ORVASATAVolInit(const char *device, int fsType, int kind);
+ORVA_API int ORVASATAVolMount(const char *device, int fsType, int kind, int exportShare);
+ORVA_API int ORVASATAVolUnMount(const char *device, int removeMetadata);
+ORVA_API int ORVASATAGetVolInfo(const char *device, PORVADISKVOLINFO info);
+ORVA_API int ORVASATAMount(const char *device);
+ORVA_API int ORVASATAHotPlugIn(const char *device, const unsigned char *sector, int fsType);
+ORVA_API int ORVASATAUnMount(const char *device);
+ORVA_API int ORVASATAHotPullOut(const char *device);
+ORVA_API int ORVASATASetAlternativeBkpDisk(const char *device);
+ORVA_API int BlORVASATAIsPresent(void);
+ORVA_API int ORVASATAIAlwaysZero(void);
+ORVA_API int ORVASATACheckSupport(void);
+
 ORVA_END_DECLS
 
 #endif

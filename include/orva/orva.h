@@ -38,6 +38,7 @@
 #include <orva/sysbackup.h>
 #include <orva/unicode.h>
 #include <orva/usbbkp.h>
+#include <orva/usbcopy.h>
 #include <orva/user.h>
 #include <orva/volservice.h>
 #include <orva/volume.h>

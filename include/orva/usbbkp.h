@@ -40,16 +40,46 @@ ORVA_API int USBBKPGetUBDIFromDev(const char *device, unsigned char *sector);
 /* Writes the 512 bytes of sector to sector 16064: 0 / -1. */
 ORVA_API int USBBKPSetUBDIToDev(const char *device, const unsigned char *sector);
 
-/* Until backup disks are built, no backup disk goes online. Plug-in: the disk is recorded in the
- * device tables and numbered (forcedNumber when above 0), not mounted: 0, or -1 with BAD_ARGUMENT,
- * LOCK or a code of the tables or the registration. */
 ORVA_API int USBBKPHotPlugIn(const char *device, const char *busPath, const char *guid,
                              const unsigned char *sector, int fsType, int forcedNumber);
-/* Pull-out: the USB disk pull-out, ORVAUSBUnMount. */
 ORVA_API int USBBKPHotPullOutEx(const char *device, int esata);
 ORVA_API int USBBKPHotPullOut(const char *device);
-/* The status record, all zero (no backup disk online): 0, or -1 with BAD_ARGUMENT for NULL. */
+ORVA_API int USBBKPIGetDevPath(char *buffer, int size);
+ORVA_API int USBBKPGetUBDI(unsigned char *sector);
+ORVA_API int USBBKPSetUBDI(const unsigned char *sector);
+ORVA_API int USBBKPGetBkpIDFromUSB(char *buffer, int size);
+ORVA_API int USBBKPSetBkpIDToUSB(const char *id);
+ORVA_API int USBBKPGetBkpIDFromLocal(char *buffer, int size);
+ORVA_API int USBBKPSetBkpIDToLocal(const char *id);
+ORVA_API int USBBKPSetBkpResult(unsigned long result);
+ORVA_API int USBBKPSetBkpID(const char *id);
+ORVA_API int USBBKPIsSameBkpID(void);
+ORVA_API int ORVAUSBGetBackupID(char *buffer, int size);
+ORVA_API int USBBKPSetAlternativeBkpDisk(const char *device);
+ORVA_API int USBBKPCancelTask(int pulledOut);
+ORVA_API int USBBKPIClearStatus(unsigned int bits);
+ORVA_API int USBBKPChangeStatus(const char *device, int online);
+ORVA_API int USBBKPCleanStatus(const char *device);
+ORVA_API int USBBKPIsBackingUp(const char *device);
+ORVA_API int USBBKPSetFormatting(const char *device, int on);
+ORVA_API int USBBKPIsAnyBackupDiskOnLine(char *buffer, int size);
+ORVA_API int USBBKPGetBackupShares(char **buffer, int size, int *needed);
+ORVA_API int USBBKPSetBackupShares(char **names, int count);
+ORVA_API int USBBKPDeleteBackupShare(char **names, const char *name, int count);
+ORVA_API int USBBKPRenameBackupShare(char **names, const char *oldName, const char *newName, int count);
+
+/* ---- The shared status record and the AppleDouble-aware copy ---- */
+
+ORVA_API int ORVAUSBIProcessSharedInfo(PORVAUSBBKPINFO info, int operation, unsigned int mask);
 ORVA_API int ORVAUSBGetBackupInfo(PORVAUSBBKPINFO info);
+ORVA_API int ORVAUSBSetBackupInfoEx(PORVAUSBBKPINFO info, unsigned int mask);
+ORVA_API int ORVAUSBSetBackupInfo(PORVAUSBBKPINFO info);
+ORVA_API int ORVAUSBSetBackupInfoStatus(unsigned int bits, int how);
+ORVA_API int ORVAUSBResetBackupInfo(void);
+
+/* Set to 1 (from a signal handler, say) to stop a running copy at its next check. */
+ORVA_API extern int g_blCopyCancel;
+ORVA_API int ORVAAppleDoubleCopy(const char *source, const char *destination, int mode);
 
 ORVA_END_DECLS
 

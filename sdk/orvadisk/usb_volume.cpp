@@ -23,7 +23,6 @@
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvadisk/esata.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"

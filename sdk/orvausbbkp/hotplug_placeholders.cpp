@@ -1,4 +1,4 @@
-// Placeholders of the USB-backup hot plug and status record, until backup disks are built: a model
+// Placeholders of the USB-backup hot plug, until backup disks are built: a model
 // where no backup disk is ever online. A backup disk that is plugged in is recorded and numbered like
 // any USB disk, so it keeps its number, but it is neither mounted nor brought online; pulling one out
 // is the plain USB pull-out.
@@ -42,12 +42,6 @@ int hotPlugIn(const char *device, const char *busPath, const char *guid, int for
     return 0;
 }
 
-int backupInfo(PORVAUSBBKPINFO info) {
-    if (info == nullptr) return fail(err::BadArgument);
-    *info = ORVAUSBBKPINFO{};
-    return 0;
-}
-
 } // namespace
 
 } // namespace orva::usbbkp
@@ -69,11 +63,6 @@ ORVA_API int USBBKPHotPullOutEx(const char *device, int) {
 
 ORVA_API int USBBKPHotPullOut(const char *device) {
     return ORVA_C_EDGE(-1, ORVAUSBUnMount(device));
-}
-
-// The status record with no backup disk online: all zero, 0; -1 with BAD_ARGUMENT for NULL.
-ORVA_API int ORVAUSBGetBackupInfo(PORVAUSBBKPINFO info) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::backupInfo(info));
 }
 
 } // extern "C"
