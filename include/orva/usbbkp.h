@@ -79,6 +79,15 @@ ORVA_API int ORVAUSBResetBackupInfo(void);
 
 /* Set to 1 (from a signal handler, say) to stop a running copy at its next check. */
 ORVA_API extern int g_blCopyCancel;
+/* Copies a file, rewriting AppleDouble files. Modes: 0 the compact two-entry layout, with the
+ * destination's name checked; 1 version-1 files in the five-entry layout, others unchanged; 2 a
+ * plain copy by /bin/cp; 3 the same with the name checked. A conversion is written to a temporary
+ * file beside the destination and renamed over it, so a failure leaves the destination as it was.
+ * 0, or: -1 missing argument or base name, unknown mode or version, or cp failed; -2 a file cannot
+ * be opened, or the destination is a folder; -5 read or write error, or an entry past the end;
+ * -9 no space; -12 cancelled; -13 device error; -14 permissions not set; -30 no Finder info of 32
+ * bytes; -32 a folder's icon file; -33 a character that FAT or Windows cannot store. The result
+ * is the only report: no library error code is stored. */
 ORVA_API int ORVAAppleDoubleCopy(const char *source, const char *destination, int mode);
 
 ORVA_END_DECLS
