@@ -189,6 +189,8 @@ int readExactly(int fd, void *buffer, size_t size, uint64_t offset) {
 }
 
 int plainCopy(const std::string &source, const std::string &destination) {
+    // cp would put the file inside a folder under the source's name, past the name check.
+    if (io::isDirectory(destination)) return kCannotOpen;
     const std::string command = shellQuote(hostPath("/bin/cp")) + " -f -- " + shellQuote(source) + " " +
                                 shellQuote(destination) + " > /dev/null 2>&1";
     return runShell(command) ? kCopied : kBadArgument;
@@ -225,7 +227,7 @@ class Output {
         if (::fchmod(fd_.get(), 0777) != 0) return errno == EIO ? kDeviceError : kCannotChmod;
         const bool closeFailed = io::injectedFault(io::Op::Close);
         if (!fd_.close() || closeFailed) return ioFailure(errno, true);
-        if (!io::rename(temp_, destination_)) return ioFailure(errno, true);
+        if (!io::rename(temp_, destination_)) return errno == EISDIR ? kCannotOpen : ioFailure(errno, true);
         temp_.clear();
         return kCopied;
     }
@@ -236,57 +238,89 @@ class Output {
     UniqueFd fd_;
 };
 
-int writeOut(int fd, const void *data, size_t size) {
+// The source: its first chunk read at once, which holds the whole of most metadata files, and
+// any range beyond it read where it lies.
+class Source {
+  public:
+    int open(const std::string &path) {
+        if (!io::injectedFault(io::Op::Open)) fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd_) return kCannotOpen;
+        struct stat st;
+        if (::fstat(fd_.get(), &st) != 0) return ioFailure(errno, false);
+        size_ = static_cast<uint64_t>(st.st_size);
+        first_.resize(size_ < kChunkBytes ? static_cast<size_t>(size_) : kChunkBytes);
+        if (int r = readExactly(fd_.get(), first_.data(), first_.size(), 0); r != kCopied) return r;
+        return first_.size() < kHeaderBytes ? kIoError : kCopied;
+    }
+    uint64_t size() const { return size_; }
+    std::string_view header() const { return std::string_view(first_).substr(0, kHeaderBytes); }
+    // Appends length bytes from offset (inside the file) to out.
+    int append(std::string &out, uint64_t offset, size_t length) {
+        if (offset + length <= first_.size()) {
+            out.append(first_, static_cast<size_t>(offset), length);
+            return kCopied;
+        }
+        const size_t at = out.size();
+        out.resize(at + length);
+        return readExactly(fd_.get(), out.data() + at, length, offset);
+    }
+    void close() { fd_.reset(); }
+
+  private:
+    UniqueFd fd_;
+    uint64_t size_ = 0;
+    std::string first_;
+};
+
+int writeOut(int fd, std::string &pending) {
     errno = 0;
-    return io::writeFully(fd, data, size) ? kCopied : ioFailure(errno, true);
+    const bool ok = io::writeFully(fd, pending.data(), pending.size());
+    pending.clear();
+    return ok ? kCopied : ioFailure(errno, true);
 }
 
-int copyRange(int from, int to, Range range, char *buffer) {
-    while (range.length > 0) {
-        if (cancelled()) return kCancelled;
-        const size_t n = range.length < kChunkBytes ? static_cast<size_t>(range.length) : kChunkBytes;
-        if (int r = readExactly(from, buffer, n, range.offset); r != kCopied) return r;
-        if (int r = writeOut(to, buffer, n); r != kCopied) return r;
-        range.offset += n;
-        range.length -= n;
+// The plan's head, then its ranges in chunks of at most 16 KiB, the cancel flag tested before each;
+// small pieces are gathered into one write.
+int writePlan(Source &in, int out, const Plan &p) {
+    std::string pending = p.head;
+    pending.reserve(kChunkBytes);
+    for (Range range : p.ranges) {
+        while (range.length > 0) {
+            if (cancelled()) return kCancelled;
+            const size_t n = range.length < kChunkBytes ? static_cast<size_t>(range.length) : kChunkBytes;
+            if (pending.size() + n > kChunkBytes) {
+                if (int r = writeOut(out, pending); r != kCopied) return r;
+            }
+            if (int r = in.append(pending, range.offset, n); r != kCopied) return r;
+            range.offset += n;
+            range.length -= n;
+        }
     }
-    return kCopied;
+    if (cancelled()) return kCancelled;
+    return pending.empty() ? kCopied : writeOut(out, pending);
 }
 
 int convertFile(const std::string &source, const std::string &destination, int mode) {
-    UniqueFd in;
-    if (!io::injectedFault(io::Op::Open)) in.reset(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return kCannotOpen;
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return ioFailure(errno, false);
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-
-    char header[kHeaderBytes];
-    if (int r = readExactly(in.get(), header, sizeof header, 0); r != kCopied) return r;
-    const std::string_view head(header, sizeof header);
+    Source in;
+    if (int r = in.open(source); r != kCopied) return r;
+    const std::string_view head = in.header();
     std::string descriptors;
     const uint64_t wanted = uint64_t{entryCount(head)} * kDescriptorBytes;
     // A plain copy needs no descriptors, and the plan refuses a table past the end unread.
     if (!(version(head) == kVersion2 && (mode == 1 || entryCount(head) == 2)) &&
-        inside(kHeaderBytes, wanted, size)) {
-        descriptors.resize(static_cast<size_t>(wanted));
-        if (int r = readExactly(in.get(), descriptors.data(), descriptors.size(), kHeaderBytes); r != kCopied)
-            return r;
+        inside(kHeaderBytes, wanted, in.size())) {
+        if (int r = in.append(descriptors, kHeaderBytes, static_cast<size_t>(wanted)); r != kCopied) return r;
     }
-    Plan p = plan(head, descriptors, size, mode);
+    const Plan p = plan(head, descriptors, in.size(), mode);
     if (p.action == Plan::Action::Fail) return p.result;
     if (p.action == Plan::Action::PlainCopy) {
-        in.reset();
+        in.close();
         return plainCopy(source, destination);
     }
 
     Output out(destination);
     if (!out.open()) return kCannotOpen;
-    if (cancelled()) return kCancelled;
-    if (int r = writeOut(out.fd(), p.head.data(), p.head.size()); r != kCopied) return r;
-    char buffer[kChunkBytes];
-    for (const Range &range : p.ranges)
-        if (int r = copyRange(in.get(), out.fd(), range, buffer); r != kCopied) return r;
+    if (int r = writePlan(in, out.fd(), p); r != kCopied) return r;
     return out.commit();
 }
 
@@ -300,8 +334,6 @@ int copy(const char *source, const char *destination, int mode) {
     }
     const std::string from = hostPath(source);
     const std::string to = hostPath(destination);
-    // cp would put the file inside a folder under the source's name, past the name check.
-    if (io::isDirectory(to)) return kCannotOpen;
     const int result = mode >= 2 ? plainCopy(from, to) : convertFile(from, to, mode);
     return result != kCopied && cancelled() ? kCancelled : result;
 }

@@ -110,6 +110,15 @@ std::string thirteenShuffled() {
     return appleDouble(0x00020000, entries);
 }
 
+// 1,500 entries of an unknown kind before the two carried ones: the table alone is past 16 KiB.
+std::string manyEntries() {
+    std::vector<Entry> entries(1500, Entry{99, 0, ""});
+    const uint32_t data = 26 + 12 * 1502;
+    entries.push_back({9, data, kFinder});
+    entries.push_back({2, data + 32, kBigFork});
+    return appleDouble(0x00020000, entries);
+}
+
 const std::string kCompactOfShuffled = appleDouble(0x00020000, {{2, 82, kFork}, {9, 50, kFinder}});
 
 const std::string kFiveOut =
@@ -160,6 +169,7 @@ TEST_F(AppleDoubleCopy, SourcesGiveTheirLayoutOrTheirResult) {
          false},
         {"thirteen entries elsewhere, read where their descriptors say", thirteenShuffled(), t, 0, 0,
          kCompactOfShuffled, false},
+        {"1,502 entries", manyEntries(), t, 0, 0, compact(kFinder, kBigFork), false},
         {"thirteen entries, mode 1: unchanged", thirteen(kFork), t, 1, 0, thirteen(kFork), true},
         {"compact, mode 0: unchanged", compact(kFinder, kFork), t, 0, 0, compact(kFinder, kFork), true},
         {"five entries, mode 0", fiveEntry(kFork), t, 0, 0, compact(kFinder, kFork), false},
@@ -253,15 +263,17 @@ struct Fault {
 
 // Every failure leaves the earlier copy at the target and no temporary copy beside it.
 TEST_F(AppleDoubleCopy, FileFailuresGiveTheirResultAndKeepTheTarget) {
+    // The first 16 KiB (header, descriptors, Finder info, the fork's start) come in one read, the
+    // rest of the fork in chunks; the writes go out in chunks of 16 KiB.
     const std::vector<Fault> faults = {
         {io::Op::Open, 1, EACCES, -2},                                 // the source
         {io::Op::Open, 2, EACCES, -2},                                 // the new copy
-        {io::Op::Read, 1, EIO, -13},                                   // the header
-        {io::Op::Read, 2, EBADF, -5},                                  // the descriptors
-        {io::Op::Read, 5, EIO, -13},                                   // the fork's second chunk
-        {io::Op::Write, 1, ENOSPC, -9},                                // header and descriptors
-        {io::Op::Write, 3, ENOSPC, -9},                                // the fork's first chunk
-        {io::Op::Write, 4, EIO, -13},   {io::Op::Write, 2, EROFS, -5}, // the Finder info
+        {io::Op::Read, 1, EIO, -13},                                   // the first 16 KiB
+        {io::Op::Read, 2, EBADF, -5},                                  // the fork's first chunk
+        {io::Op::Read, 3, EIO, -13},                                   // the fork's second chunk
+        {io::Op::Write, 1, ENOSPC, -9},                                // header, descriptors and Finder info
+        {io::Op::Write, 2, ENOSPC, -9},                                // the fork's first chunk
+        {io::Op::Write, 3, EIO, -13},   {io::Op::Write, 4, EROFS, -5}, // the last chunk
         {io::Op::Close, 1, EIO, -13},   {io::Op::Rename, 1, EXDEV, -5}, {io::Op::Rename, 1, ENOSPC, -9},
     };
     sandbox.write(kSource, thirteen(kBigFork));
@@ -288,6 +300,9 @@ TEST_F(AppleDoubleCopy, MissingSourceFolderTargetAndFailedCp) {
     sandbox.mkdir("/volumeUSB1/usbshare/folder");
     // cp would put the file inside the folder under the source's name.
     EXPECT_EQ(ORVAAppleDoubleCopy(kSource, "/volumeUSB1/usbshare/folder", 3), -2);
+    EXPECT_TRUE(sandbox.list("/volumeUSB1/usbshare/folder").empty());
+    sandbox.write(kSource, thirteen(kFork));
+    EXPECT_EQ(ORVAAppleDoubleCopy(kSource, "/volumeUSB1/usbshare/folder", 0), -2);
     EXPECT_TRUE(sandbox.list("/volumeUSB1/usbshare/folder").empty());
     EXPECT_EQ(sandbox.list("/volumeUSB1/usbshare"), std::vector<std::string>{"folder"});
 }
