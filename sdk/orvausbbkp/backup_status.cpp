@@ -78,16 +78,15 @@ int cleanStatus(const char *device) {
     return 0;
 }
 
-// A disk that is not a backup disk may be named online (the caller vouches for it); a backup disk
-// is brought online only by the plug-in and the alternative search, which mount it. Offline goes
-// for a disk either way: a disk that stopped looking like a backup disk must be able to leave.
+// Only a backup disk is named online here (formatting leaves one mounted but not yet named); any
+// disk may be named offline, so that one that stopped looking like a backup disk can still leave.
 int changeStatus(const char *device, int online) {
     const auto name = device != nullptr ? recordableName(device) : std::nullopt;
     if (!name) return fail(err::BadArgument);
     if (online == 0) return cleanStatus(name->c_str());
     unsigned char sector[512];
     int fsType = 0;
-    if (USBBKPIsDevBkpDisk(name->c_str(), sector, &fsType) == 0) return 0;
+    if (USBBKPIsDevBkpDisk(name->c_str(), sector, &fsType) != 0) return 0;
     ORVAUSBBKPINFO info;
     if (!readRecord(info)) return -1;
     if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) return 0;
