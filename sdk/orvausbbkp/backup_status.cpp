@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/syslog.h"
 #include "sdk/orvausbbkp/backup_internal.h"
+#include "sdk/orvausbbkp/status_record.h"
 
 namespace orva::usbbkp {
 
@@ -59,21 +60,25 @@ int onlineSector(unsigned char *sector, bool write) {
     return write ? USBBKPSetUBDIToDev(path, sector) : USBBKPGetUBDIFromDev(path, sector);
 }
 
-// Offline in the record: the running and online bits and the name go, other bits stay.
-int recordOffline() {
-    if (changeStatusBits(0, USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING) != 0) return -1;
-    ORVAUSBBKPINFO info{};
-    return ORVAUSBSetBackupInfoEx(&info, 0x10) == 0 ? 0 : -1;
+// Takes the disk offline when the record names it online: the online and running bits and the name
+// go in one hold, other bits stay. Whether it was the online disk in *was.
+int recordOffline(const std::string &device, bool &was) {
+    was = false;
+    return updateRecord([&](ORVAUSBBKPINFO &info) {
+        if (!isOnlineDisk(info, device)) return false;
+        was = true;
+        info.ulStatus &= ~static_cast<unsigned>(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING);
+        std::memset(info.szDevName, 0, sizeof info.szDevName);
+        return true;
+    });
 }
 
 int cleanStatus(const char *device) {
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) return fail(err::BadArgument);
-    ORVAUSBBKPINFO info;
-    if (!readRecord(info)) return -1;
-    if (!isOnlineDisk(info, *name)) return 0;
-    if (recordOffline() != 0) return -1;
-    if (USBBKPSetAlternativeBkpDisk(name->c_str()) != 0)
+    bool was = false;
+    if (recordOffline(*name, was) != 0) return -1;
+    if (was && USBBKPSetAlternativeBkpDisk(name->c_str()) != 0)
         ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", "USBBKPChangeStatus");
     return 0;
 }
@@ -87,13 +92,14 @@ int changeStatus(const char *device, int online) {
     unsigned char sector[512];
     int fsType = 0;
     if (USBBKPIsDevBkpDisk(name->c_str(), sector, &fsType) != 0) return 0;
-    ORVAUSBBKPINFO info;
-    if (!readRecord(info)) return -1;
-    if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) return 0;
-    ORVAUSBBKPINFO named{};
-    std::memcpy(named.szDevName, name->c_str(), name->size());
-    if (ORVAUSBSetBackupInfoEx(&named, 0x10) != 0) return -1;
-    return changeStatusBits(USB_BKP_STATUS_ONLINE, USB_BKP_STATUS_RUNNING);
+    return updateRecord([&](ORVAUSBBKPINFO &info) {
+        if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) return false;
+        info.ulStatus =
+            (info.ulStatus | USB_BKP_STATUS_ONLINE) & ~static_cast<unsigned>(USB_BKP_STATUS_RUNNING);
+        std::memset(info.szDevName, 0, sizeof info.szDevName);
+        std::memcpy(info.szDevName, name->c_str(), name->size());
+        return true;
+    });
 }
 
 int isBackingUp(const char *device) {
@@ -112,12 +118,17 @@ int setFormatting(const char *device, int on) {
     static constexpr char kFunction[] = "USBBKPSetFormatting";
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) return fail(err::BadArgument);
-    ORVAUSBBKPINFO info;
-    if (!readRecord(info)) return -1;
-    if (!isOnlineDisk(info, *name)) return 0;
-    if (on != 0 && (info.ulStatus & USB_BKP_STATUS_RUNNING) != 0) return 0;
-    const int result = on != 0 ? changeStatusBits(USB_BKP_STATUS_FORMATTING, 0)
-                               : changeStatusBits(0, USB_BKP_STATUS_FORMATTING);
+    // The check and the change in one hold: a backup that starts meanwhile refuses the formatting.
+    const int result = updateRecord([&](ORVAUSBBKPINFO &info) {
+        if (!isOnlineDisk(info, *name)) return false;
+        if (on == 0) {
+            info.ulStatus &= ~static_cast<unsigned>(USB_BKP_STATUS_FORMATTING);
+            return true;
+        }
+        if ((info.ulStatus & USB_BKP_STATUS_RUNNING) != 0) return false;
+        info.ulStatus |= USB_BKP_STATUS_FORMATTING;
+        return true;
+    });
     if (result != 0)
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() failed. szDevName=[%s]", kFunction, __LINE__,
                         name->c_str());
@@ -177,9 +188,11 @@ bool isOnlineDisk(const ORVAUSBBKPINFO &info, const std::string &device) {
 }
 
 int changeStatusBits(unsigned set, unsigned clear) {
-    if (clear != 0 && ORVAUSBSetBackupInfoStatus(clear, 1) != 0) return -1;
-    if (set != 0 && ORVAUSBSetBackupInfoStatus(set, 0) != 0) return -1;
-    return 0;
+    if (set == 0) return changeStatus(clear, StatusChange::Clear);
+    return updateRecord([&](ORVAUSBBKPINFO &info) {
+        info.ulStatus = (info.ulStatus & ~clear) | set;
+        return true;
+    });
 }
 
 int recordOnline(const std::string &device) {
