@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 
 #include "base/root.h"
 #include "base/status.h"
@@ -55,6 +56,7 @@ int setInfoKey(const char *function, const char *key, const char *value) {
 int idFromLocal(char *buffer, int size) {
     if (buffer == nullptr || size < kIdBytes) return fail(err::BadArgument);
     std::memset(buffer, 0, static_cast<size_t>(size));
+    if (::access(hostPath(SZF_ORVAINFO).c_str(), F_OK) != 0) return 0;
     LockGuard lock(kInfoShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
     const int got = OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO).c_str(), kIdKey, buffer, size, 0);
