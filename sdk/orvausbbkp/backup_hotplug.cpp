@@ -79,7 +79,9 @@ int applyPlugIn(const std::string &device, const unsigned char *sector, int fsTy
     if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
         char local[kIdBytes] = {};
         if (USBBKPGetBkpIDFromLocal(local, kIdBytes) != 0) return -1;
-        const bool sameId = local[0] != '\0' && std::memcmp(local, sector + kIdOffset, kIdBytes) == 0;
+        const bool sameId =
+            local[0] != '\0' &&
+            std::strncmp(local, reinterpret_cast<const char *>(sector + kIdOffset), kIdBytes) == 0;
         if (sameId && (info.ulStatus & USB_BKP_STATUS_RUNNING) == 0) {
             previous = std::string(info.szDevName, strnlen(info.szDevName, sizeof info.szDevName));
         } else {
