@@ -1,0 +1,246 @@
+// What the eSATA hot-plug program calls when the disk on the port comes and goes: a share disk is
+// recorded in "/tmp/satatab" and mounted with the first file system that fits, a backup disk may
+// take over as the online backup disk, and a pulled disk is unmounted and forgotten. The tables
+// change under lock_usbidmap, as every removable-disk table does; the mounts run outside it.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/eventlog.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/usbbkp.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/disk_internal.h"
+#include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvadisk/usb_volume.h"
+#include "sdk/orvausbbkp/backup_disks.h"
+
+namespace orva::disk {
+namespace {
+
+constexpr unsigned kEventMounted = 0x12300001;
+constexpr unsigned kEventRemoved = 0x12300002;
+constexpr unsigned kEventNotUnmounted = 0x12300003;
+constexpr int kPullOutLockSeconds = 510;
+constexpr size_t kIdBytes = 28;
+constexpr size_t kIdOffset = 16;
+constexpr unsigned kOnlineBits = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
+constexpr unsigned kRecordWords = 0x3F;
+constexpr unsigned kClearBits = 0x43;
+constexpr int kClear = 1;
+
+void logEvent(unsigned id, const char *arg1) {
+    (void)ORVALogSet(1, 1, id, ORVA_SATA_DESCRIPTION, arg1, "", "");
+}
+
+// One change of a removable-disk table under lock_usbidmap: the key=value writer's result (1 when
+// written), or -1 with the lock's code when the lock was not taken.
+int setUnderLock(const char *table, const std::string &key, const char *value,
+                 int seconds = usb::kLockSeconds) {
+    if (!usb::takeUsbIdMap(seconds)) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
+        return fail(err::LockFailed);
+    }
+    const int result = value != nullptr ? OLIBFileSetOrAddKeyValue(hostPath(table).c_str(), key.c_str(),
+                                                                   value, usb::kPairFormat)
+                                        : OLIBFileRemoveKey(hostPath(table).c_str(), key.c_str());
+    ErrorStateKeeper keep;
+    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    return result;
+}
+
+// "init" in "/tmp/usbdiskapplying" and the device in "/tmp/satatab", in one hold of the lock so
+// that no USB plug-in's change of the same files is lost in between. The satatab writer's result.
+int recordPlugIn(const std::string &disk) {
+    if (!usb::takeUsbIdMap(usb::kLockSeconds)) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
+        return fail(err::LockFailed);
+    }
+    (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), disk.c_str(), "init",
+                                   usb::kPairFormat);
+    const int set =
+        OLIBFileSetOrAddKeyValue(hostPath(SZF_SATATAB).c_str(), disk.c_str(), "", usb::kPairFormat);
+    if (set != 1)
+        ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_SATATAB, disk.c_str(),
+                        "", OLIBErrGet());
+    ErrorStateKeeper keep;
+    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    return set;
+}
+
+// Whoever waits for the plug-in to finish reads "success", whatever came of it.
+void finishPlugIn(const std::string &disk) {
+    ErrorStateKeeper keep;
+    (void)setUnderLock(SZF_USBDISKAPPLYING, disk, "success");
+}
+
+int sharePlugIn(const char *device) {
+    const auto disk = wholeDiskName(device);
+    if (!disk) return fail(err::BadArgument);
+    if (recordPlugIn(*disk) != 1) {
+        finishPlugIn(*disk);
+        return -1;
+    }
+    bool mounted = false;
+    for (int typeNumber : {ORVA_FS_EXT3, ORVA_FS_REISERFS, ORVA_FS_VFAT})
+        if (ORVASATAVolMount(disk->c_str(), typeNumber, 1, 1) == 0) {
+            mounted = true;
+            break;
+        }
+    if (mounted)
+        logEvent(kEventMounted, ORVA_SATA_SHARE_WORD);
+    else
+        ORVA_SYSLOG_ERR("%s:#%d: mount SATA disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(),
+                        OLIBErrGet());
+    finishPlugIn(*disk);
+    return 0;
+}
+
+int pullOut(const char *device) {
+    const auto disk = wholeDiskName(device);
+    if (!disk) {
+        ORVA_SYSLOG_ERR("ORVASATAUnMount: Bad Parameters.");
+        return fail(err::BadArgument);
+    }
+    const int result = ORVASATAVolUnMount(disk->c_str(), 1);
+    if (result != 0) {
+        const int code = OLIBErrGet();
+        logEvent(kEventNotUnmounted, "");
+        ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(), code);
+    } else {
+        logEvent(kEventRemoved, "");
+    }
+    // A pull-out waits long for the lock: a disk that is gone must not stay listed.
+    if (setUnderLock(SZF_SATATAB, *disk, nullptr, kPullOutLockSeconds) != 1) {
+        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_SATATAB, disk->c_str(), OLIBErrGet());
+        return -1;
+    }
+    return result;
+}
+
+// Takes the online disk's place: the record names this disk, online and initiating, and the disk
+// that held it (if any) is unmounted but stays reserved.
+int bringOnline(const std::string &disk, const std::optional<std::string> &previous, int typeNumber) {
+    ORVAUSBBKPINFO record{};
+    record.ulStatus = kOnlineBits;
+    std::strncpy(record.szDevName, disk.c_str(), sizeof record.szDevName - 1);
+    if (ORVAUSBSetBackupInfoEx(&record, kRecordWords) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", "ORVASATAHotPlugIn", __LINE__);
+        return -1;
+    }
+    if (previous) {
+        ORVADISKVOLINFO info{};
+        if (esataDiskName() == *previous) {
+            if (ORVASATAGetVolInfo(previous->c_str(), &info) == 0 && info.szMountPoint[0] != '\0')
+                (void)ORVASATAVolUnMount(previous->c_str(), 0);
+        } else if (ORVADiskUSBDevGetVolInfo(previous->c_str(), &info) == 0 && info.szMountPoint[0] != '\0' &&
+                   ORVAUSBVolUnMount(previous->c_str(), 0) == 0) {
+            const int number = numberOfDescription(info.szDescription);
+            if (number > 0) (void)ORVAIModifyUSBUsedList(number, 0);
+        }
+    }
+    if (ORVASATAVolMount(disk.c_str(), typeNumber, 0, 1) != 0) {
+        ORVA_SYSLOG_ERR("%s: failed to ORVASATAVolMount. Set %s off-line.", "ORVASATAHotPlugIn",
+                        disk.c_str());
+        if (ORVAUSBSetBackupInfoStatus(kClearBits, kClear) != 0)
+            ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoStatus() error", "ORVASATAHotPlugIn", __LINE__);
+        if (previous) (void)USBBKPSetAlternativeBkpDisk(disk.c_str());
+        return -1;
+    }
+    if (ORVAUSBSetBackupInfoStatus(USB_BKP_STATUS_INITIATING, kClear) != 0) {
+        ORVA_SYSLOG_ERR(
+            "%s: failed to ORVAUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.",
+            "ORVASATAHotPlugIn", disk.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// The plug-in of a backup disk, past the table write. A disk that another one keeps offline is
+// left as it is: the eSATA disk needs no number to be listed.
+int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber) {
+    ORVAUSBBKPINFO record{};
+    if (ORVAUSBGetBackupInfo(&record) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() error", "ORVASATAHotPlugIn", __LINE__);
+        return -1;
+    }
+    if ((record.ulStatus & USB_BKP_STATUS_ONLINE) == 0) return bringOnline(disk, std::nullopt, typeNumber);
+
+    std::array<char, kIdBytes + 1> local{};
+    if (USBBKPGetBkpIDFromLocal(local.data(), static_cast<int>(kIdBytes)) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): USBBKPGetBkpIDFromLocal() error", "ORVASATAHotPlugIn", __LINE__);
+        return -1;
+    }
+    const bool sameId =
+        local[0] != '\0' &&
+        std::strncmp(local.data(), reinterpret_cast<const char *>(sector) + kIdOffset, kIdBytes) == 0;
+    if (!sameId) return 0;
+    if ((record.ulStatus & USB_BKP_STATUS_RUNNING) == 0) {
+        char name[sizeof record.szDevName + 1] = {};
+        std::memcpy(name, record.szDevName, sizeof record.szDevName);
+        return bringOnline(disk, std::string(name), typeNumber);
+    }
+    // A backup is running to the disk with this id: the copy's id is emptied so that it never
+    // passes for the disk being written.
+    usbbkp::Sector copy{};
+    if (USBBKPGetUBDIFromDev(disk.c_str(), copy.data()) != 0) copy = usbbkp::freshUbdi();
+    copy[kIdOffset] = 0;
+    if (USBBKPSetUBDIToDev(disk.c_str(), copy.data()) != 0)
+        ORVA_SYSLOG_ERR("%s(%d): USBBKPSetUBDIToDev(%s) failed", "ORVASATAHotPlugIn", __LINE__, disk.c_str());
+    return 0;
+}
+
+int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber) {
+    const auto disk = wholeDiskName(device);
+    if (!disk || sector == nullptr || !fileSystemName(typeNumber)) {
+        ORVA_SYSLOG_ERR("%s: parameter error", "ORVASATAHotPlugIn");
+        return fail(err::BadArgument);
+    }
+    int result = -1;
+    if (recordPlugIn(*disk) == 1) result = backupPlugInSteps(*disk, sector, typeNumber);
+    finishPlugIn(*disk);
+    return result;
+}
+
+// The eSATA disk would take over as the backup disk when the port reports one present; the port
+// has no presence test in this system, so it never does.
+int alternativeDisk() {
+    (void)BlORVASATAIsPresent();
+    return 0;
+}
+
+} // namespace
+} // namespace orva::disk
+
+extern "C" {
+
+ORVA_API int ORVASATAMount(const char *device) {
+    return ORVA_C_EDGE(-1, orva::disk::sharePlugIn(device));
+}
+
+ORVA_API int ORVASATAHotPlugIn(const char *device, const unsigned char *sector, int fsType) {
+    return ORVA_C_EDGE(-1, orva::disk::backupPlugIn(device, sector, fsType));
+}
+
+ORVA_API int ORVASATAUnMount(const char *device) {
+    return ORVA_C_EDGE(-1, orva::disk::pullOut(device));
+}
+
+ORVA_API int ORVASATAHotPullOut(const char *device) {
+    return USBBKPHotPullOutEx(device, 1);
+}
+
+ORVA_API int ORVASATASetAlternativeBkpDisk(const char *device) {
+    return ORVA_C_EDGE(-1, (static_cast<void>(device), orva::disk::alternativeDisk()));
+}
+
+} // extern "C"
