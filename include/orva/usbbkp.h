@@ -70,11 +70,24 @@ ORVA_API int USBBKPRenameBackupShare(char **names, const char *oldName, const ch
 
 /* ---- The shared status record and the AppleDouble-aware copy ---- */
 
+/* The record lives in shared memory (key 9998) under a semaphore (key 19998), both created by the
+ * first call. Each call is one hold of the semaphore: seven tries, a holder that has died inside its
+ * hold is recovered. All give 0, or -1 with OLIB_ERR_BAD_ARGUMENT (a bad argument: nothing changed),
+ * OLIB_ERR_LOCK (the semaphore was not had) or OLIB_ERR_SYSTEM_CALL (the segment was not had). */
+/* operation 1 gets the record into info, 2 sets the fields that mask names (0x01 ulStatus, 0x02
+ * ulTaskData1, 0x04 ulTaskData2, 0x08 ulTaskData3, 0x10 szDevName, 0x20 ulTaskData4), 3 zeroes all
+ * but ulStatus and szDevName (info may be NULL). A name with no NUL in its 8 bytes is a bad argument. */
 ORVA_API int ORVAUSBIProcessSharedInfo(PORVAUSBBKPINFO info, int operation, unsigned int mask);
+/* The whole record; all zero before anything was set. */
 ORVA_API int ORVAUSBGetBackupInfo(PORVAUSBBKPINFO info);
+/* Sets the fields that mask names, as operation 2 above. */
 ORVA_API int ORVAUSBSetBackupInfoEx(PORVAUSBBKPINFO info, unsigned int mask);
+/* Sets every field but the last 36 bytes. */
 ORVA_API int ORVAUSBSetBackupInfo(PORVAUSBBKPINFO info);
+/* how 0 sets the bits in ulStatus, 1 clears them, 2 assigns them, within one hold, so bits that
+ * another process changes meanwhile are kept; any other how is a bad argument. */
 ORVA_API int ORVAUSBSetBackupInfoStatus(unsigned int bits, int how);
+/* Zeroes everything but ulStatus and szDevName. */
 ORVA_API int ORVAUSBResetBackupInfo(void);
 
 /* Set to 1 (from a signal handler, say) to stop a running copy at its next check. */
