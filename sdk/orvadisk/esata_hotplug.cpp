@@ -22,7 +22,7 @@
 #include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
-#include "sdk/orvausbbkp/backup_disks.h"
+#include "sdk/orvausbbkp/backup_internal.h"
 
 namespace orva::disk {
 namespace {
@@ -31,12 +31,7 @@ constexpr unsigned kEventMounted = 0x12300001;
 constexpr unsigned kEventRemoved = 0x12300002;
 constexpr unsigned kEventNotUnmounted = 0x12300003;
 constexpr int kPullOutLockSeconds = 510;
-constexpr size_t kIdBytes = 28;
-constexpr size_t kIdOffset = 16;
-constexpr unsigned kOnlineBits = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
-constexpr unsigned kRecordWords = 0x3F;
-constexpr unsigned kClearBits = 0x43;
-constexpr int kClear = 1;
+constexpr unsigned kOfflineBits = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING;
 
 void logEvent(unsigned id, const char *arg1) {
     (void)ORVALogSet(1, 1, id, ORVA_SATA_DESCRIPTION, arg1, "", "");
@@ -127,81 +122,60 @@ int pullOut(const char *device) {
     return result;
 }
 
-// Takes the online disk's place: the record names this disk, online and initiating, and the disk
-// that held it (if any) is unmounted but stays reserved.
-int bringOnline(const std::string &disk, const std::optional<std::string> &previous, int typeNumber) {
+// The plug-in of a backup disk, past the table write: it becomes the online backup disk when none is
+// online, or when the online one carries the local id in its sector and no backup runs to it. A disk
+// kept offline is left as it is: the eSATA disk needs no number to be listed.
+int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber) {
+    static constexpr char kFunction[] = "ORVASATAHotPlugIn";
     ORVAUSBBKPINFO record{};
-    record.ulStatus = kOnlineBits;
-    std::strncpy(record.szDevName, disk.c_str(), sizeof record.szDevName - 1);
-    if (ORVAUSBSetBackupInfoEx(&record, kRecordWords) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", "ORVASATAHotPlugIn", __LINE__);
+    if (ORVAUSBGetBackupInfo(&record) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() error", kFunction, __LINE__);
         return -1;
     }
-    if (previous) {
-        ORVADISKVOLINFO info{};
-        if (esataDiskName() == *previous) {
-            if (ORVASATAGetVolInfo(previous->c_str(), &info) == 0 && info.szMountPoint[0] != '\0')
-                (void)ORVASATAVolUnMount(previous->c_str(), 0);
-        } else if (ORVADiskUSBDevGetVolInfo(previous->c_str(), &info) == 0 && info.szMountPoint[0] != '\0' &&
-                   ORVAUSBVolUnMount(previous->c_str(), 0) == 0) {
-            const int number = numberOfDescription(info.szDescription);
-            if (number > 0) (void)ORVAIModifyUSBUsedList(number, 0);
+    std::optional<std::string> previous;
+    if ((record.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
+        char local[usbbkp::kIdBytes] = {};
+        if (USBBKPGetBkpIDFromLocal(local, usbbkp::kIdBytes) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): USBBKPGetBkpIDFromLocal() error", kFunction, __LINE__);
+            return -1;
         }
+        const bool sameId =
+            local[0] != '\0' && std::memcmp(local, sector + usbbkp::kIdOffset, usbbkp::kIdBytes) == 0;
+        if (!sameId) return 0;
+        if ((record.ulStatus & USB_BKP_STATUS_RUNNING) != 0) {
+            usbbkp::forgetId(disk);
+            return 0;
+        }
+        previous = std::string(record.szDevName, strnlen(record.szDevName, sizeof record.szDevName));
     }
+    if (usbbkp::recordOnline(disk) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", kFunction, __LINE__);
+        return -1;
+    }
+    if (previous && *previous != disk && usbbkp::releasePrevious(*previous) != 0)
+        ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
     if (ORVASATAVolMount(disk.c_str(), typeNumber, 0, 1) != 0) {
-        ORVA_SYSLOG_ERR("%s: failed to ORVASATAVolMount. Set %s off-line.", "ORVASATAHotPlugIn",
-                        disk.c_str());
-        if (ORVAUSBSetBackupInfoStatus(kClearBits, kClear) != 0)
-            ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoStatus() error", "ORVASATAHotPlugIn", __LINE__);
+        ORVA_SYSLOG_ERR("%s: failed to ORVASATAVolMount. Set %s off-line.", kFunction, disk.c_str());
+        {
+            ErrorStateKeeper keep;
+            (void)usbbkp::changeStatusBits(0, kOfflineBits);
+        }
         if (previous) (void)USBBKPSetAlternativeBkpDisk(disk.c_str());
         return -1;
     }
-    if (ORVAUSBSetBackupInfoStatus(USB_BKP_STATUS_INITIATING, kClear) != 0) {
+    if (usbbkp::changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
         ORVA_SYSLOG_ERR(
             "%s: failed to ORVAUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.",
-            "ORVASATAHotPlugIn", disk.c_str());
+            kFunction, disk.c_str());
         return -1;
     }
-    return 0;
-}
-
-// The plug-in of a backup disk, past the table write. A disk that another one keeps offline is
-// left as it is: the eSATA disk needs no number to be listed.
-int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber) {
-    ORVAUSBBKPINFO record{};
-    if (ORVAUSBGetBackupInfo(&record) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() error", "ORVASATAHotPlugIn", __LINE__);
-        return -1;
-    }
-    if ((record.ulStatus & USB_BKP_STATUS_ONLINE) == 0) return bringOnline(disk, std::nullopt, typeNumber);
-
-    std::array<char, kIdBytes + 1> local{};
-    if (USBBKPGetBkpIDFromLocal(local.data(), static_cast<int>(kIdBytes)) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): USBBKPGetBkpIDFromLocal() error", "ORVASATAHotPlugIn", __LINE__);
-        return -1;
-    }
-    const bool sameId =
-        local[0] != '\0' &&
-        std::strncmp(local.data(), reinterpret_cast<const char *>(sector) + kIdOffset, kIdBytes) == 0;
-    if (!sameId) return 0;
-    if ((record.ulStatus & USB_BKP_STATUS_RUNNING) == 0) {
-        char name[sizeof record.szDevName + 1] = {};
-        std::memcpy(name, record.szDevName, sizeof record.szDevName);
-        return bringOnline(disk, std::string(name), typeNumber);
-    }
-    // A backup is running to the disk with this id: the copy's id is emptied so that it never
-    // passes for the disk being written.
-    usbbkp::Sector copy{};
-    if (USBBKPGetUBDIFromDev(disk.c_str(), copy.data()) != 0) copy = usbbkp::freshUbdi();
-    copy[kIdOffset] = 0;
-    if (USBBKPSetUBDIToDev(disk.c_str(), copy.data()) != 0)
-        ORVA_SYSLOG_ERR("%s(%d): USBBKPSetUBDIToDev(%s) failed", "ORVASATAHotPlugIn", __LINE__, disk.c_str());
     return 0;
 }
 
 int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber) {
+    // The record's name field holds seven characters.
     const auto disk = wholeDiskName(device);
-    if (!disk || sector == nullptr || !fileSystemName(typeNumber)) {
+    if (!disk || !usbbkp::recordableName(disk->c_str()) || sector == nullptr || !fileSystemName(typeNumber)) {
         ORVA_SYSLOG_ERR("%s: parameter error", "ORVASATAHotPlugIn");
         return fail(err::BadArgument);
     }

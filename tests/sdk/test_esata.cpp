@@ -16,6 +16,7 @@
 
 #include "eventlog_support.h"
 #include "lock_holder.h"
+#include "status_record.h"
 #include "usb_disk_support.h"
 
 namespace orva::test {
@@ -387,6 +388,116 @@ TEST_F(EsataFormatTest, RefusesEveryDiskButAFreeEsataDisk) {
     writeMountTable(sandbox, mounts);
     EXPECT_EQ(ORVASATAVolInit("sdb", ORVA_FS_VFAT, kShare), 0);
     EXPECT_EQ(probeFileSystem(sandbox, "/dev/sdb1"), "vfat");
+}
+
+// ---- Backup disks over the status record ----
+
+class EsataBackupTest : public EsataTest {
+  protected:
+    static constexpr const char *kId = "20261213204800001122334455";
+
+    static ORVAUSBBKPINFO onlineRecord(unsigned status, const char *name) {
+        ORVAUSBBKPINFO info{};
+        info.ulStatus = status;
+        std::strncpy(info.szDevName, name, sizeof info.szDevName - 1);
+        return info;
+    }
+    static ORVAUSBBKPINFO currentRecord() {
+        ORVAUSBBKPINFO info{};
+        EXPECT_EQ(ORVAUSBGetBackupInfo(&info), 0);
+        return info;
+    }
+
+    // sdb formatted as an ext3 backup disk while the USB disk sdc is the online backup disk: marked,
+    // given the id, and left unmounted.
+    void formatMarkedDisk() {
+        attach("sdb", DiskContent::Blank);
+        ORVAUSBBKPINFO usbOnline = onlineRecord(USB_BKP_STATUS_ONLINE, "sdc");
+        ASSERT_EQ(ORVAUSBSetBackupInfo(&usbOnline), 0);
+        ASSERT_EQ(ORVASATAVolInit("sdb", ORVA_FS_EXT3, kBackup), 0);
+        ASSERT_EQ(usbMounts(), std::vector<std::string>{});
+        ASSERT_EQ(sataShares(), std::vector<std::string>{});
+        ASSERT_EQ(currentRecord().ulStatus, unsigned{USB_BKP_STATUS_ONLINE});
+        int fsType = -1;
+        ASSERT_EQ(USBBKPIsDevBkpDisk("sdb", sector.data(), &fsType), 0);
+        ASSERT_EQ(fsType, ORVA_FS_EXT3);
+        std::memcpy(sector.data() + 16, kId, std::strlen(kId));
+        ASSERT_EQ(USBBKPSetUBDIToDev("sdb", sector.data()), 0);
+        sandbox.write("/etc/orvainfo.conf", std::string("usbbkpid=\"") + kId + "\"\n");
+    }
+
+    std::vector<unsigned char> sector = std::vector<unsigned char>(512);
+};
+
+// The plug-in over the record: none online, the same id idle, the same id while a backup runs to
+// it, another id.
+TEST_F(EsataBackupTest, PlugInTakesOverOnlyWhereTheRecordLetsIt) {
+    formatMarkedDisk();
+    struct Case {
+        const char *what;
+        ORVAUSBBKPINFO before;
+        unsigned statusAfter;
+        const char *nameAfter;
+        bool mounted;
+        bool idEmptied;
+    };
+    const std::vector<Case> cases = {
+        {"none online", ORVAUSBBKPINFO{}, USB_BKP_STATUS_ONLINE, "sdb", true, false},
+        {"same id, idle", onlineRecord(USB_BKP_STATUS_ONLINE, "sdc"), USB_BKP_STATUS_ONLINE, "sdb", true,
+         false},
+        {"same id, backing up", onlineRecord(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING, "sdc"),
+         USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING, "sdc", false, true},
+        {"other id", onlineRecord(USB_BKP_STATUS_ONLINE, "sdc"), USB_BKP_STATUS_ONLINE, "sdc", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "other id") sandbox.write("/etc/orvainfo.conf", "usbbkpid=\"another\"\n");
+        ORVAUSBBKPINFO before = c.before;
+        ASSERT_EQ(ORVAUSBSetBackupInfo(&before), 0);
+        ASSERT_EQ(USBBKPSetUBDIToDev("sdb", sector.data()), 0);
+
+        EXPECT_EQ(ORVASATAHotPlugIn("sdb", sector.data(), ORVA_FS_EXT3), 0);
+        const ORVAUSBBKPINFO after = currentRecord();
+        EXPECT_EQ(after.ulStatus, c.statusAfter);
+        EXPECT_STREQ(after.szDevName, c.nameAfter);
+        EXPECT_EQ(keyOf("/tmp/satatab", "sdb"), "");
+        EXPECT_EQ(keyOf("/tmp/usbdiskapplying", "sdb"), "success");
+        EXPECT_EQ(usbMounts(), c.mounted ? std::vector<std::string>{"/dev/sdb1 /volumeSATA ext3 rw 0 0"}
+                                         : std::vector<std::string>{});
+        EXPECT_EQ(sataShares(), c.mounted ? std::vector<std::string>{"satabackup /volumeSATA/satabackup"}
+                                          : std::vector<std::string>{});
+        unsigned char onDisk[512];
+        ASSERT_EQ(USBBKPGetUBDIFromDev("sdb", onDisk), 0);
+        EXPECT_EQ(onDisk[16], c.idEmptied ? 0 : static_cast<unsigned char>(kId[0]));
+        EXPECT_EQ(std::memcmp(onDisk + 17, sector.data() + 17, 512 - 17), 0);
+        EXPECT_EQ(smbConfComplaints(sandbox), "");
+        ASSERT_EQ(ORVASATAVolUnMount("sdb", 0), 0);
+    }
+}
+
+// Pulling the online eSATA backup disk out unmounts and forgets it and takes it offline; a share
+// disk's pull-out leaves the record alone.
+TEST_F(EsataBackupTest, PullOutOfTheOnlineDiskTakesItOffline) {
+    formatMarkedDisk();
+    ORVAUSBBKPINFO none{};
+    ASSERT_EQ(ORVAUSBSetBackupInfo(&none), 0);
+    ASSERT_EQ(ORVASATAHotPlugIn("sdb", sector.data(), ORVA_FS_EXT3), 0);
+    ASSERT_EQ(ORVAUSBSetBackupInfoStatus(USB_BKP_STATUS_FORMATTING, 0), 0);
+    ASSERT_EQ(currentRecord().ulStatus, unsigned{USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_FORMATTING});
+
+    EXPECT_EQ(ORVASATAHotPullOut("sdb"), 0);
+    EXPECT_EQ(currentRecord().ulStatus, 0u);
+    EXPECT_EQ(keyOf("/tmp/satatab", "sdb"), "<none>");
+    EXPECT_EQ(usbMounts(), std::vector<std::string>{});
+    EXPECT_EQ(sataShares(), std::vector<std::string>{});
+    EXPECT_EQ(events(), std::vector<std::string>{"12300002 External SATA Disk"});
+
+    ORVAUSBBKPINFO usbOnline = onlineRecord(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING, "sdc");
+    ASSERT_EQ(ORVAUSBSetBackupInfo(&usbOnline), 0);
+    ASSERT_EQ(ORVASATAMount("sdb"), 0);
+    EXPECT_EQ(ORVASATAHotPullOut("sdb"), 0);
+    EXPECT_EQ(currentRecord().ulStatus, unsigned{USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING});
+    EXPECT_EQ(keyOf("/tmp/satatab", "sdb"), "<none>");
 }
 
 // ---- The volume record ----
