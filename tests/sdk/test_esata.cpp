@@ -233,6 +233,32 @@ TEST_F(EsataTest, MountLeavesAFolderAloneWhileSomethingIsMountedInIt) {
     EXPECT_EQ(sataShares(), std::vector<std::string>{});
 }
 
+// A tool that a signal ends has failed, whatever the shell around it makes of it.
+TEST_F(EsataTest, ToolsKilledByASignalFail) {
+    attach("sdb", DiskContent::Ext3);
+    struct Case {
+        const char *tool;
+        std::function<int()> call;
+    };
+    const std::vector<Case> cases = {
+        {"/bin/mount", [] { return ORVASATAVolMount("sdb", ORVA_FS_EXT3, kShare, 1); }},
+        {"/sbin/mkfs.ext3", [] { return ORVASATAVolInit("sdb", ORVA_FS_EXT3, kShare); }},
+        {"/bin/umount", [] { return ORVASATAVolUnMount("sdb", 0); }},
+    };
+    for (const Case &c : cases) {
+        const std::string saved = sandbox.read(c.tool);
+        sandbox.write(c.tool, "#!/bin/sh\nkill -KILL $$\n", 0755);
+        if (std::string(c.tool) == "/bin/umount") {
+            sandbox.write(c.tool, saved, 0755);
+            ASSERT_EQ(ORVASATAVolMount("sdb", ORVA_FS_EXT3, kShare, 0), 0);
+            sandbox.write(c.tool, "#!/bin/sh\nkill -KILL $$\n", 0755);
+        }
+        EXPECT_EQ(c.call(), -1) << c.tool;
+        sandbox.write(c.tool, saved, 0755);
+    }
+    EXPECT_EQ(sataShares(), std::vector<std::string>{});
+}
+
 TEST_F(EsataTest, BadArgumentsChangeNothing) {
     attach("sdb", DiskContent::Ext3);
     const unsigned char sector[512] = {};
