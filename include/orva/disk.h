@@ -374,17 +374,51 @@ ORVA_API const char *ORVAIMacDbPath(const char *path, int fsType);
 #define ORVA_SATA_BACKUP_WORD "satabackup"
 #define ORVA_SATA_DESCRIPTION "External SATA Disk"
 
+/* The disk on the eSATA port, named by SZK_ESATA_DISK_NAME of the model's defaults. It needs no
+ * number: a vfat disk is mounted on its share path ("/volumeSATA/satashare" for a share disk, kind 1,
+ * "/volumeSATA/satabackup" for a backup disk, kind 0; the whole device when it is FAT without a
+ * table), the appliance's own layout read-only from partition 3 on "/volumeSATA/satashare", any
+ * other ext3 or reiserfs disk from partition 1 on "/volumeSATA". fsType is ORVA_FS_.... */
+/* Partitions (entry 1 at 16065 for a backup disk, after its identification sector) and formats the
+ * eSATA disk, marks a backup disk, and mounts and exports it, except a backup disk while another disk
+ * is the online backup disk: 0, or -1 with BAD_ARGUMENT (a bad type or kind, a device that is not the
+ * eSATA disk, or one of whose partitions an array lists or is mounted as a data volume) or the failed
+ * step's code. */
 ORVA_API int ORVASATAVolInit(const char *device, int fsType, int kind);
+/* Mounts the disk (unmounting it first) and, with exportShare, exports "satashare" or, for a backup
+ * disk, "satabackup" readable by admin only: 0, or -1 with BAD_ARGUMENT, MOUNT (the mount failed, or
+ * something is mounted at or below the mount point, which is then left as it was) or the export's
+ * code. */
 ORVA_API int ORVASATAVolMount(const char *device, int fsType, int kind, int exportShare);
+/* Deletes the disk's share and unmounts it (its data partition, else the whole device); the record
+ * is the eSATA one for the eSATA disk, the USB one for another disk. With removeMetadata 1 a vfat
+ * disk's AppleTalk metadata goes too. 0, also when it is not mounted, or -1 with BAD_ARGUMENT or the
+ * code of the failed record read, share deletion or unmount. */
 ORVA_API int ORVASATAVolUnMount(const char *device, int removeMetadata);
+/* ORVADiskUSBDevGetVolInfo for the eSATA disk: the description ORVA_SATA_DESCRIPTION, no number, the
+ * share among the eSATA shares only; a disk that is not mounted gets an empty mount point and 0. */
 ORVA_API int ORVASATAGetVolInfo(const char *device, PORVADISKVOLINFO info);
+/* Plug-in of a share disk: "init" in SZF_USBDISKAPPLYING and the device in SZF_SATATAB (under
+ * lock_usbidmap), then a mount and export as ext3, reiserfs or vfat, the first that fits, and
+ * "success": 0 whether or not a mount fitted, or -1 with BAD_ARGUMENT, LOCK or the table's code. */
 ORVA_API int ORVASATAMount(const char *device);
+/* Plug-in of a backup disk with the identification sector USBBKPIsDevBkpDisk read: with no backup disk
+ * online, or the online one's id (no backup running) in its sector, it becomes the online backup disk
+ * and is mounted and exported; while a backup runs to that id its own id is emptied; it stays offline
+ * otherwise. 0, or -1 with BAD_ARGUMENT, LOCK, or after a failed record read or write or mount. */
 ORVA_API int ORVASATAHotPlugIn(const char *device, const unsigned char *sector, int fsType);
+/* Pull-out: unmounts the disk (with its metadata) and removes it from SZF_SATATAB: the unmount's
+ * result, or -1 with BAD_ARGUMENT or when the table cannot be changed. */
 ORVA_API int ORVASATAUnMount(const char *device);
+/* USBBKPHotPullOutEx(device, 1). */
 ORVA_API int ORVASATAHotPullOut(const char *device);
+/* The eSATA disk's turn to take over as the backup disk: 0; no eSATA disk ever reports itself present. */
 ORVA_API int ORVASATASetAlternativeBkpDisk(const char *device);
+/* 0: the port has no presence test. */
 ORVA_API int BlORVASATAIsPresent(void);
+/* 0. */
 ORVA_API int ORVASATAIAlwaysZero(void);
+/* 0 when SZK_SUPPORT_SATA of SZF_ORVAINFO is "yes", else 1 (also when it cannot be read). */
 ORVA_API int ORVASATACheckSupport(void);
 
 ORVA_END_DECLS

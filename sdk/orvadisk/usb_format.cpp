@@ -46,62 +46,15 @@ bool arrayUsesDisk(std::string_view line, std::string_view disk) {
     return false;
 }
 
-// Formatting is for a USB disk the hot-plug program listed, of which no array uses a partition and
-// none is mounted but as a removable volume: "sda" would repartition an internal RAID disk.
+// Formatting is for a USB disk the hot-plug program listed and that nothing else uses.
 bool mayFormat(const std::string &disk) {
     const std::string usbtab = hostPath(SZF_USBTAB);
     if (OLIBFileGetKeyValue(usbtab.c_str(), disk.c_str(), nullptr, 0, 0) <= 0) return false;
-
-    POLIBSZLIST lines = PslOLIBSzListAlloc(0);
-    if (lines == nullptr) return false;
-    ScopeExit freeLines([&] { OLIBSzListFree(lines); });
-    const std::string mdstat = hostPath(kMdstat);
-    // A model without arrays has no "/proc/mdstat".
-    if (OLIBFileGetLines(mdstat.c_str(), &lines) == 0)
-        for (int i = 0; i < lines->nItem; ++i)
-            if (arrayUsesDisk(lines->pszItem[i], disk)) return false;
-
-    const auto mounts = readMountLines();
-    if (!mounts) return false;
-    for (const MountLine &line : *mounts) {
-        if (!deviceBelongsToDisk(line.device, disk)) continue;
-        const std::string_view mountPoint = line.dir;
-        if (!mountPoint.starts_with(ORVA_USB_VOLUME_PREFIX) && !liesAtOrBelow(mountPoint, "/volumeSATA"))
-            return false;
-    }
-    return true;
+    return diskIsFreeToFormat(disk);
 }
 
 bool runOrLog(const char *function, const std::string &command) {
     return runTool(command, function, __LINE__);
-}
-
-// The partitioning and the file system, as the appliance's own tools make them.
-bool partitionAndFormat(const char *function, const std::string &disk, Kind kind,
-                        const std::string &fileSystem) {
-    const std::string sfdisk = quotedHost("/sbin/sfdisk");
-    const std::string whole = quotedHost(devicePath(disk));
-    if (!runOrLog(function, sfdisk + " -M0 " + whole)) return false;
-    for (int entry = kind == Kind::Fat ? 1 : 2; entry <= 4; ++entry)
-        (void)runTool(sfdisk + " -N" + std::to_string(entry) + " -uS -q -f --no-reread -o0 -z0 -t0 -F " +
-                          whole,
-                      function, __LINE__, true);
-
-    const bool vfat = fileSystem == "vfat";
-    const std::string start = kind == Kind::Backup ? std::to_string(kBackupStart) : "0";
-    if (!runOrLog(function, sfdisk + " -N1 -uS -q -f --no-reread -o" + start + " -z-1 -t" +
-                                (vfat ? "b" : "83") + " -F " + whole))
-        return false;
-
-    const std::string partition = quotedHost(devicePath(disk, 1));
-    std::string mkfs;
-    if (vfat)
-        mkfs = quotedHost("/sbin/mkfs.vfat") + " -F 32 " + partition;
-    else if (fileSystem == "reiserfs")
-        mkfs = quotedHost("/sbin/mkfs.reiserfs") + " -f " + partition;
-    else
-        mkfs = quotedHost("/sbin/mkfs.ext3") + " -m 1 " + partition;
-    return runOrLog(function, mkfs);
 }
 
 int formatDisk(const char *function, const char *device, Kind kind, int backupType) {
@@ -169,7 +122,8 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
         return -1;
     };
 
-    if (!partitionAndFormat(function, *disk, kind, fileSystem)) return failed();
+    if (!partitionAndFormat(function, *disk, kind == Kind::Fat ? 1 : 2, kind == Kind::Backup, fileSystem))
+        return failed();
 
     if (kind == Kind::Backup) {
         if (USBBKPIMakeUBDI(disk->c_str()) != 0) {
@@ -213,6 +167,55 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
 }
 
 } // namespace
+
+bool partitionAndFormat(const char *function, const std::string &disk, int firstCleared, bool backupStart,
+                        const std::string &fileSystem) {
+    const std::string sfdisk = quotedHost("/sbin/sfdisk");
+    const std::string whole = quotedHost(devicePath(disk));
+    if (!runOrLog(function, sfdisk + " -M0 " + whole)) return false;
+    for (int entry = firstCleared; entry <= 4; ++entry)
+        (void)runTool(sfdisk + " -N" + std::to_string(entry) + " -uS -q -f --no-reread -o0 -z0 -t0 -F " +
+                          whole,
+                      function, __LINE__, true);
+
+    const bool vfat = fileSystem == "vfat";
+    const std::string start = backupStart ? std::to_string(kBackupStart) : "0";
+    if (!runOrLog(function, sfdisk + " -N1 -uS -q -f --no-reread -o" + start + " -z-1 -t" +
+                                (vfat ? "b" : "83") + " -F " + whole))
+        return false;
+
+    const std::string partition = quotedHost(devicePath(disk, 1));
+    std::string mkfs;
+    if (vfat)
+        mkfs = quotedHost("/sbin/mkfs.vfat") + " -F 32 " + partition;
+    else if (fileSystem == "reiserfs")
+        mkfs = quotedHost("/sbin/mkfs.reiserfs") + " -f " + partition;
+    else
+        mkfs = quotedHost("/sbin/mkfs.ext3") + " -m 1 " + partition;
+    return runOrLog(function, mkfs);
+}
+
+bool diskIsFreeToFormat(const std::string &disk) {
+    POLIBSZLIST lines = PslOLIBSzListAlloc(0);
+    if (lines == nullptr) return false;
+    ScopeExit freeLines([&] { OLIBSzListFree(lines); });
+    const std::string mdstat = hostPath(kMdstat);
+    // A model without arrays has no "/proc/mdstat".
+    if (OLIBFileGetLines(mdstat.c_str(), &lines) == 0)
+        for (int i = 0; i < lines->nItem; ++i)
+            if (arrayUsesDisk(lines->pszItem[i], disk)) return false;
+
+    const auto mounts = readMountLines();
+    if (!mounts) return false;
+    for (const MountLine &line : *mounts) {
+        if (!deviceBelongsToDisk(line.device, disk)) continue;
+        const std::string_view mountPoint = line.dir;
+        if (!mountPoint.starts_with(ORVA_USB_VOLUME_PREFIX) && !liesAtOrBelow(mountPoint, ORVA_SATA_VOLUME))
+            return false;
+    }
+    return true;
+}
+
 } // namespace orva::disk
 
 extern "C" {

@@ -179,13 +179,6 @@ void cancelCopyFrom(const std::string &disk) {
     (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
-bool isEsataDisk(const std::string &disk) {
-    char name[4] = {};
-    const std::string defaults = hostPath(SZF_ORVAINFO_DEFAULTS);
-    return OLIBFileGetKeyValue(defaults.c_str(), SZK_ESATA_DISK_NAME, name, sizeof name, 0) > 0 &&
-           disk == name;
-}
-
 int unmountDisk(const char *device, int removeMetadata) {
     const auto disk = wholeDiskName(device);
     if (!disk) return fail(err::BadArgument);
@@ -194,8 +187,8 @@ int unmountDisk(const char *device, int removeMetadata) {
     cancelCopyFrom(*disk);
 
     ORVADISKVOLINFO info{};
-    const int read = isEsataDisk(*disk) ? ORVASATAGetVolInfo(disk->c_str(), &info)
-                                        : ORVADiskUSBDevGetVolInfo(disk->c_str(), &info);
+    const int read = esataDiskName() == *disk ? ORVASATAGetVolInfo(disk->c_str(), &info)
+                                              : ORVADiskUSBDevGetVolInfo(disk->c_str(), &info);
     if (read != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVADiskUSBDevGetVolInfo(%s) failed. (0x%X)", "ORVAUSBVolUnMount", __LINE__,
                         disk->c_str(), OLIBErrGet());

@@ -3,6 +3,8 @@
 // directory is wiped or a disk is formatted.
 #pragma once
 
+#include <orva/disk.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +44,25 @@ bool directoryIsFree(std::string_view dir);
 // True when a device of the mount table is the disk ("/dev/sdb" for "sdb") or one of its
 // partitions ("/dev/sdb1").
 bool deviceBelongsToDisk(std::string_view device, std::string_view disk);
+
+// "esatadiskname" of the model's defaults (at most 3 characters read); none when absent or empty.
+std::optional<std::string> esataDiskName();
+
+// Whether a disk may be repartitioned: no array lists one of its partitions and none is mounted but
+// on a removable disk's volume ("sda" would repartition an internal RAID disk). A table that cannot
+// be read answers no.
+bool diskIsFreeToFormat(const std::string &disk);
+
+// Empties the partition entries from firstCleared to 4 (their failures ignored), makes entry 1 over
+// the rest of the disk (at 16065, after the identification sector, for a backup disk; type "b" for
+// vfat, else "83") and the file system on it, with the appliance's sfdisk and mkfs. A failed step is
+// logged and ends it with false.
+bool partitionAndFormat(const char *function, const std::string &disk, int firstCleared, bool backupStart,
+                        const std::string &fileSystem);
+
+// The volume record of ORVADiskUSBDevGetVolInfo, or with esata that of ORVASATAGetVolInfo: the
+// description "External SATA Disk" from the start, a disk not mounted a success with no number
+// looked up, and only the eSATA shares taken as the disk's share.
+int removableVolumeRecord(const char *device, PORVADISKVOLINFO info, bool esata);
 
 } // namespace orva::disk

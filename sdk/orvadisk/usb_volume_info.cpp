@@ -2,6 +2,7 @@
 // how full it is, the share that lies on it and the disk's description.
 #include <orva/disk.h>
 #include <orva/error.h>
+#include <orva/share.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "platform/device.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvavol/mount_table.h"
 
 namespace orva::disk {
@@ -65,16 +67,17 @@ std::optional<int> numberOfMountPoint(std::string_view mountPoint) {
 }
 
 // The first share, in the order the share list gives them, whose path is the mount point or lies
-// below it. smb.conf is read once, under the shared smb lock; a share that a share query could not
-// read is passed over as that query's failure would be. Nothing is set when smb.conf cannot be
-// read.
-void findShare(PORVADISKVOLINFO info) {
+// below it; for the eSATA disk only the eSATA shares count. smb.conf is read once, under the shared
+// smb lock; a share that a share query could not read is passed over as that query's failure would
+// be. Nothing is set when smb.conf cannot be read.
+void findShare(PORVADISKVOLINFO info, bool esata) {
     LockGuard lock(share::kSmbShared, share::lockSeconds());
     if (!lock.held()) return;
     share::SmbConf conf;
     if (!conf.read().ok()) return;
     for (const share::SmbConf::Section &listed : conf.sections()) {
-        if (share::shareKind(listed.name) == 0) continue;
+        const int kind = share::shareKind(listed.name);
+        if (kind == 0 || (esata && kind != ORVA_SHARE_KIND_SATA)) continue;
         // A name listed twice is read as its first section, as the share query reads it.
         const share::SmbConf::Section *section = conf.find(listed.name);
         const std::optional<std::string_view> path = section->value("path");
@@ -92,10 +95,14 @@ void findShare(PORVADISKVOLINFO info) {
     }
 }
 
-int usbDevGetVolInfo(const char *device, PORVADISKVOLINFO info) {
+} // namespace
+
+int removableVolumeRecord(const char *device, PORVADISKVOLINFO info, bool esata) {
+    const char *function = esata ? "ORVASATAGetVolInfo" : "ORVADiskUSBDevGetVolInfo";
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || info == nullptr) return fail(err::BadArgument);
     std::memset(info, 0, sizeof *info);
+    if (esata) volume::copyField(info->szDescription, ORVA_SATA_DESCRIPTION);
 
     const std::string whole = "/dev/" + *name;
     Sector sector0{};
@@ -107,8 +114,8 @@ int usbDevGetVolInfo(const char *device, PORVADISKVOLINFO info) {
     const std::optional<std::vector<MountLine>> lines = readMountLines();
     if (!lines) {
         const int error = errno;
-        ORVA_SYSLOG_ERR("%s(%d): Failed to open %s. (errno = %d)\n", "ORVADiskUSBDevGetVolInfo", __LINE__,
-                        SZF_PROC_MOUNTS, error);
+        ORVA_SYSLOG_ERR("%s(%d): Failed to open %s. (errno = %d)\n", function, __LINE__, SZF_PROC_MOUNTS,
+                        error);
         return fail(err::OpenFailed);
     }
     const MountLine *mounted = nullptr;
@@ -119,6 +126,8 @@ int usbDevGetVolInfo(const char *device, PORVADISKVOLINFO info) {
         }
     }
 
+    // The one eSATA disk needs no number: not mounted, it is described and done.
+    if (mounted == nullptr && esata) return 0;
     if (mounted == nullptr) {
         int number = 0;
         if (ORVAIUSBDevGetPostfixNumber(name->c_str(), &number) != 0) {
@@ -132,15 +141,15 @@ int usbDevGetVolInfo(const char *device, PORVADISKVOLINFO info) {
     volume::copyField(info->szMountPoint, mounted->dir);
     volume::copyField(info->szFSType, mounted->type);
     // The mount point names the number; a disk mounted elsewhere keeps the one registered for it.
-    std::optional<int> number = numberOfMountPoint(info->szMountPoint);
-    if (!number) {
+    std::optional<int> number = esata ? std::nullopt : numberOfMountPoint(info->szMountPoint);
+    if (!number && !esata) {
         ErrorStateKeeper keep;
         int registered = 0;
         if (ORVAIUSBDevGetPostfixNumber(name->c_str(), &registered) == 0) number = registered;
     }
     if (number) describe(info, *number);
 
-    findShare(info);
+    findShare(info, esata);
 
     // A failed device keeps its error; "corrupt" only marks a volume that is otherwise well.
     if (info->iStatus == kStatusNormal && mounted->options.find("corrupt") != std::string::npos)
@@ -160,9 +169,12 @@ int usbDevGetVolInfo(const char *device, PORVADISKVOLINFO info) {
     return 0;
 }
 
-} // namespace
 } // namespace orva::disk
 
 extern "C" ORVA_API int ORVADiskUSBDevGetVolInfo(const char *device, PORVADISKVOLINFO info) {
-    return ORVA_C_EDGE(-1, orva::disk::usbDevGetVolInfo(device, info));
+    return ORVA_C_EDGE(-1, orva::disk::removableVolumeRecord(device, info, false));
+}
+
+extern "C" ORVA_API int ORVASATAGetVolInfo(const char *device, PORVADISKVOLINFO info) {
+    return ORVA_C_EDGE(-1, orva::disk::removableVolumeRecord(device, info, true));
 }

@@ -58,15 +58,6 @@ int keepOffline(const std::string &device, int forcedNumber) {
     return 0;
 }
 
-// Empties the id in the sector of a disk that must not become a second copy of the online one.
-void forgetId(const std::string &device) {
-    Sector sector{};
-    if (USBBKPGetUBDIFromDev(device.c_str(), sector.data()) != 0) sector = freshUbdi();
-    sector[kIdOffset] = 0;
-    if (USBBKPSetUBDIToDev(device.c_str(), sector.data()) != 0)
-        ORVA_SYSLOG_ERR("%s: USBBKPSetUBDIToDev() failed for %s", "USBBKPHotPlugIn", device.c_str());
-}
-
 // With lock_usbidmap held: the disk online or offline, 0 / -1.
 int applyPlugIn(const std::string &device, const unsigned char *sector, int fsType, int forcedNumber) {
     static constexpr char kFunction[] = "USBBKPHotPlugIn";
@@ -197,6 +188,14 @@ int setAlternative(const char *device) {
 }
 
 } // namespace
+
+void forgetId(const std::string &device) {
+    Sector sector{};
+    if (USBBKPGetUBDIFromDev(device.c_str(), sector.data()) != 0) sector = freshUbdi();
+    sector[kIdOffset] = 0;
+    if (USBBKPSetUBDIToDev(device.c_str(), sector.data()) != 0)
+        ORVA_SYSLOG_ERR("%s: USBBKPSetUBDIToDev() failed for %s", "USBBKPHotPlugIn", device.c_str());
+}
 
 const char *fileSystemName(int fsType) {
     switch (fsType) {

@@ -28,6 +28,10 @@ int changeStatusBits(unsigned set, unsigned clear);
 // Brings device online in the record: status 0x41 (initiating), the task's words zero, the name.
 int recordOnline(const std::string &device);
 
+// Empties the id in the sector of a disk that must not become a second copy of the online one (a
+// backup runs to the disk with that id); shared with the eSATA plug-in.
+void forgetId(const std::string &device);
+
 // The file-system name the mount takes for a type number.
 const char *fileSystemName(int fsType);
 

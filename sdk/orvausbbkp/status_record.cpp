@@ -179,7 +179,14 @@ template <class Body> int withRecord(Body &&body) {
         unlock(semaphore);
         return fail(err::SystemCallFailed);
     }
-    body(static_cast<unsigned char *>(address), fresh);
+    // An exception out of an edit must not leave the lock held by this live process for good.
+    try {
+        body(static_cast<unsigned char *>(address), fresh);
+    } catch (...) {
+        platform::sharedMemoryDetach(address);
+        unlock(semaphore);
+        throw;
+    }
     platform::sharedMemoryDetach(address);
     unlock(semaphore);
     return 0;

@@ -8,13 +8,13 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/syslog.h"
 #include "platform/trace.h"
 #include "sandbox.h"
 #include "sdk/orvausbbkp/status_record.h"
@@ -187,6 +187,17 @@ TEST_F(BackupRecord, HolderThatDiedInsideTheLockIsRecovered) {
     EXPECT_EQ(test::StatusRecordObjects::semaphoreValue(), 1);
     EXPECT_NE(syslog().find("Failed to lock semaphore[" + std::to_string(EAGAIN) + "/0]"), std::string::npos);
     EXPECT_EQ(syslog().find("Exceeded semop error limit."), std::string::npos);
+}
+
+TEST_F(BackupRecord, EditThatThrowsLeavesTheRecordAndFreesTheLock) {
+    ASSERT_EQ(ORVAUSBSetBackupInfoStatus(0x01, 0), 0);
+    EXPECT_THROW(usbbkp::updateRecord([](ORVAUSBBKPINFO &r) -> bool {
+                     r.ulStatus = 0x40;
+                     throw std::runtime_error("edit failed");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(test::StatusRecordObjects::semaphoreValue(), 1);
+    EXPECT_EQ(current().ulStatus, 0x01u);
 }
 
 TEST_F(BackupRecord, LiveHolderFailsTheCallAfterSevenTries) {

@@ -1,0 +1,220 @@
+// What the eSATA hot-plug program calls when the disk on the port comes and goes: a share disk is
+// recorded in "/tmp/satatab" and mounted with the first file system that fits, a backup disk may
+// take over as the online backup disk, and a pulled disk is unmounted and forgotten. The tables
+// change under lock_usbidmap, as every removable-disk table does; the mounts run outside it.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/eventlog.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/usbbkp.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/disk_internal.h"
+#include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvadisk/usb_volume.h"
+#include "sdk/orvausbbkp/backup_internal.h"
+
+namespace orva::disk {
+namespace {
+
+constexpr unsigned kEventMounted = 0x12300001;
+constexpr unsigned kEventRemoved = 0x12300002;
+constexpr unsigned kEventNotUnmounted = 0x12300003;
+constexpr int kPullOutLockSeconds = 510;
+constexpr unsigned kOfflineBits = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING;
+
+void logEvent(unsigned id, const char *arg1) {
+    (void)ORVALogSet(1, 1, id, ORVA_SATA_DESCRIPTION, arg1, "", "");
+}
+
+// One change of a removable-disk table under lock_usbidmap: the key=value writer's result (1 when
+// written), or -1 with the lock's code when the lock was not taken.
+int setUnderLock(const char *table, const std::string &key, const char *value,
+                 int seconds = usb::kLockSeconds) {
+    if (!usb::takeUsbIdMap(seconds)) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
+        return fail(err::LockFailed);
+    }
+    const int result = value != nullptr ? OLIBFileSetOrAddKeyValue(hostPath(table).c_str(), key.c_str(),
+                                                                   value, usb::kPairFormat)
+                                        : OLIBFileRemoveKey(hostPath(table).c_str(), key.c_str());
+    ErrorStateKeeper keep;
+    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    return result;
+}
+
+// "init" in "/tmp/usbdiskapplying" and the device in "/tmp/satatab", in one hold of the lock so
+// that no USB plug-in's change of the same files is lost in between. The satatab writer's result.
+int recordPlugIn(const std::string &disk) {
+    if (!usb::takeUsbIdMap(usb::kLockSeconds)) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
+        return fail(err::LockFailed);
+    }
+    (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), disk.c_str(), "init",
+                                   usb::kPairFormat);
+    const int set =
+        OLIBFileSetOrAddKeyValue(hostPath(SZF_SATATAB).c_str(), disk.c_str(), "", usb::kPairFormat);
+    if (set != 1)
+        ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_SATATAB, disk.c_str(),
+                        "", OLIBErrGet());
+    ErrorStateKeeper keep;
+    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    return set;
+}
+
+// Whoever waits for the plug-in to finish reads "success", whatever came of it.
+void finishPlugIn(const std::string &disk) {
+    ErrorStateKeeper keep;
+    (void)setUnderLock(SZF_USBDISKAPPLYING, disk, "success");
+}
+
+int sharePlugIn(const char *device) {
+    const auto disk = wholeDiskName(device);
+    if (!disk) return fail(err::BadArgument);
+    if (recordPlugIn(*disk) != 1) {
+        finishPlugIn(*disk);
+        return -1;
+    }
+    bool mounted = false;
+    for (int typeNumber : {ORVA_FS_EXT3, ORVA_FS_REISERFS, ORVA_FS_VFAT})
+        if (ORVASATAVolMount(disk->c_str(), typeNumber, 1, 1) == 0) {
+            mounted = true;
+            break;
+        }
+    if (mounted)
+        logEvent(kEventMounted, ORVA_SATA_SHARE_WORD);
+    else
+        ORVA_SYSLOG_ERR("%s:#%d: mount SATA disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(),
+                        OLIBErrGet());
+    finishPlugIn(*disk);
+    return 0;
+}
+
+int pullOut(const char *device) {
+    const auto disk = wholeDiskName(device);
+    if (!disk) {
+        ORVA_SYSLOG_ERR("ORVASATAUnMount: Bad Parameters.");
+        return fail(err::BadArgument);
+    }
+    const int result = ORVASATAVolUnMount(disk->c_str(), 1);
+    if (result != 0) {
+        const int code = OLIBErrGet();
+        logEvent(kEventNotUnmounted, "");
+        ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(), code);
+    } else {
+        logEvent(kEventRemoved, "");
+    }
+    // A pull-out waits long for the lock: a disk that is gone must not stay listed.
+    if (setUnderLock(SZF_SATATAB, *disk, nullptr, kPullOutLockSeconds) != 1) {
+        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_SATATAB, disk->c_str(), OLIBErrGet());
+        return -1;
+    }
+    return result;
+}
+
+// The plug-in of a backup disk, past the table write: it becomes the online backup disk when none is
+// online, or when the online one carries the local id in its sector and no backup runs to it. A disk
+// kept offline is left as it is: the eSATA disk needs no number to be listed.
+int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber) {
+    static constexpr char kFunction[] = "ORVASATAHotPlugIn";
+    ORVAUSBBKPINFO record{};
+    if (ORVAUSBGetBackupInfo(&record) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() error", kFunction, __LINE__);
+        return -1;
+    }
+    std::optional<std::string> previous;
+    if ((record.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
+        char local[usbbkp::kIdBytes] = {};
+        if (USBBKPGetBkpIDFromLocal(local, usbbkp::kIdBytes) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): USBBKPGetBkpIDFromLocal() error", kFunction, __LINE__);
+            return -1;
+        }
+        const bool sameId =
+            local[0] != '\0' && std::memcmp(local, sector + usbbkp::kIdOffset, usbbkp::kIdBytes) == 0;
+        if (!sameId) return 0;
+        if ((record.ulStatus & USB_BKP_STATUS_RUNNING) != 0) {
+            usbbkp::forgetId(disk);
+            return 0;
+        }
+        previous = std::string(record.szDevName, strnlen(record.szDevName, sizeof record.szDevName));
+    }
+    if (usbbkp::recordOnline(disk) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", kFunction, __LINE__);
+        return -1;
+    }
+    if (previous && *previous != disk && usbbkp::releasePrevious(*previous) != 0)
+        ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
+    if (ORVASATAVolMount(disk.c_str(), typeNumber, 0, 1) != 0) {
+        ORVA_SYSLOG_ERR("%s: failed to ORVASATAVolMount. Set %s off-line.", kFunction, disk.c_str());
+        {
+            ErrorStateKeeper keep;
+            (void)usbbkp::changeStatusBits(0, kOfflineBits);
+        }
+        if (previous) (void)USBBKPSetAlternativeBkpDisk(disk.c_str());
+        return -1;
+    }
+    if (usbbkp::changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
+        ORVA_SYSLOG_ERR(
+            "%s: failed to ORVAUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.",
+            kFunction, disk.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber) {
+    // The record's name field holds seven characters.
+    const auto disk = wholeDiskName(device);
+    if (!disk || !usbbkp::recordableName(disk->c_str()) || sector == nullptr || !fileSystemName(typeNumber)) {
+        ORVA_SYSLOG_ERR("%s: parameter error", "ORVASATAHotPlugIn");
+        return fail(err::BadArgument);
+    }
+    int result = -1;
+    if (recordPlugIn(*disk) == 1) result = backupPlugInSteps(*disk, sector, typeNumber);
+    finishPlugIn(*disk);
+    return result;
+}
+
+// The eSATA disk would take over as the backup disk when the port reports one present; the port
+// has no presence test in this system, so it never does.
+int alternativeDisk() {
+    (void)BlORVASATAIsPresent();
+    return 0;
+}
+
+} // namespace
+} // namespace orva::disk
+
+extern "C" {
+
+ORVA_API int ORVASATAMount(const char *device) {
+    return ORVA_C_EDGE(-1, orva::disk::sharePlugIn(device));
+}
+
+ORVA_API int ORVASATAHotPlugIn(const char *device, const unsigned char *sector, int fsType) {
+    return ORVA_C_EDGE(-1, orva::disk::backupPlugIn(device, sector, fsType));
+}
+
+ORVA_API int ORVASATAUnMount(const char *device) {
+    return ORVA_C_EDGE(-1, orva::disk::pullOut(device));
+}
+
+ORVA_API int ORVASATAHotPullOut(const char *device) {
+    return USBBKPHotPullOutEx(device, 1);
+}
+
+ORVA_API int ORVASATASetAlternativeBkpDisk(const char *device) {
+    return ORVA_C_EDGE(-1, (static_cast<void>(device), orva::disk::alternativeDisk()));
+}
+
+} // extern "C"

@@ -1,0 +1,248 @@
+// The disk on the eSATA port: formatting, mounting and unmounting it as a share disk ("satashare")
+// or a backup disk ("satabackup") under the fixed folder "/volumeSATA". There is only one, so it
+// takes no number; everything else is the USB disks' way, through their helpers.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/netserv.h>
+#include <orva/share.h>
+#include <orva/usbbkp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/usb_volume.h"
+
+namespace orva::disk {
+namespace {
+
+constexpr int kBackupDisk = 0;
+constexpr int kShareDisk = 1;
+constexpr const char *kVfatOptions = "-o utf8,umask=000,shortname=mixed";
+
+std::string q(std::string_view appliancePath) {
+    return quotedHost(appliancePath);
+}
+
+std::string esataSharePath(int kind) {
+    return std::string(ORVA_SATA_VOLUME) + "/" +
+           (kind == kBackupDisk ? ORVA_SATA_BACKUP_WORD : ORVA_SATA_SHARE_WORD);
+}
+
+// The disk and file system of valid arguments; none (the code stored) otherwise.
+struct Target {
+    std::string disk;
+    std::string fileSystem;
+};
+std::optional<Target> target(const char *device, int typeNumber, int kind) {
+    const auto disk = wholeDiskName(device);
+    const auto fileSystem = fileSystemName(typeNumber);
+    if (!disk || !fileSystem || (kind != kBackupDisk && kind != kShareDisk)) {
+        OLIBErrSet(err::BadArgument);
+        return std::nullopt;
+    }
+    return Target{*disk, *fileSystem};
+}
+
+} // namespace
+
+std::optional<std::string> esataDiskName() {
+    char name[4] = {};
+    const std::string defaults = hostPath(SZF_ORVAINFO_DEFAULTS);
+    ErrorStateKeeper keep;
+    if (OLIBFileGetKeyValue(defaults.c_str(), SZK_ESATA_DISK_NAME, name, sizeof name, 0) <= 0 ||
+        name[0] == '\0')
+        return std::nullopt;
+    return std::string(name);
+}
+
+namespace {
+
+int sataMount(const char *device, int typeNumber, int kind, int exportShare) {
+    const auto t = target(device, typeNumber, kind);
+    if (!t) return -1;
+    const char *function = "ORVASATAVolMount";
+    std::string sharePath = esataSharePath(kind);
+    std::string mountPoint, command;
+    if (typeNumber == ORVA_FS_VFAT) {
+        mountPoint = sharePath;
+        const bool whole = ORVAIIsWholeDiskFat(t->disk.c_str()) == 1;
+        command = q("/bin/mount") + " " + kVfatOptions + " -t vfat " + q(devicePath(t->disk, whole ? 0 : 1)) +
+                  " " + q(mountPoint);
+    } else {
+        // The appliance's own layout keeps its data in partition 3 and is only read.
+        const bool systemLayout = BlORVAIIsSysDiskLayout(t->disk.c_str()) == 1;
+        mountPoint = systemLayout ? esataSharePath(kShareDisk) : std::string(ORVA_SATA_VOLUME);
+        // The share must lie on the disk: a backup disk of this layout is shared where it is mounted.
+        if (systemLayout) sharePath = mountPoint;
+        command = q("/bin/mount") + " -t " + shellQuote(t->fileSystem) + (systemLayout ? " -o ro " : " ") +
+                  q(devicePath(t->disk, systemLayout ? 3 : 1)) + " " + q(mountPoint);
+    }
+
+    (void)ORVASATAVolUnMount(t->disk.c_str(), 0);
+
+    if (ORVAIIsPathMounted(mountPoint.c_str()) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d)Failed: The Path cannot be mounted: %s", function, __LINE__,
+                        mountPoint.c_str());
+        return -1;
+    }
+    // The unmount before may have failed unnoticed: the folder is wiped only when nothing is
+    // mounted at or below it, or it would take the files of the disk still there.
+    if (!directoryIsFree(mountPoint)) {
+        ORVA_SYSLOG_ERR("%s(%d)Failed: The Path cannot be mounted: %s", function, __LINE__,
+                        mountPoint.c_str());
+        return fail(OLIB_ERR_MOUNT);
+    }
+    (void)runTool(q("/bin/rm") + " -rf " + q(mountPoint), function, __LINE__, true);
+    if (!runTool(q("/bin/mkdir") + " -m 777 -p " + q(mountPoint), function, __LINE__)) return -1;
+    if (!runTool(command, function, __LINE__)) return fail(OLIB_ERR_MOUNT);
+
+    if (exportShare != 0) {
+        if (kind == kShareDisk) {
+            if (ORVAIUSBVolExport(t->disk.c_str(), ORVA_SATA_SHARE_WORD, sharePath.c_str(), 1) != 0) {
+                ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExport failed", function, __LINE__);
+                return -1;
+            }
+        } else if (ORVAIUSBVolExportEx(t->disk.c_str(), ORVA_SATA_BACKUP_WORD, sharePath.c_str(),
+                                       ORVA_SHARE_RW, nullptr, "admin", nullptr, "SATA Backup Disk") != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExportEx failed", function, __LINE__);
+            return -1;
+        }
+    }
+    (void)ORVAIMacRemoveDb(sharePath.c_str(), typeNumber, 1);
+    return 0;
+}
+
+int sataUnmount(const char *device, int removeMetadata) {
+    const char *function = "ORVASATAVolUnMount";
+    int typeNumber = defaultFileSystem() == "ext3" ? ORVA_FS_EXT3 : ORVA_FS_REISERFS;
+    const auto disk = wholeDiskName(device);
+    if (!disk) return fail(err::BadArgument);
+
+    ORVADISKVOLINFO info{};
+    const bool esata = esataDiskName() == *disk;
+    if (removableVolumeRecord(disk->c_str(), &info, esata) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVASATAGetVolInfo(%s) failed. (0x%X)", function, __LINE__, disk->c_str(),
+                        OLIBErrGet());
+        return -1;
+    }
+    if (info.szMountPoint[0] == '\0') return 0;
+    if (removeMetadata == 1 && std::strcmp(info.szFSType, "vfat") == 0) typeNumber = ORVA_FS_VFAT;
+
+    if (info.szShareName[0] != '\0') {
+        char *names[] = {info.szShareName};
+        // Bit 0: the folder lies on the disk and goes with the unmount below.
+        if (ORVAIShareDelete(names, 1, 1) == 1 && ErrServiceHup() < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", function, __LINE__);
+            return -1;
+        }
+    }
+    // A USB disk's metadata lies under its own volume's name, not the eSATA disk's.
+    if (removeMetadata == 1 && typeNumber == ORVA_FS_VFAT)
+        (void)ORVAIMacRemoveDb(info.szSharePath, 1, esata ? 1 : 0);
+
+    const int partition = BlORVAIIsSysDiskLayout(disk->c_str()) == 1 ? 3 : 1;
+    const std::string partitionUnmount = q("/bin/umount") + " -f " + q(devicePath(*disk, partition));
+    if (!runTool(partitionUnmount, function, __LINE__, true)) {
+        ORVA_SYSLOG_ERR("%s(%d): %s failed(Error Code:%s) will try to unmount the whole disk later.",
+                        function, __LINE__, partitionUnmount.c_str(), std::strerror(errno));
+        if (!runTool(q("/bin/umount") + " -f " + q(devicePath(*disk)), function, __LINE__)) return -1;
+    }
+    if (info.szSharePath[0] != '\0')
+        (void)runTool(q("/bin/rmdir") + " " + q(info.szSharePath), function, __LINE__);
+    return 0;
+}
+
+int sataFormat(const char *device, int typeNumber, int kind) {
+    const char *function = "ORVASATAVolInit";
+    const auto t = target(device, typeNumber, kind);
+    if (!t) return -1;
+    // Only the disk on the port, and only while nothing else uses it: a wrong name would
+    // repartition an internal disk.
+    if (esataDiskName() != t->disk || !diskIsFreeToFormat(t->disk)) {
+        ORVA_SYSLOG_ERR("%s(%d): %s is no eSATA disk that may be formatted", function, __LINE__,
+                        t->disk.c_str());
+        return fail(err::BadArgument);
+    }
+
+    bool otherOnline = false;
+    if (kind == kBackupDisk) {
+        ORVAUSBBKPINFO backup{};
+        if (ORVAUSBGetBackupInfo(&backup) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo failed", function, __LINE__);
+            return -1;
+        }
+        otherOnline = (backup.ulStatus & USB_BKP_STATUS_ONLINE) != 0 &&
+                      std::strncmp(backup.szDevName, t->disk.c_str(), sizeof backup.szDevName) != 0;
+    }
+    ORVADISKVOLINFO info{};
+    if (ORVASATAGetVolInfo(t->disk.c_str(), &info) == 0 && info.szMountPoint[0] != '\0' &&
+        ORVASATAVolUnMount(t->disk.c_str(), 0) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVASATAVolUnMount failed", function, __LINE__);
+        return -1;
+    }
+    if (!partitionAndFormat(function, t->disk, 2, kind == kBackupDisk, t->fileSystem)) return -1;
+    if (kind == kBackupDisk) {
+        if (USBBKPIMakeUBDI(t->disk.c_str()) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): Init usbbackup mark failed", function, __LINE__);
+            return -1;
+        }
+        // Another disk serves as the backup disk: this one waits, marked and not mounted.
+        if (otherOnline) return 0;
+    }
+    if (ORVASATAVolMount(t->disk.c_str(), typeNumber, kind, 1) != 0) {
+        ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, t->disk.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int checkSupport() {
+    char value[8] = {};
+    const std::string info = hostPath(SZF_ORVAINFO);
+    ErrorStateKeeper keep;
+    return OLIBFileGetKeyValue(info.c_str(), SZK_SUPPORT_SATA, value, sizeof value, 0) > 0 &&
+                   std::strcmp(value, "yes") == 0
+               ? 0
+               : 1;
+}
+
+} // namespace
+} // namespace orva::disk
+
+extern "C" {
+
+ORVA_API int ORVASATAVolInit(const char *device, int fsType, int kind) {
+    return ORVA_C_EDGE(-1, orva::disk::sataFormat(device, fsType, kind));
+}
+
+ORVA_API int ORVASATAVolMount(const char *device, int fsType, int kind, int exportShare) {
+    return ORVA_C_EDGE(-1, orva::disk::sataMount(device, fsType, kind, exportShare));
+}
+
+ORVA_API int ORVASATAVolUnMount(const char *device, int removeMetadata) {
+    return ORVA_C_EDGE(-1, orva::disk::sataUnmount(device, removeMetadata));
+}
+
+ORVA_API int ORVASATACheckSupport(void) {
+    return ORVA_C_EDGE(1, orva::disk::checkSupport());
+}
+
+// The port has no presence test in this system: no eSATA disk ever takes over as the backup disk.
+ORVA_API int BlORVASATAIsPresent(void) {
+    return 0;
+}
+
+ORVA_API int ORVASATAIAlwaysZero(void) {
+    return 0;
+}
+
+} // extern "C"
