@@ -6,6 +6,7 @@
 #include <orva/error.h>
 #include <orva/usbbkp.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/trace.h"
@@ -56,18 +58,35 @@ template <class Call> bool eventually(Call call) {
     return false;
 }
 
-// A child process; its exit status is what body returns.
-template <class Body> pid_t spawn(Body body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    return pid;
-}
+// A child process whose exit status is what body returns. One the test has not waited for (an
+// assertion left early) is killed and reaped, so that it never goes on using the record of a
+// sandbox that is gone.
+class Child {
+  public:
+    template <class Body> explicit Child(Body body) : pid_(::fork()) {
+        if (pid_ == 0) ::_exit(body());
+    }
+    Child(Child &&other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
 
-int exitStatus(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+    pid_t pid() const { return pid_; }
+    // The exit status, 128 + the signal that ended it, or -1.
+    int wait() {
+        int status = 0;
+        const pid_t pid = std::exchange(pid_, -1);
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_;
+};
 
 class BackupRecord : public ::testing::Test {
   protected:
@@ -171,7 +190,7 @@ TEST_F(BackupRecord, BadArgumentsFailAndChangeNothing) {
 
 TEST_F(BackupRecord, HolderThatDiedInsideTheLockIsRecovered) {
     ASSERT_EQ(ORVAUSBSetBackupInfoStatus(0x01, 0), 0);
-    const pid_t dead = spawn([] {
+    Child dead([] {
         usbbkp::updateRecord([](ORVAUSBBKPINFO &r) {
             r.ulStatus |= 0x20;
             ::_exit(0);
@@ -179,7 +198,7 @@ TEST_F(BackupRecord, HolderThatDiedInsideTheLockIsRecovered) {
         });
         return 1;
     });
-    ASSERT_EQ(exitStatus(dead), 0);
+    ASSERT_EQ(dead.wait(), 0);
     ASSERT_EQ(test::StatusRecordObjects::semaphoreValue(), 0);
 
     ASSERT_EQ(ORVAUSBSetBackupInfoStatus(0x02, 0), 0);
@@ -205,7 +224,7 @@ TEST_F(BackupRecord, LiveHolderFailsTheCallAfterSevenTries) {
     int locked[2], release[2];
     ASSERT_EQ(::pipe(locked), 0);
     ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = spawn([&] {
+    Child holder([&] {
         ::close(locked[0]);
         ::close(release[1]);
         return usbbkp::updateRecord([&](ORVAUSBBKPINFO &r) {
@@ -240,7 +259,7 @@ TEST_F(BackupRecord, LiveHolderFailsTheCallAfterSevenTries) {
     std::string expected;
     for (int call = 0; call < 2; ++call) {
         for (int attempt = 0; attempt < 7; ++attempt) {
-            expected += "semaphore user " + std::to_string(holder) + " alive\n";
+            expected += "semaphore user " + std::to_string(holder.pid()) + " alive\n";
             if (attempt < 6) expected += "sleep 1\n";
         }
     }
@@ -248,7 +267,7 @@ TEST_F(BackupRecord, LiveHolderFailsTheCallAfterSevenTries) {
 
     EXPECT_EQ(::write(release[1], "x", 1), 1);
     ::close(release[1]);
-    EXPECT_EQ(exitStatus(holder), 0);
+    EXPECT_EQ(holder.wait(), 0);
     EXPECT_EQ(current().ulStatus, 0x03u);
     EXPECT_EQ(test::StatusRecordObjects::semaphoreValue(), 1);
 }
@@ -262,19 +281,20 @@ TEST_F(BackupRecord, RacingFirstCallersShareOneLock) {
         test::StatusRecordObjects::remove();
         int start[2];
         ASSERT_EQ(::pipe(start), 0);
-        std::vector<pid_t> racers;
+        std::vector<Child> racers;
+        racers.reserve(kProcesses);
         for (int i = 0; i < kProcesses; ++i) {
-            racers.push_back(spawn([&, i] {
+            racers.emplace_back([&, i] {
                 ::close(start[1]);
                 char c;
                 if (::read(start[0], &c, 1) != 0) return 2;
                 return eventually([i] { return ORVAUSBSetBackupInfoStatus(1u << (8 + i), 0); }) ? 0 : 1;
-            }));
+            });
         }
         ::close(start[0]);
         ::close(start[1]);
-        for (pid_t racer : racers)
-            EXPECT_EQ(exitStatus(racer), 0);
+        for (Child &racer : racers)
+            EXPECT_EQ(racer.wait(), 0);
         EXPECT_EQ(test::StatusRecordObjects::semaphoreValue(), 1);
         EXPECT_EQ(current().ulStatus, 0xFF00u);
     }
@@ -284,23 +304,25 @@ TEST_F(BackupRecord, RacingFirstCallersShareOneLock) {
 // there): the lock is freed once, and the two then take it in turn.
 TEST_F(BackupRecord, RacingRecoverersNeverRaiseTheValueAboveOne) {
     ASSERT_EQ(ORVAUSBSetBackupInfoStatus(0x01, 0), 0);
-    const pid_t dead = spawn([] {
+    Child dead([] {
         usbbkp::updateRecord([](ORVAUSBBKPINFO &) -> bool { ::_exit(0); });
         return 1;
     });
-    ASSERT_EQ(exitStatus(dead), 0);
+    const pid_t deadPid = dead.pid();
+    ASSERT_EQ(dead.wait(), 0);
     ASSERT_EQ(test::StatusRecordObjects::semaphoreValue(), 0);
     const std::string gatePath = sandbox.path("/.platform/semaphore-gate");
     ASSERT_EQ(::mkfifo(gatePath.c_str(), 0600), 0);
     const int gate = ::open(gatePath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(gate, 0);
 
-    std::vector<pid_t> recoverers;
+    std::vector<Child> recoverers;
+    recoverers.reserve(2);
     for (unsigned bit : {0x100u, 0x200u}) {
-        recoverers.push_back(spawn(
-            [bit] { return eventually([bit] { return ORVAUSBSetBackupInfoStatus(bit, 0); }) ? 0 : 1; }));
+        recoverers.emplace_back(
+            [bit] { return eventually([bit] { return ORVAUSBSetBackupInfoStatus(bit, 0); }) ? 0 : 1; });
     }
-    const std::string deadLine = "semaphore user " + std::to_string(dead) + " dead";
+    const std::string deadLine = "semaphore user " + std::to_string(deadPid) + " dead";
     int seen = 0;
     for (int wait = 0; wait < 10000 && seen < 2; ++wait) {
         ::usleep(1000);
@@ -312,8 +334,8 @@ TEST_F(BackupRecord, RacingRecoverersNeverRaiseTheValueAboveOne) {
     EXPECT_EQ(seen, 2);
     EXPECT_EQ(::write(gate, "xx", 2), 2);
     ::unlink(gatePath.c_str());
-    for (pid_t recoverer : recoverers)
-        EXPECT_EQ(exitStatus(recoverer), 0);
+    for (Child &recoverer : recoverers)
+        EXPECT_EQ(recoverer.wait(), 0);
     ::close(gate);
 
     EXPECT_EQ(test::StatusRecordObjects::semaphoreValue(), 1);
@@ -334,7 +356,7 @@ TEST_F(BackupRecord, BitsOfAnotherProcessSurviveConcurrentChanges) {
         if (!eventually([&] { return ORVAUSBGetBackupInfo(&r); })) return false;
         return (r.ulStatus & bits) == wanted && (r.ulStatus & 0x01) != 0;
     };
-    const pid_t task = spawn([&] {
+    Child task([&] {
         for (int i = 0; i < kRounds; ++i) {
             if (!eventually([&] { return ORVAUSBSetBackupInfoStatus(kTaskBits, 0); })) return 1;
             if (!keeps(kTaskBits, kTaskBits)) return 2;
@@ -349,7 +371,7 @@ TEST_F(BackupRecord, BitsOfAnotherProcessSurviveConcurrentChanges) {
         ASSERT_TRUE(eventually([&] { return ORVAUSBSetBackupInfoStatus(kOwnBits, 1); }));
         ASSERT_TRUE(keeps(kOwnBits, 0));
     }
-    EXPECT_EQ(exitStatus(task), 0);
+    EXPECT_EQ(task.wait(), 0);
     EXPECT_EQ(current().ulStatus, 0x01u);
     EXPECT_EQ(test::StatusRecordObjects::semaphoreValue(), 1);
 }
