@@ -4,6 +4,7 @@
 #include <orva/netbkp.h>
 #include <orva/service.h>
 #include <orva/share.h>
+#include <orva/usbbkp.h>
 #include <orva/usbcopy.h>
 
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvashare/share_internal.h"
-#include "sdk/orvausbbkp/backup_shares.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
@@ -97,8 +97,7 @@ int deleteShares(char **names, int count, int type) {
                 i, names[i]);
             return -1;
         }
-        if (backups.count > 0 &&
-            usbbkp::USBBKPDeleteBackupShare(backups.slots.data(), names[i], backups.count) < 0)
+        if (backups.count > 0 && ::USBBKPDeleteBackupShare(backups.slots.data(), names[i], backups.count) < 0)
             ORVA_SYSLOG_ERR(
                 "orvashare: ORVAIShareDelete(): USBBKPDeleteBackupShare(pszBackupShares, pszList[i]) "
                 "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
@@ -159,11 +158,11 @@ int deleteOne(const char *name) {
 
 void BackupShares::read(const char *caller) {
     int needed = 0;
-    int found = usbbkp::USBBKPGetBackupShares(nullptr, 0, &needed);
+    int found = ::USBBKPGetBackupShares(nullptr, 0, &needed);
     if (found > 0 && needed > 0) {
         slots.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-        found = usbbkp::USBBKPGetBackupShares(slots.data(), static_cast<int>(slots.size() * sizeof(char *)),
-                                              &needed);
+        found =
+            ::USBBKPGetBackupShares(slots.data(), static_cast<int>(slots.size() * sizeof(char *)), &needed);
     }
     if (found < 0) {
         ORVA_SYSLOG_ERR("orvashare: %s(): USBBKPGetBackupShares() failed\n", caller);

@@ -8,6 +8,7 @@
 #include <orva/service.h>
 #include <orva/share.h>
 #include <orva/unicode.h>
+#include <orva/usbbkp.h>
 #include <orva/volume.h>
 
 #include <sys/stat.h>
@@ -24,7 +25,6 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvashare/share_internal.h"
-#include "sdk/orvausbbkp/backup_shares.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
@@ -396,7 +396,7 @@ int changeShare(const SmbConf &conf, const char *oldName, const ORVASHARE &share
     }
 
     if (backups.count > 0 &&
-        usbbkp::USBBKPRenameBackupShare(backups.slots.data(), oldName, share.szName, backups.count) < 0)
+        ::USBBKPRenameBackupShare(backups.slots.data(), oldName, share.szName, backups.count) < 0)
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while Set %s to %s \n",
             oldName, share.szName);

@@ -339,25 +339,6 @@ TEST_F(UsbHotplugTest, LongLockWaitsRunThroughTheSleepSeam) {
     EXPECT_EQ(keyOf("/tmp/usbtab", "sdc"), "<none>");
 }
 
-TEST_F(UsbHotplugTest, BackupPlaceholdersNumberADiskAndLeaveItOffline) {
-    attach("sdb", DiskContent::Ext3);
-    unsigned char sector[512] = {};
-    ASSERT_EQ(USBBKPHotPlugIn("sdb", busPathOf("sdb").c_str(), "GUID-BK", sector, ORVA_FS_EXT3, 4), 0);
-    EXPECT_EQ(keyOf("/usr/orva/etc/usbno_guid.map", "4"), "GUID-BK");
-    EXPECT_EQ(used(), "4");
-    EXPECT_TRUE(usbMounts().empty());
-    ORVAUSBBKPINFO info;
-    std::memset(&info, 0x5A, sizeof info);
-    ASSERT_EQ(ORVAUSBGetBackupInfo(&info), 0);
-    const ORVAUSBBKPINFO zero{};
-    EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
-    EXPECT_EQ(ORVAUSBGetBackupInfo(nullptr), -1);
-    detach("sdb");
-    ASSERT_EQ(USBBKPHotPullOut("sdb"), 0) << syslog();
-    EXPECT_EQ(used(), "");
-    EXPECT_EQ(keyOf("/tmp/usbtab", "sdb"), "<none>");
-}
-
 TEST_F(UsbHotplugTest, BatchMountAppliesTwentyOneDisksOnePrinterAndTheHelpers) {
     sandbox.install(test::FakeTool("papd").at("/usr/orva/sbin/papd"));
     sandbox.install(test::FakeTool("ups.sh").at("/usr/orva/bin/ups.sh"));

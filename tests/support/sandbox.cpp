@@ -12,6 +12,7 @@
 
 #include "base/fileio.h"
 #include "base/shell.h"
+#include "status_record.h"
 
 namespace fs = std::filesystem;
 
@@ -156,6 +157,8 @@ Sandbox::~Sandbox() {
         ADD_FAILURE() << "a temporary file was left behind: " << left;
     std::string failures = read(kStateFailures);
     if (!failures.empty()) ADD_FAILURE() << "fake tools were called in the wrong state:\n" << failures;
+    // Kernel objects outlive the root's directory: the status record's go with their root.
+    StatusRecordObjects::remove();
     ::setenv("PATH", savedPath_.c_str(), 1);
     // A nested sandbox gives the outer one its root back.
     if (savedRoot_.empty())

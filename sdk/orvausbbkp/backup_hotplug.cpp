@@ -1,0 +1,266 @@
+// Backup disks coming and going: a plugged backup disk that carries this appliance's id becomes the
+// online backup disk (mounted, shared as "usbbackup") unless a backup runs on the one online now;
+// pulling the online disk out cancels the task and lets the next attached backup disk take over.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/usbbkp.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/device_name.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvausbbkp/backup_disks.h"
+#include "sdk/orvausbbkp/backup_internal.h"
+
+namespace orva::usbbkp {
+
+namespace {
+
+using disk::usb::kPairFormat;
+
+constexpr char kApplyingInit[] = "init";
+constexpr char kApplyingDone[] = "success";
+
+bool isEsataDisk(const std::string &device) {
+    char name[32] = {};
+    return OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), SZK_ESATA_DISK_NAME, name,
+                               sizeof name, 0) > 0 &&
+           device == name;
+}
+
+bool setTable(const char *function, const char *file, const std::string &key, const std::string &value) {
+    if (OLIBFileSetOrAddKeyValue(hostPath(file).c_str(), key.c_str(), value.c_str(), kPairFormat) == 1)
+        return true;
+    ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", function, __LINE__, file, key.c_str(),
+                    value.c_str(), OLIBErrGet());
+    return false;
+}
+
+// The plugged disk stays offline with a number, so it is listed and keeps its number.
+int keepOffline(const std::string &device, int forcedNumber) {
+    ORVADISKVOLINFO volume{};
+    if (ORVADiskUSBDevGetVolInfo(device.c_str(), &volume) == 0) return 0;
+    if (ORVAUSBRegisterPostFixNumberEx(device.c_str(), nullptr, nullptr, 0, forcedNumber) != 0) {
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBRegisterPostFixNumberEx for %s.", "USBBKPHotPlugIn",
+                        device.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// Empties the id in the sector of a disk that must not become a second copy of the online one.
+void forgetId(const std::string &device) {
+    Sector sector{};
+    if (USBBKPGetUBDIFromDev(device.c_str(), sector.data()) != 0) sector = freshUbdi();
+    sector[kIdOffset] = 0;
+    if (USBBKPSetUBDIToDev(device.c_str(), sector.data()) != 0)
+        ORVA_SYSLOG_ERR("%s: USBBKPSetUBDIToDev() failed for %s", "USBBKPHotPlugIn", device.c_str());
+}
+
+// With lock_usbidmap held: the disk online or offline, 0 / -1.
+int applyPlugIn(const std::string &device, const unsigned char *sector, int fsType, int forcedNumber) {
+    static constexpr char kFunction[] = "USBBKPHotPlugIn";
+    ORVAUSBBKPINFO info{};
+    if (ORVAUSBGetBackupInfo(&info) != 0) {
+        ORVA_SYSLOG_ERR("%s: ORVAUSBGetBackupInfo() failed", kFunction);
+        return -1;
+    }
+    std::optional<std::string> previous;
+    if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
+        char local[kIdBytes] = {};
+        if (USBBKPGetBkpIDFromLocal(local, kIdBytes) != 0) return -1;
+        const bool sameId =
+            local[0] != '\0' &&
+            std::strncmp(local, reinterpret_cast<const char *>(sector + kIdOffset), kIdBytes) == 0;
+        if (sameId && (info.ulStatus & USB_BKP_STATUS_RUNNING) == 0) {
+            previous = std::string(info.szDevName, strnlen(info.szDevName, sizeof info.szDevName));
+        } else {
+            if (sameId) forgetId(device);
+            return keepOffline(device, forcedNumber);
+        }
+    }
+    if (recordOnline(device) != 0) return -1;
+    if (previous && *previous != device && releasePrevious(*previous) != 0)
+        ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
+    if (mountOnline(kFunction, device, fsType, forcedNumber) != 0) {
+        if (previous) (void)USBBKPSetAlternativeBkpDisk(device.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int hotPlugIn(const char *device, const char *busPath, const char *guid, const unsigned char *sector,
+              int fsType, int forcedNumber) {
+    static constexpr char kFunction[] = "USBBKPHotPlugIn";
+    const auto name = recordableName(device);
+    if (!name || busPath == nullptr || guid == nullptr || sector == nullptr || fsType < ORVA_FS_REISERFS ||
+        fsType > ORVA_FS_EXT3 || forcedNumber < 0 || forcedNumber > ORVA_USB_MAX_NUMBER) {
+        ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
+        return fail(err::BadArgument);
+    }
+    const std::string path = storableDeviceText(busPath, disk::usb::kBusPathBytes);
+    const std::string id = storableDeviceText(guid, disk::usb::kGuidBytes);
+    LockGuard lock(disk::usb::kUsbIdMapExclusive, disk::usb::kLockSeconds);
+    if (!lock.held()) {
+        ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kFunction, __LINE__);
+        return fail(err::LockFailed);
+    }
+    int result = -1;
+    if (setTable(kFunction, SZF_USBDISKAPPLYING, *name, kApplyingInit) &&
+        setTable(kFunction, SZF_USBTAB, *name, path) && setTable(kFunction, SZF_USBGUIDTAB, *name, id))
+        result = applyPlugIn(*name, sector, fsType, forcedNumber);
+    {
+        ErrorStateKeeper keep;
+        (void)setTable(kFunction, SZF_USBDISKAPPLYING, *name, kApplyingDone);
+    }
+    if (!lock.release()) return fail(err::UnlockFailed);
+    return result;
+}
+
+int hotPullOut(const char *device, int esata) {
+    static constexpr char kFunction[] = "USBBKPHotPullOutEx";
+    const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
+    if (!name) {
+        ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
+        return fail(err::BadArgument);
+    }
+    ORVAUSBBKPINFO info{};
+    bool backupDisk = false;
+    if (ORVAUSBGetBackupInfo(&info) != 0)
+        ORVA_SYSLOG_ERR("%s: ORVAUSBGetBackupInfo() failed", kFunction);
+    else
+        backupDisk = isOnlineDisk(info, *name);
+    if (backupDisk && (info.ulStatus & USB_BKP_STATUS_RUNNING) != 0) (void)USBBKPCancelTask(1);
+
+    const bool unmounted = (esata != 0 ? ORVASATAUnMount(name->c_str()) : ORVAUSBUnMount(name->c_str())) == 0;
+    if (!backupDisk) {
+        syslogf(LOG_INFO, "USB disk is polled out.");
+        return unmounted ? 0 : -1;
+    }
+    syslogf(LOG_INFO, "USB backup disk is polled out.");
+    const unsigned lost = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_FORMATTING |
+                          USB_BKP_STATUS_INITIATING;
+    if (changeStatusBits(0, lost) != 0) return -1;
+    if (USBBKPSetAlternativeBkpDisk(name->c_str()) != 0)
+        ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", kFunction);
+    return unmounted ? 0 : -1;
+}
+
+// The attached disks other than the old one, as the USB device table lists them.
+bool listedDisks(std::vector<std::string> &disks) {
+    static constexpr char kFunction[] = "USBBKPSetAlternativeBkpDisk";
+    int needed = 0;
+    if (ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, nullptr, 0, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[1].", kFunction, OLIBErrGet());
+        return false;
+    }
+    if (needed <= 0) return true;
+    std::vector<char *> storage((static_cast<size_t>(needed) + sizeof(char *) - 1) / sizeof(char *) + 1);
+    const int count = ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, storage.data(),
+                                     static_cast<int>(storage.size() * sizeof(char *)), &needed);
+    if (count < 0) {
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[2].", kFunction, OLIBErrGet());
+        return true;
+    }
+    for (int i = 0; i < count && storage[static_cast<size_t>(i)] != nullptr; ++i)
+        disks.emplace_back(storage[static_cast<size_t>(i)]);
+    return true;
+}
+
+int setAlternative(const char *device) {
+    static constexpr char kFunction[] = "USBBKPSetAlternativeBkpDisk";
+    const auto old = device != nullptr ? kernelDeviceName(device) : std::nullopt;
+    if (!old) return fail(err::BadArgument);
+    std::vector<std::string> disks;
+    if (!listedDisks(disks)) return -1;
+    for (const std::string &disk : disks) {
+        if (disk == *old || !recordableName(disk.c_str())) continue;
+        Sector sector{};
+        int fsType = 0;
+        if (USBBKPIsDevBkpDisk(disk.c_str(), sector.data(), &fsType) != 0) continue;
+        if (releasePrevious(*old) != 0) break;
+        if (recordOnline(disk) != 0) break;
+        if (mountOnline(kFunction, disk, fsType, 0) != 0) break;
+        return 0;
+    }
+    return ORVASATASetAlternativeBkpDisk(old->c_str());
+}
+
+} // namespace
+
+const char *fileSystemName(int fsType) {
+    switch (fsType) {
+    case ORVA_FS_VFAT:
+        return "vfat";
+    case ORVA_FS_EXT3:
+        return "ext3";
+    default:
+        return "reiserfs";
+    }
+}
+
+int mountOnline(const char *caller, const std::string &device, int fsType, int forcedNumber) {
+    int number = 0;
+    if (ORVAUSBBackupVolMount(device.c_str(), fileSystemName(fsType), 1, &number, forcedNumber) != 0) {
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBBackupVolMount. Set %s off-line.", caller, device.c_str());
+        ErrorStateKeeper keep;
+        (void)changeStatusBits(0, USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING);
+        return -1;
+    }
+    if (changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
+        ORVA_SYSLOG_ERR(
+            "%s: failed to ORVAUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.",
+            caller, device.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int releasePrevious(const std::string &device) {
+    ORVADISKVOLINFO volume{};
+    if (isEsataDisk(device)) {
+        if (ORVASATAGetVolInfo(device.c_str(), &volume) == 0 && volume.szMountPoint[0] != '\0')
+            return ORVASATAVolUnMount(device.c_str(), 0) == 0 ? 0 : -1;
+        return 0;
+    }
+    if (ORVADiskUSBDevGetVolInfo(device.c_str(), &volume) != 0 || volume.szMountPoint[0] == '\0') return 0;
+    if (ORVAUSBVolUnMount(device.c_str(), 0) != 0) return -1;
+    int number = 0;
+    if (ORVAIUSBDevGetPostfixNumber(device.c_str(), &number) == 0) (void)ORVAIModifyUSBUsedList(number, 0);
+    return 0;
+}
+
+} // namespace orva::usbbkp
+
+using namespace orva::usbbkp;
+
+extern "C" {
+
+ORVA_API int USBBKPHotPlugIn(const char *device, const char *busPath, const char *guid,
+                             const unsigned char *sector, int fsType, int forcedNumber) {
+    return ORVA_C_EDGE(-1, hotPlugIn(device, busPath, guid, sector, fsType, forcedNumber));
+}
+
+ORVA_API int USBBKPHotPullOutEx(const char *device, int esata) {
+    return ORVA_C_EDGE(-1, hotPullOut(device, esata));
+}
+
+ORVA_API int USBBKPHotPullOut(const char *device) {
+    return ORVA_C_EDGE(-1, hotPullOut(device, 0));
+}
+
+ORVA_API int USBBKPSetAlternativeBkpDisk(const char *device) {
+    return ORVA_C_EDGE(-1, setAlternative(device));
+}
+
+} // extern "C"
