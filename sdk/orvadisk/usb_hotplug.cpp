@@ -8,6 +8,7 @@
 #include <orva/lock.h>
 #include <orva/share.h>
 #include <orva/usbbkp.h>
+#include <orva/usbcopy.h>
 
 #include <array>
 #include <csignal>
@@ -29,8 +30,6 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/usb_numbers.h"
-#include "sdk/orvausbcopy/copy_task.h"
-#include "sdk/orvausbcopy/dest_folder.h"
 
 namespace orva::disk::usb {
 
@@ -91,7 +90,7 @@ void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume) {
     (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), SZK_USB_COPY_DEV, device.c_str(),
                                    kPairFormat);
     std::array<char, kDestFolderSize> folder{};
-    if (usbcopy::USBCopyGetDestFolder(folder.data(), kDestFolderSize) == -1) {
+    if (USBCopyGetDestFolder(folder.data(), kDestFolderSize) == -1) {
         logEvent(6, kEventNoCopyFolder, "", "");
         return;
     }
@@ -111,7 +110,7 @@ void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume) {
     const long long freeBytes =
         static_cast<long long>(stats.f_bavail) * static_cast<long long>(stats.f_bsize);
     if (freeBytes >= volume.llUsedMB * kMiB + kMiB)
-        (void)usbcopy::USBCOPYINotifyEventDaemon(SIGUSR1);
+        (void)USBCOPYINotifyEventDaemon(SIGUSR1);
     else
         logEvent(6, kEventNoCopySpace, "", "");
 }
@@ -158,7 +157,7 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
         return;
     }
     logEvent(1, kEventMounted, volume.szDescription, volume.szShareName);
-    if (usbcopy::USBCOPYIsDeviceAtFrontPort(&usb) == 1) offerToUsbCopy(device, volume);
+    if (USBCOPYIsDeviceAtFrontPort(&usb) == 1) offerToUsbCopy(device, volume);
 }
 
 // Pulls out every disk of "/tmp/usbtab" that the kernel no longer lists: 1 when there was one.

@@ -7,6 +7,7 @@
 #include <orva/lock.h>
 #include <orva/netserv.h>
 #include <orva/share.h>
+#include <orva/usbcopy.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +27,6 @@
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
-#include "sdk/orvausbcopy/copy_task.h"
 
 namespace orva::disk {
 namespace {
@@ -174,8 +174,8 @@ void cancelCopyFrom(const std::string &disk) {
         disk != copyDevice)
         return;
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
-    (void)usbcopy::USBCOPYINotifyEventDaemon(SIGUSR2);
-    (void)usbcopy::USBCOPYCancelTask();
+    (void)USBCOPYINotifyEventDaemon(SIGUSR2);
+    (void)USBCOPYCancelTask();
     (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 

@@ -5,6 +5,7 @@
 #include <orva/service.h>
 #include <orva/share.h>
 #include <orva/usbbkp.h>
+#include <orva/usbcopy.h>
 
 #include <cstring>
 #include <optional>
@@ -17,7 +18,6 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvashare/share_internal.h"
-#include "sdk/orvausbcopy/dest_folder.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
@@ -53,8 +53,7 @@ int deleteShares(char **names, int count, int type) {
         if (names[i] == nullptr) return fail(err::BadArgument);
 
     char destination[kFolderNameSize] = "";
-    if (modelDefault("usbcopy") != "no" &&
-        usbcopy::USBCopyGetDestFolder(destination, sizeof destination) < 0) {
+    if (modelDefault("usbcopy") != "no" && USBCopyGetDestFolder(destination, sizeof destination) < 0) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): get USBCopy destination folder fail");
         return -1;
     }
@@ -139,7 +138,7 @@ int deleteShares(char **names, int count, int type) {
         (void)OLIBSzHashSetValue(deleted.address(), upper->c_str(), "");
     }
 
-    if (destinationDeleted && usbcopy::USBCopyResetShareFolder(destination, destination) <= 0)
+    if (destinationDeleted && USBCopyResetShareFolder(destination, destination) <= 0)
         ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
 
     if (!lock.release()) return fail(err::UnlockFailed);

@@ -1,0 +1,67 @@
+// Reading the USB-copy destination: a destination that is unset or names no share any more is
+// replaced by the default for the next reader.
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/section.h>
+#include <orva/service.h>
+#include <orva/usbcopy.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/keyfile.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvauser/name_index.h"
+
+namespace orva::usbcopy {
+namespace {
+
+constexpr const char *kSource = "gpl/orvausbcopy";
+
+int getDestination(char *buffer, int size) {
+    if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
+    user::OwnedHash section;
+    if (!section.allocate()) {
+        ORVA_SYSLOG_ERR("share:  out of memory!");
+        return fail(err::NoMemory);
+    }
+    auto read = keyfile::readValue(hostPath(SZF_ORVAINFO), SZK_USB_COPY_FOLDER, size);
+    if (!read) {
+        ORVA_SYSLOG_ERR("%s(%d) Failed to call OLIBFileGetKeyValue to get USBCopy destination folder",
+                        kSource, __LINE__);
+        return -1;
+    }
+    const std::string &folder = read->value;
+    if (folder.empty()) {
+        if (SetUSBCopyFolderToDefault() != 0) {
+            ORVA_SYSLOG_ERR(
+                "%s(%d) Failed to call SetUSBCopyFolderToDefault to set USBCopy destination folder", kSource,
+                __LINE__);
+            return -1;
+        }
+    } else {
+        const int pairs =
+            OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), folder.c_str(), section.address());
+        // smb.conf that cannot be read says nothing about the share: the setting stays.
+        if (pairs < 0) return -1;
+        if (pairs == 0 && SetUSBCopyFolderToDefault() != 0) {
+            ORVA_SYSLOG_ERR(
+                "%s(%d) Failed to call SetUSBCopyFolderToDefaultr to set USBCopy destination folder", kSource,
+                __LINE__);
+            return -1;
+        }
+    }
+    // The caller gets the value as it was read; a replacement is what the next call reads.
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return 0;
+}
+
+} // namespace
+} // namespace orva::usbcopy
+
+extern "C" ORVA_API int USBCopyGetDestFolder(char *buffer, int size) {
+    return ORVA_C_EDGE(-1, orva::usbcopy::getDestination(buffer, size));
+}

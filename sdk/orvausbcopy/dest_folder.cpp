@@ -1,0 +1,145 @@
+// The destination share of USB copy ("usbcopyfolder" of "/etc/orvainfo.conf"): setting it tells
+// the event daemon, its default is the share "public", and deleting the destination share resets it.
+#include <orva/disk.h>
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/share.h>
+#include <orva/unicode.h>
+#include <orva/usbcopy.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/root.h"
+#include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/keyfile.h"
+#include "platform/c_edge.h"
+#include "platform/syslog.h"
+#include "sdk/orvausbcopy/usbcopy_internal.h"
+
+namespace orva::usbcopy {
+namespace {
+
+constexpr const char *kSource = "sdk/orvausbcopy";
+constexpr const char *kDefaultFolder = "public";
+constexpr int kCopyDeviceSize = 64;
+constexpr int kMinimumNameBuffer = 8;
+// The code this system stores when the share names cannot be listed.
+constexpr int kShareListFailed = 0x9400;
+
+// The kernel name of the mounted front-port disk, "" when there is none or it cannot be read.
+std::string copyDevice() {
+    ErrorStateKeeper keep;
+    auto read = keyfile::readValue(hostPath(SZF_USBDISKAPPLYING), SZK_USB_COPY_DEV, kCopyDeviceSize);
+    return read ? read->value : std::string();
+}
+
+int setDestination(const char *folder) {
+    if (folder == nullptr) return fail(err::BadArgument);
+    // Under lock_orvainfo, through a renamed copy; a name the file cannot hold changes nothing.
+    if (ORVAInfoSetKeyValue(SZK_USB_COPY_FOLDER, folder) != 0) return -1;
+    if (*folder == '\0') {
+        (void)USBCOPYINotifyEventDaemon(SIGUSR2);
+    } else if (!copyDevice().empty()) {
+        (void)USBCOPYINotifyEventDaemon(SIGUSR1);
+    } else {
+        // A camera at the front port is copied from as well; the detector finds it now that there is
+        // somewhere to copy to.
+        (void)runShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect >/dev/null 2>&1");
+    }
+    return 0;
+}
+
+int defaultFolder(char *buffer, int size) {
+    if (buffer == nullptr || size < kMinimumNameBuffer) {
+        ORVA_SYSLOG_ERR("%s(%d) bad parameter", "CheckUsbDefaultFolderExist", __LINE__);
+        return fail(err::BadArgument);
+    }
+    int needed = 0;
+    if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
+                        static_cast<unsigned>(OLIBErrGet()));
+        return -1;
+    }
+    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
+    const int count = ORVAShareEnum(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed);
+    if (count < 0) {
+        OLIBErrSet(kShareListFailed);
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
+                        static_cast<unsigned>(kShareListFailed));
+        return -1;
+    }
+    for (int i = 0; i < count && names[static_cast<size_t>(i)] != nullptr; ++i) {
+        const char *name = names[static_cast<size_t>(i)];
+        if (OLIBUnicodeUTF8StrCaseCmp(name, kDefaultFolder) != 0) continue;
+        // The collation ignores some characters, so a matching name may be longer than "public".
+        const size_t length = std::strlen(name);
+        if (length >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
+        std::memcpy(buffer, name, length + 1);
+        return 1;
+    }
+    return 0;
+}
+
+int setDefault() {
+    char name[kFolderSize] = "";
+    const int found = CheckUsbDefaultFolderExist(name, sizeof name);
+    if (found < 0) {
+        ORVA_SYSLOG_ERR("%s(%d) Failed to CheckUsbDefaultFolderExist", "SetUSBCopyFolderToDefault", __LINE__);
+        return -1;
+    }
+    if (found == 1) {
+        if (USBCopySetDestFolder(name) != 0) {
+            ORVA_SYSLOG_ERR(
+                "orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_USBCOPY_FOLDER_DEFAULT) fail");
+            return -1;
+        }
+        return 0;
+    }
+    if (USBCopySetDestFolder("") != 0) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail");
+        return -1;
+    }
+    return 0;
+}
+
+int resetShareFolder(const char *current, const char *deleted) {
+    if (current == nullptr || deleted == nullptr) {
+        ORVA_SYSLOG_ERR("%s: %s(%d): parameter error", kSource, "USBCopyResetShareFolder", __LINE__);
+        return fail(err::BadArgument);
+    }
+    if (std::strcmp(current, deleted) != 0) return 0;
+    if (std::strcmp(deleted, kDefaultFolder) != 0) return SetUSBCopyFolderToDefault() == 0 ? 1 : -1;
+    // "public" itself is gone: there is no default to fall back to.
+    if (USBCopySetDestFolder("") != 0) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail");
+        return -1;
+    }
+    return 1;
+}
+
+} // namespace
+} // namespace orva::usbcopy
+
+extern "C" {
+
+ORVA_API int USBCopySetDestFolder(const char *folder) {
+    return ORVA_C_EDGE(-1, orva::usbcopy::setDestination(folder));
+}
+
+ORVA_API int SetUSBCopyFolderToDefault(void) {
+    return ORVA_C_EDGE(-1, orva::usbcopy::setDefault());
+}
+
+ORVA_API int CheckUsbDefaultFolderExist(char *buffer, int size) {
+    return ORVA_C_EDGE(-1, orva::usbcopy::defaultFolder(buffer, size));
+}
+
+ORVA_API int USBCopyResetShareFolder(const char *current, const char *deleted) {
+    return ORVA_C_EDGE(-1, orva::usbcopy::resetShareFolder(current, deleted));
+}
+
+} // extern "C"

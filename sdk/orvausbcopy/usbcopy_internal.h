@@ -1,0 +1,15 @@
+// What the USB-copy functions of sdk/ and gpl/ share.
+#pragma once
+
+#include <string>
+
+namespace orva::usbcopy {
+
+// The size of a share name as the destination is kept and passed around.
+inline constexpr int kFolderSize = 492;
+
+// A model default of "/etc.defaults/orvainfo.conf" read into size bytes; false when it cannot be
+// read (a value that does not fit included). Leaves the library error code as it was.
+bool modelDefault(const char *key, int size, std::string &value);
+
+} // namespace orva::usbcopy
