@@ -18,7 +18,6 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "platform/c_edge.h"
-#include "platform/clock.h"
 #include "platform/syslog.h"
 #include "platform/sysv_ipc.h"
 
@@ -134,14 +133,14 @@ bool recoverDeadHolder(int id) {
     return true;
 }
 
-// Seven non-blocking tries; between two of them a dead holder is recovered, or, when the holder
-// lives, the caller waits a second for it to finish.
+// Seven non-blocking tries one after the other, a dead holder recovered between two of them: a
+// caller gives up at once while a live process holds the record.
 bool lock(int id) {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         sembuf take = {0, -1, IPC_NOWAIT};
         if (platform::semaphoreOperate(id, &take, 1) == 0) return true;
         ORVA_SYSLOG_ERR("Failed to lock semaphore[%d/%d]\n", errno, attempt);
-        if (!recoverDeadHolder(id) && attempt + 1 < kLockAttempts) platform::sleepSeconds(1);
+        (void)recoverDeadHolder(id);
     }
     ORVA_SYSLOG_ERR("Exceeded semop error limit.\n");
     return false;

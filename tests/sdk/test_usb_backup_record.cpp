@@ -49,8 +49,8 @@ ORVAUSBBKPINFO current() {
     return r;
 }
 
-// Under contention a call may give up after its seven tries (the sandbox's waits are only
-// recorded); the callers of these tests try again, as a task does.
+// Under contention a call may give up after its seven tries; the callers of these tests try again,
+// as a task does.
 template <class Call> bool eventually(Call call) {
     for (int i = 0; i < 10000; ++i) {
         if (call() == 0) return true;
@@ -254,14 +254,11 @@ TEST_F(BackupRecord, LiveHolderFailsTheCallAfterSevenTries) {
     EXPECT_NE(log.find(lastTry), std::string::npos);
     EXPECT_EQ(log.find("Failed to lock semaphore[" + std::to_string(EAGAIN) + "/7]"), std::string::npos);
     EXPECT_NE(log.find("Exceeded semop error limit."), std::string::npos);
-    // Six waits of a second between the seven tries of the two calls, all through the sleep seam.
-    // Each try looks at the holder; a second's wait, through the sleep seam, between two tries.
+    // Each of the seven tries of the two calls looks at the holder, and none waits.
     std::string expected;
     for (int call = 0; call < 2; ++call) {
-        for (int attempt = 0; attempt < 7; ++attempt) {
+        for (int attempt = 0; attempt < 7; ++attempt)
             expected += "semaphore user " + std::to_string(holder.pid()) + " alive\n";
-            if (attempt < 6) expected += "sleep 1\n";
-        }
     }
     EXPECT_EQ(sandbox.read("/.platform/trace"), expected);
 
