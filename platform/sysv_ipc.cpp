@@ -36,8 +36,17 @@ int semaphoreOperate(int id, sembuf *operations, size_t count) {
 
 int semaphoreControl(int id, int number, int command, int value) {
     switch (command) {
-    case SETVAL:
-        return ::semctl(id, number, command, value);
+    case SETVAL: {
+        // semctl's fourth argument is this union, not an int: on a 64-bit big-endian machine an int
+        // in its place is read from the union's wrong half.
+        union semun {
+            int val;
+            struct semid_ds *buf;
+            unsigned short *array;
+        } argument{};
+        argument.val = value;
+        return ::semctl(id, number, command, argument);
+    }
     case GETVAL:
     case GETPID:
     case IPC_RMID:
