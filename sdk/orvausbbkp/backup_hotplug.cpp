@@ -19,6 +19,7 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvausbbkp/backup_disks.h"
 #include "sdk/orvausbbkp/backup_internal.h"
 
@@ -32,10 +33,7 @@ constexpr char kApplyingInit[] = "init";
 constexpr char kApplyingDone[] = "success";
 
 bool isEsataDisk(const std::string &device) {
-    char name[32] = {};
-    return OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), SZK_ESATA_DISK_NAME, name,
-                               sizeof name, 0) > 0 &&
-           device == name;
+    return disk::esataDiskName() == device;
 }
 
 bool setTable(const char *function, const char *file, const std::string &key, const std::string &value) {
