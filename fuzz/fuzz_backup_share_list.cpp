@@ -14,7 +14,9 @@ using namespace orva::fuzz;
 using namespace orva::usbbkp;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string_view value(reinterpret_cast<const char *>(data), size);
+    // The value is read from the settings file as a C string: it ends at its first NUL.
+    std::string_view value(reinterpret_cast<const char *>(data), size);
+    value = value.substr(0, value.find('\0'));
     const std::vector<std::string_view> names = splitShareList(value);
     bool fits = true;
     for (const std::string_view name : names) {
