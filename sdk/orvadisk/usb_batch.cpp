@@ -34,10 +34,6 @@ constexpr char kFile[] = "sdk/orvadisk/usb_batch.cpp";
 constexpr int kMostMountsBeforeLast = 20;
 constexpr int kSectorSize = 512;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 struct Disk {
     std::string device;
     std::string busPath;
@@ -118,7 +114,7 @@ int batchMount() {
     for (const std::string &key : keys) {
         const char *found = SzOLIBSzHashGetValue(hash.get(), key.c_str());
         const std::string value = found != nullptr ? found : "";
-        if (startsWith(key, "sd")) {
+        if (key.starts_with("sd")) {
             if (mounted > kMostMountsBeforeLast) continue;
             const std::size_t comma = value.find(',');
             if (comma == std::string::npos) continue;
@@ -131,7 +127,7 @@ int batchMount() {
                 continue;
             }
             if (applyDisk(disk, number)) ++mounted;
-        } else if (startsWith(key, "lp")) {
+        } else if (key.starts_with("lp")) {
             if (printerEnabled) continue;
             const int enabled = ORVAPrinterEnableExt(1, key.c_str(), value.c_str());
             (void)ORVAStartupPapd(key.c_str());
@@ -140,10 +136,10 @@ int batchMount() {
             else
                 ORVA_SYSLOG_ERR("%s(%d): ORVAPrinterEnableExt(%s) failed (0X%X).", kFile, __LINE__,
                                 key.c_str(), OLIBErrGet());
-        } else if (startsWith(key, "hiddev")) {
+        } else if (key.starts_with("hiddev")) {
             runHelper(shellQuote(hostPath("/usr/orva/bin/ups.sh")) + " restart >/dev/null 2>&1",
                       "/usr/orva/bin/ups.sh restart");
-        } else if (startsWith(key, "usbcam")) {
+        } else if (key.starts_with("usbcam")) {
             runHelper(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect >> " +
                           shellQuote(hostPath("/tmp/usbdebug")) + " 2>&1",
                       "/usr/orva/bin/orvausbcam --detect");
