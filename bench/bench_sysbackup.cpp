@@ -45,16 +45,16 @@ int benchExport(int fd) {
     return sysbkp::ORVASysbkpIWriteBlkSize(fd, begin, ::lseek(fd, 0, SEEK_CUR));
 }
 
-int benchImport(int fd, int, int) {
+sysbkp::ApplyStep benchParse(int fd, int) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) return -1;
+    if (::fstat(fd, &st) != 0) return {};
     while (::lseek(fd, 0, SEEK_CUR) < st.st_size) {
         char *text = nullptr;
-        if (sysbkp::ORVASysbkpIReadString(fd, &text) != 0) return -1;
+        if (sysbkp::ORVASysbkpIReadString(fd, &text) != 0) return {};
         std::free(text);
         ++valuesRead;
     }
-    return 0;
+    return [](int) { return 0; };
 }
 
 int noServices() {
@@ -65,7 +65,7 @@ void setUp() {
     static const bool done = [] {
         for (const char *dir : {"/tmp", "/etc", "/var/log", "/bench"})
             fs::create_directories(hostFile(dir));
-        sysbkp::setCategoryFunctions(0x1, benchExport, benchImport);
+        sysbkp::setCategoryFunctions(0x1, benchExport, benchParse);
         sysbkp::setServiceControl(noServices, noServices);
         return true;
     }();

@@ -27,7 +27,7 @@ int noExport(int) {
     return -1;
 }
 
-int readWholeBody(int fd, int, int) {
+int readBody(int fd) {
     ++categoriesCalled;
     struct stat st;
     check(::fstat(fd, &st) == 0);
@@ -48,6 +48,11 @@ int readWholeBody(int fd, int, int) {
     }
     categoryFailed = true;
     return -1;
+}
+
+sysbkp::ApplyStep readWholeBody(int fd, int) {
+    if (readBody(fd) != 0) return {};
+    return [](int) { return 0; };
 }
 
 int servicesOk() {

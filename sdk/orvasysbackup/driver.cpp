@@ -1,7 +1,7 @@
 // The two entry points of the configuration backup: the export, which writes the chosen categories
 // into a new file that replaces the old one only when it is whole, and the import, which checks the
-// whole file first and then hands each chosen record's body to its category with the network
-// services stopped.
+// whole file, has every chosen record's body parsed by its category and only then applies them, with
+// the network services stopped.
 #include <orva/error.h>
 #include <orva/eventlog.h>
 #include <orva/netserv.h>
@@ -32,7 +32,8 @@ namespace orva::sysbkp {
 namespace {
 
 constexpr int kSystemLogClass = 1;
-// Bodies move through one buffer of this size: no body is ever held whole.
+// Bodies move into the scratch file through one buffer of this size; only what the categories
+// parse out of them is held.
 constexpr size_t kCopyBlock = 64 * 1024;
 
 int (*stopServices)() = ErrNetServiceStop;
@@ -180,19 +181,18 @@ bool copyBody(int in, int scratch, uint32_t length, std::vector<char> &buffer) {
     return true;
 }
 
-// The records of a checked file, each chosen one handed to its category. False when the file could
-// not be read through or a category failed; every category is tried all the same.
-bool applyRecords(int in, int scratch, int mask, int fOverConfig) {
+} // namespace
+
+bool parseRecords(int in, int scratch, int mask, std::vector<ParsedRecord> &parsed) {
     if (::lseek(in, static_cast<off_t>(kHeaderSize), SEEK_SET) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to skip ", "ORVASysbkpImport", __LINE__);
         return false;
     }
     std::vector<char> buffer(kCopyBlock);
-    std::vector<const char *> failed;
     for (;;) {
         unsigned char head[kRecordHeaderSize];
         const ssize_t got = io::readFully(in, head, sizeof head);
-        if (got == 0) break;
+        if (got == 0) return true;
         // The file was checked whole; a record that no longer reads means it changed under us.
         if (got != static_cast<ssize_t>(sizeof head)) {
             ORVA_SYSLOG_ERR("%s(%d): fail to read record header, errno = %d", "ORVASysbkpImport", __LINE__,
@@ -216,12 +216,35 @@ bool applyRecords(int in, int scratch, int mask, int fOverConfig) {
             continue;
         }
         if (!copyBody(in, scratch, length, buffer)) return false;
-        if (row.importFn(scratch, version, fOverConfig) < 0) {
+        ApplyStep apply = row.parseFn(scratch, version);
+        if (!apply) {
             ORVA_SYSLOG_ERR("%s(%d): Failed to restore %s\n", "ORVASysbkpImport", __LINE__, row.descKey);
-            failed.push_back(row.descKey);
+            return false;
         }
+        parsed.push_back({&row, std::move(apply)});
     }
-    return failed.empty();
+}
+
+int importWith(ParseFn parse, int fd, int version, int fOverConfig) {
+    const ApplyStep apply = parse(fd, version);
+    return apply ? apply(fOverConfig) : -1;
+}
+
+namespace {
+
+// Every chosen body of a checked file is parsed before the first one is applied, so that a file
+// with one body a category refuses changes nothing. A failing apply step does not stop the others.
+bool restoreRecords(int in, int scratch, int mask, int fOverConfig) {
+    std::vector<ParsedRecord> parsed;
+    if (!parseRecords(in, scratch, mask, parsed)) return false;
+    bool ok = true;
+    for (const ParsedRecord &record : parsed)
+        if (record.apply(fOverConfig) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): Failed to restore %s\n", "ORVASysbkpImport", __LINE__,
+                            record.row->descKey);
+            ok = false;
+        }
+    return ok;
 }
 
 int importFile(const char *path, int mask, int fOverConfig) {
@@ -276,7 +299,7 @@ int importFile(const char *path, int mask, int fOverConfig) {
             if (startServices() != 0)
                 ORVA_SYSLOG_ERR("%s(%d): failed to start net service", "ORVASysbkpImport", __LINE__);
         });
-        ok = checkBackupFile(in.get(), mask) && applyRecords(in.get(), scratch.get(), mask, fOverConfig);
+        ok = checkBackupFile(in.get(), mask) && restoreRecords(in.get(), scratch.get(), mask, fOverConfig);
     }
     if (!ok) return -1;
     (void)ORVALogSet(kSystemLogClass, 1, fOverConfig == 0 ? kImportedEvent : kImportedOverEvent, "", "", "",

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace orva::sysbkp {
 
@@ -22,15 +24,23 @@ inline constexpr char kScratchFile[] = "/tmp/importprocess";
 inline constexpr unsigned kImportedEvent = 0x12100042;
 inline constexpr unsigned kImportedOverEvent = 0x12100043;
 
-// A category's export appends its record to fd (positioned at the end): 0 or -1. Its import reads
-// the body from fd (positioned at the body's start, the body's length the file's): negative on
-// failure.
+// A category's export appends its record to fd (positioned at the end): 0 or -1.
 using ExportFn = int (*)(int fd);
+// A category's import as the table names it: parse, then apply; negative on failure.
 using ImportFn = int (*)(int fd, int version, int fOverConfig);
+
+// A category's apply step: changes the appliance as the parsed body says, 0 or -1 (after the
+// category's messages and failure event).
+using ApplyStep = std::function<int(int fOverConfig)>;
+// A category's parse step: reads the whole body from fd (positioned at the body's start, the body's
+// length the file's) into a record and checks every value, changing nothing. An empty ApplyStep,
+// after the category's messages and failure event, when the body cannot be applied as it stands.
+using ParseFn = ApplyStep (*)(int fd, int version);
 
 struct Category {
     ExportFn exportFn;
     ImportFn importFn;
+    ParseFn parseFn;
     const char *descKey;
     uint32_t id;
     int version;
@@ -40,9 +50,9 @@ struct Category {
 extern Category categoryTable[];
 inline constexpr int kCategoryCount = 24;
 
-// Test hooks: the row of id gets these functions; resetCategoryFunctions puts every row's own
-// functions back.
-void setCategoryFunctions(uint32_t id, ExportFn exportFn, ImportFn importFn);
+// Test hooks: the row of id gets these functions (the driver calls the export and parse steps);
+// resetCategoryFunctions puts every row's own functions back.
+void setCategoryFunctions(uint32_t id, ExportFn exportFn, ParseFn parseFn);
 void resetCategoryFunctions();
 
 // Test hook: the functions that stop and start the network services around an import (nullptr:
@@ -68,5 +78,17 @@ int ORVASysbkpIReadLong(int fd, long *value);
 // from its start and left anywhere. True when the file is sound; otherwise false after a message
 // naming the fault.
 bool checkBackupFile(int fd, int mask);
+
+// Every record of a checked file that mask selects, copied in turn into scratch and parsed by its
+// category; in parses the apply steps in file order, each with its row. False, after a message, at
+// the first body that a category refuses or that cannot be read.
+struct ParsedRecord {
+    const Category *row;
+    ApplyStep apply;
+};
+bool parseRecords(int in, int scratch, int mask, std::vector<ParsedRecord> &parsed);
+
+// A category's import function: its parse step, then its apply step.
+int importWith(ParseFn parse, int fd, int version, int fOverConfig);
 
 } // namespace orva::sysbkp

@@ -61,7 +61,8 @@ struct Value {
     std::string text;
 };
 std::map<uint32_t, std::vector<Value>> exportValues;
-std::set<uint32_t> failingExports, failingImports;
+std::set<uint32_t> failingExports, failingImports, refusedBodies;
+int parsedBodies;
 std::vector<uint32_t> exportCalls;
 std::vector<std::string> imported;
 int serviceState; // 0 never touched, 1 stopped, 2 started again
@@ -80,35 +81,39 @@ template <uint32_t Id> int recordingExport(int fd) {
     return sysbkp::ORVASysbkpIWriteBlkSize(fd, begin, ::lseek(fd, 0, SEEK_CUR));
 }
 
-// Reads typed values up to the end of the scratch file and records them, with the version, the
-// override flag and whether the services were stopped: "0x100 v1 o0 stopped: L1 S'abc'".
-template <uint32_t Id> int recordingImport(int fd, int version, int fOverConfig) {
-    std::string seen;
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%x", Id);
-    seen = std::string(id) + " v" + std::to_string(version) + " o" + std::to_string(fOverConfig) +
-           (serviceState == 1 ? " stopped:" : " running:");
+// Reads typed values up to the end of the scratch file; the apply step records them with the
+// version, the override flag and whether the services were stopped: "0x100 v1 o0 stopped: L1 S'abc'".
+template <uint32_t Id> sysbkp::ApplyStep recordingParse(int fd, int version) {
+    std::string values;
     for (;;) {
         unsigned char type[4];
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         if (::pread(fd, type, sizeof type, at) != static_cast<ssize_t>(sizeof type)) break;
         if (type[3] == 2) {
             long value = 0;
-            if (sysbkp::ORVASysbkpIReadLong(fd, &value) != 0) return -1;
-            seen += " L" + std::to_string(value);
+            if (sysbkp::ORVASysbkpIReadLong(fd, &value) != 0) return {};
+            values += " L" + std::to_string(value);
         } else {
             char *text = nullptr;
-            if (sysbkp::ORVASysbkpIReadString(fd, &text) != 0) return -1;
-            seen += " S'" + std::string(text) + "'";
+            if (sysbkp::ORVASysbkpIReadString(fd, &text) != 0) return {};
+            values += " S'" + std::string(text) + "'";
             std::free(text);
         }
     }
-    imported.push_back(seen);
-    return failingImports.count(Id) != 0 ? -1 : 0;
+    ++parsedBodies;
+    if (refusedBodies.count(Id) != 0) return {};
+    return [version, values](int fOverConfig) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%x", Id);
+        imported.push_back(std::string(id) + " v" + std::to_string(version) + " o" +
+                           std::to_string(fOverConfig) + (serviceState == 1 ? " stopped:" : " running:") +
+                           values);
+        return failingImports.count(Id) != 0 ? -1 : 0;
+    };
 }
 
 template <uint32_t Id> void record() {
-    sysbkp::setCategoryFunctions(Id, recordingExport<Id>, recordingImport<Id>);
+    sysbkp::setCategoryFunctions(Id, recordingExport<Id>, recordingParse<Id>);
 }
 template <uint32_t... Ids> void recordAll(std::integer_sequence<uint32_t, Ids...>) {
     (record<Ids>(), ...);
@@ -131,6 +136,8 @@ class SysBackupTest : public test::SandboxTest {
         exportValues.clear();
         failingExports.clear();
         failingImports.clear();
+        refusedBodies.clear();
+        parsedBodies = 0;
         exportCalls.clear();
         imported.clear();
         serviceCalls.clear();
@@ -378,6 +385,27 @@ TEST_F(SysBackupTest, FailingCategoryDoesNotStopTheOthers) {
     EXPECT_EQ(events(), std::vector<uint32_t>{});
 }
 
+// Every chosen body is parsed before the first is applied: one body that its category refuses, even
+// the last one, leaves every category unapplied.
+TEST_F(SysBackupTest, RefusedBodyLeavesEveryCategoryUnapplied) {
+    refusedBodies = {0x100};
+    const std::string file = header(0x103) + record(0x1, longValue(1)) + record(0x2, stringValue("nas")) +
+                             record(0x100, longValue(2));
+    EXPECT_EQ(importFile(file, 0x103, 1), -1);
+    EXPECT_EQ(parsedBodies, 3);
+    EXPECT_EQ(imported, std::vector<std::string>{});
+    EXPECT_NE(syslog().find("Failed to restore user_desc"), std::string::npos);
+    EXPECT_EQ(serviceCalls, (std::vector<std::string>{"stop", "start"}));
+    EXPECT_EQ(events(), std::vector<uint32_t>{});
+
+    // A category's own import function is the same two steps.
+    sandbox.write("/backup/body", std::string());
+    UniqueFd body(::open(sandbox.path("/backup/body").c_str(), O_RDONLY));
+    EXPECT_EQ(sysbkp::importWith(recordingParse<0x100>, body.get(), 1, 1), -1);
+    EXPECT_EQ(sysbkp::importWith(recordingParse<0x1>, body.get(), 1, 2), 0);
+    EXPECT_EQ(imported, std::vector<std::string>{"0x1 v1 o2 running:"});
+}
+
 // A category that reads on past its own values meets the end of its body, never the bytes of an
 // earlier, longer body left in the scratch file.
 TEST_F(SysBackupTest, EachCategorySeesOnlyItsOwnBody) {
@@ -438,9 +466,11 @@ TEST_F(SysBackupTest, ImportRunsBetweenTheServiceControlsStopAndStart) {
     static std::vector<std::string> callsDuringImport;
     seen = &fakes;
     callsDuringImport.clear();
-    sysbkp::setCategoryFunctions(0x2, recordingExport<0x2>, [](int, int, int) {
-        callsDuringImport = seen->calls();
-        return 0;
+    sysbkp::setCategoryFunctions(0x2, recordingExport<0x2>, [](int, int) -> sysbkp::ApplyStep {
+        return [](int) {
+            callsDuringImport = seen->calls();
+            return 0;
+        };
     });
     sandbox.write("/backup/in.qbk", header(0x2) + record(0x2, stringValue("nas")));
     ASSERT_EQ(ORVASysbkpImport("/backup/in.qbk", 0x2, 0), 0);
