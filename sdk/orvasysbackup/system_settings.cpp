@@ -482,7 +482,10 @@ ApplyStep parseMailBody(int fd, int) {
         return {};
     }
     MailBody body;
-    if (!BKPIGetMail(fd, body)) FAIL_WITH(kMailImportFailed, "%s(%d): fail to read mail", kFn, __LINE__);
+    if (!BKPIGetMail(fd, body)) {
+        logCategoryEvent(kMailImportFailed);
+        return {};
+    }
     if (!atBodyEnd(fd)) FAIL_WITH(kMailImportFailed, "%s(%d): values after blTest", kFn, __LINE__);
     if (!isMailSetting(body.smtp) || !isMailSetting(body.mail1) || !isMailSetting(body.mail2))
         FAIL_WITH(kMailImportFailed, "%s(%d): mail setting the appliance cannot store", kFn, __LINE__);
