@@ -144,7 +144,9 @@ Status rewriteHashes(user::AccountFile file, const std::vector<HashReset> &users
 }
 
 // The hashes of every user of the list put in place in one rewrite of each file, under the account
-// locks. ok[i] tells whether user i got them; false for all when the rewrite or its commit failed.
+// locks. ok[i] tells whether user i got them; a user whose line is missing or malformed in either
+// file keeps both lines as they were. False, with ok all false, when the rewrite or its commit
+// failed.
 bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
     ok.assign(users.size(), false);
     if (users.empty()) return true;
@@ -153,21 +155,41 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
         ORVA_SYSLOG_ERR("%s(%d): lock file failed", "ORVAImportUserResetPasswd", __LINE__);
         return false;
     }
-    std::vector<bool> samba(users.size(), false), shadow(users.size(), false);
-    {
+    std::vector<HashReset> todo = users;
+    std::vector<size_t> index(users.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = i;
+    // A second pass leaves out the users the first found unfit in one of the files.
+    for (int pass = 0; pass < 2 && !todo.empty(); ++pass) {
+        std::vector<bool> samba(todo.size(), false), shadow(todo.size(), false);
         user::TempFiles files;
-        if (!rewriteHashes(user::AccountFile::Smbpasswd, users, samba, files).ok() ||
-            !rewriteHashes(user::AccountFile::Shadow, users, shadow, files).ok() ||
-            user::SDKIRenameTmpFiles(files) < 0) {
+        if (!rewriteHashes(user::AccountFile::Smbpasswd, todo, samba, files).ok() ||
+            !rewriteHashes(user::AccountFile::Shadow, todo, shadow, files).ok()) {
             ORVA_SYSLOG_ERR("%s(%d): rewriting the password files failed", "ORVAImportUserResetPasswd",
                             __LINE__);
             return false;
         }
+        std::vector<HashReset> fit;
+        std::vector<size_t> fitIndex;
+        for (size_t i = 0; i < todo.size(); ++i)
+            if (samba[i] && shadow[i]) {
+                fit.push_back(todo[i]);
+                fitIndex.push_back(index[i]);
+            }
+        if (fit.size() == todo.size()) {
+            if (user::SDKIRenameTmpFiles(files) < 0) {
+                ORVA_SYSLOG_ERR("%s(%d): committing the password files failed", "ORVAImportUserResetPasswd",
+                                __LINE__);
+                return false;
+            }
+            for (size_t i : index)
+                ok[i] = true;
+            break;
+        }
+        todo = std::move(fit);
+        index = std::move(fitIndex);
     }
-    if (!lock.release()) return false;
-    for (size_t i = 0; i < users.size(); ++i)
-        ok[i] = samba[i] && shadow[i];
-    return true;
+    return lock.release();
 }
 
 ORVAUSER requestOf(const UserRecord &record, const char *oldName, const char *password) {
@@ -295,8 +317,9 @@ int applyUsers(const std::vector<UserRecord> &records, int fOverConfig) {
 
 // What ORVAUserSet and the hash reset would refuse, or could write once and not read back.
 bool userRecordFits(const UserRecord &record) {
+    // An empty name is a request the user change ignores, never a user.
     const ORVAUSER request = requestOf(record, nullptr, record.hash.c_str());
-    if (!user::requestIsAcceptable(request)) return false;
+    if (record.name.empty() || !user::requestIsAcceptable(request)) return false;
     for (const std::string *hash : {&record.hash, &record.lmHash, &record.ntHash})
         if (user::isUnfitAccountText(*hash, true)) return false;
     return record.hash.size() <= kMaxHash && record.lmHash.size() <= kMaxWindowsHash &&
