@@ -11,6 +11,7 @@
 #include <orva/usbcopy.h>
 #include <orva/win.h>
 
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -475,7 +476,10 @@ std::optional<std::pair<std::string, uint32_t>> currentWindowsConf() {
         return std::nullopt;
     }
     const auto *conf = reinterpret_cast<const ORVAWINCONF *>(buffer.data());
-    return std::make_pair(std::string(orEmpty(conf->szWorkgroup)), static_cast<uint32_t>(conf->ulWinsServer));
+    // The record holds the address in network order; the file holds its number, as the big-endian
+    // appliance writes the same bytes.
+    return std::make_pair(std::string(orEmpty(conf->szWorkgroup)),
+                          static_cast<uint32_t>(ntohl(static_cast<uint32_t>(conf->ulWinsServer))));
 }
 
 } // namespace
@@ -505,7 +509,6 @@ ApplyStep parseWindowsBody(int fd, int) {
         ORVA_SYSLOG_ERR("%s(%d): bad windows settings [%s]", __func__, __LINE__, workgroup->c_str());
         return refused(kWindowsImportFailed);
     }
-    // The file holds the address's 32 bits; the record's slot may be wider.
     const uint32_t address = static_cast<uint32_t>(*wins);
     return [workgroup = *workgroup, address](int fOverConfig) {
         const auto current = currentWindowsConf();
@@ -515,7 +518,7 @@ ApplyStep parseWindowsBody(int fd, int) {
         std::string name = workgroup;
         ORVAWINCONF conf{};
         conf.szWorkgroup = name.data();
-        conf.ulWinsServer = address;
+        conf.ulWinsServer = htonl(address);
         if (ORVAWinSetConf(1, &conf) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set windows config", __func__, __LINE__);
             return failed(kWindowsImportFailed);
