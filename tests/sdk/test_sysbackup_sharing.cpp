@@ -327,6 +327,7 @@ TEST_F(SharingBackupTest, ShareImportCreatesNoMoreSharesThanTheModelHasRoomFor) 
                 others.push_back(rec.eventId);
         }
         EXPECT_EQ(refusedNames, c.refusedNames);
+        EXPECT_EQ(smbConfComplaints(sandbox), "");
         EXPECT_EQ(others, c.result == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{0x1210000C});
     }
 }
