@@ -504,7 +504,9 @@ ApplyStep parseWindowsBody(int fd, int) {
         ORVA_SYSLOG_ERR("%s(%d): fail to read wins ip", __func__, __LINE__);
         return refused(kWindowsImportFailed);
     }
-    if (!atBodyEnd(fd) || !win::isValidWorkgroup(*workgroup)) {
+    // An appliance whose smb.conf names no workgroup exports an empty one: a sound body, which fails
+    // only where it would have to be set.
+    if (!atBodyEnd(fd) || (!workgroup->empty() && !win::isValidWorkgroup(*workgroup))) {
         ORVA_SYSLOG_ERR("%s(%d): bad windows settings [%s]", __func__, __LINE__, workgroup->c_str());
         return refused(kWindowsImportFailed);
     }

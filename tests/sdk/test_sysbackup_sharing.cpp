@@ -451,6 +451,26 @@ TEST_F(WindowsBackupTest, ImportSetsOnlyWhatDiffersAndOnlyWhenAsked) {
     EXPECT_EQ(events(), std::vector<uint32_t>{});
 }
 
+// What an appliance without a workgroup exports: nothing to do where it matches, a failure where the
+// empty workgroup would have to be set.
+TEST_F(WindowsBackupTest, AnEmptyWorkgroupFailsOnlyWhereItWouldBeSet) {
+    const std::string original = smbConf();
+    EXPECT_EQ(import(sysbkp::parseWindowsBody, S("") + L(0), 0), 0);
+    EXPECT_EQ(events(), std::vector<uint32_t>{});
+    EXPECT_EQ(import(sysbkp::parseWindowsBody, S("") + L(0), 1), -1);
+    EXPECT_EQ(events(), std::vector<uint32_t>{0x12100010});
+    EXPECT_EQ(smbConf(), original);
+
+    std::string none = original;
+    for (const std::string line : {"\tworkgroup=WORKGROUP\n", "\twins server=192.0.2.5\n"})
+        none.erase(none.find(line), line.size());
+    sandbox.write("/usr/orva/etc/smb.conf", none);
+    clearEvents();
+    EXPECT_EQ(import(sysbkp::parseWindowsBody, S("") + L(0), 1), 0);
+    EXPECT_EQ(smbConf(), none);
+    EXPECT_EQ(events(), std::vector<uint32_t>{});
+}
+
 TEST_F(WindowsBackupTest, MalformedBodiesAreRefused) {
     expectRefused(sysbkp::parseWindowsBody, sysbkp::ORVASysbkpWindowsImport, 0x12100010,
                   {
@@ -458,7 +478,6 @@ TEST_F(WindowsBackupTest, MalformedBodiesAreRefused) {
                       {"no WINS value", S("OFFICE")},
                       {"a String for the WINS value", S("OFFICE") + S("192.0.2.5")},
                       {"values after the WINS value", S("OFFICE") + L(0) + L(0)},
-                      {"empty workgroup", S("") + L(0)},
                       {"workgroup of 16 characters", S("ABCDEFGHIJKLMNOP") + L(0)},
                       {"workgroup with a comma", S("A,B") + L(0)},
                       {"workgroup with a line end", S("A\nB") + L(0)},
