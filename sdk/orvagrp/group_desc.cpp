@@ -64,14 +64,10 @@ int getDesc(const char *name, char *buffer, int size, int *needed) {
 }
 
 int setDesc(const char *name, const char *description) {
-    if (!isDescName(name) || (description != nullptr && user::isUnfitAccountText(description, false)))
-        return fail(err::BadArgument);
+    if (!isAcceptableDescription(name, description)) return fail(err::BadArgument);
     const std::string key = std::string(name) + ":";
     std::string line;
-    if (description != nullptr) {
-        line = key + colon::encode(description);
-        if (line.size() > kLineMax) return fail(err::BadArgument);
-    }
+    if (description != nullptr) line = key + colon::encode(description);
     LockGuard lock(kLockGroupExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
 
@@ -103,6 +99,13 @@ std::optional<std::string> upperNameOf(std::string_view line) {
 }
 
 } // namespace
+
+bool isAcceptableDescription(const char *name, const char *description) {
+    if (!isDescName(name)) return false;
+    if (description == nullptr) return true;
+    return !user::isUnfitAccountText(description, false) &&
+           std::strlen(name) + 1 + colon::encode(description).size() <= kLineMax;
+}
 
 Status renameDescription(const std::string &oldName, const std::string &newName) {
     const std::optional<std::string> oldUpper = caselessKey(oldName);

@@ -28,6 +28,12 @@ inline bool isUnfitMemberName(std::string_view name) {
     return user::isUnfitAccountText(name, true) || name.find(',') != std::string_view::npos;
 }
 
+// Whether ORVAGroupSet takes name as a group's (new) name: a group name that no line of the group
+// file would be broken by.
+bool isAcceptableGroupName(const char *name);
+// Whether ORVAGroupSetDesc takes the pair as arguments (description NULL: a deletion).
+bool isAcceptableDescription(const char *name, const char *description);
+
 // Runs f on every entry of the group scanner, in file order, until f fails. A scan that could not
 // read the whole file fails too (OPEN, READ), so that no caller mistakes half a file for all of it.
 Status forEachGroup(const std::function<Status(const ORVAGROUP &)> &f);

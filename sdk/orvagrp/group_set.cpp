@@ -234,6 +234,10 @@ bool isListLine(std::string_view line) {
 
 } // namespace
 
+bool isAcceptableGroupName(const char *name) {
+    return name != nullptr && !user::isUnfitAccountText(name, true) && BlOLIBIsGroupName(name);
+}
+
 std::optional<std::string> caselessKey(std::string_view name) {
     return user::indexKey(name);
 }

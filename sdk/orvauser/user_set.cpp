@@ -403,6 +403,12 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
 
 } // namespace
 
+bool requestIsAcceptable(const ORVAUSER &request) {
+    if (!requestFitsTheFiles(request)) return false;
+    return isIgnored(request) ||
+           (BlOLIBIsUserName(request.szNewName) == 1 && !isPlaceholderName(request.szNewName));
+}
+
 int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::string> *writtenNames) {
     if (uidIndex == nullptr || *uidIndex == nullptr) {
         ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): Bad parameters\n");

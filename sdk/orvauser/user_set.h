@@ -20,6 +20,11 @@ namespace orva::user {
 // file or the AFP guest setting could not follow it.
 int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed);
 
+// Whether ORVAUserSet could take the request as it stands: false for one it would refuse before it
+// reads the files (an existing name or a description no account file can hold, a new user without a
+// password) or for a new name it refuses (not a user name, the list placeholder "nobody").
+bool requestIsAcceptable(const ORVAUSER &request);
+
 // Fills the uid index (upper-case name -> uid text) from "/etc/passwd"; writtenNames, when given,
 // maps each key to the name as the file writes it. The number of users, or -1 (0x0D00, 0x0900,
 // 0x0A00, 0x8100 for a corrupt line).
