@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <orva/share.h>
 #include <orva/strhash.h>
 
 #include "base/fileio.h"
@@ -73,6 +74,11 @@ class UmaskScope {
   private:
     mode_t saved_;
 };
+
+// Everything of a share record that can be checked without smb.conf (name, path, texts, right):
+// what ORVAShareSet refuses before it changes anything. Callers that must know beforehand whether a
+// record would be taken ask here.
+Status checkShareRecord(const ORVASHARE &share);
 
 // Whether the server is a domain member: [global] "security" of smb.conf is "domain" or "ads".
 Status serverIsDomainMember(bool &member);

@@ -44,27 +44,6 @@ VolumeKind volumeKindOf(std::string_view name) {
     return VolumeKind::Data;
 }
 
-// Everything that can be checked without a file: a refused record changes nothing.
-Status checkRecord(const ORVASHARE &share) {
-    if (BlOLIBIsShareName(share.szName) != 1 || isReservedName(share.szName)) {
-        ORVA_SYSLOG_ERR(
-            "orvashare: ORVAShareSet(): BlOLIBIsShareName() failed\t\t\t   pshareNewShare->szName=%s",
-            share.szName);
-        return OLIB_ERR_BAD_SHARE_NAME;
-    }
-    const std::string_view path(share.szPath);
-    if (!liesBelowVolume(path, volumeKindOf(share.szName)) || passesThroughLink(path)) {
-        ORVA_SYSLOG_ERR("%s(%d)bad share path : %s", kSource, __LINE__, share.szPath);
-        return err::BadArgument;
-    }
-    for (const char *value :
-         {share.szComment, share.szPath, share.szInvalidUsers, share.szWriteList, share.szReadList})
-        if (hasControlCharacter(text(value))) return err::BadArgument;
-    if (std::strlen(text(share.szComment)) > kMaxComment) return err::BadArgument;
-    if ((share.nUsersRight & (ORVA_SHARE_RO | ORVA_SHARE_RW | ORVA_SHARE_NA)) == 0) return err::BadArgument;
-    return Status::Ok();
-}
-
 // The access lists as the section keeps them, filtered, each name once.
 struct Lists {
     std::string invalidUsers;
@@ -414,7 +393,7 @@ int changeShare(const SmbConf &conf, const char *oldName, const ORVASHARE &share
 int setShare(int level, const char *oldName, PORVASHARE share) {
     if (share == nullptr || level != 1 || share->szName == nullptr || share->szPath == nullptr)
         return fail(err::BadArgument);
-    if (Status s = checkRecord(*share); !s.ok()) return fail(s);
+    if (Status s = checkShareRecord(*share); !s.ok()) return fail(s);
     if (oldName != nullptr && isReservedName(oldName)) return fail(OLIB_ERR_NO_SUCH_SHARE);
 
     LockGuard lock(kSmbExclusive, lockSeconds());
@@ -464,6 +443,27 @@ int rebuild(const char *name) {
 }
 
 } // namespace
+
+Status checkShareRecord(const ORVASHARE &share) {
+    if (BlOLIBIsShareName(share.szName) != 1 || isReservedName(share.szName)) {
+        ORVA_SYSLOG_ERR(
+            "orvashare: ORVAShareSet(): BlOLIBIsShareName() failed\t\t\t   pshareNewShare->szName=%s",
+            share.szName);
+        return OLIB_ERR_BAD_SHARE_NAME;
+    }
+    const std::string_view path(share.szPath);
+    if (!liesBelowVolume(path, volumeKindOf(share.szName)) || passesThroughLink(path)) {
+        ORVA_SYSLOG_ERR("%s(%d)bad share path : %s", kSource, __LINE__, share.szPath);
+        return err::BadArgument;
+    }
+    for (const char *value :
+         {share.szComment, share.szPath, share.szInvalidUsers, share.szWriteList, share.szReadList})
+        if (hasControlCharacter(text(value))) return err::BadArgument;
+    if (std::strlen(text(share.szComment)) > kMaxComment) return err::BadArgument;
+    if ((share.nUsersRight & (ORVA_SHARE_RO | ORVA_SHARE_RW | ORVA_SHARE_NA)) == 0) return err::BadArgument;
+    return Status::Ok();
+}
+
 } // namespace orva::share
 
 using namespace orva::share;
