@@ -57,6 +57,8 @@ int infoGet(PORVADOWNLOADINFO info) {
     return 0;
 }
 
+} // namespace
+
 // The time window is stored between quotes on a line of its own: a quote or a control character
 // would not read back as written, and a window without its NUL inside the field is no text.
 bool isStorableWindow(const ORVADOWNLOADINFO &info) {
@@ -66,6 +68,8 @@ bool isStorableWindow(const ORVADOWNLOADINFO &info) {
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F || *c == '"') return false;
     return true;
 }
+
+namespace {
 
 int infoSet(const ORVADOWNLOADINFO *info) {
     if (info == nullptr || !isStorableWindow(*info)) return fail(err::BadArgument);

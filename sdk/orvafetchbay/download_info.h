@@ -1,7 +1,13 @@
 // The download manager's settings inside the library: the lock wait that tests shorten.
 #pragma once
 
+#include <orva/download.h>
+
 namespace orva::fetchbay {
+
+// Whether ORVADownloadInfoSet can store the record's time window: terminated inside its field and
+// free of '"' and control characters, so that it reads back as written.
+bool isStorableWindow(const ORVADOWNLOADINFO &info);
 
 // How long ORVADownloadInfoSet tries to take lock_orvainfo (5 seconds on the appliance).
 void setLockSeconds(int seconds);
