@@ -43,6 +43,11 @@ struct Settings {
 // Reads them: NOT_FOUND when the language, first recipient or server is empty, a read code.
 Status ORVAMailIGetSettings(Settings &settings);
 
+// The room ORVAMailGet reads each setting into, its NUL included: a longer one cannot be read back.
+inline constexpr int kSettingSize = 128;
+// Whether ORVAMailSet stores a text (a line end would make it a second line of the settings file).
+bool isStorableSetting(std::string_view value);
+
 // Test hook: lock_orvainfo is tried for this many seconds (0: once) instead of the usual 5 s for
 // the settings and 15 s for SendEventMail; -1 puts the usual waits back.
 void setLockSeconds(int seconds);

@@ -29,7 +29,7 @@ constexpr unsigned kInfoExclusive = OLIB_LOCK_ORVAINFO | 0x6;
 constexpr unsigned kEventTestMail = 0x11100805;
 constexpr unsigned kEventSendFailed = 0x11100806;
 constexpr char kLineFormat[] = "%s=\"%s\"\n";
-constexpr int kValueSize = 128;
+constexpr int kValueSize = kSettingSize;
 constexpr char kSeparator[] = "\n\n----------------------------------\n\n";
 
 int g_lockSeconds = -1;
@@ -244,7 +244,7 @@ int mailSet(int version, const ORVAMAIL *mail) {
                                                           {"eventtest", mail->blTest != 0 ? "on" : "off"}};
     // Every value is checked before the first is written: a bad one changes nothing.
     for (const auto &[key, value] : keys)
-        if (value != nullptr && text::hasLineEnd(value)) return fail(err::BadArgument);
+        if (value != nullptr && !isStorableSetting(value)) return fail(err::BadArgument);
     const std::string path = hostPath(SZF_ORVAINFO);
     for (const auto &[key, value] : keys)
         if (value != nullptr && OLIBFileSetKeyValue(path.c_str(), key, value, kLineFormat) <= 0) return -1;
@@ -261,6 +261,10 @@ int mailSet(int version, const ORVAMAIL *mail) {
 
 void setLockSeconds(int seconds) {
     g_lockSeconds = seconds;
+}
+
+bool isStorableSetting(std::string_view value) {
+    return !text::hasLineEnd(value);
 }
 
 Status ORVAMailIGetSettings(Settings &s) {

@@ -140,21 +140,6 @@ bool isControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
-// The dial-up scripts source "pppoe.conf", where the user stands unquoted after "USER=", and the
-// secrets line splits at its first '*': a user holding a blank, a '*' or a byte the shell acts on
-// would become something else there.
-bool isStorableUser(std::string_view user) {
-    return std::none_of(user.begin(), user.end(), [](char c) {
-        return isControl(static_cast<unsigned char>(c)) ||
-               std::strchr(" *\"'`$\\;&|<>()[]{}?~!#", c) != nullptr;
-    });
-}
-
-bool isStorablePassword(std::string_view pass) {
-    return std::none_of(pass.begin(), pass.end(),
-                        [](char c) { return isControl(static_cast<unsigned char>(c)); });
-}
-
 // Logs a failed step of the secrets rewrite with the system's reason, and fails with code.
 int secretsFailed(const char *what, int line, int code) {
     const int saved = errno;
@@ -239,6 +224,22 @@ int pppoeService(int on) {
 }
 
 } // namespace
+
+// The dial-up scripts source "pppoe.conf", where the user stands unquoted after "USER=", and the
+// secrets line splits at its first '*': a user holding a blank, a '*' or a byte the shell acts on
+// would become something else there.
+bool isStorableUser(std::string_view user) {
+    return std::none_of(user.begin(), user.end(), [](char c) {
+        return isControl(static_cast<unsigned char>(c)) ||
+               std::strchr(" *\"'`$\\;&|<>()[]{}?~!#", c) != nullptr;
+    });
+}
+
+bool isStorablePassword(std::string_view pass) {
+    return std::none_of(pass.begin(), pass.end(),
+                        [](char c) { return isControl(static_cast<unsigned char>(c)); });
+}
+
 } // namespace orva::netserv
 
 extern "C" {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/fileio.h"
 #include "base/status.h"
@@ -35,5 +36,10 @@ class SecretsCopy {
     std::string temp_;
     io::File file_;
 };
+
+// What ORVAPPPoEConfSet takes: a user without a control character, a blank, '*', a quote or a byte
+// the shell acts on; a password without a control character.
+bool isStorableUser(std::string_view user);
+bool isStorablePassword(std::string_view pass);
 
 } // namespace orva::netserv

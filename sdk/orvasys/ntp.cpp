@@ -114,12 +114,9 @@ int ntpConfGet(ORVANTPCONF *conf) {
 int ntpConfSet(const ORVANTPCONF *given) {
     const ORVANTPCONF off{};
     const ORVANTPCONF &conf = given != nullptr ? *given : off;
+    if (!isSettableNtpConf(conf)) return fail(err::BadArgument);
     std::optional<std::string> line;
-    if (!isStorable(conf)) return fail(err::BadArgument);
-    if (conf.blRun == 1) {
-        line = ntpLine(conf);
-        if (!line) return fail(err::BadArgument);
-    }
+    if (conf.blRun == 1) line = ntpLine(conf);
     LockGuard lock(kInfoExclusive, g_lockSeconds.load());
     if (!lock.held()) {
         OLIBErrSet(err::LockFailed);
@@ -148,6 +145,10 @@ std::optional<std::string> ntpLine(const ORVANTPCONF &conf) {
     // A cut line would run ntpdate against a server nobody named.
     if (line.size() > kLineMax) return std::nullopt;
     return line;
+}
+
+bool isSettableNtpConf(const ORVANTPCONF &conf) {
+    return isStorable(conf) && (conf.blRun != 1 || ntpLine(conf).has_value());
 }
 
 void setNtpLockSeconds(int seconds) {

@@ -14,6 +14,9 @@ namespace orva::sys {
 // characters.
 std::optional<std::string> ntpLine(const ORVANTPCONF &conf);
 
+// Whether ORVANTPConfSet takes the settings; false where it would refuse them as a bad argument.
+bool isSettableNtpConf(const ORVANTPCONF &conf);
+
 // How long the settings' readers and writers try for lock_orvainfo (5 seconds); tests shorten it.
 void setNtpLockSeconds(int seconds);
 

@@ -1,32 +1,639 @@
-// PENDING: the configuration-backup categories of time, host name, code page, mail, PPPoE, MTU and the HTTP
-// port. Until they are written each one fails by name: -1 and a system-log line, so that nothing is reported
-// saved or restored that was not.
+// The backup categories of the appliance's own system settings: time and time zone, host name, code
+// page, notification mail, PPPoE, MTU and the web server's port. Each import's parse step checks every
+// value against what the value's setter takes, so a body a setter would refuse is malformed before
+// anything is applied; the apply step changes a setting only as the overwrite flag allows.
+#include <orva/error.h>
+#include <orva/keyvalue.h>
+#include <orva/lock.h>
+#include <orva/mail.h>
+#include <orva/net.h>
+#include <orva/netserv.h>
+#include <orva/sys.h>
+#include <orva/zone.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/root.h"
+#include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
+#include "sdk/orvamail/mail_internal.h"
+#include "sdk/orvanet1/net1_internal.h"
+#include "sdk/orvanetserv/pppoe.h"
+#include "sdk/orvasys/ntp.h"
 #include "sdk/orvasysbackup/categories.h"
+#include "sdk/orvasysbackup/category_support.h"
+#include "sdk/orvazone/zone_internal.h"
 
 namespace orva::sysbkp {
+namespace {
 
-#define ORVA_SYSBKP_PENDING(name, descKey)                                                                   \
-    int ORVASysbkp##name##Export(int) {                                                                      \
-        ORVA_SYSLOG_ERR("%s: the %s category cannot be exported yet", __func__, descKey);                    \
-        return -1;                                                                                           \
-    }                                                                                                        \
-    ApplyStep parse##name##Body(int, int) {                                                                  \
-        ORVA_SYSLOG_ERR("%s: the %s category cannot be restored yet", __func__, descKey);                    \
+constexpr unsigned kTimeExportFailed = 0x12100001;
+constexpr unsigned kTimeImportFailed = 0x12100002;
+constexpr unsigned kHostExportFailed = 0x12100003;
+constexpr unsigned kHostImportFailed = 0x12100004;
+constexpr unsigned kLangExportFailed = 0x12100007;
+constexpr unsigned kLangImportFailed = 0x12100008;
+constexpr unsigned kMailExportFailed = 0x12100009;
+constexpr unsigned kMailImportFailed = 0x1210000A;
+constexpr unsigned kPppoeExportFailed = 0x1210001B;
+constexpr unsigned kPppoeImportFailed = 0x1210001C;
+constexpr unsigned kMtuExportFailed = 0x12100103;
+constexpr unsigned kMtuImportFailed = 0x12100104;
+constexpr unsigned kHttpExportFailed = 0x12100109;
+constexpr unsigned kHttpImportFailed = 0x1210010A;
+
+constexpr long kTimeId = 0x1;
+constexpr long kHostId = 0x2;
+constexpr long kLangId = 0x8;
+constexpr long kMailId = 0x10;
+constexpr long kPppoeId = 0x2000;
+constexpr long kMtuId = 0x20000;
+constexpr long kHttpId = 0x100000;
+
+constexpr int kLastCodepage = 14;
+constexpr size_t kHostNameRoom = 64;
+constexpr int kCurrentMailRoom = 256;
+constexpr int kHttpValueRoom = 32;
+constexpr unsigned kInfoExclusive = OLIB_LOCK_ORVAINFO | 0x6;
+constexpr int kInfoLockSeconds = 5;
+constexpr size_t kPppoeUserRoom = sizeof(ORVAPPPOECONF::szUser) - 1;
+constexpr size_t kPppoePassRoom = sizeof(ORVAPPPOECONF::szPass) - 1;
+
+// A category's failure: the reason in the system log, then its event; -1 or an empty apply step.
+#define FAIL_WITH(event, ...)                                                                                \
+    do {                                                                                                     \
+        ORVA_SYSLOG_ERR(__VA_ARGS__);                                                                        \
+        logCategoryEvent(event);                                                                             \
         return {};                                                                                           \
-    }                                                                                                        \
-    int ORVASysbkp##name##Import(int fd, int version, int fOverConfig) {                                     \
-        return importWith(parse##name##Body, fd, version, fOverConfig);                                      \
+    } while (0)
+
+int failed(unsigned event) {
+    logCategoryEvent(event);
+    return -1;
+}
+
+bool writeText(int fd, const std::string &text) {
+    return ORVASysbkpIWriteString(fd, text.c_str()) == 0;
+}
+
+// A flag the body stores as a Long: only 0 and 1 mean anything to the setters that take it.
+bool isFlag(long value) {
+    return value == 0 || value == 1;
+}
+
+// Copies text into a fixed field; false when it does not fit with its NUL.
+template <size_t N> bool copyField(char (&field)[N], const std::string &text) {
+    if (text.size() >= N) return false;
+    std::memcpy(field, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// One key of the settings file; none when the reader fails (an absent key reads as not found).
+std::optional<keyfile::ValueRead> infoValue(const char *key, int room) {
+    return keyfile::readValue(hostPath(SZF_ORVAINFO), key, room);
+}
+
+// The zone name as ORVAZoneGet gives it, size first; none after the export's messages.
+std::optional<std::string> currentZone(const char *function) {
+    int needed = 0;
+    if (ORVAZoneGet(nullptr, 0, &needed) != 0 || needed <= 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get zone size", function, __LINE__);
+        return std::nullopt;
     }
+    std::vector<char> zone(static_cast<size_t>(needed));
+    if (ORVAZoneGet(zone.data(), needed, &needed) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get zone ", function, __LINE__);
+        return std::nullopt;
+    }
+    return std::string(zone.data());
+}
 
-ORVA_SYSBKP_PENDING(Time, "time_desc")
-ORVA_SYSBKP_PENDING(Hostname, "hostname_desc")
-ORVA_SYSBKP_PENDING(Lang, "language_desc")
-ORVA_SYSBKP_PENDING(Mail, "mail_desc")
-ORVA_SYSBKP_PENDING(PPPoE, "pppoe_desc")
-ORVA_SYSBKP_PENDING(HttpPort, "httpport_desc")
-ORVA_SYSBKP_PENDING(MTU, "MTU_desc")
+// ---- time and time zone ----
 
-#undef ORVA_SYSBKP_PENDING
+struct TimeBody {
+    ORVANTPCONF ntp{};
+    std::string zone;
+    int utc = 0;
+};
+
+bool sameNtp(const ORVANTPCONF &a, const ORVANTPCONF &b) {
+    return a.blRun == b.blRun && std::strcmp(a.szPeriod, b.szPeriod) == 0 &&
+           std::strcmp(a.szServer, b.szServer) == 0 && std::strcmp(a.szServerBackup, b.szServerBackup) == 0;
+}
+
+int applyTime(const TimeBody &body, int fOverConfig) {
+    static constexpr char kFn[] = "ORVASysbkpTimeImport";
+    ORVANTPCONF current{};
+    if (ORVANTPConfGet(&current) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get current NTP setting", kFn, __LINE__);
+        return failed(kTimeImportFailed);
+    }
+    if (current.blRun == 0 || (fOverConfig != 0 && !sameNtp(body.ntp, current))) {
+        ORVANTPCONF wanted = body.ntp;
+        if (ORVANTPConfSet(&wanted) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to set NTP", kFn, __LINE__);
+            return failed(kTimeImportFailed);
+        }
+    }
+    const auto zone = currentZone(kFn);
+    if (!zone) return failed(kTimeImportFailed);
+    int utc = 0;
+    if (ORVAZoneIsDayLightSaving(&utc) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
+        return failed(kTimeImportFailed);
+    }
+    if (fOverConfig != 0 && (*zone != body.zone || utc != body.utc)) {
+        if (ORVAZoneSet(body.zone.c_str(), body.utc) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to set timezone", kFn, __LINE__);
+            return failed(kTimeImportFailed);
+        }
+    }
+    return 0;
+}
+
+// ---- mail ----
+
+struct MailBody {
+    std::string smtp;
+    std::string mail1;
+    std::string mail2;
+    long test = 0;
+};
+
+// The four mail values in file order; false after the message of the first that cannot be read.
+bool BKPIGetMail(int fd, MailBody &mail) {
+    static constexpr char kFn[] = "ORVASysbkpMailImport";
+    auto smtp = readStringValue(fd);
+    if (!smtp) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to read mail smtp info", kFn, __LINE__);
+        return false;
+    }
+    auto mail1 = readStringValue(fd);
+    if (!mail1) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to read mail szMail1 info", kFn, __LINE__);
+        return false;
+    }
+    auto mail2 = readStringValue(fd);
+    if (!mail2) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to read mail szMail2 info", kFn, __LINE__);
+        return false;
+    }
+    auto test = readLongValue(fd);
+    if (!test) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to read mail blTest", kFn, __LINE__);
+        return false;
+    }
+    mail = MailBody{std::move(*smtp), std::move(*mail1), std::move(*mail2), *test};
+    return true;
+}
+
+// A setting the mail setter stores and its reader can read back whole.
+bool isMailSetting(const std::string &text) {
+    return mail::isStorableSetting(text) && text.size() < static_cast<size_t>(mail::kSettingSize);
+}
+
+int applyMail(const MailBody &body, int fOverConfig) {
+    static constexpr char kFn[] = "ORVASysbkpMailImport";
+    const auto smtp = infoValue("eventsmtp", kCurrentMailRoom);
+    if (!smtp) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get event_smtp", kFn, __LINE__);
+        return failed(kMailImportFailed);
+    }
+    const auto mail1 = infoValue("eventmail1", kCurrentMailRoom);
+    if (!mail1) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get event_email1", kFn, __LINE__);
+        return failed(kMailImportFailed);
+    }
+    const bool unset = smtp->value.empty() && mail1->value.empty();
+    if (!unset && (fOverConfig == 0 || (smtp->value == body.smtp && mail1->value == body.mail1))) return 0;
+
+    // No test mail is sent from a restore, and the SMTP login is never carried: with a NULL user and
+    // password and no authentication the setter turns "eventauth" off and leaves the login as it is.
+    ORVAMAIL settings{};
+    std::string smtpText = body.smtp, mail1Text = body.mail1, mail2Text = body.mail2;
+    settings.szSmtp = smtpText.data();
+    settings.szMail1 = mail1Text.data();
+    settings.szMail2 = mail2Text.data();
+    if (ORVAMailSet(1, &settings) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): call ORVAMailSet fail", kFn, __LINE__);
+        return failed(kMailImportFailed);
+    }
+    LockGuard lock(kInfoExclusive, kInfoLockSeconds);
+    if (!lock.held()) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to lock orvainfo", kFn, __LINE__);
+        return failed(kMailImportFailed);
+    }
+    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), "eventtest", body.test != 0 ? "on" : "off",
+                            "%s=\"%s\"\n") < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to set eventtest", kFn, __LINE__);
+        return failed(kMailImportFailed);
+    }
+    (void)lock.release();
+    return 0;
+}
+
+// ---- PPPoE ----
+
+struct PppoeBody {
+    int connected = 0;
+    ORVAPPPOECONF conf{};
+};
+
+int applyPppoe(const PppoeBody &body, int fOverConfig) {
+    static constexpr char kFn[] = "ORVASysbkpPPPoEImport";
+    ORVAPPPOECONF current{};
+    if (ORVAPPPoEConfGet(&current) != 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to get old PPPoE setting", kFn, __LINE__);
+        return failed(kPppoeImportFailed);
+    }
+    const int connected = ORVAPPPoEStatusGet();
+    if (connected < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): Failed to check PPPoE status.", kFn, __LINE__);
+        return failed(kPppoeImportFailed);
+    }
+    const bool configured = connected == 1 || current.szUser[0] != '\0' || current.szPass[0] != '\0';
+    const bool same = body.connected == connected && std::strcmp(body.conf.szUser, current.szUser) == 0 &&
+                      std::strcmp(body.conf.szPass, current.szPass) == 0;
+    if (configured && (fOverConfig == 0 || same)) {
+        ORVA_SYSLOG_ERR("%s (%d)Skip restore PPPoE", kFn, __LINE__);
+        return 0;
+    }
+    if (connected == 1) {
+        // A running connection keeps its credentials unless the backup says it should be down.
+        if (body.connected == 1) return 0;
+        if (ORVAPPPoEService(0) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): Failed to disable PPPoE", kFn, __LINE__);
+            return failed(kPppoeImportFailed);
+        }
+        if (ORVAPPPoEConfSet(body.conf) != 0) {
+            ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
+            return failed(kPppoeImportFailed);
+        }
+        return 0;
+    }
+    if (ORVAPPPoEConfSet(body.conf) != 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
+        return failed(kPppoeImportFailed);
+    }
+    if (ORVAPPPoEService(body.connected) != 0) {
+        if (ORVAPPPoEConfSet(current) != 0)
+            ORVA_SYSLOG_ERR("%s (%d) Failed to put the old PPPoE config back", kFn, __LINE__);
+        if (body.connected == 1)
+            ORVA_SYSLOG_ERR("%s(%d): Failed to enable PPPoE", kFn, __LINE__);
+        else
+            ORVA_SYSLOG_ERR("%s(%d): Failed to disable PPPoE", kFn, __LINE__);
+        return failed(kPppoeImportFailed);
+    }
+    return 0;
+}
+
+// ---- HTTP port ----
+
+// A TCP port as the web server's configuration takes it: 1 to 5 decimal digits, 1 to 65535.
+bool isPortText(const std::string &text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long port = std::stol(text);
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+// ---- time and time zone ----
+
+int ORVASysbkpTimeExport(int fd) {
+    static constexpr char kFn[] = "ORVASysbkpTimeExport";
+    ORVADATETIME now{};
+    if (ORVATimeGet(&now) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get time", kFn, __LINE__);
+        return failed(kTimeExportFailed);
+    }
+    char time[64];
+    std::snprintf(time, sizeof time, "%4d/%02d/%02d %02d:%02d:%02d", now.nYear, now.nMonth, now.nDay,
+                  now.nHour, now.nMin, now.nSec);
+    ORVANTPCONF ntp{};
+    if (ORVANTPConfGet(&ntp) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get NTP setting", kFn, __LINE__);
+        return failed(kTimeExportFailed);
+    }
+    const auto zone = currentZone(kFn);
+    if (!zone) return failed(kTimeExportFailed);
+    int utc = 0;
+    if (ORVAZoneIsDayLightSaving(&utc) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
+        return failed(kTimeExportFailed);
+    }
+    const bool written = writeRecord(fd, kTimeId, [&] {
+        return writeText(fd, time) && ORVASysbkpIWriteLong(fd, ntp.blRun) == 0 &&
+               writeText(fd, ntp.szPeriod) && writeText(fd, ntp.szServer) &&
+               writeText(fd, ntp.szServerBackup) && writeText(fd, *zone) &&
+               ORVASysbkpIWriteLong(fd, utc) == 0;
+    });
+    return written ? 0 : failed(kTimeExportFailed);
+}
+
+ApplyStep parseTimeBody(int fd, int) {
+    static constexpr char kFn[] = "ORVASysbkpTimeImport";
+    // The date and time are read to reach the values after them; the clock is never set from a
+    // backup, whose time is stale by the time it is restored.
+    if (!readStringValue(fd)) FAIL_WITH(kTimeImportFailed, "%s(%d): fail to read szTime", kFn, __LINE__);
+    const auto run = readLongValue(fd);
+    if (!run) FAIL_WITH(kTimeImportFailed, "%s(%d): fail to read runNTP", kFn, __LINE__);
+    const auto period = readStringValue(fd);
+    if (!period) FAIL_WITH(kTimeImportFailed, "%s(%d): fail to read szPeriod", kFn, __LINE__);
+    const auto server = readStringValue(fd);
+    if (!server) FAIL_WITH(kTimeImportFailed, "%s(%d): fail to read szNTP1", kFn, __LINE__);
+    const auto backup = readStringValue(fd);
+    if (!backup) FAIL_WITH(kTimeImportFailed, "%s(%d): fail to read szNTP2", kFn, __LINE__);
+    const auto zone = readStringValue(fd);
+    if (!zone) FAIL_WITH(kTimeImportFailed, "%s(%d): fail to read szTimeZone", kFn, __LINE__);
+    const auto utc = readLongValue(fd);
+    if (!utc) FAIL_WITH(kTimeImportFailed, "%s(%d): fail to read daylight", kFn, __LINE__);
+    if (!atBodyEnd(fd)) FAIL_WITH(kTimeImportFailed, "%s(%d): values after daylight", kFn, __LINE__);
+
+    TimeBody body;
+    if (!isFlag(*run) || !isFlag(*utc))
+        FAIL_WITH(kTimeImportFailed, "%s(%d): NTP switch or UTC flag neither 0 nor 1", kFn, __LINE__);
+    body.ntp.blRun = static_cast<int>(*run);
+    body.utc = static_cast<int>(*utc);
+    // An export never writes texts longer than the settings' fields; cutting them would point the
+    // appliance at a server nobody named.
+    if (!copyField(body.ntp.szPeriod, *period) || !copyField(body.ntp.szServer, *server) ||
+        !copyField(body.ntp.szServerBackup, *backup))
+        FAIL_WITH(kTimeImportFailed, "%s(%d): NTP text longer than its field", kFn, __LINE__);
+    if (!sys::isSettableNtpConf(body.ntp))
+        FAIL_WITH(kTimeImportFailed, "%s(%d): NTP setting the appliance cannot take", kFn, __LINE__);
+    if (!zone::isSettableZoneName(*zone))
+        FAIL_WITH(kTimeImportFailed, "%s(%d): bad time zone name", kFn, __LINE__);
+    body.zone = *zone;
+    return [body](int fOverConfig) { return applyTime(body, fOverConfig); };
+}
+
+int ORVASysbkpTimeImport(int fd, int version, int fOverConfig) {
+    return importWith(parseTimeBody, fd, version, fOverConfig);
+}
+
+// ---- host name ----
+
+int ORVASysbkpHostnameExport(int fd) {
+    char name[kHostNameRoom] = {};
+    if (ORVALnxGetHostname(name) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", "ORVASysbkpHostnameExport", __LINE__,
+                        OLIBErrGet());
+        return failed(kHostExportFailed);
+    }
+    return writeRecord(fd, kHostId, [&] { return writeText(fd, name); }) ? 0 : failed(kHostExportFailed);
+}
+
+ApplyStep parseHostnameBody(int fd, int) {
+    static constexpr char kFn[] = "ORVASysbkpHostnameImport";
+    const auto name = readStringValue(fd);
+    if (!name) FAIL_WITH(kHostImportFailed, "%s(%d): fail to read hostname", kFn, __LINE__);
+    if (!atBodyEnd(fd)) FAIL_WITH(kHostImportFailed, "%s(%d): values after the host name", kFn, __LINE__);
+    if (!net1::isHostName(*name)) FAIL_WITH(kHostImportFailed, "%s(%d): bad host name", kFn, __LINE__);
+    return [name = *name](int fOverConfig) {
+        char current[kHostNameRoom] = {};
+        if (ORVALnxGetHostname(current) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, OLIBErrGet());
+            return failed(kHostImportFailed);
+        }
+        if (fOverConfig == 0 || name == current) return 0;
+        const int rc = ORVALnxSetHostname(name.c_str());
+        if (rc < 0) {
+            ORVA_SYSLOG_ERR("%s(%d): call ORVALnxSetHostname and fail and return %d, errno=0x%04X\n", kFn,
+                            __LINE__, rc, OLIBErrGet());
+            return failed(kHostImportFailed);
+        }
+        return 0;
+    };
+}
+
+int ORVASysbkpHostnameImport(int fd, int version, int fOverConfig) {
+    return importWith(parseHostnameBody, fd, version, fOverConfig);
+}
+
+// ---- code page ----
+
+int ORVASysbkpLangExport(int fd) {
+    int index = 0;
+    if (ORVACodepageGet(ORVA_CODEPAGE_SMB, &index) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", "ORVASysbkpLangExport", __LINE__);
+        return failed(kLangExportFailed);
+    }
+    return writeRecord(fd, kLangId, [&] { return ORVASysbkpIWriteLong(fd, index) == 0; })
+               ? 0
+               : failed(kLangExportFailed);
+}
+
+ApplyStep parseLangBody(int fd, int) {
+    static constexpr char kFn[] = "ORVASysbkpLangImport";
+    const auto index = readLongValue(fd);
+    if (!index) FAIL_WITH(kLangImportFailed, "%s(%d): fail to read codepage", kFn, __LINE__);
+    if (!atBodyEnd(fd)) FAIL_WITH(kLangImportFailed, "%s(%d): values after the codepage", kFn, __LINE__);
+    if (*index < 0 || *index > kLastCodepage)
+        FAIL_WITH(kLangImportFailed, "%s(%d): codepage %ld out of range", kFn, __LINE__, *index);
+    return [index = static_cast<int>(*index)](int fOverConfig) {
+        int current = 0;
+        if (ORVACodepageGet(ORVA_CODEPAGE_SMB, &current) != 1) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", kFn, __LINE__);
+            return failed(kLangImportFailed);
+        }
+        if (fOverConfig == 0 || current == index) return 0;
+        if (ORVACodepageSet(ORVA_CODEPAGE_SMB, index) != 1) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to set code page", kFn, __LINE__);
+            return failed(kLangImportFailed);
+        }
+        return 0;
+    };
+}
+
+int ORVASysbkpLangImport(int fd, int version, int fOverConfig) {
+    return importWith(parseLangBody, fd, version, fOverConfig);
+}
+
+// ---- mail ----
+
+int ORVASysbkpMailExport(int fd) {
+    int needed = 0;
+    if (ORVAMailGet(1, nullptr, 0, &needed) != 1 || needed <= 0) return failed(kMailExportFailed);
+    std::vector<char> block(static_cast<size_t>(needed), '\0');
+    if (ORVAMailGet(1, block.data(), needed, &needed) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAMailGet return -1", "ORVASysbkpMailExport", __LINE__);
+        return failed(kMailExportFailed);
+    }
+    const auto *mail = reinterpret_cast<const ORVAMAIL *>(block.data());
+    const bool written = writeRecord(fd, kMailId, [&] {
+        return writeText(fd, mail->szSmtp) && writeText(fd, mail->szMail1) && writeText(fd, mail->szMail2) &&
+               ORVASysbkpIWriteLong(fd, mail->blTest) == 0;
+    });
+    return written ? 0 : failed(kMailExportFailed);
+}
+
+ApplyStep parseMailBody(int fd, int) {
+    static constexpr char kFn[] = "ORVASysbkpMailImport";
+    if (fd < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): bad descriptor", kFn, __LINE__);
+        return {};
+    }
+    MailBody body;
+    if (!BKPIGetMail(fd, body)) FAIL_WITH(kMailImportFailed, "%s(%d): fail to read mail", kFn, __LINE__);
+    if (!atBodyEnd(fd)) FAIL_WITH(kMailImportFailed, "%s(%d): values after blTest", kFn, __LINE__);
+    if (!isMailSetting(body.smtp) || !isMailSetting(body.mail1) || !isMailSetting(body.mail2))
+        FAIL_WITH(kMailImportFailed, "%s(%d): mail setting the appliance cannot store", kFn, __LINE__);
+    return [body](int fOverConfig) { return applyMail(body, fOverConfig); };
+}
+
+int ORVASysbkpMailImport(int fd, int version, int fOverConfig) {
+    return importWith(parseMailBody, fd, version, fOverConfig);
+}
+
+// ---- PPPoE ----
+
+int ORVASysbkpPPPoEExport(int fd) {
+    static constexpr char kFn[] = "ORVASysbkpPPPoEExport";
+    ORVAPPPOECONF conf{};
+    if (ORVAPPPoEConfGet(&conf) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): check pppoe config failed", kFn, __LINE__);
+        return failed(kPppoeExportFailed);
+    }
+    const int connected = ORVAPPPoEStatusGet();
+    if (connected < 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to get PPPoE Status", kFn, __LINE__);
+        return failed(kPppoeExportFailed);
+    }
+    const bool written = writeRecord(fd, kPppoeId, [&] {
+        return ORVASysbkpIWriteLong(fd, connected) == 0 && writeText(fd, conf.szUser) &&
+               writeText(fd, conf.szPass);
+    });
+    return written ? 0 : failed(kPppoeExportFailed);
+}
+
+ApplyStep parsePPPoEBody(int fd, int) {
+    static constexpr char kFn[] = "ORVASysbkpPPPoEImport";
+    const auto connected = readLongValue(fd);
+    if (!connected)
+        FAIL_WITH(kPppoeImportFailed, "%s(%d): Failed to read PPPoE backup status", kFn, __LINE__);
+    auto user = readStringValue(fd);
+    if (!user) FAIL_WITH(kPppoeImportFailed, "%s(%d): Failed to read PPPoE backup user", kFn, __LINE__);
+    auto pass = readStringValue(fd);
+    if (!pass) FAIL_WITH(kPppoeImportFailed, "%s(%d): Failed to read PPPoE backup password", kFn, __LINE__);
+    if (!atBodyEnd(fd)) FAIL_WITH(kPppoeImportFailed, "%s(%d): values after the password", kFn, __LINE__);
+    if (!isFlag(*connected))
+        FAIL_WITH(kPppoeImportFailed, "%s(%d): PPPoE state %ld neither 0 nor 1", kFn, __LINE__, *connected);
+    // Over-long credentials are cut to the record's fields, as the dial-up settings hold them; what
+    // is left must still be something the setter writes without breaking its files.
+    user->resize(std::min(user->size(), kPppoeUserRoom));
+    pass->resize(std::min(pass->size(), kPppoePassRoom));
+    if (!netserv::isStorableUser(*user) || !netserv::isStorablePassword(*pass))
+        FAIL_WITH(kPppoeImportFailed, "%s(%d): PPPoE user or password the appliance cannot store", kFn,
+                  __LINE__);
+    PppoeBody body;
+    body.connected = static_cast<int>(*connected);
+    copyField(body.conf.szUser, *user);
+    copyField(body.conf.szPass, *pass);
+    return [body](int fOverConfig) { return applyPppoe(body, fOverConfig); };
+}
+
+int ORVASysbkpPPPoEImport(int fd, int version, int fOverConfig) {
+    return importWith(parsePPPoEBody, fd, version, fOverConfig);
+}
+
+// ---- MTU ----
+
+int ORVASysbkpMTUExport(int fd) {
+    if (!modelFeatureOn("supportMTU")) return 0;
+    const int mtu = ORVANetGetMTU();
+    if (mtu <= 0) {
+        ORVA_SYSLOG_ERR("%s(%d): get MTU setting failed", "ORVASysbkpMTUExport", __LINE__);
+        return failed(kMtuExportFailed);
+    }
+    return writeRecord(fd, kMtuId, [&] { return writeText(fd, std::to_string(mtu)); })
+               ? 0
+               : failed(kMtuExportFailed);
+}
+
+ApplyStep parseMTUBody(int fd, int) {
+    static constexpr char kFn[] = "ORVASysbkpMTUImport";
+    if (!modelFeatureOn("supportMTU")) return nothingToApply();
+    const auto mtu = readStringValue(fd);
+    if (!mtu) FAIL_WITH(kMtuImportFailed, "%s(%d): fail to read MTU value", kFn, __LINE__);
+    if (!atBodyEnd(fd)) FAIL_WITH(kMtuImportFailed, "%s(%d): values after the MTU", kFn, __LINE__);
+    if (!net1::isMtuText(mtu->c_str()))
+        FAIL_WITH(kMtuImportFailed, "%s(%d): MTU value the appliance cannot take", kFn, __LINE__);
+    return [mtu = *mtu](int fOverConfig) {
+        const int current = ORVANetGetMTU();
+        if (current <= 0) {
+            ORVA_SYSLOG_ERR("%s(%d): check MTU setting failed", kFn, __LINE__);
+            return failed(kMtuImportFailed);
+        }
+        // Compared as texts: "01500" is not the current "1500" and is applied.
+        if (fOverConfig == 0 || mtu == std::to_string(current)) return 0;
+        if (ORVANetSetMTUValue(mtu.c_str()) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): call ORVANetSetMTUValue to set MTU value failed", kFn, __LINE__);
+            return failed(kMtuImportFailed);
+        }
+        return 0;
+    };
+}
+
+int ORVASysbkpMTUImport(int fd, int version, int fOverConfig) {
+    return importWith(parseMTUBody, fd, version, fOverConfig);
+}
+
+// ---- HTTP port ----
+
+int ORVASysbkpHttpPortExport(int fd) {
+    const auto port = infoValue("httpport", kHttpValueRoom);
+    const auto add = infoValue("addport", kHttpValueRoom);
+    const std::string portText = port ? port->value : "";
+    const std::string addText = add ? add->value : "";
+    return writeRecord(fd, kHttpId, [&] { return writeText(fd, addText) && writeText(fd, portText); })
+               ? 0
+               : failed(kHttpExportFailed);
+}
+
+ApplyStep parseHttpPortBody(int fd, int) {
+    static constexpr char kFn[] = "ORVASysbkpHttpPortImport";
+    const auto add = readStringValue(fd);
+    if (!add) FAIL_WITH(kHttpImportFailed, "%s(%d): fail to read httpport config", kFn, __LINE__);
+    const auto port = readStringValue(fd);
+    if (!port) FAIL_WITH(kHttpImportFailed, "%s(%d): fail to read httpport", kFn, __LINE__);
+    if (!atBodyEnd(fd)) FAIL_WITH(kHttpImportFailed, "%s(%d): values after httpport", kFn, __LINE__);
+    if (!isPortText(*port)) FAIL_WITH(kHttpImportFailed, "%s(%d): httpport is not a port", kFn, __LINE__);
+    return [add = *add, port = *port](int fOverConfig) {
+        const auto currentAdd = infoValue("addport", kHttpValueRoom);
+        if (!currentAdd || !currentAdd->found) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to get current httpport config", kFn, __LINE__);
+            return failed(kHttpImportFailed);
+        }
+        const auto currentPort = infoValue("httpport", kHttpValueRoom);
+        if (!currentPort || !currentPort->found) {
+            ORVA_SYSLOG_ERR("%s(%d): fail to get current httpport", kFn, __LINE__);
+            return failed(kHttpImportFailed);
+        }
+        if (fOverConfig == 0 || (currentAdd->value == add && currentPort->value == port)) return 0;
+        if (ORVAHttpConfigSet(add == "yes" ? 1 : 0) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpConfigSet to set httpport config", kFn, __LINE__);
+            return failed(kHttpImportFailed);
+        }
+        if (ORVAHttpPortSet(port.c_str()) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
+            return failed(kHttpImportFailed);
+        }
+        return 0;
+    };
+}
+
+int ORVASysbkpHttpPortImport(int fd, int version, int fOverConfig) {
+    return importWith(parseHttpPortBody, fd, version, fOverConfig);
+}
+
+#undef FAIL_WITH
 
 } // namespace orva::sysbkp

@@ -134,11 +134,11 @@ int zoneSet(const char *zone, int utc) {
         ORVA_SYSLOG_ERR("%s(%d): szZone input null", __func__, __LINE__);
         return fail(err::BadArgument);
     }
-    const std::string appliancePath = std::string(SZF_ZONEINFO_DIR) + zone;
-    if (!isSafeZoneName(zone) || appliancePath.size() >= kZonePathSize) {
+    if (!isSettableZoneName(zone)) {
         ORVA_SYSLOG_ERR("%s(%d): bad zone name", __func__, __LINE__);
         return fail(err::BadArgument);
     }
+    const std::string appliancePath = std::string(SZF_ZONEINFO_DIR) + zone;
     const std::string zoneFile = hostPath(appliancePath);
     struct stat st;
     if (::lstat(zoneFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -182,6 +182,10 @@ bool isSafeZoneName(std::string_view name) {
         start = slash + 1;
     }
     return true;
+}
+
+bool isSettableZoneName(std::string_view name) {
+    return isSafeZoneName(name) && sizeof SZF_ZONEINFO_DIR - 1 + name.size() < kZonePathSize;
 }
 
 void setLockSeconds(int seconds) {

@@ -19,6 +19,9 @@ std::optional<std::string_view> tableLineName(std::string_view line);
 // True for a zone name that may become a path below the zone directory and a value of the settings
 // files: relative, without a ".." component, control characters, quotes, '$', '`' or '\\'.
 bool isSafeZoneName(std::string_view name);
+// A safe name whose zone-file path fits ORVAZoneSet's room: the names it does not refuse outright
+// (whether the zone file exists is a matter of the appliance, not of the name).
+bool isSettableZoneName(std::string_view name);
 
 // How long the zone and code-page functions try to take their locks (5 seconds on the appliance).
 void setLockSeconds(int seconds);
