@@ -44,6 +44,7 @@
 #include "lan.h"
 #include "sdk/orvanet1/net1_internal.h"
 #include "sdk/orvanetbkp/server_password.h"
+#include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvasysbackup/sysbackup_internal.h"
 
 namespace orva {
@@ -320,12 +321,14 @@ std::string groupsView(const Appliance &x) {
         f[2] = "<gid>";
         out.push_back("group " + joined(f, ":"));
     }
+    // A group without a description comes back with an empty one: the file carries "" for both.
     for (const std::string &line : linesOf(x, "/etc/group_desc"))
-        if (line.rfind("users:", 0) != 0) out.push_back("desc " + line);
+        if (line.rfind("users:", 0) != 0 && line.back() != ':') out.push_back("desc " + line);
     std::sort(out.begin(), out.end());
     return joined(out);
 }
-// Each user's limits per data device, by name.
+// Each user's limits per data device, by name, in whole MiB: the file carries megabytes cut toward
+// zero.
 std::string quotaView(const Appliance &x) {
     const auto names = nameOfUid(x);
     std::vector<std::string> out;
@@ -335,8 +338,9 @@ std::string quotaView(const Appliance &x) {
             if (f.size() < 3 || !isLocalUid(f[0])) continue;
             auto name = names.find(f[0]);
             if (f[1] == "0" && f[2] == "0") continue;
-            out.push_back(device + " " + (name == names.end() ? "uid " + f[0] : name->second) + " " + f[1] +
-                          " " + f[2]);
+            out.push_back(device + " " + (name == names.end() ? "uid " + f[0] : name->second) + " " +
+                          std::to_string(std::stoll(f[1]) / 1024) + " " +
+                          std::to_string(std::stoll(f[2]) / 1024));
         }
     }
     std::sort(out.begin(), out.end());
@@ -376,6 +380,17 @@ std::string writeCacheBit(const Appliance &x) {
     const std::string identify = fileOf(x, "/.platform/ata/hda/identify");
     if (identify.size() < 512) return "no drive";
     return (static_cast<unsigned char>(identify[170]) & 0x20) != 0 ? "on" : "off";
+}
+
+// The stored MTU, and whether the interface follows it: at a gigabit it takes the stored MTU, at
+// another speed it keeps the 1500 it came up with.
+std::string mtuView(const Appliance &x) {
+    const std::string stored = test::keyValue(fileOf(x, "/etc/orvainfo.conf"), "MTUValue");
+    std::string interface = fileOf(x, "/.fakebin/eth0-mtu");
+    if (!interface.empty() && interface.back() == '\n') interface.pop_back();
+    const std::string expected = x.model().linkSpeed == 1000 ? stored : "1500";
+    return "MTUValue=" + stored + "\n" + (interface == expected ? "eth0 follows" : "eth0 at " + interface) +
+           "\n";
 }
 
 // What B must hold after the import with fOverConfig 1: A's, or A's after the normalisation the row
@@ -463,7 +478,8 @@ const std::vector<Row> &rows() {
                  if (isLocalUid(uid) && !uids.insert(uid).second) faults.push_back("uid given twice: " + uid);
              return faults;
          }},
-        {0x200, "groups", "gids B assigns; group id 100 never restored", groupsView,
+        {0x200, "groups", "gids B assigns; group id 100 never restored; no description read as an empty one",
+         groupsView,
          [](const Appliance &b, const Appliance::Tree &before) {
              std::vector<std::string> faults;
              if (linesWith(b, "/etc/group", "users:") != joined([&] {
@@ -501,10 +517,7 @@ const std::vector<Row> &rows() {
          [](const Appliance &x) {
              return infoKeys(x, {"httpport", "addport"});
          }},
-        {0x20000, "MTU", "applied to the interface only at 1000 Mbit/s",
-         [](const Appliance &x) {
-             return infoKeys(x, {"MTUValue"}) + "eth0 " + fileOf(x, "/.fakebin/eth0-mtu");
-         }},
+        {0x20000, "MTU", "applied to the interface only at 1000 Mbit/s", mtuView},
         {0x40000, "power recovery", "",
          [](const Appliance &x) {
              return infoKeys(x, {"enableRCPower"}) + "last control " + lastControlCode(x);
@@ -518,7 +531,7 @@ const std::vector<Row> &rows() {
              return infoKeys(x, {"download_enabled", "download_when", "download_order"});
          }},
         {0x800000, "database", "", [](const Appliance &x) { return infoKeys(x, {"runmysql"}); }},
-        {0x1000000, "user quotas", "uids B assigns", quotaView},
+        {0x1000000, "user quotas", "uids B assigns; limits in whole megabytes", quotaView},
     };
     return table;
 }
@@ -621,7 +634,8 @@ class SysBackupRoundTrip : public ::testing::TestWithParam<bool> {};
 TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     const bool raid = GetParam();
     Appliance a("appliance A. root-", ApplianceModel{raid, "192.0.2.1"});
-    Appliance b("appliance B. root-", ApplianceModel{raid, "192.0.2.2"});
+    // The single-disk B runs at 100 Mbit/s: the MTU is stored there but not applied.
+    Appliance b("appliance B. root-", ApplianceModel{raid, "192.0.2.2", raid ? 1000 : 100});
     a.run([&] {
         for (const std::string &failed : fillThroughSetters(a))
             ADD_FAILURE() << "setting up A: " << failed << " failed";
@@ -686,6 +700,7 @@ std::vector<std::string> fillOwnSettings(bool withSettings) {
     ORVASHARE music =
         shareRecord(texts, "MUSIC", "B's music", "/volume1/MUSIC", "", "erin", "", ORVA_SHARE_RW, 1);
     check.expect("MUSIC", ORVAShareSet(1, nullptr, &music) == 1);
+    check.expect("USBCopySetDestFolder", USBCopySetDestFolder("MUSIC") == 0);
     if (!withSettings) return check.failures;
     ORVANTPCONF ntp{};
     ntp.blRun = 1;
@@ -806,6 +821,7 @@ TEST(SysBackupRoundTripKeep, OnlyWhatTheApplianceLacksArrives) {
         b.run([&] {
             for (const std::string &failed : fillOwnSettings(own))
                 ADD_FAILURE() << "setting up B: " << failed << " failed";
+            noteInterfaceMtu(b);
         });
         std::vector<std::string> before;
         for (const Case &c : cases)
@@ -996,51 +1012,94 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
         boundaries.insert(r.end);
     const std::vector<Mutation> mutations = mutationsOf(file.bytes);
 
-    b.run(
-        [&] {
-            // Stopping and starting the services is all a refused file may do; counted here, it
-            // keeps a run per cut fast.
-            sysbkp::setServiceControl(countStop, countStart);
-            const Appliance::Tree before = b.tree();
-            std::vector<std::string> faults;
-            auto attempt = [&](const std::string &what, const std::string &bytes, bool sound) {
-                b.sandbox().write(kImported, bytes);
-                const int events = successEvents(b);
-                stops = starts = 0;
-                const int rc = ORVASysbkpImport(kImported, kImportAll, 1);
-                const Appliance::Tree after = b.tree();
-                if (sound) {
-                    if (rc != 0 || successEvents(b) != events + 1)
-                        faults.push_back(what + ": a sound file was not imported");
-                    if (after != before) b.restore(before);
-                    return;
+    b.run([&] {
+        // Stopping and starting the services is all a refused file may do; counted here, it
+        // keeps a run per cut fast.
+        sysbkp::setServiceControl(countStop, countStart);
+        net1::setSleeper([](int) {});
+        netbkp::setRestartPause(std::chrono::milliseconds(0));
+        netserv::setRestartPause(std::chrono::milliseconds(0));
+        const Appliance::Tree before = b.tree();
+        // Stamps tell cheaply whether anything was touched; the contents say what.
+        Appliance::Tree stampsBefore = b.stamps();
+        std::vector<std::string> faults;
+        auto attempt = [&](const std::string &what, const std::string &bytes, bool sound) {
+            b.sandbox().write(kImported, bytes);
+            const int events = successEvents(b);
+            stops = starts = 0;
+            const int rc = ORVASysbkpImport(kImported, kImportAll, 1);
+            const bool touched = b.stamps() != stampsBefore;
+            if (sound) {
+                if (rc != 0 || successEvents(b) != events + 1)
+                    faults.push_back(what + ": a sound file was not imported (answer " + std::to_string(rc) +
+                                     ", " + std::to_string(successEvents(b) - events) + " success events)");
+                if (touched) {
+                    if (b.tree() != before) b.restore(before);
+                    stampsBefore = b.stamps();
                 }
-                if (rc != -1) faults.push_back(what + ": answered " + std::to_string(rc));
-                if (successEvents(b) != events) faults.push_back(what + ": a success event was logged");
-                const auto changed = test::treeDifferences(before, after);
+                return;
+            }
+            if (rc != -1) faults.push_back(what + ": answered " + std::to_string(rc));
+            if (successEvents(b) != events) faults.push_back(what + ": a success event was logged");
+            if (touched) {
+                const auto changed = test::treeDifferences(before, b.tree());
                 if (!changed.empty()) {
                     faults.push_back(what + ": B changed: " + joined(changed, ", "));
                     b.restore(before);
                 }
-                if (stops != starts) faults.push_back(what + ": the services were not started again");
-            };
-            for (size_t cut = 0; cut < file.bytes.size(); ++cut)
-                attempt("cut at " + std::to_string(cut), file.bytes.substr(0, cut),
-                        boundaries.count(cut) != 0);
-            for (const Mutation &m : mutations) {
-                if (m.bytes.empty()) {
-                    faults.push_back(m.what);
-                    continue;
-                }
-                attempt(m.what, m.bytes, false);
+                stampsBefore = b.stamps();
             }
-            const size_t shown = std::min<size_t>(faults.size(), 40);
-            EXPECT_TRUE(faults.empty())
-                << faults.size() << " faults, the first " << shown << ":\n"
-                << joined(std::vector<std::string>(faults.begin(), faults.begin() + shown));
-            sysbkp::setServiceControl(nullptr, nullptr);
-        },
-        0);
+            if (stops != starts) faults.push_back(what + ": the services were not started again");
+        };
+        for (size_t cut = 0; cut < file.bytes.size(); ++cut)
+            attempt("cut at " + std::to_string(cut), file.bytes.substr(0, cut), boundaries.count(cut) != 0);
+        for (const Mutation &m : mutations) {
+            if (m.bytes.empty()) {
+                faults.push_back(m.what);
+                continue;
+            }
+            attempt(m.what, m.bytes, false);
+        }
+        const size_t shown = std::min<size_t>(faults.size(), 40);
+        EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first " << shown << ":\n"
+                                    << joined(
+                                           std::vector<std::string>(faults.begin(), faults.begin() + shown));
+        sysbkp::setServiceControl(nullptr, nullptr);
+    });
+}
+
+// A user record named "ADMIN" (the user lookup ignores case) with a hash of its own, imported with
+// fOverConfig 1, leaves B's administrator as it was and creates no second one.
+TEST(SysBackupRoundTripAdmin, AdminInAnyLetterCaseIsNeverRestored) {
+    Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
+    Appliance b("appliance B. root-", ApplianceModel{true, "192.0.2.2"});
+    a.run([&] {
+        for (const std::string &failed : fillThroughSetters(a))
+            ADD_FAILURE() << "setting up A: " << failed << " failed";
+    });
+    ASSERT_FALSE(HasFailure());
+    const Export file = exportFrom(a);
+    std::vector<Record> records = recordsOf(file.bytes);
+    auto users = std::find_if(records.begin(), records.end(), [](const Record &r) { return r.id == 0x100; });
+    ASSERT_NE(users, records.end()) << "A's export holds no user record";
+    bool renamed = false;
+    for (size_t i = 1; i + 5 < users->values.size(); i += 6)
+        if (users->values[i].data == std::string("admin") + '\0') {
+            users->values[i] = stringValue("ADMIN");
+            users->values[i + 1] = stringValue("$1$TakeOver$Xy0Xy0Xy0Xy0Xy0Xy0Xy0.");
+            renamed = true;
+        }
+    ASSERT_TRUE(renamed) << "A's export holds no record of admin";
+
+    const Appliance::Tree before = b.tree();
+    const Import result = importInto(b, fileOf(file.bytes.substr(0, 12), records), 1);
+    EXPECT_TRUE(result.whole) << "categories whose import alone fails: " << listed(result.failed);
+    EXPECT_EQ(adminLines(fileOf(b, "/etc/shadow"), fileOf(b, "/usr/orva/etc/private/smbpasswd"),
+                         fileOf(b, "/usr/orva/etc/.htpasswd")),
+              adminLines(treeFile(before, "/etc/shadow"), treeFile(before, "/usr/orva/etc/private/smbpasswd"),
+                         treeFile(before, "/usr/orva/etc/.htpasswd")));
+    EXPECT_EQ(linesWith(b, "/etc/passwd", "ADMIN:"), "");
+    EXPECT_EQ(shadowHash(b, "alice"), shadowHash(a, "alice")) << "the other users are restored";
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "disks.h"
@@ -189,6 +192,14 @@ void Appliance::writeFactoryFiles() const {
     // Volumes: mounted, with quota on, and the internal disk with its drive.
     if (model_.raid) {
         mountVolumes(s, {MountedVolume{1}, MountedVolume{2}});
+        s.write("/proc/mdstat",
+                "Personalities : [raid0] [raid1] [raid5]\n"
+                "read_ahead 1024 sectors\n"
+                "md3 : active raid1 sdb4[1] sda4[0]\n      1024 blocks [2/2] [UU]\n\n"
+                "md2 : active raid1 sdb3[1] sda3[0]\n      1024 blocks [2/2] [UU]\n\n"
+                "md1 : active raid1 sdb2[1] sda2[0]\n      787072 blocks [4/2] [UU__]\n      \n"
+                "md0 : active raid1 sdb1[1] sda1[0]\n      1574208 blocks [4/2] [UU__]\n      \n"
+                "unused devices: <none>\n");
     } else {
         writeMountTable(s, "/dev/root / ext3 rw 0 0\n/dev/hda3 /volume1 ext3 rw,data=ordered 0 0\n");
         writeStatfsFacts(s, "/volume1", 4096, 262144, 131072);
@@ -204,32 +215,78 @@ void Appliance::writeFactoryFiles() const {
     if (::mkfifo(s.path("/.platform/bios/events").c_str(), 0600) != 0 && errno != EEXIST)
         ADD_FAILURE() << "mkfifo " << s.path("/.platform/bios/events");
 
+    // The event log's configuration, as the first event would write it.
+    s.write("/etc/orvalog.conf",
+            "syslogfile\t=\t\"/var/log/orvasys.log\"\nsyslogfilesize_MAX\t=\t\"1048576\"\n");
     for (const char *dir : {"/var/run", "/var/log", "/tmp", "/usr/orva/bin"})
         s.mkdir(dir);
     s.linkHostTools({"sh", "grep", "sed", "cat", "awk"});
     s.linkGuardedTools({"rm", "mv", "cp", "mkdir", "chmod", "chown"});
 }
 
-void Appliance::run(const std::function<void()> &body, int linkSpeed) const {
+namespace {
+
+// Failures recorded so far in the running test (a forked child starts with its parent's).
+int failedParts() {
+    const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+        failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+}
+
+} // namespace
+
+void Appliance::run(const std::function<void()> &body) const {
+    const int linkSpeed = model_.linkSpeed;
     const std::string root = sandbox_->root();
     const std::string path = root + "/.fakebin:" + std::getenv("PATH");
-    inChild(true, [&] {
-        ::setenv("ORVA_ROOT", root.c_str(), 1);
-        ::setenv("PATH", path.c_str(), 1);
-        std::unique_ptr<Lan> lan;
-        if (linkSpeed > 0) {
-            lan = std::make_unique<Lan>(*sandbox_);
-            lan->tapEth0(linkSpeed);
-            if (::testing::Test::HasFatalFailure()) return;
-            // Up with the address the appliance's files give it, as after its boot.
-            runOrFail("ip addr add " + model_.address + "/24 dev eth0 && ip link set eth0 up");
-            lan->takeProcFiles();
-        }
-        body();
-    });
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int before = failedParts();
+        [&] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                ADD_FAILURE() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
+                return;
+            }
+            ::setenv("ORVA_ROOT", root.c_str(), 1);
+            ::setenv("PATH", path.c_str(), 1);
+            std::unique_ptr<Lan> lan;
+            if (linkSpeed > 0) {
+                lan = std::make_unique<Lan>(*sandbox_);
+                // The LAN's process tools list nothing; the services' stand-ins come back over them.
+                ServiceFakes services(*sandbox_);
+                lan->tapEth0(linkSpeed);
+                if (::testing::Test::HasFatalFailure()) return;
+                // Up with the address the appliance's files give it, as after its boot.
+                runOrFail("ip addr add " + model_.address + "/24 dev eth0 && ip link set eth0 up");
+                lan->takeProcFiles();
+                // The boot applies the stored MTU at a gigabit, as the MTU setter does.
+                const std::string mtu = keyValue(sandbox_->read("/etc/orvainfo.conf"), "MTUValue");
+                if (linkSpeed == 1000 && mtu != "(absent)") runOrFail("ip link set eth0 mtu " + mtu);
+            }
+            body();
+        }();
+        std::fflush(nullptr);
+        ::_exit(failedParts() > before ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the appliance's child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failures of the appliance's child are printed above";
 }
 
 Appliance::Tree Appliance::tree() const {
+    return snapshot(true);
+}
+
+Appliance::Tree Appliance::stamps() const {
+    return snapshot(false);
+}
+
+Appliance::Tree Appliance::snapshot(bool contents) const {
     Tree out;
     const std::string &root = sandbox_->root();
     std::error_code ec;
@@ -246,6 +303,12 @@ Appliance::Tree Appliance::tree() const {
         char meta[64];
         std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+        if (!contents) {
+            out[appliancePath] = std::string(meta) + std::to_string(st.st_size) + " " +
+                                 std::to_string(st.st_mtim.tv_sec) + "." +
+                                 std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
+            continue;
+        }
         if (S_ISLNK(st.st_mode)) {
             out[appliancePath] = meta + fs::read_symlink(it->path(), ec).string();
         } else if (S_ISREG(st.st_mode) && appliancePath.rfind("/dev/", 0) == 0) {

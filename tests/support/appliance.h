@@ -23,6 +23,8 @@ struct ApplianceModel {
     bool raid = true;
     // eth0's address (prefix 24), in the interface files and "/etc/hosts" too.
     std::string address = "192.0.2.1";
+    // eth0's link speed in Mbit/s when code runs against the appliance (0: no eth0).
+    int linkSpeed = 1000;
 };
 
 class Appliance {
@@ -39,9 +41,10 @@ class Appliance {
     std::vector<std::string> dataDevices() const;
 
     // Runs body in a forked child whose ORVA_ROOT and PATH are this appliance's, in a network namespace
-    // of its own with eth0 as a tap device at linkSpeed Mbit/s (0: no eth0). The child's failures are
-    // printed there and fail the test here.
-    void run(const std::function<void()> &body, int linkSpeed = 1000) const;
+    // of its own with eth0 as a tap device at the model's link speed, up at its address and
+    // with its stored MTU, as after a boot. The child's failures are printed there and fail the test
+    // here. Needs root (a test without it should skip before it builds appliances).
+    void run(const std::function<void()> &body) const;
 
     // Every file of the tree (regular files and links, by appliance path) with its content, the
     // mode and the owner. The stand-ins' logs and state (".fakebin", ".services", the platform's
@@ -49,6 +52,10 @@ class Appliance {
     // what the appliance holds.
     using Tree = std::map<std::string, std::string>;
     Tree tree() const;
+    // The same paths with what stat says of each (mode, owner, size, modification time to the
+    // nanosecond, inode) in place of the content: cheap to take, and it changes whenever a file is
+    // written, replaced, added or removed.
+    Tree stamps() const;
     // Puts the tree back as it was: files written back, files that were not there removed.
     void restore(const Tree &tree) const;
 
@@ -57,6 +64,7 @@ class Appliance {
 
   private:
     void writeFactoryFiles() const;
+    Tree snapshot(bool contents) const;
 
     ApplianceModel model_;
     std::unique_ptr<Sandbox> sandbox_;
