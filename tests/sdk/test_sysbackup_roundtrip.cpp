@@ -1025,6 +1025,9 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
         std::vector<std::string> faults;
         auto attempt = [&](const std::string &what, const std::string &bytes, bool sound) {
             b.sandbox().write(kImported, bytes);
+            // Each attempt starts a fresh event log (its writer makes it again), so that counting
+            // the success events stays cheap however many failure events the attempts log.
+            std::remove(b.sandbox().path("/var/log/orvasys.log").c_str());
             const int events = successEvents(b);
             stops = starts = 0;
             const int rc = ORVASysbkpImport(kImported, kImportAll, 1);
