@@ -34,6 +34,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "accounts.h"
@@ -624,6 +625,16 @@ std::string testparmShares(const Appliance &x) {
     return shareSections(out.output);
 }
 
+// Why the appliances cannot be built here, "" when they can: each runs in a network namespace of
+// its own (root only) with a tap device whose link speed must reach the kernel.
+std::string cannotBuildAppliances() {
+    if (::geteuid() != 0) return "the appliances need root for their network namespaces";
+    if (!test::Lan::linkSettingsReachKernel()) return "link-settings requests do not reach the kernel here";
+    return "";
+}
+#define SKIP_WITHOUT_APPLIANCES()                                                                            \
+    if (const std::string why = cannotBuildAppliances(); !why.empty()) GTEST_SKIP() << why
+
 std::string listed(const std::vector<std::string> &names) {
     return names.empty() ? "none" : joined(names, ", ");
 }
@@ -632,6 +643,7 @@ class SysBackupRoundTrip : public ::testing::TestWithParam<bool> {};
 
 // Every category of A arrives on a fresh B, as its row says, and the peers accept what B holds.
 TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
+    SKIP_WITHOUT_APPLIANCES();
     const bool raid = GetParam();
     Appliance a("appliance A. root-", ApplianceModel{raid, "192.0.2.1"});
     // The single-disk B runs at 100 Mbit/s: the MTU is stored there but not applied.
@@ -668,6 +680,38 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     std::printf("[ rows     ] %s model: %zu pass (%s); %zu fail (%s)\n", raid ? "RAID" : "single-disk",
                 passed.size(), listed(passed).c_str(), failed.size(), listed(failed).c_str());
 
+    // The tools the import ran on B: the services stopped and started around it, those that the
+    // restored switches start, PPPoE switched off, and the MTU applied at a gigabit only.
+    std::set<std::string> calls;
+    for (std::string call : b.sandbox().toolCalls()) {
+        for (size_t at; (at = call.find(b.sandbox().root())) != std::string::npos;)
+            call.replace(at, b.sandbox().root().size(), "<root>");
+        calls.insert(call);
+    }
+    std::set<std::string> expected = {
+        "S20pgsql.sh start",
+        "S20pgsql.sh stop",
+        "S21mysql.sh start",
+        "S21mysql.sh stop",
+        "S25download.sh start",
+        "S25download.sh stop",
+        "S55lpd.sh start",
+        "S55lpd.sh stop",
+        "S86orvadms.sh start",
+        "S86orvadms.sh stop",
+        "S97apache-user.sh start",
+        "S97apache-user.sh stop",
+        "S99ftpd.sh start",
+        "S99ftpd.sh stop",
+        "adsl-stop",
+        "ftpd -D",
+        "killall papd",
+        "nmbd -D",
+        "smbd -D",
+        "papd -f '<root>/usr/orva/etc/papd.conf' -p '<root>/usr/orva/etc/printcap'",
+        "ps -awx"};
+    if (raid) expected.insert("ifconfig eth0 mtu 9000");
+    EXPECT_EQ(calls, expected);
     // Second opinions on what B holds.
     EXPECT_EQ(test::accountFileComplaints(b.sandbox()), "");
     EXPECT_EQ(testparmShares(b), testparmShares(a)) << "testparm reads other shares or lists on B than on A";
@@ -762,6 +806,7 @@ const Row &row(uint32_t id) {
 // shares, the USB-backup list and the download settings; on a B without NTP, mail and PPPoE of its
 // own, these too. Everything else stays as B had it.
 TEST(SysBackupRoundTripKeep, OnlyWhatTheApplianceLacksArrives) {
+    SKIP_WITHOUT_APPLIANCES();
     Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
     a.run([&] {
         for (const std::string &failed : fillThroughSetters(a))
@@ -997,6 +1042,7 @@ int successEvents(const Appliance &x) {
 // A's real export cut at every offset gives -1 and changes nothing on B, except at a record
 // boundary, where the shorter file is sound and imports what it holds; so do the mutated files.
 TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
+    SKIP_WITHOUT_APPLIANCES();
     Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
     Appliance b("appliance B. root-", ApplianceModel{true, "192.0.2.2"});
     a.run([&] {
@@ -1074,6 +1120,7 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
 // A user record named "ADMIN" (the user lookup ignores case) with a hash of its own, imported with
 // fOverConfig 1, leaves B's administrator as it was and creates no second one.
 TEST(SysBackupRoundTripAdmin, AdminInAnyLetterCaseIsNeverRestored) {
+    SKIP_WITHOUT_APPLIANCES();
     Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
     Appliance b("appliance B. root-", ApplianceModel{true, "192.0.2.2"});
     a.run([&] {
