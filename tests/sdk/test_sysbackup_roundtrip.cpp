@@ -55,13 +55,13 @@ using test::Appliance;
 using test::ApplianceModel;
 
 // One user as A's administrator creates him.
-struct UserSpec {
+struct NewUser {
     const char *name;
     const char *password;
     const char *fullName;
     int expireDay;
 };
-const UserSpec kUsers[] = {
+const NewUser kUsers[] = {
     {"alice", "wonder land", "Alice Liddell", 0},
     {"Bob", "b0b-s3cret", "Robert, the builder", 21000},
     {"carol", "c:ar;ol\"", "", 0},
@@ -99,21 +99,21 @@ std::vector<std::string> fillThroughSetters(const Appliance &a) {
         ORVAUSER request{1, name.data(), name.data(), password.data(), fullName.data(), 0};
         check.expect("admin", ORVAUserSet(1, &request, 1) == 1);
     }
-    for (const UserSpec &u : kUsers) {
+    for (const NewUser &u : kUsers) {
         std::string name = u.name, password = u.password, fullName = u.fullName;
         ORVAUSER request{1, nullptr, name.data(), password.data(), fullName.data(), u.expireDay};
         check.expect(u.name, ORVAUserSet(1, &request, 1) == 1);
     }
-    struct GroupSpec {
+    struct NewGroup {
         std::vector<std::string> members; // the name first
         const char *description;
     };
-    std::vector<GroupSpec> groups = {
+    std::vector<NewGroup> groups = {
         {{"staff", "alice", "Bob"}, "The staff"},
         {{"Media", "carol"}, "Music & films: everyone's"},
         {{"empty"}, ""},
     };
-    for (GroupSpec &g : groups) {
+    for (NewGroup &g : groups) {
         std::vector<char *> list;
         for (std::string &m : g.members)
             list.push_back(m.data());
@@ -131,17 +131,17 @@ std::vector<std::string> fillThroughSetters(const Appliance &a) {
                 check.expect("ORVAUserQuotaSet",
                              ORVAUserQuotaSet(kUsers[i].name, devices[d].c_str(), &limits[i][d]) == 0);
 
-    struct ShareSpec {
+    struct NewShare {
         const char *name, *comment, *path, *invalid, *write, *read;
         int right, browseable;
     };
     const char *second = a.model().raid ? "/volume2/Photos" : "/volume1/Photos";
-    const ShareSpec shares[] = {
+    const NewShare shares[] = {
         {"public", "for everyone", "/volume1/public", "", "", "", ORVA_SHARE_RW, 1},
         {"music", "tunes \"live\"", "/volume1/music", "dave", "alice,@staff", "Bob,@Media", ORVA_SHARE_RO, 1},
         {"Photos", "", second, "", "@staff", "carol", ORVA_SHARE_NA, 0},
     };
-    for (const ShareSpec &s : shares) {
+    for (const NewShare &s : shares) {
         std::vector<std::string> texts;
         ORVASHARE record =
             shareRecord(texts, s.name, s.comment, s.path, s.invalid, s.write, s.read, s.right, s.browseable);
