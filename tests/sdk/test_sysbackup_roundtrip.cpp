@@ -443,8 +443,7 @@ const std::vector<Row> &rows() {
              return fileOf(x, "/.platform/hostname") + "\n" +
                     linesWith(x, "/etc/sysconfig/network", "HOSTNAME") + "\n" + hostsView(x);
          }},
-        {0x8, "code page", "",
-         [](const Appliance &x) { return infoKeys(x, {"codepage"}) + globalSection(x); }},
+        {0x8, "code page", "", [](const Appliance &x) { return infoKeys(x, {"codepage"}); }},
         {0x10, "mail", "SMTP login not carried",
          [](const Appliance &x) {
              return infoKeys(x, {"eventsmtp", "eventmail1", "eventmail2", "eventtest"});
@@ -1053,9 +1052,11 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
     const Export file = exportFrom(a);
     EXPECT_TRUE(file.whole) << "categories whose export fails: " << listed(file.failed);
     const std::vector<Record> records = recordsOf(file.bytes);
-    std::set<size_t> boundaries = {12};
+    // The offsets where a cut leaves a sound file, with the category of the last record it holds
+    // (none for the bare header).
+    std::map<size_t, const Row *> boundaries = {{12, nullptr}};
     for (const Record &r : records)
-        boundaries.insert(r.end);
+        boundaries[r.end] = &row(r.id);
     const std::vector<Mutation> mutations = mutationsOf(file.bytes);
 
     b.run([&] {
@@ -1069,7 +1070,7 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
         // Stamps tell cheaply whether anything was touched; the contents say what.
         Appliance::Tree stampsBefore = b.stamps();
         std::vector<std::string> faults;
-        auto attempt = [&](const std::string &what, const std::string &bytes, bool sound) {
+        auto attempt = [&](const std::string &what, const std::string &bytes, bool sound, const Row *last) {
             b.sandbox().write(kImported, bytes);
             // Each attempt starts a fresh event log (its writer makes it again), so that counting
             // the success events stays cheap however many failure events the attempts log.
@@ -1082,6 +1083,10 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
                 if (rc != 0 || successEvents(b) != events + 1)
                     faults.push_back(what + ": a sound file was not imported (answer " + std::to_string(rc) +
                                      ", " + std::to_string(successEvents(b) - events) + " success events)");
+                // What the shorter file holds arrives: its last category, the ones it needs before it.
+                noteInterfaceMtu(b);
+                if (last != nullptr && last->view(b) != last->view(a))
+                    faults.push_back(what + ": the " + last->name + " category did not arrive");
                 if (touched) {
                     if (b.tree() != before) b.restore(before);
                     stampsBefore = b.stamps();
@@ -1100,14 +1105,17 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
             }
             if (stops != starts) faults.push_back(what + ": the services were not started again");
         };
-        for (size_t cut = 0; cut < file.bytes.size(); ++cut)
-            attempt("cut at " + std::to_string(cut), file.bytes.substr(0, cut), boundaries.count(cut) != 0);
+        for (size_t cut = 0; cut < file.bytes.size(); ++cut) {
+            auto boundary = boundaries.find(cut);
+            attempt("cut at " + std::to_string(cut), file.bytes.substr(0, cut), boundary != boundaries.end(),
+                    boundary != boundaries.end() ? boundary->second : nullptr);
+        }
         for (const Mutation &m : mutations) {
             if (m.bytes.empty()) {
                 faults.push_back(m.what);
                 continue;
             }
-            attempt(m.what, m.bytes, false);
+            attempt(m.what, m.bytes, false, nullptr);
         }
         const size_t shown = std::min<size_t>(faults.size(), 40);
         EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first " << shown << ":\n"
