@@ -91,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const auto before = [] {
         writeFile(SZF_ORVAINFO_DEFAULTS, kModelDefaults);
         writeFile("/etc/orvainfo.conf", "runphoto=\"yes\"\nrunweb=\"no\"\n");
+        for (const char *dir : {"/var/log", "/tmp/lock"})
+            fs::create_directories(scratchDir() + dir);
+        // The event log makes its settings file with its first event: let it do so now.
+        sysbkp::logCategoryEvent(0x12100002);
         return treeState();
     }();
     if (size == 0) return 0;

@@ -482,7 +482,10 @@ ApplyStep parseMailBody(int fd, int) {
         return {};
     }
     MailBody body;
-    if (!BKPIGetMail(fd, body)) FAIL_WITH(kMailImportFailed, "%s(%d): fail to read mail", kFn, __LINE__);
+    if (!BKPIGetMail(fd, body)) {
+        logCategoryEvent(kMailImportFailed);
+        return {};
+    }
     if (!atBodyEnd(fd)) FAIL_WITH(kMailImportFailed, "%s(%d): values after blTest", kFn, __LINE__);
     if (!isMailSetting(body.smtp) || !isMailSetting(body.mail1) || !isMailSetting(body.mail2))
         FAIL_WITH(kMailImportFailed, "%s(%d): mail setting the appliance cannot store", kFn, __LINE__);
@@ -605,7 +608,9 @@ ApplyStep parseHttpPortBody(int fd, int) {
     const auto port = readStringValue(fd);
     if (!port) FAIL_WITH(kHttpImportFailed, "%s(%d): fail to read httpport", kFn, __LINE__);
     if (!atBodyEnd(fd)) FAIL_WITH(kHttpImportFailed, "%s(%d): values after httpport", kFn, __LINE__);
-    if (!isPortText(*port)) FAIL_WITH(kHttpImportFailed, "%s(%d): httpport is not a port", kFn, __LINE__);
+    // An appliance without the key exports an empty port: a sound file whose port cannot be applied.
+    if (!port->empty() && !isPortText(*port))
+        FAIL_WITH(kHttpImportFailed, "%s(%d): httpport is not a port", kFn, __LINE__);
     return [add = *add, port = *port](int fOverConfig) {
         const auto currentAdd = infoValue("addport", kHttpValueRoom);
         if (!currentAdd || !currentAdd->found) {
@@ -618,6 +623,11 @@ ApplyStep parseHttpPortBody(int fd, int) {
             return failed(kHttpImportFailed);
         }
         if (fOverConfig == 0 || (currentAdd->value == add && currentPort->value == port)) return 0;
+        // The port setter would refuse an empty port; nothing is written rather than half of the pair.
+        if (port.empty()) {
+            ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
+            return failed(kHttpImportFailed);
+        }
         if (ORVAHttpConfigSet(add == "yes" ? 1 : 0) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpConfigSet to set httpport config", kFn, __LINE__);
             return failed(kHttpImportFailed);

@@ -385,7 +385,6 @@ TEST_F(SysBackupSystemTest, BodiesTheSettersWouldRefuseAreMalformedAndChangeNoth
         {"MTU of six digits", sysbkp::parseMTUBody, S("150000"), 0x12100104},
         {"MTU with a blank", sysbkp::parseMTUBody, S("1500 "), 0x12100104},
         // HTTP ports that are no port.
-        {"empty port", sysbkp::parseHttpPortBody, S("yes") + S(""), 0x1210010A},
         {"port 0", sysbkp::parseHttpPortBody, S("yes") + S("0"), 0x1210010A},
         {"port 65536", sysbkp::parseHttpPortBody, S("yes") + S("65536"), 0x1210010A},
         {"port with letters", sysbkp::parseHttpPortBody, S("yes") + S("80x"), 0x1210010A},
@@ -752,6 +751,9 @@ TEST_F(SysBackupSystemTest, HttpPortNeedsBothCurrentKeysAndIsReplacedOnlyOverAnd
         {"yes", "8080", "on", "8080", 1, 0, "no", "8080"}, // only "yes" means yes
         {nullptr, "8080", "yes", "8081", 1, -1, "(absent)", "8080"},
         {"no", nullptr, "yes", "8081", 0, -1, "no", "(absent)"},
+        // A backup of an appliance without a port: sound, and applied only where it would change.
+        {"no", "8080", "yes", "", 0, 0, "no", "8080"},
+        {"no", "8080", "yes", "", 1, -1, "no", "8080"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
