@@ -3,7 +3,6 @@
 // backup copies and the USB-copy destination. Each import reads and checks its whole body before
 // the apply step changes anything.
 #include <orva/apple.h>
-#include <orva/check.h>
 #include <orva/keyvalue.h>
 #include <orva/netserv.h>
 #include <orva/share.h>
@@ -703,9 +702,10 @@ ApplyStep parseUSBCopySetBody(int fd, int) {
         ORVA_SYSLOG_ERR("%s(%d): fail to read backup usbcopy folder", __func__, __LINE__);
         return refused(kUsbCopyImportFailed);
     }
-    // The destination is a share's name, or none.
-    const bool acceptable = folder->empty() || (folder->size() < static_cast<size_t>(kUsbCopyFolderBytes) &&
-                                                BlOLIBIsShareName(folder->c_str()) == 1);
+    // The destination is stored as a quoted value and read back into its field: it must fit there
+    // and read back as itself. A name that is no share here is the USB-copy module's to reset.
+    const bool acceptable = folder->size() < static_cast<size_t>(kUsbCopyFolderBytes) &&
+                            !share::hasControlCharacter(*folder) && folder->find('"') == std::string::npos;
     if (!acceptable || !atBodyEnd(fd)) {
         ORVA_SYSLOG_ERR("%s(%d): bad usbcopy folder [%s]", __func__, __LINE__, folder->c_str());
         return refused(kUsbCopyImportFailed);

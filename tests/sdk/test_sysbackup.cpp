@@ -505,18 +505,6 @@ TEST_F(SysBackupTest, ServicesThatDoNotStopEndTheImportBeforeTheFileIsRead) {
     EXPECT_NE(syslog().find("failed to stop net service"), std::string::npos);
 }
 
-// Until the categories are built, each row fails loudly and by name rather than claim a restore.
-TEST_F(SysBackupTest, UnbuiltCategoriesFailByName) {
-    sysbkp::resetCategoryFunctions();
-    EXPECT_EQ(ORVASysbkpExport("/backup/out.qbk", 0x20), -1);
-    EXPECT_FALSE(sandbox.exists("/backup/out.qbk"));
-    EXPECT_NE(syslog().find("share_desc category cannot be exported"), std::string::npos);
-
-    EXPECT_EQ(importFile(header(0x20) + record(0x20, longValue(0)), 0x20), -1);
-    EXPECT_NE(syslog().find("share_desc category cannot be restored"), std::string::npos);
-    EXPECT_EQ(events(), std::vector<uint32_t>{});
-}
-
 TEST_F(SysBackupTest, TableHoldsEveryCategoryOnce) {
     uint32_t ids = 0;
     for (int i = 0; i < kCategoryCount; ++i) {

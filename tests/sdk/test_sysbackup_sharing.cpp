@@ -327,6 +327,7 @@ TEST_F(SharingBackupTest, ShareImportCreatesNoMoreSharesThanTheModelHasRoomFor) 
                 others.push_back(rec.eventId);
         }
         EXPECT_EQ(refusedNames, c.refusedNames);
+        EXPECT_EQ(smbConfComplaints(sandbox), "");
         EXPECT_EQ(others, c.result == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{0x1210000C});
     }
 }
@@ -746,7 +747,12 @@ TEST_F(UsbCopyBackupTest, ImportSetsADifferentFolderWhenAsked) {
         const char *want;
     };
     const std::vector<Case> cases = {
-        {0, "music", "public"}, {1, "public", "public"}, {1, "music", "music"}, {2, "", ""}};
+        {0, "music", "public"},
+        {1, "public", "public"},
+        {1, "music", "music"},
+        {2, "", ""},
+        // What names no share here is stored; the USB-copy module falls back to its default.
+        {1, "/volume1/usbcopy", "/volume1/usbcopy"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.fOverConfig) + " " + c.backup);
         setDestination("public");
@@ -773,7 +779,7 @@ TEST_F(UsbCopyBackupTest, MalformedBodiesAreRefused) {
                       {"two folders", S("music") + S("public")},
                       {"a line end", S("music\nusbcopy=\"no\"")},
                       {"a quote", S("mu\"sic")},
-                      {"a path", S("/volume1/music")},
+                      {"longer than its field", S(std::string(492, 'm'))},
                   });
 }
 
