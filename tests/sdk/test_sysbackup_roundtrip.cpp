@@ -88,7 +88,8 @@ ORVASHARE shareRecord(std::vector<std::string> &texts, const char *name, const c
 }
 
 // Sets up appliance A through the public setters; the setters that fail are named in the result.
-std::vector<std::string> fillThroughSetters(const Appliance &a) {
+// A share goes on volume 2 when A has one and B is to have it too.
+std::vector<std::string> fillThroughSetters(const Appliance &a, bool secondVolume = true) {
     SetterCheck check;
     net1::setSleeper([](int) {});
     netbkp::setRestartPause(std::chrono::milliseconds(0));
@@ -135,7 +136,7 @@ std::vector<std::string> fillThroughSetters(const Appliance &a) {
         const char *name, *comment, *path, *invalid, *write, *read;
         int right, browseable;
     };
-    const char *second = a.model().raid ? "/volume2/Photos" : "/volume1/Photos";
+    const char *second = a.model().raid && secondVolume ? "/volume2/Photos" : "/volume1/Photos";
     const NewShare shares[] = {
         {"public", "for everyone", "/volume1/public", "", "", "", ORVA_SHARE_RW, 1},
         {"music", "tunes \"live\"", "/volume1/music", "dave", "alice,@staff", "Bob,@Media", ORVA_SHARE_RO, 1},
@@ -330,22 +331,27 @@ std::string groupsView(const Appliance &x) {
 }
 // Each user's limits per data device, by name, in whole MiB: the file carries megabytes cut toward
 // zero.
-std::string quotaView(const Appliance &x) {
+std::string quotaOnVolumes(const Appliance &x, size_t volumes) {
     const auto names = nameOfUid(x);
+    const std::vector<std::string> devices = x.dataDevices();
     std::vector<std::string> out;
-    for (const std::string &device : x.dataDevices()) {
-        for (const std::string &line : linesOf(x, "/.platform/quota" + device)) {
+    for (size_t v = 0; v < devices.size() && v < volumes; ++v) {
+        for (const std::string &line : linesOf(x, "/.platform/quota" + devices[v])) {
             const auto f = fields(line, ' ');
             if (f.size() < 3 || !isLocalUid(f[0])) continue;
             auto name = names.find(f[0]);
             if (f[1] == "0" && f[2] == "0") continue;
-            out.push_back(device + " " + (name == names.end() ? "uid " + f[0] : name->second) + " " +
+            out.push_back("volume " + std::to_string(v + 1) + " " +
+                          (name == names.end() ? "uid " + f[0] : name->second) + " " +
                           std::to_string(std::stoll(f[1]) / 1024) + " " +
                           std::to_string(std::stoll(f[2]) / 1024));
         }
     }
     std::sort(out.begin(), out.end());
     return joined(out);
+}
+std::string quotaView(const Appliance &x) {
+    return quotaOnVolumes(x, x.dataDevices().size());
 }
 // The share sections, and the share folders on the volumes.
 std::string sharesView(const Appliance &x) {
@@ -403,6 +409,8 @@ struct Row {
     std::function<std::string(const Appliance &)> view;
     std::function<std::vector<std::string>(const Appliance &b, const Appliance::Tree &bBefore)> extra =
         nullptr;
+    // What B must show when it is not A's view (B lacks something A has).
+    std::function<std::string(const Appliance &a, const Appliance &b)> expected = nullptr;
 };
 
 std::string treeFile(const Appliance::Tree &tree, const std::string &path) {
@@ -531,7 +539,9 @@ const std::vector<Row> &rows() {
              return infoKeys(x, {"download_enabled", "download_when", "download_order"});
          }},
         {0x800000, "database", "", [](const Appliance &x) { return infoKeys(x, {"runmysql"}); }},
-        {0x1000000, "user quotas", "uids B assigns; limits in whole megabytes", quotaView},
+        {0x1000000, "user quotas",
+         "uids B assigns; limits in whole megabytes; by volume, on the volumes B has", quotaView, nullptr,
+         [](const Appliance &a, const Appliance &b) { return quotaOnVolumes(a, b.dataDevices().size()); }},
     };
     return table;
 }
@@ -638,17 +648,23 @@ std::string listed(const std::vector<std::string> &names) {
     return names.empty() ? "none" : joined(names, ", ");
 }
 
-class SysBackupRoundTrip : public ::testing::TestWithParam<bool> {};
+// The models of A and B: the same, or a RAID model's file restored on a single-disk model.
+struct Models {
+    bool aRaid;
+    bool bRaid;
+    const char *name;
+};
+class SysBackupRoundTrip : public ::testing::TestWithParam<Models> {};
 
 // Every category of A arrives on a fresh B, as its row says, and the peers accept what B holds.
 TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     SKIP_WITHOUT_APPLIANCES();
-    const bool raid = GetParam();
-    Appliance a("appliance A. root-", ApplianceModel{raid, "192.0.2.1"});
+    const Models models = GetParam();
+    Appliance a("appliance A. root-", ApplianceModel{models.aRaid, "192.0.2.1"});
     // The single-disk B runs at 100 Mbit/s: the MTU is stored there but not applied.
-    Appliance b("appliance B. root-", ApplianceModel{raid, "192.0.2.2", raid ? 1000 : 100});
+    Appliance b("appliance B. root-", ApplianceModel{models.bRaid, "192.0.2.2", models.bRaid ? 1000 : 100});
     a.run([&] {
-        for (const std::string &failed : fillThroughSetters(a))
+        for (const std::string &failed : fillThroughSetters(a, models.bRaid))
             ADD_FAILURE() << "setting up A: " << failed << " failed";
     });
     ASSERT_FALSE(HasFailure()) << "A could not be set up through its setters";
@@ -663,7 +679,7 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     std::vector<std::string> passed, failed;
     for (const Row &row : rows()) {
         std::vector<std::string> faults;
-        const std::string onA = row.view(a), onB = row.view(b);
+        const std::string onA = row.expected ? row.expected(a, b) : row.view(a), onB = row.view(b);
         if (onA != onB) faults.push_back("A holds:\n" + onA + "\nB holds:\n" + onB);
         if (row.extra) {
             const auto more = row.extra(b, bBefore);
@@ -676,8 +692,8 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
                                               : std::string())
                           << "): " << fault;
     }
-    std::printf("[ rows     ] %s model: %zu pass (%s); %zu fail (%s)\n", raid ? "RAID" : "single-disk",
-                passed.size(), listed(passed).c_str(), failed.size(), listed(failed).c_str());
+    std::printf("[ rows     ] %s: %zu pass (%s); %zu fail (%s)\n", models.name, passed.size(),
+                listed(passed).c_str(), failed.size(), listed(failed).c_str());
 
     // The tools the import ran on B: the services stopped and started around it, those that the
     // restored switches start, PPPoE switched off, and the MTU applied at a gigabit only.
@@ -709,7 +725,7 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
         "smbd -D",
         "papd -f '<root>/usr/orva/etc/papd.conf' -p '<root>/usr/orva/etc/printcap'",
         "ps -awx"};
-    if (raid) expected.insert("ifconfig eth0 mtu 9000");
+    if (models.bRaid) expected.insert("ifconfig eth0 mtu 9000");
     EXPECT_EQ(calls, expected);
     // Second opinions on what B holds.
     EXPECT_EQ(test::accountFileComplaints(b.sandbox()), "");
@@ -723,10 +739,10 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     EXPECT_EQ(runs[0].command, "/usr/orva/bin/orvausbbkp") << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, SysBackupRoundTrip, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Raid" : "SingleDisk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Models, SysBackupRoundTrip,
+                         ::testing::Values(Models{true, true, "Raid"}, Models{false, false, "SingleDisk"},
+                                           Models{true, false, "RaidToSingleDisk"}),
+                         [](const ::testing::TestParamInfo<Models> &info) { return info.param.name; });
 
 // Settings of B's own for the import that keeps what B has: a user and a share of the names A has,
 // NTP on, a mail server, PPPoE credentials, and other values for the switches.
