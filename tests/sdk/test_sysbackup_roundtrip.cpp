@@ -2,8 +2,8 @@
 // through the public setters only, exported, and imported into appliance B, each driven in a child
 // process with its own root. Every category's files on B must equal A's, or equal them after the
 // normalisation its row names; peers check the account files, smb.conf and the crontab line. Then
-// the same file on a B with settings of its own, and A's export cut and mutated, which must change
-// nothing.
+// the same file on a B with settings of its own, a user record named "ADMIN", and A's export cut
+// and mutated, which must change nothing.
 #include <gtest/gtest.h>
 
 #include <orva/apple.h>
@@ -71,7 +71,7 @@ const NewUser kUsers[] = {
 // Mondays, Wednesdays and Fridays at 01:15, 07:15, 13:15 and 19:15.
 const ORVASCHEDULE kUsbBackupSchedule = {0x2A, 1, 6, 19, 15, 0, "/usr/orva/bin/orvausbbkp"};
 
-// Runs one setter in A and records its name with a result that is not the setter's success.
+// The setters whose answer was not their success, by name, with the library's error code.
 struct SetterCheck {
     std::vector<std::string> failures;
     void expect(const char *what, bool ok) {
@@ -168,7 +168,8 @@ std::vector<std::string> fillThroughSetters(const Appliance &a, bool secondVolum
     check.expect("ORVANetService", ORVANetService(1, &start) == ORVA_NETSERV_BIT_FTP);
 
     check.expect("usbbkpshares", ORVAInfoSetKeyValue("usbbkpshares", "music,Photos") == 0);
-    check.expect("USBCopySetDestFolder", USBCopySetDestFolder("public") == 0);
+    // Not the first share, which an unset folder falls back to.
+    check.expect("USBCopySetDestFolder", USBCopySetDestFolder("music") == 0);
 
     ORVANTPCONF ntp{};
     ntp.blRun = 1;
