@@ -673,6 +673,10 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     const Export file = exportFrom(a);
     EXPECT_TRUE(file.whole) << "categories whose export fails: " << listed(file.failed);
     const Appliance::Tree bBefore = b.tree();
+    // A row whose A side B holds already could not tell a category that never arrives.
+    for (const Row &row : rows())
+        EXPECT_NE(row.expected ? row.expected(a, b) : row.view(a), row.view(b))
+            << "row " << row.name << ": A is set up as B comes, so the row shows nothing";
     const Import result = importInto(b, file.bytes, 1);
     EXPECT_TRUE(result.whole) << "the import of the whole file failed; categories whose import alone fails: "
                               << listed(result.failed);
