@@ -28,31 +28,15 @@
 #include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvasysbackup/sysbackup_internal.h"
 #include "services.h"
+#include "sysbackup_support.h"
 
 namespace orva {
 namespace {
 
+using namespace test::backupfile;
+
 using sysbkp::categoryTable;
 using sysbkp::kCategoryCount;
-
-// The file's bytes, built from the format's own description.
-std::string word(uint32_t value) {
-    std::string out;
-    test::put32(out, value);
-    return out;
-}
-std::string header(uint32_t contentType, uint32_t category = 1) {
-    return "ORVA" + word(category) + word(contentType);
-}
-std::string longValue(int32_t value) {
-    return word(2) + word(4) + word(static_cast<uint32_t>(value));
-}
-std::string stringValue(const std::string &text) {
-    return word(1) + word(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0');
-}
-std::string record(uint32_t id, const std::string &body, uint32_t version = 1) {
-    return word(id) + word(version) + word(static_cast<uint32_t>(body.size())) + body;
-}
 
 // What the recording categories write and what their imports saw.
 struct Value {
@@ -112,11 +96,11 @@ template <uint32_t Id> sysbkp::ApplyStep recordingParse(int fd, int version) {
     };
 }
 
-template <uint32_t Id> void record() {
+template <uint32_t Id> void recordCategory() {
     sysbkp::setCategoryFunctions(Id, recordingExport<Id>, recordingParse<Id>);
 }
 template <uint32_t... Ids> void recordAll(std::integer_sequence<uint32_t, Ids...>) {
-    (record<Ids>(), ...);
+    (recordCategory<Ids>(), ...);
 }
 
 int recordStop() {
@@ -160,15 +144,7 @@ class SysBackupTest : public test::SandboxTest {
     std::string syslog() const {
         return sandbox.exists("/.platform/syslog") ? sandbox.read("/.platform/syslog") : std::string();
     }
-    std::vector<uint32_t> events() const {
-        std::vector<uint32_t> ids;
-        if (!sandbox.exists("/var/log/orvasys.log")) return ids;
-        for (const std::string &raw : test::readRing(sandbox.read("/var/log/orvasys.log")).records) {
-            auto rec = eventlog::decodeRecord(raw);
-            if (rec) ids.push_back(rec->eventId);
-        }
-        return ids;
-    }
+    std::vector<uint32_t> events() const { return test::backupfile::loggedEvents(sandbox); }
     int importFile(const std::string &bytes, int mask, int fOverConfig = 0) {
         sandbox.write("/backup/in.qbk", bytes);
         return ORVASysbkpImport("/backup/in.qbk", mask, fOverConfig);
@@ -292,7 +268,7 @@ TEST_F(SysBackupTest, HeaderOnlyFileAndVersionTwoImport) {
     EXPECT_EQ(imported, std::vector<std::string>{});
     EXPECT_EQ(serviceCalls, (std::vector<std::string>{"stop", "start"}));
 
-    EXPECT_EQ(importFile(header(0x2) + record(0x2, stringValue("nas"), 2), 0x2, 1), 0);
+    EXPECT_EQ(importFile(header(0x2) + record(0x2, S("nas"), 2), 0x2, 1), 0);
     EXPECT_EQ(imported, std::vector<std::string>{"0x2 v2 o1 stopped: S'nas'"});
     EXPECT_EQ(events(), (std::vector<uint32_t>{0x12100042, 0x12100043}));
 }
@@ -300,7 +276,7 @@ TEST_F(SysBackupTest, HeaderOnlyFileAndVersionTwoImport) {
 // Each fault is found before any category runs: the services stopped for the check come back, the
 // result is -1 and no success event is logged.
 TEST_F(SysBackupTest, MalformedFilesAreRefusedBeforeAnyCategoryIsApplied) {
-    const std::string good = record(0x1, stringValue("UTC") + longValue(1));
+    const std::string good = record(0x1, S("UTC") + L(1));
     struct Case {
         const char *what;
         std::string bytes;
@@ -319,9 +295,9 @@ TEST_F(SysBackupTest, MalformedFilesAreRefusedBeforeAnyCategoryIsApplied) {
         {"unknown id in a skipped record", header(0x1) + good + record(0x2000000, ""), 0x1,
          "unknown command"},
         {"record header cut", header(0x1) + good + word(0x2) + word(1), 0x1, "record header cut"},
-        {"length past the end", header(0x1) + word(0x1) + word(1) + word(40) + stringValue("UTC"), 0x1,
+        {"length past the end", header(0x1) + word(0x1) + word(1) + word(40) + S("UTC"), 0x1,
          "runs past the end"},
-        {"negative length", header(0x1) + word(0x1) + word(1) + word(0xfffffff0) + stringValue("UTC"), 0x1,
+        {"negative length", header(0x1) + word(0x1) + word(1) + word(0xfffffff0) + S("UTC"), 0x1,
          "runs past the end"},
         {"unknown value type", header(0x1) + record(0x1, word(3) + word(4) + word(0)), 0x1,
          "invalid value (3, 4)"},
@@ -331,7 +307,7 @@ TEST_F(SysBackupTest, MalformedFilesAreRefusedBeforeAnyCategoryIsApplied) {
         {"String without its NUL", header(0x1) + record(0x1, word(1) + word(3) + "abc"), 0x1, "terminator"},
         {"String past its body", header(0x1) + record(0x1, word(1) + word(9) + "abc") + std::string(6, '\0'),
          0x1, "invalid value (1, 9)"},
-        {"bytes after the last value", header(0x1) + record(0x1, longValue(1) + std::string(3, '\0')), 0x1,
+        {"bytes after the last value", header(0x1) + record(0x1, L(1) + std::string(3, '\0')), 0x1,
          "value header cut"},
         {"bad second record after a good one", header(0x3) + good + record(0x2, word(2) + word(4)), 0x3,
          "invalid value (2, 4)"},
@@ -353,9 +329,9 @@ TEST_F(SysBackupTest, MalformedFilesAreRefusedBeforeAnyCategoryIsApplied) {
 // A sample cut at every length: only a cut at a record boundary is a whole (shorter) file, and then
 // exactly the records before the cut are applied.
 TEST_F(SysBackupTest, SampleCutAtEveryOffset) {
-    const std::string first = record(0x1, stringValue("Asia/Tokyo") + longValue(0));
-    const std::string second = record(0x2, stringValue("nas"));
-    const std::string third = record(0x100, longValue(3) + stringValue("bob") + stringValue(""));
+    const std::string first = record(0x1, S("Asia/Tokyo") + L(0));
+    const std::string second = record(0x2, S("nas"));
+    const std::string third = record(0x100, L(3) + S("bob") + S(""));
     const std::string sample = header(0x103) + first + second + third;
     const std::map<size_t, size_t> boundaries = {
         {12, 0}, {12 + first.size(), 1}, {12 + first.size() + second.size(), 2}, {sample.size(), 3}};
@@ -375,8 +351,7 @@ TEST_F(SysBackupTest, SampleCutAtEveryOffset) {
 
 TEST_F(SysBackupTest, FailingCategoryDoesNotStopTheOthers) {
     failingImports = {0x2};
-    const std::string file = header(0x103) + record(0x1, longValue(1)) + record(0x2, stringValue("nas")) +
-                             record(0x100, longValue(2));
+    const std::string file = header(0x103) + record(0x1, L(1)) + record(0x2, S("nas")) + record(0x100, L(2));
     EXPECT_EQ(importFile(file, 0x103), -1);
     EXPECT_EQ(imported, (std::vector<std::string>{"0x1 v1 o0 stopped: L1", "0x2 v1 o0 stopped: S'nas'",
                                                   "0x100 v1 o0 stopped: L2"}));
@@ -389,8 +364,7 @@ TEST_F(SysBackupTest, FailingCategoryDoesNotStopTheOthers) {
 // the last one, leaves every category unapplied.
 TEST_F(SysBackupTest, RefusedBodyLeavesEveryCategoryUnapplied) {
     refusedBodies = {0x100};
-    const std::string file = header(0x103) + record(0x1, longValue(1)) + record(0x2, stringValue("nas")) +
-                             record(0x100, longValue(2));
+    const std::string file = header(0x103) + record(0x1, L(1)) + record(0x2, S("nas")) + record(0x100, L(2));
     EXPECT_EQ(importFile(file, 0x103, 1), -1);
     EXPECT_EQ(parsedBodies, 3);
     EXPECT_EQ(imported, std::vector<std::string>{});
@@ -409,15 +383,14 @@ TEST_F(SysBackupTest, RefusedBodyLeavesEveryCategoryUnapplied) {
 // A category that reads on past its own values meets the end of its body, never the bytes of an
 // earlier, longer body left in the scratch file.
 TEST_F(SysBackupTest, EachCategorySeesOnlyItsOwnBody) {
-    const std::string file = header(0x3) + record(0x1, stringValue(std::string(3000, 'x')) + longValue(9)) +
-                             record(0x2, longValue(4));
+    const std::string file = header(0x3) + record(0x1, S(std::string(3000, 'x')) + L(9)) + record(0x2, L(4));
     EXPECT_EQ(importFile(file, 0x3), 0);
     ASSERT_EQ(imported.size(), 2u);
     EXPECT_EQ(imported[1], "0x2 v1 o0 stopped: L4");
 }
 
 TEST_F(SysBackupTest, ImportThatCannotStartIsRefusedWithServicesUntouched) {
-    const std::string file = header(0x1) + record(0x1, longValue(1));
+    const std::string file = header(0x1) + record(0x1, L(1));
     sandbox.write("/backup/in.qbk", file);
 
     // Another import holds the scratch file: refused at once, its file left alone.
@@ -472,7 +445,7 @@ TEST_F(SysBackupTest, ImportRunsBetweenTheServiceControlsStopAndStart) {
             return 0;
         };
     });
-    sandbox.write("/backup/in.qbk", header(0x2) + record(0x2, stringValue("nas")));
+    sandbox.write("/backup/in.qbk", header(0x2) + record(0x2, S("nas")));
     ASSERT_EQ(ORVASysbkpImport("/backup/in.qbk", 0x2, 0), 0);
 
     auto words = [](const std::vector<std::string> &calls, const std::string &word) {
@@ -498,7 +471,7 @@ int failingStop() {
 
 TEST_F(SysBackupTest, ServicesThatDoNotStopEndTheImportBeforeTheFileIsRead) {
     sysbkp::setServiceControl(failingStop, recordStart);
-    EXPECT_EQ(importFile(header(0x1) + record(0x1, longValue(1)), 0x1), -1);
+    EXPECT_EQ(importFile(header(0x1) + record(0x1, L(1)), 0x1), -1);
     EXPECT_EQ(serviceCalls, std::vector<std::string>{"stop failed"});
     EXPECT_EQ(imported, std::vector<std::string>{});
     EXPECT_FALSE(sandbox.exists("/tmp/importprocess"));
@@ -532,9 +505,9 @@ TEST_F(SysBackupTest, ValueReadersRefuseWhatTheyCannotReturnWhole) {
         {"String of size 0", word(1) + word(0), true},
         {"String longer than the file", word(1) + word(0x7fffffff) + "abc", true},
         {"negative size", word(1) + word(0xffffffff), true},
-        {"a Long read as a String", longValue(1), true},
+        {"a Long read as a String", L(1), true},
         {"cut header", word(1) + "\0\0", true},
-        {"a String read as a Long", stringValue("abc"), false},
+        {"a String read as a Long", S("abc"), false},
         {"Long of size 2", word(2) + word(2) + word(0), false},
         {"cut Long", word(2) + word(4) + "\0\0", false},
     };

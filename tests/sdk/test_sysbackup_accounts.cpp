@@ -30,10 +30,13 @@
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
 #include "sdk/orvauser/user_set.h"
+#include "sysbackup_support.h"
 #include "volumes.h"
 
 namespace orva {
 namespace {
+
+using namespace test::backupfile;
 
 using test::FakeTool;
 using test::fieldOf;
@@ -54,19 +57,6 @@ const std::vector<std::string> kStateFiles = {"/etc/passwd",
                                               "/usr/orva/etc/smb.conf",
                                               "/etc/curUID.conf",
                                               "/etc/rsyncd.secrets"};
-
-// Body values as the file stores them.
-std::string word(uint32_t value) {
-    std::string out;
-    test::put32(out, value);
-    return out;
-}
-std::string L(int32_t value) {
-    return word(2) + word(4) + word(static_cast<uint32_t>(value));
-}
-std::string S(const std::string &text) {
-    return word(1) + word(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0');
-}
 
 struct User {
     std::string name, hash, fullName, lm, nt;
@@ -129,13 +119,7 @@ class AccountsBackupTest : public test::SandboxTest {
             files[path] = sandbox.exists(path) ? sandbox.read(path) : "(none)";
         return files;
     }
-    Events events() const {
-        Events ids;
-        if (!sandbox.exists("/var/log/orvasys.log")) return ids;
-        for (const std::string &raw : test::readRing(sandbox.read("/var/log/orvasys.log")).records)
-            if (auto rec = eventlog::decodeRecord(raw)) ids.push_back(rec->eventId);
-        return ids;
-    }
+    Events events() const { return test::backupfile::loggedEvents(sandbox); }
     // The first argument of every event of that id, in order.
     std::vector<std::string> eventNames(uint32_t id) const {
         std::vector<std::string> names;

@@ -31,9 +31,12 @@
 #include "sdk/orvafetchbay/download_info.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvasysbackup/categories.h"
+#include "sysbackup_support.h"
 
 namespace orva {
 namespace {
+
+using namespace test::backupfile;
 
 using namespace sysbkp;
 
@@ -57,28 +60,12 @@ constexpr char kInfo[] = "hostname=\"nas\"\n"
 constexpr const char *kFeatures[] = {"supportphoto", "supportrcpower", "supportweb", "supportdcacheui",
                                      "supportmysql"};
 
-// Typed values as the file holds them.
-std::string word(uint32_t value) {
-    std::string out;
-    bigendian::append32(out, value);
-    return out;
-}
-std::string L(int32_t value) {
-    return word(2) + word(4) + word(static_cast<uint32_t>(value));
-}
-std::string S(const std::string &text) {
-    return word(1) + word(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0');
-}
 std::string longs(std::initializer_list<int32_t> values) {
     std::string out;
     for (int32_t v : values)
         out += L(v);
     return out;
 }
-std::string record(uint32_t id, const std::string &body) {
-    return word(id) + word(1) + word(static_cast<uint32_t>(body.size())) + body;
-}
-
 // An IDENTIFY block whose word 85 says the write cache is on or off.
 std::string identifyBlock(bool cacheOn) {
     std::string block(512, '\0');
@@ -156,13 +143,7 @@ class SysBackupDevicesTest : public test::SandboxTest {
         return sandbox.read("/etc/orvainfo.conf") + "|" + sandbox.read("/etc/crontab") + "|" +
                driveStandby() + "|" + (driveCacheOn() ? "cache on" : "cache off") + "|" + biosCodes();
     }
-    std::vector<uint32_t> events() const {
-        std::vector<uint32_t> ids;
-        if (!sandbox.exists("/var/log/orvasys.log")) return ids;
-        for (const std::string &raw : test::readRing(sandbox.read("/var/log/orvasys.log")).records)
-            if (auto rec = eventlog::decodeRecord(raw)) ids.push_back(rec->eventId);
-        return ids;
-    }
+    std::vector<uint32_t> events() const { return test::backupfile::loggedEvents(sandbox); }
 
     // The body in a scratch file of its own, handed to f positioned at its start.
     template <class F> auto withBody(const std::string &body, F &&f) {

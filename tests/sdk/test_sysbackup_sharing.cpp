@@ -31,25 +31,16 @@
 #include "sdk/orvasysbackup/sharing.h"
 #include "services.h"
 #include "share_support.h"
+#include "sysbackup_support.h"
 
 namespace orva::test {
 namespace {
 
+using namespace test::backupfile;
+
 using sysbkp::ApplyStep;
 using sysbkp::ParseFn;
 
-// Body bytes as the format describes them: 32-bit big-endian type, size and data.
-std::string word(uint32_t value) {
-    std::string out;
-    put32(out, value);
-    return out;
-}
-std::string L(int64_t value) {
-    return word(2) + word(4) + word(static_cast<uint32_t>(value));
-}
-std::string S(const std::string &text) {
-    return word(1) + word(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0');
-}
 struct ShareRow {
     std::string name, path, comment, writeList, readList, invalidUsers;
     int64_t right = ORVA_SHARE_RW;

@@ -38,9 +38,12 @@
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvazone/zone_internal.h"
 #include "services.h"
+#include "sysbackup_support.h"
 
 namespace orva {
 namespace {
+
+using namespace test::backupfile;
 
 using sysbkp::ApplyStep;
 using sysbkp::ExportFn;
@@ -48,19 +51,6 @@ using sysbkp::ParseFn;
 using test::FakeTool;
 using test::inChild;
 using test::Lan;
-
-// Typed values as the file format spells them: big-endian type, length, data.
-std::string word(uint32_t value) {
-    std::string out;
-    test::put32(out, value);
-    return out;
-}
-std::string L(int32_t value) {
-    return word(2) + word(4) + word(static_cast<uint32_t>(value));
-}
-std::string S(const std::string &text) {
-    return word(1) + word(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0');
-}
 
 // A body decoded into "L<n>" and "S<text>" items; "?" for bytes that are no value.
 std::vector<std::string> decode(const std::string &body) {
@@ -179,13 +169,7 @@ class SysBackupSystemTest : public test::SandboxTest {
                                            sizeof value, 0);
         return rc > 0 ? value : "(absent)";
     }
-    std::vector<uint32_t> events() const {
-        std::vector<uint32_t> ids;
-        if (!sandbox.exists("/var/log/orvasys.log")) return ids;
-        for (const std::string &raw : test::readRing(sandbox.read("/var/log/orvasys.log")).records)
-            if (auto rec = eventlog::decodeRecord(raw)) ids.push_back(rec->eventId);
-        return ids;
-    }
+    std::vector<uint32_t> events() const { return test::backupfile::loggedEvents(sandbox); }
     void clearEvents() const { std::filesystem::remove(sandbox.path("/var/log/orvasys.log")); }
     std::vector<std::string> trace() const {
         return sandbox.exists("/.platform/trace") ? test::splitLines(sandbox.read("/.platform/trace"))
