@@ -214,6 +214,14 @@ std::vector<std::string> fillThroughSetters(const Appliance &a, bool secondVolum
     return check.failures;
 }
 
+// Sets up A in its child; a setter that fails fails the test.
+void setUpA(Appliance &a, bool secondVolume = true) {
+    a.run([&] {
+        for (const std::string &failed : fillThroughSetters(a, secondVolume))
+            ADD_FAILURE() << "setting up A: " << failed << " failed";
+    });
+}
+
 // ---- What each category leaves on an appliance ----
 
 std::string fileOf(const Appliance &x, const std::string &path) {
@@ -664,10 +672,7 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     Appliance a("appliance A. root-", ApplianceModel{models.aRaid, "192.0.2.1"});
     // The single-disk B runs at 100 Mbit/s: the MTU is stored there but not applied.
     Appliance b("appliance B. root-", ApplianceModel{models.bRaid, "192.0.2.2", models.bRaid ? 1000 : 100});
-    a.run([&] {
-        for (const std::string &failed : fillThroughSetters(a, models.bRaid))
-            ADD_FAILURE() << "setting up A: " << failed << " failed";
-    });
+    setUpA(a, models.bRaid);
     ASSERT_FALSE(HasFailure()) << "A could not be set up through its setters";
 
     const Export file = exportFrom(a);
@@ -828,10 +833,7 @@ const Row &row(uint32_t id) {
 TEST(SysBackupRoundTripKeep, OnlyWhatTheApplianceLacksArrives) {
     SKIP_WITHOUT_APPLIANCES();
     Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
-    a.run([&] {
-        for (const std::string &failed : fillThroughSetters(a))
-            ADD_FAILURE() << "setting up A: " << failed << " failed";
-    });
+    setUpA(a);
     ASSERT_FALSE(HasFailure());
     const Export file = exportFrom(a);
 
@@ -1065,10 +1067,7 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
     SKIP_WITHOUT_APPLIANCES();
     Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
     Appliance b("appliance B. root-", ApplianceModel{true, "192.0.2.2"});
-    a.run([&] {
-        for (const std::string &failed : fillThroughSetters(a))
-            ADD_FAILURE() << "setting up A: " << failed << " failed";
-    });
+    setUpA(a);
     ASSERT_FALSE(HasFailure());
     const Export file = exportFrom(a);
     EXPECT_TRUE(file.whole) << "categories whose export fails: " << listed(file.failed);
@@ -1152,10 +1151,7 @@ TEST(SysBackupRoundTripAdmin, AdminInAnyLetterCaseIsNeverRestored) {
     SKIP_WITHOUT_APPLIANCES();
     Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
     Appliance b("appliance B. root-", ApplianceModel{true, "192.0.2.2"});
-    a.run([&] {
-        for (const std::string &failed : fillThroughSetters(a))
-            ADD_FAILURE() << "setting up A: " << failed << " failed";
-    });
+    setUpA(a);
     ASSERT_FALSE(HasFailure());
     const Export file = exportFrom(a);
     std::vector<Record> records = recordsOf(file.bytes);
