@@ -17,16 +17,12 @@
 #include "base/child.h"
 #include "ratio_main.h"
 #include "scratch_root.h"
+#include "tree_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeFile(const std::string &path, const std::string &content, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::trunc) << content;
-    fs::permissions(path, perms);
-}
+using orva::bench::writeFile;
 
 std::string numbered(const char *stem, long i) {
     char name[32];

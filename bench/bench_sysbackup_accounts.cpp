@@ -21,10 +21,13 @@
 #include "scratch_root.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/sysbackup_internal.h"
+#include "tree_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orva::bench::userName;
+using orva::bench::writeFile;
 
 constexpr const char *kHash = "$1$Ab3dEf9h$Zf8eQ0pYq9bKp0H8q9tQk/";
 constexpr const char *kLm = "E52CAC67419A9A224A3B108F3FA6CB6D";
@@ -33,17 +36,6 @@ constexpr int kExpireDay = 20970; // 2027-06-01
 constexpr const char *kExpireDate = "2027-06-01";
 constexpr int kMembersPerGroup = 4;
 
-void writeFile(const std::string &path, const std::string &content, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::trunc) << content;
-    fs::permissions(path, perms);
-}
-
-std::string userName(long i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "user%04ld", i);
-    return name;
-}
 std::string groupName(long i) {
     char name[32];
     std::snprintf(name, sizeof name, "team%04ld", i);

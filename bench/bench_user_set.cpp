@@ -18,24 +18,15 @@
 #include "ratio_main.h"
 #include "scratch_root.h"
 #include "sdk/orvauser/user_set.h"
+#include "tree_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orva::bench::userName;
+using orva::bench::writeFile;
 
 constexpr const char *kHash = "$1$Ab3dEf9h$Zf8eQ0pYq9bKp0H8q9tQk/";
-
-void writeFile(const std::string &path, const std::string &content, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::trunc) << content;
-    fs::permissions(path, perms);
-}
-
-std::string userName(long i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "user%04ld", i);
-    return name;
-}
 
 // n local users with uids from 1024, and the system accounts. orva adds what only the library reads.
 void writeTree(const std::string &root, long n, bool orva, bool wrapped) {
