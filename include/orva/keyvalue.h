@@ -17,7 +17,10 @@ ORVA_BEGIN_DECLS
 
 /* Files of key=value lines. A change goes through a temporary copy renamed over the file, or appends
  * in place; a step that fails leaves the file as it was and stores a file code: OPEN, READ, WRITE or
- * RENAME. format holds two "%s", for key and value (NULL: "%s=%s\n"). */
+ * RENAME. format holds two "%s", for key and value (NULL: "%s=%s\n"). A format that puts the value
+ * between double quotes ("%s=\"%s\"\n") writes a backslash before each '$', '`', '"' and '\\' of
+ * the value, as a shell sourcing the file expects; the readers take those backslashes off a value
+ * that stands between double quotes. */
 
 /* The value of the key's first line (the last with OLIB_KV_LAST), blanks and enclosing quotes
  * removed, into buffer unless it is NULL: the bytes it needs with its NUL, 0 with NOT_FOUND, or -1
