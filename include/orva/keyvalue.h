@@ -54,8 +54,9 @@ ORVA_API int OLIBFileSetKeyValues(const char *path, POLIBSZHASH hash, const char
 /* Replaces the whole file by the hash's pairs (format as for OLIBSzHashWrite): 0, or -1 with
  * BAD_ARGUMENT or a file code. */
 ORVA_API int OLIBFileWriteKeys(const char *path, POLIBSZHASH hash, const char *format);
-/* Sets key="value" in "/etc/orvainfo.conf" under lock_orvainfo: 0, or -1 with BAD_ARGUMENT, a code
- * of ErrOLIBFileLock, UNLOCK or a file code. */
+/* Sets key="value" in "/etc/orvainfo.conf" under lock_orvainfo: 0, or -1 with BAD_ARGUMENT (a key
+ * that is no shell variable name, a value with a line end), a code of ErrOLIBFileLock, UNLOCK or a
+ * file code. */
 ORVA_API int ORVAInfoSetKeyValue(const char *key, const char *value);
 
 ORVA_END_DECLS

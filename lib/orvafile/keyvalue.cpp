@@ -4,6 +4,7 @@
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -369,8 +370,16 @@ int writeKeys(const char *path, POLIBSZHASH hash, const char *format) {
     return 0;
 }
 
+// A shell variable name: a letter or '_', then letters, digits and '_'.
+bool isShellName(std::string_view name) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (name.empty() || !letter(name[0])) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
 int infoSetKeyValue(const char *key, const char *value) {
-    if (key == nullptr || value == nullptr) return fail(err::BadArgument);
+    // The appliance's scripts source the file: any other key would make its line a command.
+    if (key == nullptr || value == nullptr || !isShellName(key)) return fail(err::BadArgument);
     const char *format = "%s=\"%s\"\n";
     std::string path = hostPath(SZF_ORVAINFO);
     auto args = checkSingleWrite(path.c_str(), key, value, format);

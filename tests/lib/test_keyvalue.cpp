@@ -597,6 +597,21 @@ TEST_F(InfoSetTest, FailsWithoutTheLockOrWithBadInputAndChangesNothing) {
     EXPECT_TRUE(lockIsFree());
 }
 
+// The scripts source the file: a key that is no shell variable name would make its line a command.
+TEST_F(InfoSetTest, RefusesKeysThatAreNoShellVariableNames) {
+    const std::string before = "a=\"1\"\n";
+    sandbox.write("/etc/orvainfo.conf", before);
+    for (const char *key : {"a;touch x;b", "$(touch y)", "1a", "a-b", "a b", "a.b", "`touch z`"}) {
+        OLIBErrSet(0);
+        EXPECT_EQ(ORVAInfoSetKeyValue(key, "v"), -1) << key;
+        EXPECT_EQ(OLIBErrGet(), err::BadArgument) << key;
+    }
+    EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), before);
+    EXPECT_EQ(ORVAInfoSetKeyValue("_Key_2", "v"), 0);
+    EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), before + "_Key_2=\"v\"\n");
+    EXPECT_FALSE(test::hostileCommandRan(sandbox));
+}
+
 TEST_F(InfoSetTest, AFailedWriteKeepsItsCodeAndStillReleasesTheLock) {
     sandbox.write("/etc/orvainfo.conf", "a=\"1\"\n");
     io::failNth(io::Op::Rename, 1);
