@@ -2,7 +2,19 @@
 
 namespace orva::text {
 
+namespace {
+
+bool keepsMeaningInDoubleQuotes(char c) {
+    return c == '$' || c == '`' || c == '"' || c == '\\';
+}
+
+} // namespace
+
 std::string_view trimSpace(std::string_view s) {
+    return trimSpaceNotingQuotes(s).text;
+}
+
+Trimmed trimSpaceNotingQuotes(std::string_view s) {
     size_t begin = 0;
     while (begin < s.size() && isBlank(s[begin]))
         ++begin;
@@ -10,8 +22,28 @@ std::string_view trimSpace(std::string_view s) {
     while (end > begin && (isBlank(s[end - 1]) || s[end - 1] == '\0'))
         --end;
     s = s.substr(begin, end - begin);
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-    return s;
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return {s.substr(1, s.size() - 2), true};
+    return {s, false};
+}
+
+std::string escapeInDoubleQuotes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (keepsMeaningInDoubleQuotes(c)) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string unescapeInDoubleQuotes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && keepsMeaningInDoubleQuotes(s[i + 1])) ++i;
+        out.push_back(s[i]);
+    }
+    return out;
 }
 
 bool hasLineEnd(std::string_view s) {

@@ -14,6 +14,20 @@ constexpr bool isBlank(char c) {
 // Removes blanks at both ends, then one pair of enclosing double quotes (text inside is kept).
 std::string_view trimSpace(std::string_view s);
 
+// What trimSpace() keeps, and whether it removed a pair of enclosing double quotes.
+struct Trimmed {
+    std::string_view text;
+    bool quoted = false;
+};
+Trimmed trimSpaceNotingQuotes(std::string_view s);
+
+// Text to stand between double quotes for the shell: '$', '`', '"' and '\\' keep a meaning there, so
+// each gets a backslash before it and the shell reads the text back as it is.
+std::string escapeInDoubleQuotes(std::string_view s);
+// Undoes escapeInDoubleQuotes(): a backslash before one of those four is dropped. A backslash before
+// anything else stays, as the shell keeps it there.
+std::string unescapeInDoubleQuotes(std::string_view s);
+
 // True when the text holds a CR or LF: such text would become a second line of a line file.
 bool hasLineEnd(std::string_view s);
 

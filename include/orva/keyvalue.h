@@ -17,7 +17,10 @@ ORVA_BEGIN_DECLS
 
 /* Files of key=value lines. A change goes through a temporary copy renamed over the file, or appends
  * in place; a step that fails leaves the file as it was and stores a file code: OPEN, READ, WRITE or
- * RENAME. format holds two "%s", for key and value (NULL: "%s=%s\n"). */
+ * RENAME. format holds two "%s", for key and value (NULL: "%s=%s\n"). A format that puts the value
+ * between double quotes ("%s=\"%s\"\n") writes a backslash before each '$', '`', '"' and '\\' of
+ * the value, as a shell sourcing the file expects; the readers take those backslashes off a value
+ * that stands between double quotes. */
 
 /* The value of the key's first line (the last with OLIB_KV_LAST), blanks and enclosing quotes
  * removed, into buffer unless it is NULL: the bytes it needs with its NUL, 0 with NOT_FOUND, or -1
@@ -51,8 +54,9 @@ ORVA_API int OLIBFileSetKeyValues(const char *path, POLIBSZHASH hash, const char
 /* Replaces the whole file by the hash's pairs (format as for OLIBSzHashWrite): 0, or -1 with
  * BAD_ARGUMENT or a file code. */
 ORVA_API int OLIBFileWriteKeys(const char *path, POLIBSZHASH hash, const char *format);
-/* Sets key="value" in "/etc/orvainfo.conf" under lock_orvainfo: 0, or -1 with BAD_ARGUMENT, a code
- * of ErrOLIBFileLock, UNLOCK or a file code. */
+/* Sets key="value" in "/etc/orvainfo.conf" under lock_orvainfo: 0, or -1 with BAD_ARGUMENT (a key
+ * that is no shell variable name, a value with a line end), a code of ErrOLIBFileLock, UNLOCK or a
+ * file code. */
 ORVA_API int ORVAInfoSetKeyValue(const char *key, const char *value);
 
 ORVA_END_DECLS

@@ -94,8 +94,9 @@ ORVA_API int ORVAWebService(int on);
 /* "addport": any non-zero on stores "yes", 0 "no"; no value is refused. */
 ORVA_API int ORVAHttpConfigSet(int on);
 
-/* Text setters of "httpport", "codepage_mediaservice" and "language_mediaservice": 0, or -1 with
- * BAD_ARGUMENT (NULL, or text the file cannot hold) or a code of ORVAInfoSetKeyValue. */
+/* Text setters of "httpport" (1 to 5 digits of a port from 1 to 65535), "codepage_mediaservice" (a
+ * value or converter name of the code-page table) and "language_mediaservice" (three ASCII letters):
+ * 0, or -1 with BAD_ARGUMENT (NULL, or text of another form) or a code of ORVAInfoSetKeyValue. */
 ORVA_API int ORVAHttpPortSet(const char *port);
 ORVA_API int ORVAMediaCodepageSet(const char *codepage);
 ORVA_API int ORVAMediaLanguageSet(const char *language);
@@ -114,8 +115,9 @@ ORVA_API int ORVAFTPStatusGet(void);
  * read before a failure stay filled. */
 ORVA_API int ORVAFTPConfGet(PORVAFTPCONF conf);
 /* Writes the five keys under lock_orvainfo (an empty port as "21"); starts and stops nothing. 0, or -1
- * with BAD_ARGUMENT (a port without its NUL in the field, or holding a line end; nothing written),
- * LOCK, UNLOCK or a file code (the keys written before the failing one stay written). */
+ * with BAD_ARGUMENT (a port without its NUL in the field, or other than 1 to 5 digits of a port from
+ * 1 to 65535; nothing written), LOCK, UNLOCK or a file code (the keys written before the failing one
+ * stay written). */
 ORVA_API int ORVAFTPConfSet(ORVAFTPCONF conf);
 
 /* The user and password of the first line of "/etc/ppp/pap-secrets" that is no comment ('#') and

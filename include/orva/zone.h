@@ -34,12 +34,12 @@ ORVA_API int ORVAZoneIsDayLightSaving(int *utc);
  * "/etc/localtime", stores "timezone", writes the zone's short rule from "tzlist" to "/etc/TZ",
  * rewrites "/etc/sysconfig/clock" (utc 1: the hardware clock keeps UTC, any other value local time)
  * and gives the kernel the zone's offset. Every file is replaced through a temporary copy, never
- * written through a link. 1, or -1 with LOCK, BAD_ARGUMENT (NULL; a name that is absolute, holds a
- * ".." component, a control character, a quote, '$', '`' or '\\', or whose zone file is missing or
- * not a regular file: nothing changes then), CONVERSION (the zone file could not be copied: nothing
- * changes), a file code of the clock file (the earlier places stay changed) or UNLOCK. A failure to
- * store "timezone", a zone without a rule in "tzlist" (then "/etc/TZ" stays) and a refused kernel
- * call are only logged. */
+ * written through a link. 1, or -1 with LOCK, BAD_ARGUMENT (NULL; a name that holds anything but
+ * ASCII letters, digits, '/', '_', '+', '-' and '.', begins with '/' or '-' or holds a ".."
+ * component, or whose zone file is missing or not a regular file: nothing changes then), CONVERSION
+ * (the zone file could not be copied: nothing changes), a file code of the clock file (the earlier
+ * places stay changed) or UNLOCK. A failure to store "timezone", a zone without a rule in "tzlist"
+ * (then "/etc/TZ" stays) and a refused kernel call are only logged. */
 ORVA_API int ORVAZoneSet(const char *zone, int utc);
 /* The value of the zone name in "tztable" (at most 1023 bytes): 1 when copied, 0 for a size query
  * (NULL buffer, size 0), or -1 with BAD_ARGUMENT, NOT_FOUND, BUFFER_TOO_SMALL or the reader's code.

@@ -27,7 +27,29 @@ std::optional<Pair> splitPair(std::string_view text) {
     if (eq == std::string_view::npos) return std::nullopt;
     std::string_view key = text::trimSpace(text.substr(0, eq));
     if (key.empty()) return std::nullopt;
-    return Pair{key, text::trimSpace(text.substr(eq + 1))};
+    const text::Trimmed value = text::trimSpaceNotingQuotes(text.substr(eq + 1));
+    return Pair{key, value.text, value.quoted};
+}
+
+bool quotesValue(std::string_view format) {
+    // The second "%s" of a format that isPairFormat() accepted ("%%" is no conversion).
+    int seen = 0;
+    for (size_t i = 0; i + 1 < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (format[i + 1] == 's' && ++seen == 2)
+            return i > 0 && format[i - 1] == '"' && i + 2 < format.size() && format[i + 2] == '"';
+        ++i;
+    }
+    return false;
+}
+
+std::string pairLine(std::string_view format, std::string_view key, std::string_view value) {
+    if (!quotesValue(format)) return text::formatPair(format, key, value);
+    return text::formatPair(format, key, text::escapeInDoubleQuotes(value));
+}
+
+std::string valueText(std::string_view trimmed, bool quoted) {
+    return quoted ? text::unescapeInDoubleQuotes(trimmed) : std::string(trimmed);
 }
 
 std::optional<std::string_view> lineFormat(const char *format, bool keyEqualsValue) {

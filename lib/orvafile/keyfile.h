@@ -28,6 +28,8 @@ std::optional<std::string_view> sectionName(std::string_view text);
 struct Pair {
     std::string_view key;
     std::string_view value;
+    // Trimming removed a pair of double quotes around the value.
+    bool quotedValue = false;
 };
 // Cut at the first '=', both sides trimmed; none for a line without '=' or with an empty key.
 std::optional<Pair> splitPair(std::string_view text);
@@ -36,6 +38,16 @@ std::optional<Pair> splitPair(std::string_view text);
 // two strings is refused (none). keyEqualsValue also asks for "%s", '=', "%s", '\n' in this order,
 // so that what is written reads back as pairs.
 std::optional<std::string_view> lineFormat(const char *format, bool keyEqualsValue);
+
+// Whether the format's value conversion stands between double quotes, as in "%s=\"%s\"\n".
+bool quotesValue(std::string_view format);
+// One line of a key=value file. Files written with the value between double quotes are sourced by
+// the appliance's scripts, so such a value is escaped for them (text::escapeInDoubleQuotes): the
+// shell and valueText() both read back what was given.
+std::string pairLine(std::string_view format, std::string_view key, std::string_view value);
+// The value that the key=value readers hand out for a trimmed value: one that stood between double
+// quotes has its escapes undone.
+std::string valueText(std::string_view trimmed, bool quoted);
 
 // A pair that can be written as one key=value line and read back as the same pair: the key is not
 // empty and holds no '=', neither holds a line end.

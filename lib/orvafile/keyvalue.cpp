@@ -4,6 +4,7 @@
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -31,12 +32,12 @@ using keyfile::lineText;
 
 // A line that has the key, as the single-key operations see it.
 struct KeyedLine {
-    std::optional<std::string_view> value;
+    // What follows the '=' that ends the key, when anything does; untrimmed.
+    std::optional<std::string_view> rest;
     // The line's own text before its first '=', untrimmed.
     std::string_view ownKey;
 };
 
-// The value is what follows the '=' that ends the key, trimmed, when anything follows it.
 KeyedLine parseKeyed(std::string_view text) {
     KeyedLine line;
     line.ownKey = text.substr(0, text.find('='));
@@ -45,7 +46,7 @@ KeyedLine parseKeyed(std::string_view text) {
     size_t end = text.find('=', begin);
     if (end == std::string_view::npos) return line;
     std::string_view rest = text.substr(end + 1);
-    if (!rest.empty()) line.value = text::trimSpace(rest);
+    if (!rest.empty()) line.rest = rest;
     return line;
 }
 
@@ -104,8 +105,9 @@ int getKeyValue(const char *path, const char *key, char *buffer, int size, int f
     while (reader.read(line)) {
         if (!lineHasKey(line, key)) continue;
         KeyedLine keyed = parseKeyed(lineText(line));
-        if (keyed.value) {
-            found.assign(*keyed.value);
+        if (keyed.rest) {
+            const text::Trimmed value = text::trimSpaceNotingQuotes(*keyed.rest);
+            found = keyfile::valueText(value.text, value.quoted);
             have = true;
         }
         if (!lastDecides) break;
@@ -133,7 +135,7 @@ int setKeyValue(const std::string &path, std::string_view key, std::string_view 
     io::File in;
     switch (io::openExisting(path, "r", in)) {
     case io::Opened::Missing:
-        if (Status s = createWith(path, text::formatPair(args.format, key, value)); !s.ok()) return fail(s);
+        if (Status s = createWith(path, keyfile::pairLine(args.format, key, value)); !s.ok()) return fail(s);
         return 1;
     case io::Opened::Failed:
         return fail(err::OpenFailed);
@@ -160,11 +162,11 @@ int setKeyValue(const std::string &path, std::string_view key, std::string_view 
         std::string_view first = key;
         if (args.callerFormat && text::trimSpace(keyed.ownKey) == key && !text::hasLineEnd(keyed.ownKey))
             first = keyed.ownKey;
-        if (Status s = sink.write(text::formatPair(args.format, first, value)); !s.ok()) return fail(s);
+        if (Status s = sink.write(keyfile::pairLine(args.format, first, value)); !s.ok()) return fail(s);
     }
     if (reader.failed()) return fail(err::ReadFailed);
     if (!replaced) {
-        if (Status s = sink.write(text::formatPair(args.format, key, value)); !s.ok()) return fail(s);
+        if (Status s = sink.write(keyfile::pairLine(args.format, key, value)); !s.ok()) return fail(s);
     }
     if (Status s = out.commit(); !s.ok()) return fail(s);
     return 1;
@@ -179,7 +181,7 @@ int setKeyValueChecked(const char *path, const char *key, const char *value, con
 int addKeyValue(const char *path, const char *key, const char *value, const char *format) {
     auto args = checkSingleWrite(path, key, value, format);
     if (!args) return fail(err::BadArgument);
-    std::string line = text::formatPair(args->format, key, value);
+    std::string line = keyfile::pairLine(args->format, key, value);
 
     io::File file;
     switch (io::openExisting(path, "r+", file)) {
@@ -243,7 +245,7 @@ int getKeys(const char *path, POLIBSZHASH *hash) {
     std::string_view line;
     while (reader.read(line)) {
         if (auto pair = keyfile::splitPair(lineText(line)))
-            pairs.emplace_back(std::string(pair->key), std::string(pair->value));
+            pairs.emplace_back(std::string(pair->key), keyfile::valueText(pair->value, pair->quotedValue));
     }
     if (reader.failed()) return fail(err::ReadFailed);
     for (const auto &[key, value] : pairs)
@@ -287,7 +289,7 @@ int setKeys(const char *path, POLIBSZHASH hash, const char *format) {
                 // Later lines of a key already written are dropped, as a single set does: a stale
                 // second line would otherwise hide the new value from readers that take the last.
                 if (written.count(it->first) != 0) continue;
-                if (Status s = sink.write(text::formatPair(*fmt, it->first, it->second)); !s.ok()) {
+                if (Status s = sink.write(keyfile::pairLine(*fmt, it->first, it->second)); !s.ok()) {
                     ORVA_SYSLOG_ERR(
                         "OLIBFileSetKeys(): \t\t\t\t   OLIBILineKeyMoveHash2File(pfTmp, szBuf, pHash, "
                         "szFormat) failed! \t\t\t\t   szBuf=%s, szFormat=%s",
@@ -305,7 +307,7 @@ int setKeys(const char *path, POLIBSZHASH hash, const char *format) {
     Status appended;
     keyfile::forEachPair(hash, [&](std::string_view key, std::string_view value) {
         if (!appended.ok() || written.count(key) != 0) return;
-        appended = sink.write(text::formatPair(*fmt, key, value));
+        appended = sink.write(keyfile::pairLine(*fmt, key, value));
         ++count;
     });
     if (!appended.ok()) return fail(appended);
@@ -330,7 +332,7 @@ int lineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH hash, const ch
     const char *value = SzOLIBSzHashGetValue(hash, keyText.c_str());
     if (value == nullptr) return 0;
     if (!keyfile::isWritablePair(keyText, value)) return fail(err::BadArgument);
-    if (!io::writeAll(out, text::formatPair(*fmt, keyText, value))) return fail(err::WriteFailed);
+    if (!io::writeAll(out, keyfile::pairLine(*fmt, keyText, value))) return fail(err::WriteFailed);
     if (SzOLIBSzHashRemoveKey(hash, keyText.c_str()) == nullptr) {
         ORVA_SYSLOG_ERR(
             "OLIBILineKeyMoveHash2File(): SzOLIBSzHashRemoveKey(pshHash, szKey) \t\t\t   szKey=%s",
@@ -360,12 +362,24 @@ int writeKeys(const char *path, POLIBSZHASH hash, const char *format) {
     if (path == nullptr || hash == nullptr) return fail(err::BadArgument);
     auto fmt = keyfile::lineFormat(format, true);
     if (!fmt || !keyfile::checkPairs(hash).ok() || io::isDirectory(path)) return fail(err::BadArgument);
-    if (Status s = createWith(path, keyfile::pairLines(hash, *fmt)); !s.ok()) return fail(s);
+    std::string content;
+    keyfile::forEachPair(hash, [&](std::string_view key, std::string_view value) {
+        content += keyfile::pairLine(*fmt, key, value);
+    });
+    if (Status s = createWith(path, content); !s.ok()) return fail(s);
     return 0;
 }
 
+// A shell variable name: a letter or '_', then letters, digits and '_'.
+bool isShellName(std::string_view name) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (name.empty() || !letter(name[0])) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
 int infoSetKeyValue(const char *key, const char *value) {
-    if (key == nullptr || value == nullptr) return fail(err::BadArgument);
+    // The appliance's scripts source the file: any other key would make its line a command.
+    if (key == nullptr || value == nullptr || !isShellName(key)) return fail(err::BadArgument);
     const char *format = "%s=\"%s\"\n";
     std::string path = hostPath(SZF_ORVAINFO);
     auto args = checkSingleWrite(path.c_str(), key, value, format);

@@ -245,6 +245,12 @@ const char *settingValue(int index) {
     return index < 0 || index > kLastIndex ? nullptr : kRows[static_cast<size_t>(index)].value;
 }
 
+bool isTableName(std::string_view text) {
+    for (const Row &row : kRows)
+        if (text == row.value || text == row.converter) return true;
+    return false;
+}
+
 std::optional<std::string> mappedConverter(std::string_view name) {
     for (const auto &dir : tableDirectories())
         if (auto mapped = lookUpIn(dir + "/" + kTableFile, name)) return mapped;

@@ -23,4 +23,8 @@ std::optional<std::string> mappedConverter(std::string_view name);
 // outside it.
 const char *settingValue(int index);
 
+// Whether the text names a row of the code-page table: its setting value ("850") or its converter
+// ("orva_win_westeuro").
+bool isTableName(std::string_view text);
+
 } // namespace orva::codepage

@@ -63,12 +63,15 @@ int ftpConfGet(PORVAFTPCONF conf) {
     return 0;
 }
 
-// The port must be text within its field: a record without its NUL would be read past its end.
+// The port must be text within its field: a record without its NUL would be read past its end. It
+// goes into a file that the appliance's scripts source, so nothing but a port number is taken.
 std::optional<std::string> portOf(const ORVAFTPCONF &conf) {
     const void *end = std::memchr(conf.szPort, '\0', sizeof conf.szPort);
     if (end == nullptr) return std::nullopt;
     std::string port(conf.szPort, static_cast<const char *>(end));
-    return port.empty() ? std::string(kDefaultPort) : port;
+    if (port.empty()) return std::string(kDefaultPort);
+    if (!isPortText(port)) return std::nullopt;
+    return port;
 }
 
 int ftpConfSet(const ORVAFTPCONF &conf) {

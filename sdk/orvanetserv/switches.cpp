@@ -8,14 +8,17 @@
 #include <orva/netserv.h>
 #include <orva/process.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/pid_file.h"
+#include "lib/unicode/codepage.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -73,13 +76,22 @@ int httpConfigSet(int on) {
     return 0;
 }
 
-int setText(const char *key, const char *value) {
-    if (value == nullptr) return fail(err::BadArgument);
+// A language of the appliance's texts: three ASCII letters ("enu", "deu").
+bool isLanguage(std::string_view text) {
+    return text.size() == 3 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// "/etc/orvainfo.conf" is sourced by the appliance's scripts: a setting of a known form is stored
+// only in that form.
+int setText(const char *key, const char *value, bool (*isKnown)(std::string_view)) {
+    if (value == nullptr || !isKnown(value)) return fail(err::BadArgument);
     return ORVAInfoSetKeyValue(key, value) == 0 ? 0 : -1;
 }
 
 int httpPortSet(const char *port) {
-    if (port == nullptr) return fail(err::BadArgument);
+    if (port == nullptr || !isPortText(port)) return fail(err::BadArgument);
     if (ORVAInfoSetKeyValue("httpport", port) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) set /etc/orvainfo.conf failed", kSource, __LINE__);
         return -1;
@@ -112,6 +124,15 @@ int ORVAFTPIService(int on) {
 
 int ORVAMySQLIService(int on) {
     return setScriptSwitch("runmysql", "S21mysql.sh", on);
+}
+
+bool isPortText(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    int port = 0;
+    for (char c : text)
+        port = port * 10 + (c - '0');
+    return port >= 1 && port <= 65535;
 }
 
 void setSettingsLockSeconds(int seconds) {
@@ -167,11 +188,13 @@ ORVA_API int ORVAHttpPortSet(const char *port) {
 }
 
 ORVA_API int ORVAMediaCodepageSet(const char *codepage) {
-    return ORVA_C_EDGE(-1, orva::netserv::setText("codepage_mediaservice", codepage));
+    return ORVA_C_EDGE(
+        -1, orva::netserv::setText("codepage_mediaservice", codepage, orva::codepage::isTableName));
 }
 
 ORVA_API int ORVAMediaLanguageSet(const char *language) {
-    return ORVA_C_EDGE(-1, orva::netserv::setText("language_mediaservice", language));
+    return ORVA_C_EDGE(-1,
+                       orva::netserv::setText("language_mediaservice", language, orva::netserv::isLanguage));
 }
 
 ORVA_API int ORVAFTPStatusGet(void) {

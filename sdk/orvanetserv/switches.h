@@ -2,6 +2,8 @@
 // configuration import, and the lock wait of the settings functions, which tests shorten.
 #pragma once
 
+#include <string_view>
+
 namespace orva::netserv {
 
 // Stores "runftpd" ("yes" for 1, "no" for 0) and runs the FTP server's start script with "start" or
@@ -10,6 +12,9 @@ namespace orva::netserv {
 int ORVAFTPIService(int on);
 // The same for "runmysql" and the MySQL start script.
 int ORVAMySQLIService(int on);
+
+// A TCP port as the servers take it: 1 to 5 decimal digits of a number from 1 to 65535.
+bool isPortText(std::string_view text);
 
 // How long the switch readers, the FTP settings writer and the PPPoE status query try to take
 // lock_orvainfo (5 seconds on the appliance).

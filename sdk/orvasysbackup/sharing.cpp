@@ -241,15 +241,9 @@ struct FtpValues {
     ORVAFTPCONF conf{};
 };
 
-// The port as the server would be given it: empty (the default port) or a decimal port number.
-bool isPortText(const std::string &port) {
-    if (port.empty()) return true;
-    long value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value >= 1 && value <= 65535;
+// The port as ORVAFTPConfSet takes it: empty (the default port) or a port number.
+bool isFtpPort(const std::string &port) {
+    return port.empty() || netserv::isPortText(port);
 }
 
 std::string effectivePort(const char *port) {
@@ -613,7 +607,7 @@ ApplyStep parseRunFtpdBody(int fd, int) {
     }
     // A longer port text is cut to the field, as the settings have always held it.
     if (port->size() > kFtpPortChars) port->resize(kFtpPortChars);
-    if ((*running != 0 && *running != 1) || !isPortText(*port) || !atBodyEnd(fd)) {
+    if ((*running != 0 && *running != 1) || !isFtpPort(*port) || !atBodyEnd(fd)) {
         ORVA_SYSLOG_ERR("%s(%d): bad ftp settings (state %ld, port [%s])", __func__, __LINE__, *running,
                         port->c_str());
         return refused(kFtpImportFailed);

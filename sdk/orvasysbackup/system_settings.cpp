@@ -25,6 +25,7 @@
 #include "sdk/orvamail/mail_internal.h"
 #include "sdk/orvanet1/net1_internal.h"
 #include "sdk/orvanetserv/pppoe.h"
+#include "sdk/orvanetserv/switches.h"
 #include "sdk/orvasys/ntp.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
@@ -291,16 +292,6 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
         return failed(kPppoeImportFailed);
     }
     return 0;
-}
-
-// ---- HTTP port ----
-
-// A TCP port as the web server's configuration takes it: 1 to 5 decimal digits, 1 to 65535.
-bool isPortText(const std::string &text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long port = std::stol(text);
-    return port >= 1 && port <= 65535;
 }
 
 } // namespace
@@ -609,7 +600,7 @@ ApplyStep parseHttpPortBody(int fd, int) {
     if (!port) FAIL_WITH(kHttpImportFailed, "%s(%d): fail to read httpport", kFn, __LINE__);
     if (!atBodyEnd(fd)) FAIL_WITH(kHttpImportFailed, "%s(%d): values after httpport", kFn, __LINE__);
     // An appliance without the key exports an empty port: a sound file whose port cannot be applied.
-    if (!port->empty() && !isPortText(*port))
+    if (!port->empty() && !netserv::isPortText(*port))
         FAIL_WITH(kHttpImportFailed, "%s(%d): httpport is not a port", kFn, __LINE__);
     return [add = *add, port = *port](int fOverConfig) {
         const auto currentAdd = infoValue("addport", kHttpValueRoom);

@@ -169,10 +169,13 @@ int zoneSet(const char *zone, int utc) {
 } // namespace
 
 bool isSafeZoneName(std::string_view name) {
-    if (name.empty() || name.front() == '/') return false;
+    if (name.empty() || name.front() == '/' || name.front() == '-') return false;
+    // The clock file holds the name unquoted for the scripts that source it: only characters the
+    // shell takes as they are.
     for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '$' || c == '`' || c == '\\') return false;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '_' || c == '+' || c == '-' || c == '.';
+        if (!plain) return false;
     }
     size_t start = 0;
     while (start <= name.size()) {

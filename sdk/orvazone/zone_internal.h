@@ -17,7 +17,8 @@ int ORVACodepageISetKey(int type, int row);
 std::optional<std::string_view> tableLineName(std::string_view line);
 
 // True for a zone name that may become a path below the zone directory and a value of the settings
-// files: relative, without a ".." component, control characters, quotes, '$', '`' or '\\'.
+// files, the clock file's unquoted one included: ASCII letters, digits, '/', '_', '+', '-' and '.',
+// not beginning with '/' or '-', without a ".." component.
 bool isSafeZoneName(std::string_view name);
 // A safe name whose zone-file path fits ORVAZoneSet's room: the names it does not refuse outright
 // (whether the zone file exists is a matter of the appliance, not of the name).

@@ -21,6 +21,7 @@
 #include "keyfile_support.h"
 #include "rewrite_support.h"
 #include "sandbox.h"
+#include "shell_peer.h"
 
 namespace orva {
 namespace {
@@ -360,6 +361,86 @@ TEST_F(KeyValueTest, AFailedAppendIsUndone) {
     }
 }
 
+// A value between the format's double quotes gets a backslash before '$', '`', '"' and '\\', from
+// every writer, so that the shell sourcing the file and both readers read back what was written.
+TEST_F(KeyValueTest, QuotedValuesAreEscapedForTheShellAndReadBackAsGiven) {
+    const char *quoted = "%s=\"%s\"\n";
+    struct Case {
+        std::string value;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"two words", "k=\"two words\"\n"},
+        {"a\";touch x;OTHER=1;\"", "k=\"a\\\";touch x;OTHER=1;\\\"\"\n"},
+        {"$(touch y)", "k=\"\\$(touch y)\"\n"},
+        {"`touch z`", "k=\"\\`touch z\\`\"\n"},
+        {"a\\", "k=\"a\\\\\"\n"},
+        {"C:\\dir 'x'", "k=\"C:\\\\dir 'x'\"\n"},
+        {"\"quoted\"", "k=\"\\\"quoted\\\"\"\n"},
+    };
+    using Write = std::function<int(const std::string &)>;
+    const std::vector<std::pair<const char *, Write>> writers = {
+        {"set",
+         [&](const std::string &v) { return OLIBFileSetKeyValue(file.c_str(), "k", v.c_str(), quoted); }},
+        {"add",
+         [&](const std::string &v) { return OLIBFileAddKeyValue(file.c_str(), "k", v.c_str(), quoted); }},
+        {"set keys",
+         [&](const std::string &v) {
+             OwnedHash hash({{"k", v.c_str()}});
+             return OLIBFileSetKeys(file.c_str(), hash.get(), quoted);
+         }},
+        {"line key move",
+         [&](const std::string &v) {
+             OwnedHash hash({{"k", v.c_str()}});
+             io::File stream(io::openStream(file, "a"));
+             const int moved = OLIBILineKeyMoveHash2File(stream.get(), "k=old\n", hash.get(), quoted);
+             return stream.close() ? moved : -1;
+         }},
+    };
+    for (const Case &c : cases) {
+        for (const auto &[name, write] : writers) {
+            SCOPED_TRACE(std::string(name) + " [" + c.value + "]");
+            sandbox.write(appliancePath, "a=1\n");
+            ASSERT_EQ(write(c.value), 1);
+            EXPECT_EQ(sandbox.read(appliancePath), "a=1\n" + c.line);
+            EXPECT_EQ(get("k"), c.value);
+            OwnedHash read;
+            EXPECT_EQ(OLIBFileGetKeys(file.c_str(), read.ptr()), 2);
+            EXPECT_EQ(read.value("k"), c.value);
+            const test::Sourced sourced = test::sourceAndRead(sandbox, appliancePath, "k");
+            EXPECT_TRUE(sourced.ok) << sourced.errors;
+            EXPECT_FALSE(sourced.otherSet);
+            EXPECT_EQ(sourced.value, c.value);
+        }
+        OwnedHash hash({{"k", c.value.c_str()}});
+        ASSERT_EQ(OLIBFileWriteKeys(file.c_str(), hash.get(), quoted), 0);
+        EXPECT_EQ(sandbox.read(appliancePath), c.line);
+    }
+    EXPECT_FALSE(test::hostileCommandRan(sandbox));
+}
+
+// Only a value that stood between double quotes has escapes to undo, and only those four: a
+// backslash before anything else stays, as the shell keeps it, so files without them read as ever.
+TEST_F(KeyValueTest, ReadersUndoOnlyTheEscapesOfAQuotedValue) {
+    struct Case {
+        const char *line;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"k=\"a\\b\\nc\"", "a\\b\\nc"}, {"k=\"a\\\\b\"", "a\\b"}, {"k=\"\\$HOME\\`\"", "$HOME`"},
+        {"k = \"x\\\"y\" ", "x\"y"},    {"k=a\\$b", "a\\$b"},     {"k=\"a\\$b", "\"a\\$b"},
+        {"k=\"a\"b\"", "a\"b"},         {"k=\"\\\"", "\\"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        sandbox.write(appliancePath, std::string(c.line) + "\n");
+        EXPECT_EQ(get("k"), c.value);
+        OwnedHash read;
+        EXPECT_EQ(OLIBFileGetKeys(file.c_str(), read.ptr()), 1);
+        EXPECT_EQ(read.value("k"), c.value);
+    }
+}
+
 TEST_F(KeyValueTest, GetKeysAddsEveryPairAndLaterLinesWin) {
     sandbox.write(appliancePath, "a=1\n#c=2\n;d = \"3\"\nno pair\n=novalue\n a = 4 \ne=x=y\nf=\n");
     OwnedHash hash({{"pre", "kept"}, {"a", "old"}});
@@ -514,6 +595,21 @@ TEST_F(InfoSetTest, FailsWithoutTheLockOrWithBadInputAndChangesNothing) {
 
     EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), before);
     EXPECT_TRUE(lockIsFree());
+}
+
+// The scripts source the file: a key that is no shell variable name would make its line a command.
+TEST_F(InfoSetTest, RefusesKeysThatAreNoShellVariableNames) {
+    const std::string before = "a=\"1\"\n";
+    sandbox.write("/etc/orvainfo.conf", before);
+    for (const char *key : {"a;touch x;b", "$(touch y)", "1a", "a-b", "a b", "a.b", "`touch z`"}) {
+        OLIBErrSet(0);
+        EXPECT_EQ(ORVAInfoSetKeyValue(key, "v"), -1) << key;
+        EXPECT_EQ(OLIBErrGet(), err::BadArgument) << key;
+    }
+    EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), before);
+    EXPECT_EQ(ORVAInfoSetKeyValue("_Key_2", "v"), 0);
+    EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), before + "_Key_2=\"v\"\n");
+    EXPECT_FALSE(test::hostileCommandRan(sandbox));
 }
 
 TEST_F(InfoSetTest, AFailedWriteKeepsItsCodeAndStillReleasesTheLock) {

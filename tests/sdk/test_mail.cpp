@@ -108,7 +108,7 @@ TEST_F(MailTest, SetStoresTheSettingsAndGetPacksThem) {
     EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "eventsmtp=\"mail.example.com\"\n"
                                                   "eventauth=\"yes\"\n"
                                                   "eventuser=\"mailer\"\n"
-                                                  "eventpass=\"pa\"ss word\"\n"
+                                                  "eventpass=\"pa\\\"ss word\"\n"
                                                   "eventmail1=\"admin@example.com\"\n"
                                                   "eventmail2=\"ops@example.com\"\n"
                                                   "eventtest=\"off\"\n"

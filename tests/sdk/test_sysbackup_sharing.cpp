@@ -613,8 +613,8 @@ TEST_F(FtpBackupTest, PortIsCutToItsFieldAndMustBeAPort) {
         const char *stored; // nullptr: refused
     };
     const std::vector<Case> cases = {
-        {"21", "21"},           {"", "21"},       {"000002121", "0000021"}, {"65535", "65535"},
-        {"123456789", nullptr}, {"0", nullptr},   {"65536", nullptr},       {"21a", nullptr},
+        {"21", "21"},           {"", "21"},       {"000002121", nullptr}, {"65535", "65535"},
+        {"123456789", nullptr}, {"0", nullptr},   {"65536", nullptr},     {"21a", nullptr},
         {"-21", nullptr},       {" 21", nullptr}, {"2\n1", nullptr},
     };
     for (const Case &c : cases) {

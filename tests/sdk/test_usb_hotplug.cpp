@@ -6,6 +6,7 @@
 
 #include <orva/disk.h>
 #include <orva/error.h>
+#include <orva/keyvalue.h>
 #include <orva/share.h>
 #include <orva/usbbkp.h>
 #include <orva/user.h>
@@ -24,6 +25,7 @@
 #include "lock_holder.h"
 #include "printer.h"
 #include "removable_disks.h"
+#include "shell_peer.h"
 #include "usb_disk_support.h"
 
 namespace orva {
@@ -33,6 +35,7 @@ using test::DiskContent;
 
 constexpr unsigned kMounted = 0x12300001;
 constexpr unsigned kRemoved = 0x12300002;
+constexpr char kGuidMap[] = "/usr/orva/etc/usbno_guid.map";
 
 // The USB device number of a disk in this test's bus: sdb is 2, sdc 3, ...
 int deviceNumberOf(const std::string &disk) {
@@ -247,6 +250,35 @@ TEST_F(UsbHotplugTest, PlugInOutcomes) {
     ASSERT_EQ(ORVAUSBUnMount("sdb"), 0) << syslog();
     EXPECT_EQ(used(), "2");
     EXPECT_EQ(lastEvent(), "12300002 USB Disk 1");
+}
+
+// The device tables are sourced by the appliance's scripts, and a GUID is whatever the device
+// reports: in "/tmp/usbguidtab" and in the GUID map it must read back in the shell as the library
+// reads it, and run nothing.
+TEST_F(UsbHotplugTest, AGuidReadsTheSameInTheShellAsInTheLibrary) {
+    const std::string bus = busPathOf("sdb");
+    for (const std::string &guid : test::hostileValues()) {
+        if (guid.empty()) continue; // a disk without a GUID is refused
+        SCOPED_TRACE(guid);
+        attach("sdb", DiskContent::Blank);
+        ASSERT_EQ(ORVAUSBMount("sdb", bus.c_str(), guid.c_str()), 0) << syslog();
+        for (const auto &[file, key] : {std::pair{"/tmp/usbguidtab", "sdb"}, std::pair{kGuidMap, "1"}}) {
+            char stored[64] = "";
+            EXPECT_GT(OLIBFileGetKeyValue(sandbox.path(file).c_str(), key, stored, sizeof stored, 0), 0)
+                << file;
+            EXPECT_EQ(stored, guid) << file;
+            const test::Sourced sourced = test::sourceAndRead(sandbox, file, key);
+            EXPECT_TRUE(sourced.ok) << file << ": " << sourced.errors;
+            EXPECT_FALSE(sourced.otherSet) << file;
+            EXPECT_EQ(sourced.value, guid) << file;
+        }
+        int number = 0;
+        EXPECT_EQ(ORVAIUSBGuidGetPostfixNumber(guid.c_str(), &number), 0);
+        EXPECT_EQ(number, 1);
+        detach("sdb");
+        ASSERT_EQ(ORVAUSBUnMount("sdb"), 0) << syslog();
+    }
+    EXPECT_FALSE(test::hostileCommandRan(sandbox));
 }
 
 TEST_F(UsbHotplugTest, PlugInRefusesBadArgumentsAndDisksNotInTheKernel) {
