@@ -101,7 +101,8 @@ int lookupIp(const char *name, char *out, int size) {
     if (name == nullptr || out == nullptr || size < kAddressSize) return fail(err::BadArgument);
     // The answer comes through a pipe, never through a file of a fixed name in "/tmp", where anybody
     // could plant a link for root to follow. nmblookup's exit status says nothing the answer does not.
-    const ShellOutput lookup = captureShell(shellQuote(hostPath(kNmblookup)) + " " + shellQuote(name));
+    // A NetBIOS name may begin with '-': after "--" it is never an option.
+    const ShellOutput lookup = captureShell(shellQuote(hostPath(kNmblookup)) + " -- " + shellQuote(name));
     const std::string address = lookupAnswer(lookup.output, name);
     if (address.empty()) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBFileGetLine(SZF_NETBKP_LOOKUP_IP, \"%s\") failed", "ORVANetBkpLookupIP",

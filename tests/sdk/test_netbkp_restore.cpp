@@ -268,7 +268,10 @@ TEST_F(RestoreTest, AFailedCopyIsLoggedAndTheNextShareFollows) {
 // outside the root, one to a name outside it that must not come to exist. The tools here write their
 // output by name, as a shell redirect would; every call still gives its answer.
 TEST_F(RestoreTest, LinksPlantedAtTheFixedNamesInTmpAreNeverFollowed) {
-    sandbox.install(FakeTool("nmblookup").at("/usr/orva/bin/nmblookup").prints("192.0.2.5 NAS2#00\n"));
+    sandbox.install(FakeTool("nmblookup")
+                        .at("/usr/orva/bin/nmblookup")
+                        .expects("no operand taken for an option", takesOnlyOptions(""))
+                        .prints("192.0.2.5 NAS2#00\n"));
     sandbox.write("/server/empty.qbk", std::string("ORVA") + std::string("\0\0\0\1\0\0\0\0", 8));
     sandbox.install(
         FakeTool("rsync").runs("for last; do :; done\n"
