@@ -145,11 +145,21 @@ TEST_F(ServiceTest, DirSizeIsDusFirstNumberInKiBAndThePathStaysOneArgument) {
     };
     const std::string path = "/volume1/it's a \"share\"; $(touch pwned) `id`";
     for (const Case &c : cases) {
-        sandbox.install(FakeTool("du").at("/usr/bin/du").prints(c.output));
+        sandbox.install(FakeTool("du")
+                            .at("/usr/bin/du")
+                            .expects("no operand taken for an option", takesOnlyOptions("-sk"))
+                            .prints(c.output));
         EXPECT_EQ(OLIBFsGetDirSize(path.c_str()), c.bytes) << c.output;
-        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", path}));
+        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", path}));
     }
     EXPECT_FALSE(sandbox.exists("/pwned"));
+    // A relative path may begin with '-': it is still a path.
+    sandbox.install(FakeTool("du")
+                        .at("/usr/bin/du")
+                        .expects("no operand taken for an option", takesOnlyOptions("-sk"))
+                        .prints("8\t-x\n"));
+    EXPECT_EQ(OLIBFsGetDirSize("-x"), 8192);
+    EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", "-x"}));
 }
 
 TEST_F(ServiceTest, DirSizeWithTheRealDuCountsWhatIsThere) {
