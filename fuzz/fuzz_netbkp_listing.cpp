@@ -2,9 +2,9 @@
 // crash, and every name taken is one that can become a share and a folder under "/volume1": not
 // empty, not "." or "..", without '/', ':' or NUL, and accepted by the share-name check.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <orva/check.h>
 #include <orva/strlist.h>
@@ -12,12 +12,9 @@
 #include "sdk/orvanetbkp/status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FILE *stream = ::fmemopen(const_cast<uint8_t *>(data), size, "r");
-    if (stream == nullptr) return 0;
     POLIBSZLIST list = PslOLIBSzListAlloc(1024);
     if (list == nullptr) std::abort();
-    (void)orva::netbkp::parseListing(stream, &list);
-    std::fclose(stream);
+    (void)orva::netbkp::parseListing(std::string_view(reinterpret_cast<const char *>(data), size), &list);
     for (int i = 0; i < list->nItem; ++i) {
         const std::string name = list->pszItem[i];
         if (name.empty() || name == "." || name == ".." || name.find_first_of("/:") != std::string::npos ||

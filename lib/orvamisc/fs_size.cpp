@@ -36,7 +36,8 @@ long long dirSize(const char *path) {
         ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
         return 0;
     }
-    const std::string command = shellQuote(hostPath("/usr/bin/du")) + " -sk " + shellQuote(path);
+    // A relative path may begin with '-': after "--" it is never an option.
+    const std::string command = shellQuote(hostPath("/usr/bin/du")) + " -sk -- " + shellQuote(path);
     const ShellOutput du = captureShell(command);
     if (!du.started) {
         ORVA_SYSLOG_ERR("Cannot allocate memory for 'popen'");

@@ -67,7 +67,8 @@ int pdcAddress(char *buffer) {
 // Every text is quoted for the shell, and the command is built whole: a long name or password is
 // never cut into a different command.
 int checkDomainPassword(const char *user, const char *password) {
-    if (user == nullptr || *user == '\0' || password == nullptr) {
+    // No user name begins with '-', which net would take for an option.
+    if (user == nullptr || *user == '\0' || *user == '-' || password == nullptr) {
         OLIBErrSet(err::BadArgument);
         return 0;
     }

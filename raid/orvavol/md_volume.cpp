@@ -5,11 +5,14 @@
 #include <orva/volume.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
@@ -85,6 +88,15 @@ int makeMountPoint(const std::string &mountPoint) {
     return errno == ENOSPC ? ORVA_VOL_ERR_NO_SPACE : ORVA_VOL_ERR_MKDIR;
 }
 
+// The tool writes its progress by name, into "/tmp" where anybody may plant a link: whatever stands
+// at the name goes, and the file is made afresh, exclusively and never through a link, so that the
+// tool writes into this one.
+bool freshProgressFile(const std::string &hostFile) {
+    if (::unlink(hostFile.c_str()) != 0 && errno != ENOENT) return false;
+    return UniqueFd(::open(hostFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644))
+        .ok();
+}
+
 int makeFileSystem(int index, int type, const char *progressFile) {
     if (!isValidIndex(index)) return fail(ORVA_VOL_ERR_ARGUMENT);
     ORVAVOLINFO info{};
@@ -97,8 +109,10 @@ int makeFileSystem(int index, int type, const char *progressFile) {
     if ((type != 3 && type != 4) || progressFile == nullptr || progressFile[0] != '/')
         return fail(ORVA_VOL_ERR_ARGUMENT);
 
+    const std::string progress = hostPath(progressFile);
+    if (!freshProgressFile(progress)) return fail(ORVA_VOL_ERR_MKFS);
     const std::string tool = type == 3 ? "mke2fs" : "mkfs.ext3";
-    const int made = runShellStatus(tool + " -P " + shellQuote(hostPath(progressFile)) + " " +
+    const int made = runShellStatus(tool + " -P " + shellQuote(progress) + " " +
                                     shellQuote(hostPath(info.szDevice)) + " > /dev/null 2>&1");
     if (made == -1) return fail(ORVA_VOL_ERR_COMMAND);
     if (!exitedWithZero(made)) return fail(ORVA_VOL_ERR_MKFS);

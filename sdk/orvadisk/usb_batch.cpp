@@ -12,11 +12,16 @@
 #include <orva/usbbkp.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
@@ -33,6 +38,7 @@ namespace {
 constexpr char kFile[] = "sdk/orvadisk/usb_batch.cpp";
 constexpr int kMostMountsBeforeLast = 20;
 constexpr int kSectorSize = 512;
+constexpr char kDebugFile[] = "/tmp/usbdebug";
 
 struct Disk {
     std::string device;
@@ -75,12 +81,25 @@ bool applyDisk(const Disk &disk, int number) {
     return result == 0;
 }
 
-// Runs a helper of the batch; a failure is only logged, with the exit code.
-void runHelper(const std::string &command, const char *shown) {
-    const int status = runShellStatus(command);
+// A helper of the batch that failed is only logged, with its exit code.
+void logHelperStatus(int status, const char *shown) {
     if (!exitedWithZero(status))
         ORVA_SYSLOG_ERR("%s:%d(%s): [%s] failed (ret=%d).", kFile, __LINE__, "ORVAUSBBatchMount", shown,
                         (status >> 8) & 0xFF);
+}
+
+// The camera detector's output goes to the end of the debug file. That file lies in "/tmp", where
+// anybody may plant a link: the output comes through a pipe and is appended here, never through one.
+void detectCamera() {
+    const ShellOutput run = captureShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect 2>&1");
+    if (!run.output.empty()) {
+        UniqueFd log(::open(hostPath(kDebugFile).c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!log || !io::writeFully(log.get(), run.output.data(), run.output.size()))
+            ORVA_SYSLOG_ERR("%s:%d(%s): cannot append to %s: %s", kFile, __LINE__, "ORVAUSBBatchMount",
+                            kDebugFile, std::strerror(errno));
+    }
+    logHelperStatus(run.status, "/usr/orva/bin/orvausbcam --detect");
 }
 
 // The device list keyed by kernel name, in the order the hash enumerates it; -1 when it could not be
@@ -137,12 +156,11 @@ int batchMount() {
                 ORVA_SYSLOG_ERR("%s(%d): ORVAPrinterEnableExt(%s) failed (0X%X).", kFile, __LINE__,
                                 key.c_str(), OLIBErrGet());
         } else if (key.starts_with("hiddev")) {
-            runHelper(shellQuote(hostPath("/usr/orva/bin/ups.sh")) + " restart >/dev/null 2>&1",
-                      "/usr/orva/bin/ups.sh restart");
+            logHelperStatus(
+                runShellStatus(shellQuote(hostPath("/usr/orva/bin/ups.sh")) + " restart >/dev/null 2>&1"),
+                "/usr/orva/bin/ups.sh restart");
         } else if (key.starts_with("usbcam")) {
-            runHelper(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect >> " +
-                          shellQuote(hostPath("/tmp/usbdebug")) + " 2>&1",
-                      "/usr/orva/bin/orvausbcam --detect");
+            detectCamera();
         }
     }
     for (const Disk &disk : unnumbered) {

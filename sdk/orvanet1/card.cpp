@@ -120,7 +120,7 @@ void pause(int seconds) {
 }
 
 bool isInterfaceName(std::string_view name) {
-    return !name.empty() && name.size() <= 15 && allNameBytes(name, "._-:");
+    return !name.empty() && name.size() <= 15 && name.front() != '-' && allNameBytes(name, "._-:");
 }
 
 bool isHostName(std::string_view name) {

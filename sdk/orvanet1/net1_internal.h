@@ -33,7 +33,7 @@ void setSleeper(std::function<void(int seconds)> sleeper);
 void pause(int seconds);
 
 // Names that may reach a command line, a path or a pattern: 1 to 15 letters, digits, '.', '-',
-// '_' or ':'.
+// '_' or ':', the first no '-' (a tool would take the name for an option).
 bool isInterfaceName(std::string_view name);
 // A host name as a file sourced at boot may hold it: 1 to 63 letters, digits, '-', '_' or '.'.
 bool isHostName(std::string_view name);

@@ -13,7 +13,12 @@
 #include <orva/strhash.h>
 #include <orva/sysbackup.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "base/fileio.h"
@@ -28,7 +33,7 @@ namespace orva::netbkp {
 namespace {
 
 constexpr char kConfigName[] = "configbackup.qbk";
-constexpr char kFetchedConfig[] = "/tmp/configbackup.qbk";
+constexpr char kFetchFolder[] = "/tmp/netbkp_config.XXXXXX";
 // Users, groups, shares and user quotas: what a recovered appliance needs to serve its folders.
 constexpr int kConfigMask = ORVA_SYSBKP_USER | ORVA_SYSBKP_GROUP | ORVA_SYSBKP_SHARE | ORVA_SYSBKP_USER_QUOTA;
 constexpr int kHashSize = 512;
@@ -108,19 +113,29 @@ int restoreConfig(const char *server, const char *folder, int overwrite) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreConfig", __LINE__);
         return fail(err::BadArgument);
     }
-    const std::string fetched = hostPath(kFetchedConfig);
-    ScopeExit removeFetched([&fetched] {
+    // The file is fetched into a folder made for this call alone: at a fixed name in "/tmp", a file
+    // planted with the server's size and time would be kept by rsync and imported in its place.
+    std::string folderPath = hostPath(kFetchFolder);
+    if (::mkdtemp(folderPath.data()) == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): mkdtemp(%s) failed: %s", "ORVANetBkpRestoreConfig", __LINE__, kFetchFolder,
+                        std::strerror(errno));
+        return fail(err::OpenFailed);
+    }
+    ScopeExit removeFetched([&folderPath] {
         ErrnoKeeper keep;
-        ::unlink(fetched.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(folderPath, ignored);
     });
-    const std::string command = restoreCopyCommand(server, folder, kConfigName, hostPath("/tmp") + "/");
+    const std::string command = restoreCopyCommand(server, folder, kConfigName, folderPath + "/");
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d): get confbackup.qbk failed!! cmd=[%s]", "ORVANetBkpRestoreConfig", __LINE__,
                         command.c_str());
         (void)ORVALogSet(kNetBackupClass, 3, kConfigFetchFailedEvent, kConfigName, "", "", "");
         return fail(err::CommandFailed);
     }
-    if (ORVASysbkpImport(kFetchedConfig, kConfigMask, overwrite) != 0) {
+    const std::string fetched =
+        "/tmp/" + folderPath.substr(folderPath.rfind('/') + 1) + "/" + std::string(kConfigName);
+    if (ORVASysbkpImport(fetched.c_str(), kConfigMask, overwrite) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVASysbkpImport() failed!!", "ORVANetBkpRestoreConfig", __LINE__);
         (void)ORVALogSet(kNetBackupClass, 1, kConfigImportFailedEvent, "", "", "", "");
         return -1;

@@ -16,10 +16,10 @@
 #include <orva/strlist.h>
 #include <orva/unicode.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,7 +35,6 @@
 namespace orva::netbkp {
 namespace {
 
-constexpr char kListingFile[] = "/tmp/netbkphost.list";
 constexpr size_t kEscapedNameLimit = 494;
 constexpr size_t kFolderPathSize = 128;
 constexpr int kUpperSize = 493;
@@ -77,24 +76,33 @@ bool isRestorableName(const std::string &name) {
     return BlOLIBIsShareName(name.c_str()) == 1;
 }
 
+// The section is added to the progress file in place, and the file lies in "/tmp": only a file of
+// this user's that is no link is written, so that nobody can plant one that root would append
+// through, nor swap a file of their own for one meanwhile. OPEN stored otherwise.
+bool isOwnRegularFile(const std::string &hostFile) {
+    struct stat st {};
+    if (::lstat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
+    OLIBErrSet(err::OpenFailed);
+    return false;
+}
+
 int listDir(const char *server, const char *folder, POLIBSZLIST *list) {
     if (server == nullptr || folder == nullptr || list == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): wrong parameters!!", "ORVANetBkpListDir", __LINE__);
         return fail(err::BadArgument);
     }
-    const std::string listing = hostPath(kListingFile);
-    const std::string command =
-        std::string(kListCommand) + " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) +
-        " " + shellQuote("root@" + std::string(server) + "::" + folder + "/") + " > " + shellQuote(listing);
-    const int status = runShellStatus(command);
-    if (status != 0)
+    // The listing comes through a pipe, never through a file of a fixed name in "/tmp", where anybody
+    // could plant a link for root to follow.
+    const std::string command = std::string(kListCommand) +
+                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) + " " +
+                                shellQuote("root@" + std::string(server) + "::" + folder + "/");
+    const ShellOutput listing = captureShell(command);
+    if (listing.status != 0)
         ORVA_SYSLOG_ERR("%s(%d): list backup host dir(s) failed!! cmd=[%s] errcode=[%d]", "ORVANetBkpListDir",
-                        __LINE__, command.c_str(), status == -1 ? -1 : status >> 8);
-    ScopeExit removeListing([&listing] {
-        ErrnoKeeper keep;
-        ::unlink(listing.c_str());
-    });
-    if (ORVANetBkpParseListFile(kListingFile, list) != 0) {
+                        __LINE__, command.c_str(), listing.status == -1 ? -1 : listing.status >> 8);
+    const bool read = listing.started && !listing.readFailed;
+    if (!read) OLIBErrSet(err::ReadFailed);
+    if (!read || parseListing(listing.output, list) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpParseListFile(\"/tmp/netbkphost.list\") failed!!",
                         "ORVANetBkpListDir", __LINE__);
         return -1;
@@ -112,7 +120,13 @@ int parseListFile(const char *path, POLIBSZLIST *list) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAFOpen(%s) failed!!", "ORVANetBkpParseListFile", __LINE__, path);
         return fail(err::OpenFailed);
     }
-    return parseListing(in.get(), list);
+    std::string listing;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    while (reader.read(line))
+        listing.append(line);
+    if (reader.failed()) return fail(err::ReadFailed);
+    return parseListing(listing, list);
 }
 
 // The upper-cased name, or none (logged by the caller) when it cannot be converted.
@@ -195,8 +209,9 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
             (void)SzOLIBSzHashRemoveKey(*hash, upper.c_str());
         }
     }
-    if (ErrOLIBFileAddSection(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), "share_list", *hash, "\t%s=%s\n") <=
-        0) {
+    const std::string progress = hostPath(SZF_NETBKP_DO_RECOVER);
+    if (!isOwnRegularFile(progress) ||
+        ErrOLIBFileAddSection(progress.c_str(), "share_list", *hash, "\t%s=%s\n") <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileAddSection(SZF_NETBKP_DO_RECOVER, \"share_list\") failed.\n",
                         "ORVANetBkpGetRestoreShare", __LINE__);
         if (OLIBErrGet() == 0) OLIBErrSet(err::AlreadyPresent);
@@ -318,14 +333,13 @@ std::string listingName(std::string_view rawLine) {
     return name;
 }
 
-int parseListing(FILE *stream, POLIBSZLIST *list) {
-    io::LineReader reader(stream);
-    std::string_view line;
-    while (reader.read(line)) {
-        const std::string name = listingName(line);
+int parseListing(std::string_view listing, POLIBSZLIST *list) {
+    while (!listing.empty()) {
+        const size_t end = listing.find('\n');
+        const std::string name = listingName(listing.substr(0, end));
         if (!name.empty() && OLIBSzListPush(list, name.c_str()) < 0) return -1;
+        listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
     }
-    if (reader.failed()) return fail(err::ReadFailed);
     return 0;
 }
 

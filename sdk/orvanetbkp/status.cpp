@@ -35,7 +35,6 @@
 namespace orva::netbkp {
 namespace {
 
-constexpr char kLookupFile[] = "/tmp/netbkp_lookup_ip";
 constexpr char kNmblookup[] = "/usr/orva/bin/nmblookup";
 constexpr char kSsh[] = "/usr/orva/bin/ssh";
 constexpr char kProbeFile[] = "/etc/rsync_client.pass.tmp";
@@ -100,19 +99,11 @@ int serverReachable(const char *server) {
 
 int lookupIp(const char *name, char *out, int size) {
     if (name == nullptr || out == nullptr || size < kAddressSize) return fail(err::BadArgument);
-    const std::string file = hostPath(kLookupFile);
-    // nmblookup's exit status says nothing the answer does not.
-    (void)runShellStatus(shellQuote(hostPath(kNmblookup)) + " " + shellQuote(name) + " > " +
-                         shellQuote(file));
-    io::File in;
-    std::string output;
-    if (io::openExisting(file, "r", in) == io::Opened::Yes) {
-        io::LineReader reader(in.get());
-        std::string_view line;
-        while (reader.read(line))
-            output.append(line);
-    }
-    const std::string address = lookupAnswer(output, name);
+    // The answer comes through a pipe, never through a file of a fixed name in "/tmp", where anybody
+    // could plant a link for root to follow. nmblookup's exit status says nothing the answer does not.
+    // A NetBIOS name may begin with '-': after "--" it is never an option.
+    const ShellOutput lookup = captureShell(shellQuote(hostPath(kNmblookup)) + " -- " + shellQuote(name));
+    const std::string address = lookupAnswer(lookup.output, name);
     if (address.empty()) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBFileGetLine(SZF_NETBKP_LOOKUP_IP, \"%s\") failed", "ORVANetBkpLookupIP",
                         __LINE__, name);

@@ -36,9 +36,9 @@ int NetBkpIErrLevel(int code);
 // stands there) or WRITE.
 int writePasswordFile(std::string_view password, const std::string &hostFile);
 
-// Reads an rsync listing from the stream and pushes the directory names onto *list: 0, or -1 with
-// READ or NO_MEMORY. Names that cannot be a share folder are logged and left out.
-int parseListing(FILE *stream, POLIBSZLIST *list);
+// Pushes the directory names of an rsync listing onto *list: 0, or -1 with NO_MEMORY. Names that
+// cannot be a share folder are logged and left out.
+int parseListing(std::string_view listing, POLIBSZLIST *list);
 // The share name a listing line names, or "" when the line is no directory, is malformed or names
 // nothing restorable (the caller then skips it).
 std::string listingName(std::string_view line);

@@ -74,8 +74,10 @@ int badParameter(int line) {
 }
 
 int getUserConnections(const char *name, int mode, char *buffer, int size) {
-    // No user has an empty name, and every line holds the empty text.
-    if (name == nullptr || *name == '\0' || buffer == nullptr || mode < 0 || mode > 1 || size <= 0)
+    // No user has an empty name, and every line holds the empty text. No user or share name begins
+    // with '-', which smbstatus would take for an option.
+    if (name == nullptr || *name == '\0' || *name == '-' || buffer == nullptr || mode < 0 || mode > 1 ||
+        size <= 0)
         return badParameter(__LINE__);
     std::memset(buffer, 0, static_cast<size_t>(size));
     const std::string command =

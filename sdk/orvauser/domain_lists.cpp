@@ -257,7 +257,9 @@ std::optional<std::string> askWbinfo(const char *option, const std::string &argu
 
 int getDUserSid(const char *name, char *sid, int size) {
     const char *backslash = name != nullptr ? std::strchr(name, '\\') : nullptr;
-    if (backslash == nullptr || sid == nullptr || size <= 0) {
+    // The account part is a user name, which never begins with '-': such a text is refused before it
+    // reaches wbinfo.
+    if (backslash == nullptr || backslash[1] == '-' || sid == nullptr || size <= 0) {
         ORVA_SYSLOG_ERR("%s(%d) bad parameter\n", "ORVAGetDUserSid", __LINE__);
         return fail(err::BadArgument);
     }

@@ -74,7 +74,8 @@ int WINIReadADSWorkgroup(char *buffer, int size);
 // target is never half-written: OPEN, READ or the write's code.
 Status copyFile(const char *from, const char *to);
 
-// A domain name as a join takes it: 1 to 255 letters, digits, '-' and '.'.
+// A domain name as a join takes it: 1 to 255 letters, digits, '-' and '.', the first no '-' (net
+// would take the name for an option).
 bool isValidDomainName(std::string_view name);
 
 // The temporary configuration "smb.ads" of the net and wbinfo calls, removed when the owner goes.

@@ -335,8 +335,9 @@ class Change {
         readBefore();
         const bool domain = request_.blDomain != 0;
         if (domain ? !isValidDomainName(name_) : !isValidWorkgroup(name_)) return badParameters();
+        // No user name begins with '-', which kinit would take for an option.
         if (domain && (request_.szAdminUser == nullptr || *request_.szAdminUser == '\0' ||
-                       request_.szAdminPasswd == nullptr))
+                       *request_.szAdminUser == '-' || request_.szAdminPasswd == nullptr))
             return badParameters();
         if (!WINIBackupFiles()) return failed("backup files failed");
         backedUp_ = true;

@@ -144,7 +144,7 @@ int WINIReadADSWorkgroup(char *buffer, int size) {
 }
 
 bool isValidDomainName(std::string_view name) {
-    if (name.empty() || name.size() > kDomainNameMax) return false;
+    if (name.empty() || name.size() > kDomainNameMax || name.front() == '-') return false;
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
     return true;

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -88,10 +89,18 @@ std::string firstWinsItem(const char *list) {
     return token != nullptr ? token : "";
 }
 
-// The first DHCP WINS server, or none ("") when DHCP gave no list.
-std::string dhcpWins() {
+// The first DHCP WINS server, "" when DHCP gave no list. What the DHCP server sent goes into smb.conf
+// as a caller's server would, so it passes the same check: none (BAD_ARGUMENT stored) when it fails.
+std::optional<std::string> dhcpWins() {
     char list[1024];
-    return WINIGetDHCPWINS(list, sizeof list) == 1 ? firstWinsItem(list) : std::string();
+    if (WINIGetDHCPWINS(list, sizeof list) != 1) return std::string();
+    std::string first = firstWinsItem(list);
+    if (!isValidWinsText(first)) {
+        ORVA_SYSLOG_ERR("(%d) bad WINS server from DHCP [%s]", __LINE__, first.c_str());
+        OLIBErrSet(err::BadArgument);
+        return std::nullopt;
+    }
+    return first;
 }
 
 std::string addressText(unsigned long address) {
@@ -136,19 +145,21 @@ int setWins(const char *oldText, const char *newText, int restart) {
 
     bool ok = true;
     if (newText[0] == '\0') {
-        const std::string fromDhcp = dhcpWins();
-        if (!fromDhcp.empty())
-            ok = setServer(fromDhcp, "dhcp", kWinsDhcp);
+        const std::optional<std::string> fromDhcp = dhcpWins();
+        if (!fromDhcp) return -1;
+        if (!fromDhcp->empty())
+            ok = setServer(*fromDhcp, "dhcp", kWinsDhcp);
         else if (currentMode != 0)
             ok = dropServer();
     } else if (std::strcmp(newText, oldText) != 0) {
         ok = setServer(newText, "manual", kWinsManual);
     } else if (currentMode == 1) {
-        const std::string fromDhcp = dhcpWins();
-        if (fromDhcp.empty())
+        const std::optional<std::string> fromDhcp = dhcpWins();
+        if (!fromDhcp) return -1;
+        if (fromDhcp->empty())
             ok = dropServer();
-        else if (fromDhcp != oldText)
-            ok = setServer(fromDhcp, "dhcp", kWinsDhcp);
+        else if (*fromDhcp != oldText)
+            ok = setServer(*fromDhcp, "dhcp", kWinsDhcp);
     }
     if (!ok) return -1;
     // Nothing to change: smb.conf stays byte for byte as it is.

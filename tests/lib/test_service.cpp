@@ -35,6 +35,7 @@ using test::commandLine;
 using test::FakeTool;
 using test::SandboxTest;
 using test::splitLines;
+using test::takesOnlyOptions;
 
 constexpr int kSentinelCode = 0x3300;
 
@@ -144,11 +145,21 @@ TEST_F(ServiceTest, DirSizeIsDusFirstNumberInKiBAndThePathStaysOneArgument) {
     };
     const std::string path = "/volume1/it's a \"share\"; $(touch pwned) `id`";
     for (const Case &c : cases) {
-        sandbox.install(FakeTool("du").at("/usr/bin/du").prints(c.output));
+        sandbox.install(FakeTool("du")
+                            .at("/usr/bin/du")
+                            .expects("no operand taken for an option", takesOnlyOptions("-sk"))
+                            .prints(c.output));
         EXPECT_EQ(OLIBFsGetDirSize(path.c_str()), c.bytes) << c.output;
-        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", path}));
+        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", path}));
     }
     EXPECT_FALSE(sandbox.exists("/pwned"));
+    // A relative path may begin with '-': it is still a path.
+    sandbox.install(FakeTool("du")
+                        .at("/usr/bin/du")
+                        .expects("no operand taken for an option", takesOnlyOptions("-sk"))
+                        .prints("8\t-x\n"));
+    EXPECT_EQ(OLIBFsGetDirSize("-x"), 8192);
+    EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", "-x"}));
 }
 
 TEST_F(ServiceTest, DirSizeWithTheRealDuCountsWhatIsThere) {
@@ -304,8 +315,10 @@ TEST_F(ServiceTest, PdcAddressIsTheFirstLineUpToAColon) {
 TEST_F(ServiceTest, DomainPasswordCheckPassesEveryTextWholeAndQuoted) {
     sandbox.write(SZF_PDC_IP, "192.168.1.5:x\n");
     // The fake net accepts the password "right".
-    sandbox.install(
-        FakeTool("net").at("/usr/local/bin/net").runs("case \"$5\" in *%right) exit 0 ;; esac\nexit 1"));
+    sandbox.install(FakeTool("net")
+                        .at("/usr/local/bin/net")
+                        .expects("no operand taken for an option", takesOnlyOptions("-U*|-I*"))
+                        .runs("case \"$5\" in *%right) exit 0 ;; esac\nexit 1"));
     const std::string longPassword(500, 'p');
     struct Case {
         std::string user;
@@ -338,8 +351,9 @@ TEST_F(ServiceTest, DomainPasswordCheckRefusesBadArgumentsAndAMissingController)
         const char *password;
         int code;
     };
+    // No user name begins with '-': net would take it for an option.
     for (const Case &c : {Case{nullptr, "pw", 0x0D00}, Case{"", "pw", 0x0D00}, Case{"alice", nullptr, 0x0D00},
-                          Case{"alice", "pw", 0x2000}}) {
+                          Case{"-alice", "pw", 0x0D00}, Case{"alice", "pw", 0x2000}}) {
         OLIBErrSet(0);
         EXPECT_EQ(BlOLIBCheckDomainPasswd(c.user, c.password), 0);
         EXPECT_EQ(OLIBErrGet(), c.code);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -276,6 +279,14 @@ TEST_F(MdVolumeTest, MkfsReportsWhichStepFailed) {
              ASSERT_EQ(::symlink("volume2", sandbox.path("/volume2").c_str()), 0);
          },
          ORVA_VOL_ERR_STAT, 1},
+        // Last: the folder stays.
+        {"the progress file cannot be made",
+         [&] {
+             test::makeArrayImage(sandbox, 3);
+             ::unlink(sandbox.path("/tmp/mkfs.progress.md3").c_str());
+             sandbox.write("/tmp/mkfs.progress.md3/inner", "");
+         },
+         ORVA_VOL_ERR_MKFS, 0},
     };
     for (const Case &c : cases) {
         ::unlink(sandbox.path("/dev/md3").c_str());
@@ -291,6 +302,30 @@ TEST_F(MdVolumeTest, MkfsReportsWhichStepFailed) {
         EXPECT_EQ(sandbox.toolCalls().size(), c.calls) << c.what;
         EXPECT_EQ(sandbox.read("/proc/mounts"), "/dev/root / ext3 rw 0 0\n") << c.what;
     }
+}
+
+// The progress file lies in "/tmp", where anybody may plant a link: the tool writes into a file
+// made afresh, never through the link to a file outside the root, nor to one it names that is not
+// there.
+TEST_F(MdVolumeTest, MkfsNeverWritesItsProgressThroughALink) {
+    test::installMountTools(sandbox);
+    test::installMkfsTools(sandbox);
+    const std::string outside = sandbox.root() + "-outside-file";
+    const std::string absent = sandbox.root() + "-outside-absent";
+    for (const std::string &target : {outside, absent}) {
+        SCOPED_TRACE(target);
+        test::makeArrayImage(sandbox, 3);
+        test::writeMountTable(sandbox, "/dev/root / ext3 rw 0 0\n");
+        { std::ofstream(outside) << "keep\n"; }
+        std::filesystem::remove(sandbox.path("/tmp/mkfs.progress.md3"));
+        std::filesystem::create_symlink(target, sandbox.path("/tmp/mkfs.progress.md3"));
+        EXPECT_EQ(ORVAVolMdMkfs(1, 4, "/tmp/mkfs.progress.md3"), 0) << ORVAVolGetErr();
+        EXPECT_EQ(sandbox.read("/tmp/mkfs.progress.md3"), "8192/8192\n");
+        std::ifstream in(outside);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+        EXPECT_FALSE(std::filesystem::exists(absent));
+    }
+    std::filesystem::remove(outside);
 }
 
 // The stand-ins keep the root's table in the appliance's view, as the kernel would show it, and

@@ -37,17 +37,20 @@ constexpr char kGroups[] = "DOM\\dev\r\nDOM\\domain users\r\nDOM\\ops$\r\n";
 void installWbinfo(const test::Sandbox &sandbox,
                    const std::string &sidAnswer = "S-1-5-21-7-1104 SID_USER (1)\n",
                    const std::string &uidAnswer = "10004\n") {
-    sandbox.install(test::FakeTool("wbinfo").at(kWbinfo).runs(
-        "[ -e \"$ORVA_ROOT/.nodomain\" ] && exit 1\n"
-        "case \"$1\" in\n"
-        "-u) printf '" +
-        std::string("DOM\\\\bob\\r\\nDOM\\\\carol\\r\\nDOM\\\\pc1$\\r\\nDOM\\\\dave\\r\\n") +
-        "' ;;\n"
-        "-g) printf '" +
-        std::string("DOM\\\\dev\\r\\nDOM\\\\domain users\\r\\nDOM\\\\ops$\\r\\n") +
-        "' ;;\n"
-        "-n) printf '%s' '" +
-        sidAnswer + "' ;;\n-S) printf '%s' '" + uidAnswer + "' ;;\n*) exit 2 ;;\nesac\n"));
+    sandbox.install(
+        test::FakeTool("wbinfo")
+            .at(kWbinfo)
+            .expects("no name taken for an option", "case \"$2\" in -*) exit 1 ;; esac")
+            .runs("[ -e \"$ORVA_ROOT/.nodomain\" ] && exit 1\n"
+                  "case \"$1\" in\n"
+                  "-u) printf '" +
+                  std::string("DOM\\\\bob\\r\\nDOM\\\\carol\\r\\nDOM\\\\pc1$\\r\\nDOM\\\\dave\\r\\n") +
+                  "' ;;\n"
+                  "-g) printf '" +
+                  std::string("DOM\\\\dev\\r\\nDOM\\\\domain users\\r\\nDOM\\\\ops$\\r\\n") +
+                  "' ;;\n"
+                  "-n) printf '%s' '" +
+                  sidAnswer + "' ;;\n-S) printf '%s' '" + uidAnswer + "' ;;\n*) exit 2 ;;\nesac\n"));
 }
 
 Names listItems(POLIBSZLIST list) {
@@ -252,7 +255,8 @@ TEST_F(DomainListsTest, TheUidComesFromTheSidOfTheAccountPart) {
     char small[8];
     EXPECT_EQ(ORVAGetDUserSid("DOM\\bob", small, sizeof small), -1) << "a SID is never cut short";
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BUFFER_TOO_SMALL);
-    for (const char *bad : {static_cast<const char *>(nullptr), "bob"}) {
+    // An account part that begins with '-' is no user name.
+    for (const char *bad : {static_cast<const char *>(nullptr), "bob", "DOM\\-n"}) {
         EXPECT_EQ(ORVAGetDUserSid(bad, sid, sizeof sid), -1);
         EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
     }

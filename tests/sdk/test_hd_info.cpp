@@ -131,11 +131,11 @@ class DirTooLargeTest : public test::SandboxTest {};
 
 TEST_F(DirTooLargeTest, ComparesTheDirectorysSizeWithTheFreeSpaceThere) {
     // du reports KiB: 2048 KiB is 2 MiB; volume2 has 1 MiB or 4 MiB free.
-    sandbox.install(
-        FakeTool("du")
-            .at("/usr/bin/du")
-            .expects("the directory is named in the root", "[ \"$2\" = \"$ORVA_ROOT/volume1/music\" ]")
-            .prints("2048\t/volume1/music\n"));
+    sandbox.install(FakeTool("du")
+                        .at("/usr/bin/du")
+                        .expects("the directory is named in the root, after --",
+                                 "[ \"$2\" = -- ] && [ \"$3\" = \"$ORVA_ROOT/volume1/music\" ]")
+                        .prints("2048\t/volume1/music\n"));
     sandbox.write("/.platform/free/volume2", "1048576\n");
     EXPECT_EQ(BlORVADirTooLargeForFs("/volume1/music", "/volume2/share"), 1);
     sandbox.write("/.platform/free/volume2", "4194304\n");

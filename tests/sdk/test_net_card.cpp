@@ -171,6 +171,14 @@ TEST_F(NetCardTest, BadCardsChangeNothing) {
         {"interface name with a slash", [](ORVANETCARD &c) { std::strcpy(c.szName, "../x"); },
          OLIB_ERR_BAD_ARGUMENT},
         {"empty interface name", [](ORVANETCARD &c) { c.szName[0] = '\0'; }, OLIB_ERR_BAD_ARGUMENT},
+        {"interface name that is an option", [](ORVANETCARD &c) { std::strcpy(c.szName, "-a"); },
+         OLIB_ERR_BAD_ARGUMENT},
+        {"DHCP on an interface name that is an option",
+         [](ORVANETCARD &c) {
+             std::strcpy(c.szName, "-a");
+             c.mode = ORVA_NETCARD_DHCP;
+         },
+         OLIB_ERR_BAD_ARGUMENT},
         {"interface name filling its field", [](ORVANETCARD &c) { std::memset(c.szName, 'e', 16); },
          OLIB_ERR_BAD_ARGUMENT},
         {"search domain with a blank",

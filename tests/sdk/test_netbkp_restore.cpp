@@ -13,9 +13,15 @@
 #include <orva/unicode.h>
 
 #include <array>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -256,6 +262,102 @@ TEST_F(RestoreTest, AFailedCopyIsLoggedAndTheNextShareFollows) {
     EXPECT_NE(syslog.find("bad share name [../x]"), std::string::npos) << syslog;
     EXPECT_EQ(ORVANetBkpRestoreData(nullptr, "nas1", shares.get()), -1);
     EXPECT_EQ(ORVANetBkpRestoreData("h", "nas1", nullptr), -1);
+}
+
+// Links planted at the fixed names in "/tmp" that the backup status and restore use: one to a file
+// outside the root, one to a name outside it that must not come to exist. The tools here write their
+// output by name, as a shell redirect would; every call still gives its answer.
+TEST_F(RestoreTest, LinksPlantedAtTheFixedNamesInTmpAreNeverFollowed) {
+    sandbox.install(FakeTool("nmblookup")
+                        .at("/usr/orva/bin/nmblookup")
+                        .expects("no operand taken for an option", takesOnlyOptions(""))
+                        .prints("192.0.2.5 NAS2#00\n"));
+    sandbox.write("/server/empty.qbk", std::string("ORVA") + std::string("\0\0\0\1\0\0\0\0", 8));
+    sandbox.install(
+        FakeTool("rsync").runs("for last; do :; done\n"
+                               "case \"$1\" in\n"
+                               "  --list-only) echo 'drwxr-xr-x 4,096 2024/05/01 03:00:00 NewShare' ;;\n"
+                               "  *) cat \"$ORVA_ROOT/server/empty.qbk\" > \"$last/configbackup.qbk\" ;;\n"
+                               "esac"));
+
+    const auto code = [](int result) { return std::to_string(result) + " " + std::to_string(OLIBErrGet()); };
+    struct Case {
+        std::string name;
+        std::function<std::string()> call;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"/tmp/netbkp_lookup_ip",
+         [] {
+             char address[16] = {};
+             return std::to_string(ORVANetBkpLookupIP("NAS2", address, sizeof address)) + " " + address;
+         },
+         "0 192.0.2.5"},
+        {"/tmp/netbkp_lookup_ip", [] { return std::to_string(BlORVANetBkpServerReachable("NAS2")); }, "1"},
+        {"/tmp/netbkphost.list",
+         [] {
+             ListOwner list(PslOLIBSzListAlloc(1024), &OLIBSzListFree);
+             POLIBSZLIST raw = list.release();
+             const int result = ORVANetBkpListDir("127.0.0.1", "NetBackup/nas1", &raw);
+             list.reset(raw);
+             std::string answer = std::to_string(result);
+             for (const std::string &item : itemsOf(list.get()))
+                 answer += " " + item;
+             return answer;
+         },
+         "0 NewShare"},
+        // The progress file is written in place: a link there is no progress file (as none is).
+        {SZF_NETBKP_DO_RECOVER,
+         [&] {
+             HashOwner hash(PshOLIBSzHashAlloc(1024), &OLIBSzHashFree);
+             POLIBSZHASH raw = hash.release();
+             const int result = ORVANetBkpGetRestoreShare("127.0.0.1", "nas1", &raw, 0);
+             hash.reset(raw);
+             return code(result);
+         },
+         "-1 " + std::to_string(OLIB_ERR_OPEN)},
+        {"/tmp/configbackup.qbk",
+         [] { return std::to_string(ORVANetBkpRestoreConfig("127.0.0.1", "nas1", 0)); }, "0"},
+    };
+    const std::string outside = sandbox.root() + "-outside-file";
+    const std::string absent = sandbox.root() + "-outside-absent";
+    for (const Case &c : cases) {
+        for (const std::string &target : {outside, absent}) {
+            SCOPED_TRACE(c.name + " -> " + target);
+            std::filesystem::remove(absent);
+            { std::ofstream(outside) << "keep\n"; }
+            std::filesystem::remove(sandbox.path(c.name));
+            std::filesystem::create_symlink(target, sandbox.path(c.name));
+            EXPECT_EQ(c.call(), c.answer);
+            std::ifstream in(outside);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+            EXPECT_FALSE(std::filesystem::exists(absent));
+            std::filesystem::remove(sandbox.path(c.name));
+        }
+    }
+    std::filesystem::remove(outside);
+    std::filesystem::remove(absent);
+}
+
+// A file planted where the configuration used to be fetched, with the size and time of the
+// server's, is never imported: rsync takes such a file for a copy already up to date.
+TEST_F(RestoreTest, AConfigurationPlantedInTmpIsNeverImported) {
+    const std::string serverCopy = "/server/NetBackup/nas1/configbackup.qbk";
+    sandbox.write(serverCopy, std::string("ORVA") + std::string("\0\0\0\1\0\0\0\0", 8));
+    sandbox.write("/tmp/configbackup.qbk", "not a backup");
+    const timespec times[2] = {{1714532400, 0}, {1714532400, 0}};
+    for (const char *file : {serverCopy.c_str(), "/tmp/configbackup.qbk"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, sandbox.path(file).c_str(), times, 0), 0);
+    char hash[64];
+    ASSERT_EQ(ORVANetBkpCryptPass("s3cret", hash, sizeof hash), 0);
+    ASSERT_EQ(ORVANetBkpGenPassfile(hash, SZF_NETBKP_RESTORE_PASS), 0);
+    RsyncDaemon daemon(sandbox, "/server/NetBackup");
+    daemon.requirePassword(hash);
+    daemon.serve([&] {
+        EXPECT_EQ(ORVANetBkpRestoreConfig("127.0.0.1", "nas1", 0), 0);
+        EXPECT_EQ(sandbox.read("/tmp/configbackup.qbk"), "not a backup");
+        EXPECT_EQ(sandbox.list("/tmp"), (std::vector<std::string>{"configbackup.qbk", "lock"}));
+    });
 }
 
 // A whole recovery, twice in a row against the real daemon, each ending with its mail to the real

@@ -124,7 +124,10 @@ TEST_F(SandboxTest, PasswordFileWriteFailureLeavesNoFile) {
 class NetBkpLookupTest : public SandboxTest {
   protected:
     void answer(const std::string &output) const {
-        sandbox.install(FakeTool("nmblookup").at("/usr/orva/bin/nmblookup").prints(output));
+        sandbox.install(FakeTool("nmblookup")
+                            .at("/usr/orva/bin/nmblookup")
+                            .expects("no operand taken for an option", takesOnlyOptions(""))
+                            .prints(output));
     }
 };
 
@@ -143,6 +146,8 @@ TEST_F(NetBkpLookupTest, TakesTheAddressOfTheNameLine) {
         {"garbage NAS2#00\n", "NAS2", -1, ""},
         {"192.0.2.1234567890 NAS2#00\n", "NAS2", -1, ""},
         {"", "NAS2", -1, ""},
+        // A NetBIOS name may begin with '-': it is still a name.
+        {"192.0.2.7 -NAS#00\n", "-NAS", 0, "192.0.2.7"},
     };
     for (const Case &c : cases) {
         answer(c.output);
@@ -163,7 +168,7 @@ TEST_F(NetBkpLookupTest, TakesTheAddressOfTheNameLine) {
     answer("");
     char buffer[16];
     EXPECT_EQ(ORVANetBkpLookupIP("NAS; touch /tmp/owned", buffer, sizeof buffer), -1);
-    EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{"nmblookup 'NAS; touch /tmp/owned'"});
+    EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{"nmblookup -- 'NAS; touch /tmp/owned'"});
     EXPECT_FALSE(sandbox.exists("/tmp/owned"));
 
     EXPECT_EQ(ORVANetBkpLookupIP("NAS2", buffer, 15), -1);
@@ -178,7 +183,7 @@ TEST_F(NetBkpUiStatusTest, StateComesFromTheServerAndTheQueues) {
     // NAS2 answers a lookup, NAS3 does not.
     sandbox.install(FakeTool("nmblookup")
                         .at("/usr/orva/bin/nmblookup")
-                        .runs("[ \"$1\" = NAS2 ] && echo '192.0.2.5 NAS2#00'; exit 0"));
+                        .runs("[ \"$2\" = NAS2 ] && echo '192.0.2.5 NAS2#00'; exit 0"));
     sandbox.write(SZF_NETBKP_CONF, "[music]\n\tbkp_server=\"*NAS2\"\n[photo]\n\tbkp_server=\"NAS3\"\n"
                                    "[video]\n\tbkp_server=\"NAS2\"\n");
     struct Case {

@@ -39,6 +39,7 @@ class SmbConnectionsTest : public test::SandboxTest {
             FakeTool("smbstatus")
                 .at(kSmbstatus)
                 .expects("one option and one name", "[ $# -eq 2 ] && { [ \"$1\" = -u ] || [ \"$1\" = -S ]; }")
+                .expects("no name taken for an option", "case \"$2\" in -*) exit 1 ;; esac")
                 .runs("cat \"$ORVA_ROOT/.smbstatus-output\""));
     }
     void output(const std::string &text) const { sandbox.write("/.smbstatus-output", text); }
@@ -158,7 +159,9 @@ TEST_F(SmbConnectionsTest, BadParametersAreRefusedBeforeSmbstatusRuns) {
     };
     for (const Case &c :
          {Case{nullptr, 0, buffer, 64}, Case{"alice", 0, nullptr, 64}, Case{"alice", 2, buffer, 64},
-          Case{"alice", -1, buffer, 64}, Case{"alice", 0, buffer, 0}, Case{"", 0, buffer, 64}}) {
+          Case{"alice", -1, buffer, 64}, Case{"alice", 0, buffer, 0}, Case{"", 0, buffer, 64},
+          // No user or share name begins with '-': smbstatus would take it for an option.
+          Case{"-S", 0, buffer, 64}, Case{"-b", 1, buffer, 64}}) {
         OLIBErrSet(0);
         EXPECT_EQ(ORVAGetUserConnOfSmb(c.name, c.mode, c.buffer, c.size), -1);
         EXPECT_EQ(OLIBErrGet(), 0x0D00);

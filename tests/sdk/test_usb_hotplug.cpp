@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -432,6 +435,31 @@ TEST_F(UsbHotplugTest, BatchMountHelpersThatFailAreLoggedWithTheirExitCode) {
     ASSERT_EQ(ORVAUSBBatchMount(), 0);
     EXPECT_NE(syslog().find("[/usr/orva/bin/ups.sh restart] failed (ret=3)."), std::string::npos) << syslog();
     EXPECT_NE(syslog().find("[/usr/orva/bin/orvausbcam --detect] failed"), std::string::npos) << syslog();
+}
+
+// The camera detector's output goes to the end of "/tmp/usbdebug", never through a link planted
+// there: neither a file outside the root nor a missing one it names is written.
+TEST_F(UsbHotplugTest, BatchMountNeverWritesTheCameraOutputThroughALink) {
+    sandbox.install(test::FakeTool("orvausbcam").at("/usr/orva/bin/orvausbcam").prints("camera found\n"));
+    sandbox.write("/tmp/usbinfoall", "usbcam0=\"\"\n");
+    const std::string outside = sandbox.root() + "-outside-file";
+    const std::string absent = sandbox.root() + "-outside-absent";
+    for (const std::string &target : {outside, absent}) {
+        SCOPED_TRACE(target);
+        { std::ofstream(outside) << "keep\n"; }
+        std::filesystem::remove(sandbox.path("/tmp/usbdebug"));
+        std::filesystem::create_symlink(target, sandbox.path("/tmp/usbdebug"));
+        EXPECT_EQ(ORVAUSBBatchMount(), 0);
+        std::ifstream in(outside);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+        EXPECT_FALSE(std::filesystem::exists(absent));
+    }
+    std::filesystem::remove(outside);
+
+    std::filesystem::remove(sandbox.path("/tmp/usbdebug"));
+    sandbox.write("/tmp/usbdebug", "earlier\n");
+    EXPECT_EQ(ORVAUSBBatchMount(), 0);
+    EXPECT_EQ(readOr("/tmp/usbdebug"), "earlier\ncamera found\n");
 }
 
 // Eight hot-plug programs at once, as the kernel reports disks coming and going: four disks are

@@ -55,6 +55,7 @@ class UserDeleteTest : public test::SandboxTest {
             FakeTool("smbstatus")
                 .at("/usr/orva/bin/smbstatus")
                 .expects("one option and one name", "[ $# -eq 2 ] && [ \"$1\" = -u ]")
+                .expects("no name taken for an option", "case \"$2\" in -*) exit 1 ;; esac")
                 .runs("if grep -q '^bob:' \"$ORVA_ROOT/etc/passwd\"; then f=before; else f=after; fi; "
                       "cat \"$ORVA_ROOT/.smbstatus-$f\" 2>/dev/null; exit 0"));
     }

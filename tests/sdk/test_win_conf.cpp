@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,45 @@ TEST_F(WinConfTest, SetWinsRefusesBadInputAndMissingKeys) {
     }
     EXPECT_EQ(smbConf(), kSmbConf);
     EXPECT_TRUE(fakes.calls().empty());
+}
+
+// The WINS server DHCP gives goes into smb.conf as a caller's would: a value that the caller's check
+// refuses fails every call that would take it from DHCP, as the caller's does, and changes nothing.
+TEST_F(WinConfTest, AWinsServerFromDhcpPassesTheCheckOfACallersServer) {
+    const std::string conf = "[global]\n\tworkgroup=OFFICE\n\twins server=192.0.2.9\n";
+    const std::string dhcpMode = "runsamba=\"yes\"\nwins=\"dhcp\"\n";
+    ORVAWINCONF automatic{const_cast<char *>("OFFICE"), 0};
+    struct Call {
+        const char *what;
+        std::function<int()> run;
+    };
+    const Call calls[] = {
+        {"automatic", [] { return ORVAWinSetWINS("192.0.2.9", "", 0); }},
+        {"the same server in DHCP mode", [] { return ORVAWinSetWINS("192.0.2.9", "192.0.2.9", 0); }},
+        {"refresh", [] { return ORVAWinRefreshWINS(1); }},
+        {"a record with automatic WINS", [&] { return ORVAWinSetConf(1, &automatic); }},
+    };
+    for (const char *bad : {"192.0.2.5\n\tpath=/", "[global]", "\x1b[2J192.0.2.5", "wins.example.com",
+                            "192.0.2.256", "192.0.2.5;x"}) {
+        OLIBErrSet(0);
+        EXPECT_EQ(ORVAWinSetWINS("192.0.2.9", bad, 0), -1) << bad;
+        const int callersCode = OLIBErrGet();
+        dhcpGives(bad);
+        for (const Call &call : calls) {
+            sandbox.write("/usr/orva/etc/smb.conf", conf);
+            sandbox.write("/etc/orvainfo.conf", dhcpMode);
+            OLIBErrSet(0);
+            EXPECT_EQ(call.run(), -1) << bad << ": " << call.what;
+            EXPECT_EQ(OLIBErrGet(), callersCode) << bad << ": " << call.what;
+            EXPECT_EQ(smbConf(), conf) << bad << ": " << call.what;
+            EXPECT_EQ(info(), dhcpMode) << bad << ": " << call.what;
+        }
+    }
+    EXPECT_EQ(sambaStarts(), 0);
+
+    dhcpGives("192.0.2.30");
+    EXPECT_EQ(ORVAWinRefreshWINS(0), 2);
+    EXPECT_NE(smbConf().find("\twins server=192.0.2.30\n"), std::string::npos) << smbConf();
 }
 
 TEST_F(WinConfTest, RefreshTakesTheDhcpServerOrKeepsOneSetByHand) {

@@ -76,7 +76,10 @@ class WinJoinTest : public test::SandboxTest {
         sandbox.mkdir("/usr/orva/etc/private");
         sandbox.mkdir("/var/log");
         sandbox.mkdir("/var/run");
-        sandbox.install(FakeTool("net").at(win::kNetTool).runs(std::string(kStatus) + R"SH(
+        sandbox.install(FakeTool("net")
+                            .at(win::kNetTool)
+                            .expects("no operand taken for an option", test::takesOnlyOptions("-U|-w|-s"))
+                            .runs(std::string(kStatus) + R"SH(
 case "$1 $2" in
 "lookup ldap") [ "$(st ldap)" = 0 ] || exit "$(st ldap)"; printf '192.0.2.10:389\n';;
 "lookup dc") [ "$(st dc)" = 0 ] || exit "$(st dc)"; printf '192.0.2.20\n';;
@@ -89,8 +92,12 @@ esac
 exit 0)SH"));
         sandbox.install(FakeTool("kinit")
                             .at(win::kKinitTool)
+                            .expects("no operand taken for an option", test::takesOnlyOptions(""))
                             .runs(std::string(kStatus) + "cat > \"$dir/kinit.stdin\"; exit \"$(st kinit)\""));
-        sandbox.install(FakeTool("nmblookup").at(win::kNmblookupTool).runs(std::string(kStatus) + R"SH(
+        sandbox.install(FakeTool("nmblookup")
+                            .at(win::kNmblookupTool)
+                            .expects("no operand taken for an option", test::takesOnlyOptions("-A"))
+                            .runs(std::string(kStatus) + R"SH(
 [ "$(st nmblookup)" = 0 ] || exit "$(st nmblookup)"
 printf 'Looking up status of %s\n\tDC1             <00> -         B <ACTIVE>\n\tEXAMPLE         <1c> - <GROUP> B <ACTIVE>\n' "$2")SH"));
         sandbox.install(FakeTool("wbinfo").at(win::kWbinfoTool).runs(std::string(kStatus) + R"SH(
@@ -276,6 +283,9 @@ TEST_F(WinJoinTest, BadRequestsChangeNothing) {
         {1, "example.com", nullptr, "pw"},
         {1, "example.com", "admin", nullptr},
         {1, "example.com", "", "pw"},
+        // Neither is a name: net and kinit would take them for options.
+        {1, "-example.com", "admin", "pw"},
+        {1, "example.com", "-admin", "pw"},
     };
     for (const Case &c : cases) {
         OLIBErrSet(0);

@@ -98,18 +98,26 @@ std::string routeTableInOwnOrder(const std::string &table) {
 } // namespace
 
 Lan::Lan(const Sandbox &sandbox) : sandbox_(sandbox) {
-    const std::pair<const char *, const char *> realTools[] = {{"/sbin/ifconfig", "/usr/sbin/ifconfig"},
-                                                               {"/sbin/route", "/usr/sbin/route"},
-                                                               {"/bin/ping", "/usr/bin/ping"}};
-    for (const auto &[at, host] : realTools) {
-        const std::string path(at);
+    // Each real tool, with the options the appliance passes it.
+    struct RealTool {
+        const char *at;
+        const char *host;
+        const char *options;
+    };
+    const RealTool realTools[] = {{"/sbin/ifconfig", "/usr/sbin/ifconfig", ""},
+                                  {"/sbin/route", "/usr/sbin/route", ""},
+                                  {"/bin/ping", "/usr/bin/ping", "-c|-w"}};
+    for (const RealTool &tool : realTools) {
+        const std::string path(tool.at);
         sandbox.install(FakeTool(path.substr(path.rfind('/') + 1))
                             .at(path)
                             .expects("a network namespace of the test's own", kPrivateNamespace)
-                            .execs(host));
+                            .expects("no operand taken for an option", takesOnlyOptions(tool.options))
+                            .execs(tool.host));
     }
     sandbox.install(FakeTool("dhcpcd")
                         .at("/sbin/dhcpcd")
+                        .expects("no operand taken for an option", takesOnlyOptions("-n|-T|-t"))
                         .expects("no pid file of an earlier client",
                                  "[ \"$1\" != -n ] || [ ! -e \"$ORVA_ROOT/etc/dhcpc/dhcpcd-$2.pid\" ]")
                         .runs(kDhcpcdBody));

@@ -269,6 +269,12 @@ void Sandbox::linkGuardedTools(const std::vector<std::string> &names) const {
     }
 }
 
+std::string takesOnlyOptions(const std::string &patterns) {
+    std::string condition = "for a in \"$@\"; do\n  case \"$a\" in\n    --) exit 0 ;;\n";
+    if (!patterns.empty()) condition += "    " + patterns + ") ;;\n";
+    return condition + "    -*) exit 1 ;;\n  esac\ndone\n";
+}
+
 std::vector<std::string> splitLines(std::string_view content) {
     std::vector<std::string> lines;
     size_t start = 0;

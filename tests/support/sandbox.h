@@ -125,6 +125,11 @@ class SandboxTest : public ::testing::Test {
     Sandbox sandbox;
 };
 
+// A condition for FakeTool::expects: every argument that begins with '-' is one of the tool's own
+// options, given as shell case patterns ("-u|-S", "-U*"), until a "--" after which every argument
+// is an operand. An operand that began with '-' would be taken for an option by the real tool.
+std::string takesOnlyOptions(const std::string &patterns);
+
 // The lines of a file's content, without their line ends.
 std::vector<std::string> splitLines(std::string_view content);
 
