@@ -158,7 +158,7 @@ TEST_F(GroupTest, RefusedRequestsChangeNothing) {
         {nullptr, {"team"}, 0x4, 1, OLIB_ERR_BAD_ARGUMENT},
         {nullptr, {"team"}, 0, 2, OLIB_ERR_BAD_ARGUMENT},
         // Nothing may end a line or split a field of the group file. A new name is the name
-        // check's to refuse (step 5), as the user setter refuses a user name.
+        // check's to refuse, as the user setter refuses a user name.
         {nullptr, {"te\nam"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
         {nullptr, {"team:x:1:"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
         {nullptr, {"te:am"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
