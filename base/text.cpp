@@ -50,6 +50,43 @@ bool hasLineEnd(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+namespace {
+
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
+std::string escapeControls(std::string_view s, bool keepTab) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!isControl(c) || (keepTab && c == '\t')) {
+            out.push_back(ch);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+bool hasControl(std::string_view s) {
+    for (char c : s)
+        if (isControl(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
 bool isPairFormat(std::string_view format) {
     int conversions = 0;
     for (size_t i = 0; i < format.size(); ++i) {

@@ -31,6 +31,14 @@ std::string unescapeInDoubleQuotes(std::string_view s);
 // True when the text holds a CR or LF: such text would become a second line of a line file.
 bool hasLineEnd(std::string_view s);
 
+// The text with its control characters written out, so that it stays one line whoever reads it:
+// LF as the two characters "\n", CR as "\r", tab as "\t" unless keepTab, every other byte below
+// 0x20 and DEL as "\x" and two upper-case hex digits ("\x1B"). Other bytes, backslashes and UTF-8
+// sequences included, are kept as they are.
+std::string escapeControls(std::string_view s, bool keepTab);
+// True when the text holds a byte that escapeControls(s, false) writes out.
+bool hasControl(std::string_view s);
+
 // A caller's line format holds exactly two "%s" conversions and no other conversion but "%%".
 bool isPairFormat(std::string_view format);
 // A pair format whose conversions read "%s", then '=', then "%s", then '\n', in this order.

@@ -8,6 +8,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
 
 namespace orva::platform {
 
@@ -15,18 +16,24 @@ std::string syslogPath() {
     return rootDir() + "/.platform/syslog";
 }
 
+std::string logLine(std::string_view message) {
+    if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    return text::escapeControls(message, true);
+}
+
 void systemLog(int priority, const std::string &message) {
     ErrnoKeeper keep;
+    // A caller's text fills the formats: a line end in it must not start a forged line.
+    const std::string logged = logLine(message);
     std::string root = rootDir();
     if (root.empty()) {
-        ::syslog(priority, "%s", message.c_str());
+        ::syslog(priority, "%s", logged.c_str());
         return;
     }
     ::mkdir((root + "/.platform").c_str(), 0755);
     int fd = ::open(syslogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
-    std::string line = "<" + std::to_string(priority) + "> " + message;
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    const std::string line = "<" + std::to_string(priority) + "> " + logged + "\n";
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
     ::close(fd);

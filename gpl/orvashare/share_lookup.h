@@ -46,6 +46,9 @@ class SmbConf {
     struct Section {
         std::string_view name;
         std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        // The same pairs with each value as the file writes it: blanks trimmed, quotes kept
+        // ("\"alice and bob\"" where pairs holds "alice and bob"), to write the section back as it was.
+        std::vector<std::pair<std::string_view, std::string_view>> written;
         // The value of the key (compared byte for byte), none when the section lacks it.
         std::optional<std::string_view> value(std::string_view key) const;
     };

@@ -9,6 +9,7 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/text.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/packed_names.h"
@@ -40,6 +41,17 @@ std::string withoutNobody(std::string_view list, bool &hasUsers) {
     }
     if (!out.empty()) out.pop_back();
     return out;
+}
+
+// The value of a "key=value" line as written: what follows the first '=', without the blanks (and
+// trailing NULs) that the pair reader trims, but with any quotes it takes off.
+std::string_view writtenValue(std::string_view text) {
+    std::string_view value = text.substr(text.find('=') + 1);
+    while (!value.empty() && text::isBlank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && (text::isBlank(value.back()) || value.back() == '\0'))
+        value.remove_suffix(1);
+    return value;
 }
 
 } // namespace
@@ -109,7 +121,7 @@ Status SmbConf::read() {
         rest.remove_prefix(line.size());
         const std::string_view text = keyfile::lineText(line);
         if (auto name = keyfile::sectionName(text)) {
-            sections_.push_back(Section{*name, {}});
+            sections_.push_back(Section{*name, {}, {}});
             open = sections_.size() - 1;
             first_.try_emplace(*name, open);
             continue;
@@ -122,14 +134,20 @@ Status SmbConf::read() {
         }
         auto pair = keyfile::splitPair(text);
         if (!pair) continue;
+        const std::string_view written = writtenValue(text);
         auto &pairs = sections_[open].pairs;
+        auto &writtenPairs = sections_[open].written;
         bool replaced = false;
-        for (auto &[k, v] : pairs)
-            if (k == pair->key) {
-                v = pair->value;
+        for (size_t i = 0; i < pairs.size(); ++i)
+            if (pairs[i].first == pair->key) {
+                pairs[i].second = pair->value;
+                writtenPairs[i].second = written;
                 replaced = true;
             }
-        if (!replaced) pairs.emplace_back(pair->key, pair->value);
+        if (!replaced) {
+            pairs.emplace_back(pair->key, pair->value);
+            writtenPairs.emplace_back(pair->key, written);
+        }
     }
     return Status::Ok();
 }

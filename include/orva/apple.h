@@ -15,8 +15,10 @@ ORVA_BEGIN_DECLS
 #define ORVA_APPLE_TCP 0x1
 #define ORVA_APPLE_DDP 0x2
 
-/* The protocols that are on in the first line of SZF_AFPD_CONF (its second word "-tcp", its third
- * "-ddp"): 0 to 3, or -1 with LOCK, OPEN, READ, MALFORMED_LINE (fewer than three words) or UNLOCK. */
+/* The protocols that are on in the AFP server line of SZF_AFPD_CONF (its first line holding
+ * "-nouservol" that is no comment line; its second word "-tcp", its third "-ddp"): 0 to 3, or -1
+ * with LOCK, OPEN, READ, NOT_FOUND (no server line), MALFORMED_LINE (fewer than three words) or
+ * UNLOCK. */
 ORVA_API int ORVAAppleQueryNetwork(void);
 /* 1 when atalkd and afpd both run (the processes their pid files name exist), else 0. */
 ORVA_API int BlORVAAppleIsRunning(void);

@@ -356,7 +356,8 @@ ORVA_API int ORVAIUSBShareRightGet(const char *device, const char *shareName, PO
 ORVA_API int ORVAUSBShareDeleteAll(void);
 /* Clears the AppleTalk metadata of the removable volume holding path ("/volumeUSB<n>/..." or
  * "/volumeSATA/..."): for vfat (fsType ORVA_FS_VFAT) "/volume1/@pplepriv@te/USB<last digit of n>"
- * ("SATA" with esata non-zero), else the volume's own "@pplepriv@te". It is moved aside at once and
+ * ("SATA" with esata non-zero), else the volume's own "@pplepriv@te". It is moved aside at once, to
+ * "/volume1/@pplepriv@te/DEVTMP<pid>.<n>", a name that no other call and no existing folder has, and
  * removed in the background. 0, also when there is none; -1 with BAD_ARGUMENT (any other path) or
  * COMMAND (the move failed: the metadata stays). */
 ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata);

@@ -45,9 +45,11 @@ ORVA_API int ORVAMailSet(int version, PORVAMAIL mail);
 ORVA_API int SendEventMail(const char *tag, POLIBSZHASH hash);
 /* The tag's section of the template file in the mail language ("enu" when english is set), its
  * placeholders replaced: the subject (the rest of its "Subject:" line, with its newline) into
- * subject and the whole text into body (may be NULL). 0, or -1 with BAD_ARGUMENT, OPEN (no
- * template), NOT_FOUND (no such section), BUFFER_TOO_SMALL (the tag, the subject or the text too
- * long) or a read code. */
+ * subject and the whole text into body (may be NULL). A value put into the header lines (those
+ * before the text's first empty line, the "Subject:" line among them) has its control characters
+ * written out (CR LF as the four characters \r\n), so that it adds no header; in the body it keeps
+ * its line breaks. 0, or -1 with BAD_ARGUMENT, OPEN (no template), NOT_FOUND (no such section),
+ * BUFFER_TOO_SMALL (the tag, the subject or the text too long) or a read code. */
 ORVA_API int ORVAMailCompose(const char *tag, char *subject, int subjectSize, char *body, int bodySize,
                              POLIBSZHASH hash, int english);
 /* Sends the mail to its recipient, then to second (may be NULL or empty; it is also the sender
@@ -57,7 +59,8 @@ ORVA_API int ORVAMailSendAsync(PORVASMTPMAIL mail, const char *second);
 /* Sends text to recipient in a background process, from firstFrom, then from secondFrom when that
  * fails; when both fail, logs logText (may be NULL) and mails note (may be NULL), followed by the
  * text, to firstFrom and secondFrom. 0; -1 with BAD_ARGUMENT (a NULL server, recipient, text,
- * first sender or sender name) or SYSTEM_CALL. */
+ * first sender or sender name; a control character in the server, the recipient or a sender
+ * address; a CR or LF in the sender name) or SYSTEM_CALL. */
 ORVA_API int ORVAMailSendWithFallback(const char *server, const char *recipient, const char *text,
                                       const char *fromName, const char *firstFrom, const char *secondFrom,
                                       const char *note, const char *logText, const char *language);

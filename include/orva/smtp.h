@@ -31,8 +31,10 @@ typedef struct _tag_ORVASMTPMAIL_ {
 
 /* Delivers the mail (reserved is not examined; callers pass 1): ORVA_SMTP_SENT or another result
  * above, each failure with its event and system-log line; -1 with BAD_ARGUMENT for a NULL record
- * or text, an empty recipient, or a CR or LF in the server, recipient, sender or sender name. Each
- * wait for a reply is limited to 30 s. */
+ * or text, an empty recipient, a control character in the server, recipient or sender, or a CR or
+ * LF in the sender name. No header gets a control character: those of the sender name, the host
+ * name and the content's header lines (its lines before the first empty one, "Subject:" among
+ * them) are written out as "\n", "\r", "\t" or "\xHH". Each wait for a reply is limited to 30 s. */
 ORVA_API int ORVASMTPSend(int reserved, PORVASMTPMAIL mail);
 
 ORVA_END_DECLS

@@ -40,6 +40,14 @@ ORVA_API int ORVAWinTestJoin(void *ads);
  * -1 (BAD_ARGUMENT for another value). */
 ORVA_API int ORVAWinGetDomainUG(int which);
 
+/* Whether name is a domain account: 2 when it begins with the domain's name and one backslash,
+ * compared byte for byte (DOM\bob for the domain DOM); the domain's name is the workgroup of
+ * smb.conf's [global], or in ADS mode the NetBIOS name of "/usr/orva/etc/private/workgroup" (empty
+ * when that file cannot be read). 1 when not, or when the server is no domain member ("security"
+ * neither "domain" nor "ads"). -1 with BAD_ARGUMENT (NULL), NOT_FOUND ([global] lacks "security",
+ * or the "realm" or "workgroup" its mode reads) or a file code. Reads smb.conf without a lock. */
+ORVA_API int IsDomainUG(const char *name);
+
 /* Starts winbindd (on 1) or stops it (0), and puts the matching "/etc/nsswitch.conf" in place: 0,
  * or -1 when winbindd could not be started or stopped. */
 ORVA_API int ORVAWinWinbindd(int on);
@@ -49,9 +57,9 @@ ORVA_API int ORVAWinWinbindd(int on);
  * for one another (lock_win). Writes "WinJoin=start" and then the result word ("success,NAME",
  * "too_many_user", "too_many_group", "wrong_password", "server_unreachable", "not_admin_user" or
  * "failure") to "/var/log/winlock.state". 0, or -2, -3, -4, -5, -6 for those words, -1 otherwise
- * (BAD_ARGUMENT, nothing changed, for a NULL request or name, a workgroup that is no NetBIOS name, a
- * domain name of anything but letters, digits, '-' and '.', or a domain join without user or
- * password). */
+ * (BAD_ARGUMENT, nothing changed, for a NULL request or name, a workgroup that ORVAWinSetConf
+ * refuses, a domain name of anything but letters, digits, '-' and '.', or a domain join without
+ * user or password). */
 ORVA_API int ORVAWinJoin1(const ORVAWINJOIN *request);
 
 /* Sets "runsamba" to "yes" when on is 1, else "no", and starts or stops Samba, under lock_orvainfo
@@ -65,9 +73,9 @@ ORVA_API int OrvaWinNetwork(int on);
 ORVA_API int ORVAWinGetConf(int level, void *buffer, int size, int *needed);
 
 /* Applies the record's workgroup (a NetBIOS name: 1 to 15 bytes, no control character, none of
- * \ / : * ? " < > | ,) and WINS server (0: automatic, from DHCP or none). When anything changed,
- * "runsamba" becomes "yes" and Samba restarts. 1, or -1 with BAD_ARGUMENT (nothing written), LOCK
- * or a file code. */
+ * ; = + \ / : * ? " < > | ,) and WINS server (0: automatic, from DHCP or none). When anything
+ * changed, "runsamba" becomes "yes" and Samba restarts. 1, or -1 with BAD_ARGUMENT (nothing
+ * written), LOCK or a file code. */
 ORVA_API int ORVAWinSetConf(int level, const ORVAWINCONF *conf);
 
 /* Moves the WINS server from old_server to new_server (dotted text; "" automatic: DHCP's first

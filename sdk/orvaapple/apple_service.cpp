@@ -1,6 +1,7 @@
 // The AFP server's protocols as its configuration line sets them, whether afpd and atalkd run, and
 // afpd started, stopped and reloaded.
 #include "sdk/orvaapple/apple_service.h"
+#include "sdk/orvaapple/apple_settings.h"
 
 #include <orva/apple.h>
 #include <orva/error.h>
@@ -14,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
@@ -66,12 +66,11 @@ std::vector<std::string_view> words(std::string_view line) {
 int queryNetwork() {
     LockGuard lock(kAppleShared, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
-    io::File in;
-    if (io::openExisting(hostPath(SZF_AFPD_CONF), "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
-    io::LineReader reader(in.get());
-    std::string_view line;
-    if (!reader.read(line)) return fail(reader.failed() ? err::ReadFailed : err::MalformedLine);
-    const std::vector<std::string_view> found = words(line.substr(0, kLineLimit));
+    // The server line is found by "-nouservol", as every reader of the file finds it: a comment
+    // line in front of it is no server line.
+    std::string line;
+    if (Status s = readServerLine(line); !s.ok()) return fail(s);
+    const std::vector<std::string_view> found = words(std::string_view(line).substr(0, kLineLimit));
     if (found.size() < 3) return fail(err::MalformedLine);
     const int bits = (found[1] == "-tcp" ? ORVA_APPLE_TCP : 0) | (found[2] == "-ddp" ? ORVA_APPLE_DDP : 0);
     return lock.release() ? bits : -1;

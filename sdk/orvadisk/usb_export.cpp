@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -331,15 +332,37 @@ std::string metadataDir(std::string_view volume, int fsType, int esata) {
     return std::string(kAppleRoot) + "/USB" + volume.back();
 }
 
+// Calls of this process so far: with the process id, it names each call's temporary folder.
+std::atomic<unsigned> g_removals{0};
+
+// "/volume1/@pplepriv@te/DEVTMP<pid>.<n>": a name no other call is using. Another process has
+// another id; a call of this one takes the next number, and a name that is there (a removal still
+// under way, a leftover of a process that had this id before) is passed over, since mv would put
+// the folder inside it. None when a thousand names in a row are taken.
+std::optional<std::string> freeTemporaryName() {
+    const std::string stem = std::string(kAppleRoot) + "/DEVTMP" + std::to_string(::getpid()) + ".";
+    for (int tries = 0; tries < 1000; ++tries) {
+        const std::string name = stem + std::to_string(g_removals.fetch_add(1));
+        struct stat st {};
+        if (::lstat(hostPath(name).c_str(), &st) != 0 && errno == ENOENT) return name;
+    }
+    return std::nullopt;
+}
+
 int macRemoveDb(const char *path, int fsType, int esata) {
     if (path == nullptr || path[0] != '/') return fail(err::BadArgument);
     const std::optional<std::string_view> volume = volumePart(path);
     if (!volume || !isRemovableVolume(*volume)) return fail(err::BadArgument);
 
     const std::string dir = metadataDir(*volume, fsType, esata);
-    const std::string tmp = std::string(kAppleRoot) + "/DEVTMP" + std::to_string(::getpid());
     struct stat st {};
     if (::stat(hostPath(dir).c_str(), &st) != 0 && errno == ENOENT) return 0;
+    const std::optional<std::string> name = freeTemporaryName();
+    if (!name) {
+        ORVA_SYSLOG_ERR("%s(%d) MV %s to %s fail", kSource, __LINE__, dir.c_str(), kAppleRoot);
+        return fail(err::CommandFailed);
+    }
+    const std::string &tmp = *name;
 
     // The metadata is moved aside at once and removed in the background: a large tree must not
     // hold up the mount or unmount that asked for it.

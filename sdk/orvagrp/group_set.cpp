@@ -181,10 +181,10 @@ int applyGroupSet(const char *name, char **members) {
 int groupSet(int flags, int kind, const char *name, char **members) {
     if ((flags & ~0x3) != 0 || kind != 1 || members == nullptr || members[0] == nullptr)
         return fail(err::BadArgument);
-    // Nothing a caller passes may end a line or split a field of the group file.
-    if (user::isUnfitAccountText(members[0], true) ||
-        (name != nullptr && user::isUnfitAccountText(name, true)))
-        return fail(err::BadArgument);
+    // Nothing a caller passes may end a line or split a field of the group file. The new name is
+    // BlOLIBIsGroupName's to judge (BAD_GROUP_NAME), which refuses ':' and control
+    // characters too; the names of the existing group and the members only look lines up.
+    if (name != nullptr && user::isUnfitAccountText(name, true)) return fail(err::BadArgument);
     for (char **member = members + 1; *member != nullptr; ++member)
         if (isUnfitMemberName(*member)) return fail(err::BadArgument);
 

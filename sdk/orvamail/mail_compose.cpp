@@ -200,18 +200,40 @@ Status ORVAMailIGetTemplate(const char *tag, bool english, std::string &text) {
     return copyTemplate(plain, tag, text);
 }
 
+size_t headerEnd(std::string_view text) {
+    if (text.starts_with('\n')) return 0;
+    const size_t blank = text.find("\n\n");
+    return blank == std::string_view::npos ? text.size() : blank + 1;
+}
+
+std::string asBodyText(std::string_view value) {
+    std::string out;
+    while (true) {
+        const size_t end = value.find('\n');
+        std::string_view line = value.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out += text::escapeControls(line, true);
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        value.remove_prefix(end + 1);
+    }
+    return out;
+}
+
 void replacePlaceholders(std::string &text, const Placeholders &placeholders) {
     for (const auto &[key, value] : placeholders) {
         if (key.empty()) continue;
-        if (text::hasLineEnd(value)) {
-            ORVA_SYSLOG_ERR("orvamail: the value of %s holds a line end; not put in", key.c_str());
-            continue;
-        }
+        // A value put into the header lines (the "Subject:" line and any line before the first
+        // empty one) has its control characters written out, so that it can add no header line;
+        // in the body it keeps its line breaks.
+        const std::string header = text::escapeControls(value, false);
+        const std::string body = asBodyText(value);
+        const size_t headers = headerEnd(text);
         std::string result;
         size_t from = 0;
         for (size_t at; (at = text.find(key, from)) != std::string::npos; from = at + key.size()) {
             result.append(text, from, at - from);
-            result += value;
+            result += at < headers ? header : body;
         }
         result.append(text, from, std::string::npos);
         text = std::move(result);

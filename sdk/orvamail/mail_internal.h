@@ -27,9 +27,18 @@ Status copySection(FILE *in, std::string_view tag, std::string &out);
 // The section from the language's template (its model variant first): OPEN, NOT_FOUND,
 // BUFFER_TOO_SMALL (a tag of 126 characters or more) or a read code.
 Status ORVAMailIGetTemplate(const char *tag, bool english, std::string &text);
-// Replaces every occurrence of each key by its value, left to right, never inside a value put in.
-// A value holding a line end is not put in (it could add header lines to the mail).
+// Replaces every occurrence of each key by its value, key after key. In the header lines of the
+// text (those before its first empty line: the "Subject:" line and any other) a value goes in with
+// its control characters written out (text::escapeControls: "\r\n" as the four characters
+// "\r\n"), so that no value can add a header line; after them it keeps its line breaks (CR LF as
+// LF), other control characters but tab written out.
 void replacePlaceholders(std::string &text, const Placeholders &placeholders);
+// Where the header lines of a composed text end: the index of its first empty line, or its size
+// when it has none.
+size_t headerEnd(std::string_view text);
+// A value as the body of a mail takes it: its lines (CR LF or LF ended) kept, every control
+// character in them but tab written out.
+std::string asBodyText(std::string_view value);
 // Splits a composed text into the subject buffer (the rest of a first "Subject:" line, its newline
 // included) and the body buffer (every line while the total stays below its size; NULL skips it).
 // Both are cleared first. BUFFER_TOO_SMALL when a line does not fit.

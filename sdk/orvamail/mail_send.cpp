@@ -146,9 +146,11 @@ Status sendWithFallback(const char *server, const char *recipient, const char *t
                note != nullptr,
                logText != nullptr,
                language != nullptr};
-    // The SMTP client refuses these too, but only in the background, where nobody hears it.
-    for (const std::string *s : {&f.server, &f.recipient, &f.fromName, &f.first, &f.second})
-        if (text::hasLineEnd(*s)) return err::BadArgument;
+    // The SMTP client refuses these too, but only in the background, where nobody hears it: a
+    // control character in an address or the server, a line end in the sender's name.
+    for (const std::string *s : {&f.server, &f.recipient, &f.first, &f.second})
+        if (text::hasControl(*s)) return err::BadArgument;
+    if (text::hasLineEnd(f.fromName)) return err::BadArgument;
     return runDetached([&] { return sendFallback(f); });
 }
 

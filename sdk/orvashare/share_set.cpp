@@ -331,10 +331,11 @@ int createShare(const ORVASHARE &share, user::OwnedHash &pairs) {
     return -1;
 }
 
-// The old section's pairs, to put it back when the data cannot follow the new path.
+// The old section's pairs as the file wrote them (a quoted comment keeps its quotes), to put it
+// back when the data cannot follow the new path.
 Status sectionPairs(const SmbConf::Section &section, user::OwnedHash &pairs) {
     if (!pairs.allocate()) return err::NoMemory;
-    for (const auto &[key, value] : section.pairs)
+    for (const auto &[key, value] : section.written)
         if (OLIBSzHashSetValue(pairs.address(), std::string(key).c_str(), std::string(value).c_str()) < 0)
             return err::NoMemory;
     return Status::Ok();

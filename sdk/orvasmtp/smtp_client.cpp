@@ -400,7 +400,29 @@ int SMTPIWriteBody(int sock, const char *text, const char *charset) {
 namespace {
 
 bool unsafeText(const char *s) {
-    return s != nullptr && text::hasLineEnd(s);
+    return s != nullptr && text::hasControl(s);
+}
+
+// The content with the control characters of its header lines (those before its first empty line,
+// "Subject:" among them) written out: a bare CR, a form feed or an escape there could start a
+// header of its own or hide one. The line ends stay, and so does the body after the empty line.
+std::string withSafeHeaderLines(std::string_view content) {
+    std::string out;
+    while (!content.empty()) {
+        const size_t end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        const bool crlf = line.ends_with('\r');
+        if (crlf) line.remove_suffix(1);
+        if (line.empty()) {
+            out.append(content);
+            break;
+        }
+        out += text::escapeControls(line, false);
+        if (end == std::string_view::npos) break;
+        out += crlf ? "\r\n" : "\n";
+        content.remove_prefix(end + 1);
+    }
+    return out;
 }
 
 // The dialogue after the connection: 0 or the result of ORVASMTPSend.
@@ -430,10 +452,12 @@ int converse(int sock, const ORVASMTPMAIL &mail, const char *lang, const char *c
     if ((reply = SMTPICommand(250, sock, "RCPT To: <%s>\r\n", mail.szRcpt)) != 0) return failed(reply);
     if ((reply = SMTPICommand(354, sock, "DATA\r\n")) != 0) return failed(reply);
 
-    const std::string local = localName();
+    // Header values hold no control character: each would be a way to add a header.
+    const std::string local = text::escapeControls(localName(), false);
+    const std::string fromName = text::escapeControls(mail.szFromName, false);
     const bool nameFirst = productNameFirst();
-    std::string header = "From: \"" + (nameFirst ? std::string(mail.szFromName) : local) + "-" +
-                         (nameFirst ? local : std::string(mail.szFromName)) + "\" <" + mail.szFrom + ">\n";
+    std::string header = "From: \"" + (nameFirst ? fromName : local) + "-" + (nameFirst ? local : fromName) +
+                         "\" <" + mail.szFrom + ">\n";
     header += std::string("To: ") + mail.szRcpt + "\n";
     header += isJapanese(charset)
                   ? "Content-Type: text/plain; charset=ISO-2022-JP\n"
@@ -442,7 +466,7 @@ int converse(int sock, const ORVASMTPMAIL &mail, const char *lang, const char *c
         return ORVA_SMTP_CONNECT;
 
     // The caller's text is not changed: a second recipient gets the same mail from it.
-    std::string content = mail.szContent;
+    std::string content = withSafeHeaderLines(mail.szContent);
     if (std::strcmp(lang, "enu") != 0) {
         if (isJapanese(charset)) {
             std::vector<char> converted(content.size() + 1);
@@ -480,8 +504,10 @@ int send(const ORVASMTPMAIL *mail) {
         mail->szFrom == nullptr || mail->szContent == nullptr || mail->szFromName == nullptr)
         return fail(err::BadArgument);
     // These texts go into the commands and the header: a line end would add a command or a header.
+    // The sender's display name only stands in the header, which gets it with any other control
+    // character written out.
     if (unsafeText(mail->szHost) || unsafeText(mail->szRcpt) || unsafeText(mail->szFrom) ||
-        unsafeText(mail->szFromName))
+        text::hasLineEnd(mail->szFromName))
         return fail(err::BadArgument);
     const char *lang = mail->szLang != nullptr ? mail->szLang : "enu";
     char charset[kCharsetSize];

@@ -8,6 +8,7 @@
 #include <orva/section.h>
 #include <orva/service.h>
 #include <orva/user.h>
+#include <orva/win.h>
 
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "platform/c_edge.h"
 #include "platform/syslog.h"
 
 namespace orva::win {
@@ -164,3 +166,11 @@ int WINISetGidIndex(int n) {
 }
 
 } // namespace orva::win
+
+extern "C" {
+
+ORVA_API int IsDomainUG(const char *name) {
+    return ORVA_C_EDGE(-1, orva::win::IsDomainUG(name));
+}
+
+} // extern "C"

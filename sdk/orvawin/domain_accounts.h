@@ -18,7 +18,7 @@ bool isDomainMember();
 int WINIIsADSMode();
 
 // 2 when name begins with the domain's name and a backslash (byte for byte), 1 when not or when the
-// server is no domain member, -1 on failure.
+// server is no domain member, -1 on failure. Exported as the C function of <orva/win.h>.
 int IsDomainUG(const char *name);
 
 // Fetches the domain's user list (which 0) or group list (which 1) with wbinfo into "domain_user"

@@ -87,11 +87,14 @@ bool WINIBackupFiles() {
 
 // Puts back the [global] section saved before the change. Only [global] is the
 // change's own: shares that were added or changed meanwhile stay as they are,
-// and smb.conf itself is never removed.
+// and smb.conf itself is never removed. Like every rewrite of [global], the
+// restore drops the comment keys first: the section reader takes a commented-out
+// "key=value" line for a pair, which the writer would add as a line of its own.
 Status restoreGlobal() {
     user::OwnedHash saved;
     if (!saved.allocate()) return err::NoMemory;
     if (OLIBFileGetSection(bak(SZF_SMB_CONF).c_str(), "global", saved.address()) <= 0) return OLIBErrGet();
+    WINIRemoveCommentKeys(saved.get());
     LockGuard smb(OLIB_LOCK_SMB | 0x6, kSmbLockSeconds);
     if (!smb.held()) return err::LockFailed;
     if (ErrOLIBFileSetSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, saved.get(), kPairFormat) <=

@@ -277,7 +277,7 @@ int WINIGetDHCPWINS(char *buffer, int size) {
 bool isValidWorkgroup(std::string_view name) {
     if (name.empty() || name.size() > 15 || name.front() == ' ' || name.back() == ' ') return false;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|,", c) != nullptr) return false;
+        if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|,;=+", c) != nullptr) return false;
     }
     return true;
 }

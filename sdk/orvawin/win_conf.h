@@ -16,8 +16,9 @@ void WINIRemoveCommentKeys(POLIBSZHASH hash);
 // 0 none or the interface is static, -1 with BAD_ARGUMENT or READ.
 int WINIGetDHCPWINS(char *buffer, int size);
 
-// A workgroup smb.conf and the name service take as it is: 1 to 15 bytes, no control character,
-// none of \ / : * ? " < > | , and no blank at either end (the reader would trim it).
+// A workgroup smb.conf and the name service take as it is (WINIIsValidWorkgroup of the domain
+// membership): 1 to 15 bytes, no control character, none of ; = + \ / : * ? " < > | , and no blank
+// at either end (the reader would trim it).
 bool isValidWorkgroup(std::string_view name);
 
 // A WINS server as the settings take it: empty (none) or a dotted IPv4 address.

@@ -206,6 +206,7 @@ int main(void) {
     memset(&join, 0, sizeof join);
     join.blDomain = 1;
     CHECK(ORVAWinGetDomainUG(2) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
+    CHECK(IsDomainUG(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAWinDelMachineAcc(&join, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
     /* Windows workgroup, WINS and domain accounts: a workgroup that is no NetBIOS name, a WINS

@@ -12,6 +12,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "platform/syslog.h"
 #include "rewrite_support.h"
 #include "sandbox.h"
 
@@ -96,6 +97,40 @@ TEST(TrimSpace, RemovesBlanksThenOnePairOfQuotes) {
     EXPECT_EQ(text::trimSpace("\""), "\"");
     EXPECT_EQ(text::trimSpace("\"\""), "");
     EXPECT_EQ(text::trimSpace("\" x \""), " x ");
+}
+
+TEST(EscapeControls, WritesOutEveryControlCharacterReadably) {
+    struct Case {
+        std::string in;
+        bool keepTab;
+        std::string out;
+    } cases[] = {
+        {"plain text, \\ and UTF-8 \xC3\xA9", false, "plain text, \\ and UTF-8 \xC3\xA9"},
+        {"a\nb", false, "a\\nb"},
+        {"a\r\nBcc: x", false, "a\\r\\nBcc: x"},
+        {"a\tb", false, "a\\tb"},
+        {"a\tb", true, "a\tb"},
+        {std::string("\0\x01\x1b[31m\x7f", 8), true, "\\x00\\x01\\x1B[31m\\x7F"},
+        {"", false, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(text::escapeControls(c.in, c.keepTab), c.out) << c.out;
+        EXPECT_EQ(text::hasControl(c.in), text::escapeControls(c.in, false) != c.in) << c.out;
+    }
+}
+
+TEST_F(SandboxTest, EveryMessageIsOneLineOfTheSystemLog) {
+    ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): BlOLIBIsGroupName(szNewName) failed\t\t\t   szNewName=%s",
+                    "team\n<3> forged");
+    ORVA_SYSLOG_ERR("%s(%d) bad parameters\n", "ORVAWinJoin1", 12);
+    syslogf(LOG_INFO, "%s", "a\r\x1b[2Kb\n\n");
+    EXPECT_EQ(sandbox.read("/.platform/syslog"),
+              "<3> orvagrp: ORVAGroupSet(): BlOLIBIsGroupName(szNewName) failed\t\t\t   "
+              "szNewName=team\\n<3> forged\n"
+              "<3> ORVAWinJoin1(12) bad parameters\n"
+              "<6> a\\r\\x1B[2Kb\\n\n");
+    EXPECT_EQ(platform::logLine("end of a format\n"), "end of a format");
+    EXPECT_EQ(platform::logLine("x\ny\n"), "x\\ny");
 }
 
 class SafeRewriteTest : public SandboxTest {

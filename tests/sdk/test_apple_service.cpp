@@ -42,7 +42,7 @@ class AppleServiceTest : public test::SandboxTest {
     test::ServiceFakes fakes{sandbox};
 };
 
-TEST_F(AppleServiceTest, QueryNetworkReadsTheProtocolWordsOfTheFirstLine) {
+TEST_F(AppleServiceTest, QueryNetworkReadsTheProtocolWordsOfTheServerLine) {
     struct Case {
         const char *conf;
         int result;
@@ -51,15 +51,23 @@ TEST_F(AppleServiceTest, QueryNetworkReadsTheProtocolWordsOfTheFirstLine) {
     const std::vector<Case> cases = {
         {"Orva -tcp -ddp -uamlist uams_guest.so -nouservol\n", 3, 0},
         {"Orva -tcp -noddp -uamlist uams_guest.so -nouservol\n", 1, 0},
-        {"Orva -notcp -ddp", 2, 0},
+        {"Orva -notcp -ddp -nouservol", 2, 0},
         {"Orva -notcp -noddp -uamlist uams_guest.so -nouservol\n", 0, 0},
         {"Orva -TCP -DDP -uamlist uams_guest.so -nouservol\n", 0, 0},
-        {"Orva:AFPServer@Zone\t-tcp \t -ddp\n", 3, 0},
-        {"Orva -ddp -tcp\n", 0, 0},
-        // Only the first line counts.
+        {"Orva:AFPServer@Zone\t-tcp \t -ddp -nouservol\n", 3, 0},
+        {"Orva -ddp -tcp -nouservol\n", 0, 0},
+        // The server line is the one holding "-nouservol", as every reader of the file finds it:
+        // comment lines in front of it, or one naming the option, do not count.
+        {"# AFP server\nOrva -tcp -ddp -uamlist uams_guest.so -nouservol\n", 3, 0},
+        {"# Orva -notcp -noddp -nouservol\n;x -notcp -noddp -nouservol\n"
+         "Orva -tcp -noddp -uamlist uams_guest.so -nouservol\n# end\n",
+         1, 0},
+        {"Orva -notcp -noddp\nOrva -tcp -ddp -uamlist uams_guest.so -nouservol\n", 3, 0},
         {"Orva -tcp\n-ddp -nouservol\n", -1, 0x4000},
-        {"\n", -1, 0x4000},
-        {"", -1, 0x4000},
+        {"Orva -tcp -ddp -uamlist uams_guest.so\n", -1, 0x2000},
+        {"# Orva -tcp -ddp -uamlist uams_guest.so -nouservol\n", -1, 0x2000},
+        {"\n", -1, 0x2000},
+        {"", -1, 0x2000},
     };
     for (const Case &c : cases) {
         sandbox.write("/usr/orva/etc/afpd.conf", c.conf);

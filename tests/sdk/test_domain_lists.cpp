@@ -9,6 +9,7 @@
 #include <orva/strhash.h>
 #include <orva/strlist.h>
 #include <orva/user.h>
+#include <orva/win.h>
 
 #include <string>
 #include <sys/wait.h>
@@ -320,7 +321,12 @@ TEST_F(DomainListsTest, DomainAccountsBeginWithTheDomainName) {
         std::remove(sandbox.path("/usr/orva/etc/private/workgroup").c_str());
         if (c.workgroupFile) sandbox.write("/usr/orva/etc/private/workgroup", c.workgroupFile);
         EXPECT_EQ(win::IsDomainUG(c.name), c.result) << c.conf << c.name;
+        // The same answer through the C interface that other programs call.
+        EXPECT_EQ(::IsDomainUG(c.name), c.result) << c.conf << c.name;
     }
+    OLIBErrSet(0);
+    EXPECT_EQ(::IsDomainUG(nullptr), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
 }
 
 TEST_F(DomainListsTest, ValidUserListsKeepDomainAccountsOnlyOnADomainMember) {

@@ -157,9 +157,15 @@ TEST_F(GroupTest, RefusedRequestsChangeNothing) {
     } cases[] = {
         {nullptr, {"team"}, 0x4, 1, OLIB_ERR_BAD_ARGUMENT},
         {nullptr, {"team"}, 0, 2, OLIB_ERR_BAD_ARGUMENT},
-        // Nothing may end a line or split a field of the group file.
-        {nullptr, {"te\nam"}, 0, 1, OLIB_ERR_BAD_ARGUMENT},
-        {nullptr, {"team:x:1:"}, 0, 1, OLIB_ERR_BAD_ARGUMENT},
+        // Nothing may end a line or split a field of the group file. A new name is the name
+        // check's to refuse, as the user setter refuses a user name.
+        {nullptr, {"te\nam"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
+        {nullptr, {"team:x:1:"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
+        {nullptr, {"te:am"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
+        {nullptr, {"te\tam"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
+        {nullptr, {"team\x7f"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
+        {"staff", {"te:am"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
+        {"staff", {"team\r"}, 0, 1, OLIB_ERR_BAD_GROUP_NAME},
         {nullptr, {"team", "bob:x"}, 0, 1, OLIB_ERR_BAD_ARGUMENT},
         {nullptr, {"team", "alice,bob"}, 0, 1, OLIB_ERR_BAD_ARGUMENT},
         {nullptr, {"team", "bob\t"}, 0, 1, OLIB_ERR_BAD_ARGUMENT},
@@ -186,6 +192,16 @@ TEST_F(GroupTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(group(), groupBefore);
     EXPECT_EQ(smbConf(), smbBefore);
     EXPECT_EQ(sandbox.read("/etc/group_desc"), "staff:desc\n");
+}
+
+TEST_F(GroupTest, ARefusedNameWritesOneLineOfTheSystemLog) {
+    std::remove(sandbox.path("/.platform/syslog").c_str());
+    EXPECT_EQ(set(nullptr, {"team\n<3> forged"}), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_GROUP_NAME);
+    EXPECT_EQ(sandbox.read("/.platform/syslog"),
+              "<3> orvagrp: ORVAGroupSet(): BlOLIBIsGroupName(szNewName) failed\t\t\t   "
+              "szNewName=team\\n<3> forged\n");
+    EXPECT_EQ(group(), groupBefore);
 }
 
 TEST_F(GroupTest, ChangeFailsAtOnceWhileThisProcessHoldsTheLocksShared) {

@@ -219,16 +219,41 @@ TEST_F(MailTest, ComposeFillsThePlaceholders) {
     OLIBSzHashFree(hash);
 }
 
-TEST_F(MailTest, ComposeSectionsAndTheirFailures) {
-    POLIBSZHASH hash = PshOLIBSzHashAlloc(16);
-    ASSERT_GE(OLIBSzHashSetValue(&hash, "%ERR_STRING%", "line one\nSubject: injected"), 0);
-    Composed c = compose("NetBkpError", hash);
-    ASSERT_EQ(c.result, 0);
-    EXPECT_EQ(c.body, "Subject: Network backup of %BKP_SHARE% failed\n\nError: %ERR_STRING%\n.\n")
-        << "a value with a line end is not put in";
-    OLIBSzHashFree(hash);
+TEST_F(MailTest, ComposeKeepsCallersTextOutOfTheHeaderLines) {
+    sandbox.write("/usr/orva/orvaman/texts/enu/mails",
+                  std::string(kTemplates) + "[Headers]\nSubject: %A%\nX-Share: %A%\n\n%A%\n");
+    struct Case {
+        const char *what;
+        const char *tag;
+        std::string value;
+        std::string subject, body;
+    } cases[] = {
+        {"a line end in the body stays; the subject gets none", "NetBkpError",
+         "line one\r\nSubject: injected\nline three\rx\x1b[0m\t.", " Network backup of %BKP_SHARE% failed\n",
+         "Subject: Network backup of %BKP_SHARE% failed\n\n"
+         "Error: line one\nSubject: injected\nline three\\rx\\x1B[0m\t.\n.\n"},
+        {"CR LF and Bcc in the subject", "Headers", "music\r\nBcc: evil@example.com",
+         " music\\r\\nBcc: evil@example.com\n",
+         "Subject: music\\r\\nBcc: evil@example.com\nX-Share: music\\r\\nBcc: evil@example.com\n\n"
+         "music\nBcc: evil@example.com\n"},
+        {"other control characters in the subject", "Headers", "a\tb\x0b\x0c\x7f", " a\\tb\\x0B\\x0C\\x7F\n",
+         "Subject: a\\tb\\x0B\\x0C\\x7F\nX-Share: a\\tb\\x0B\\x0C\\x7F\n\na\tb\\x0B\\x0C\\x7F\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        POLIBSZHASH hash = PshOLIBSzHashAlloc(16);
+        ASSERT_GE(OLIBSzHashSetValue(&hash, "%ERR_STRING%", c.value.c_str()), 0);
+        ASSERT_GE(OLIBSzHashSetValue(&hash, "%A%", c.value.c_str()), 0);
+        const Composed composed = compose(c.tag, hash);
+        OLIBSzHashFree(hash);
+        ASSERT_EQ(composed.result, 0);
+        EXPECT_EQ(composed.subject, c.subject);
+        EXPECT_EQ(composed.body, c.body);
+    }
+}
 
-    c = compose("NoSubject");
+TEST_F(MailTest, ComposeSectionsAndTheirFailures) {
+    Composed c = compose("NoSubject");
     ASSERT_EQ(c.result, 0);
     EXPECT_EQ(c.subject, "");
     EXPECT_EQ(c.body, "Plain first line\nsecond line\n");
@@ -374,6 +399,54 @@ TEST_F(MailTest, SendEventMailDeliversToBothRecipientsInTheBackground) {
             << first;
         EXPECT_EQ(first.substr(first.find("Subject:")), body);
         EXPECT_EQ(second.substr(second.find("Subject:")), body);
+    });
+}
+
+// The data of a received message: what follows the peer's own lines.
+std::string dataOf(const std::string &received) {
+    const size_t at = received.find("\n\n");
+    return at == std::string::npos ? std::string() : received.substr(at + 2);
+}
+
+TEST_F(MailTest, CallersTextAddsNoHeaderAtThePeer) {
+    const std::vector<std::string> kHeaders = {"From", "To", "Content-Type", "Content-Transfer-Encoding",
+                                               "Subject"};
+    inChild(true, [&] {
+        runOrFail("ip link set lo up");
+        sandbox.write("/usr/orva/orvaman/texts/enu/mails",
+                      "[NetBkpError]\nSubject: Backup of %BKP_SHARE% failed\n\nError: %ERR_STRING%\n");
+        sandbox.write("/etc/orvainfo.conf", "eventsmtp=\"127.0.0.1\"\neventmail1=\"admin@example.com\"\n"
+                                            "eventmail2=\"\"\neventauth=\"no\"\neventuser=\"\"\n"
+                                            "eventpass=\"\"\nmaillang=\"\"\n");
+        SmtpPeer peer = SmtpPeer::real(sandbox, "u", "p");
+
+        // The event mail: a caller's value in the subject with CR LF and a "Bcc:" behind it.
+        POLIBSZHASH hash = PshOLIBSzHashAlloc(8);
+        ASSERT_GE(OLIBSzHashSetValue(&hash, "%BKP_SHARE%", "music\r\nBcc: evil@example.com"), 0);
+        ASSERT_GE(OLIBSzHashSetValue(&hash, "%ERR_STRING%", "disk full\r\nretry later"), 0);
+        ASSERT_EQ(SendEventMail("NetBkpError", hash), 0);
+        OLIBSzHashFree(hash);
+        const std::string got = peer.received(1);
+        EXPECT_EQ(got.substr(0, got.find("\n\n")), "FROM admin@example.com\nTO admin@example.com\nAUTH None");
+        EXPECT_EQ(headerNames(dataOf(got)), kHeaders) << got;
+        EXPECT_NE(got.find("\r\nSubject: Backup of music\\r\\nBcc: evil@example.com failed\r\n\r\n"
+                           "Error: disk full\r\nretry later\r\n"),
+                  std::string::npos)
+            << got;
+
+        // The client's own header lines: a bare CR in the subject, control characters in the
+        // sender's name.
+        char content[] = "Subject: hello\rBcc: evil@example.com\x0b\n\nbody\rstays\n";
+        ORVASMTPMAIL record = {
+            "127.0.0.1", "a@example.com", "n@example.com", content, "NAS\x1b\x7f", "enu", 0, "", ""};
+        EXPECT_EQ(ORVAMailSendAsync(&record, nullptr), 0);
+        const std::string second = peer.received(2);
+        EXPECT_EQ(headerNames(dataOf(second)), kHeaders) << second;
+        EXPECT_NE(second.find("From: \"nas01-NAS\\x1B\\x7F\" <n@example.com>\r\n"), std::string::npos)
+            << second;
+        EXPECT_NE(second.find("\r\nSubject: hello\\rBcc: evil@example.com\\x0B\r\n\r\nbody\rstays\r\n"),
+                  std::string::npos)
+            << second;
     });
 }
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -266,14 +268,32 @@ TEST_F(ShareTest, SetToAnotherVolumeKeepsEverythingWhenTheDataCannotFollow) {
     }
 }
 
+// The lines of a section of smb.conf, sorted: the section writer puts the pairs in its hash's order.
+std::vector<std::string> sectionLines(const std::string &conf, const std::string &name) {
+    const size_t start = conf.find("[" + name + "]\n");
+    if (start == std::string::npos) return {};
+    const size_t end = conf.find("\n[", start);
+    std::vector<std::string> lines =
+        splitLines(conf.substr(start, end == std::string::npos ? end : end - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TEST_F(ShareTest, SetWhoseFinalMoveFailsPutsTheSectionBackOnTheOldPath) {
     mountVolumes(sandbox, kWritableVolumes);
+    std::string conf = kShareConf;
+    conf.replace(conf.find("\tcomment=\"pictures\""), std::strlen("\tcomment=\"pictures\""),
+                 "\tcomment=\"alice and bob\"");
+    sandbox.write("/usr/orva/etc/smb.conf", conf);
     const std::vector<std::string> before = readShareRecord("Photo");
     sandbox.install(FakeTool("mv").exits(1));
     EXPECT_EQ(setShare("Photo", {"Pics", "", "/volume2/pics", "", "alice"}), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_MOVE_FAILED);
     EXPECT_EQ(readShareRecord("Photo"), before);
     EXPECT_EQ(readShareRecord("Pics"), std::vector<std::string>{});
+    // The section is put back as it was, the comment's quotes included.
+    EXPECT_EQ(sectionLines(smbConf(), "Photo"), sectionLines(conf, "Photo"));
+    EXPECT_NE(smbConf().find("\tcomment=\"alice and bob\"\n"), std::string::npos) << smbConf();
     EXPECT_EQ(sandbox.read("/volume1/pictures/file.txt"), "data of /volume1/pictures\n");
     EXPECT_FALSE(sandbox.exists("/volume2/pics"));
     EXPECT_FALSE(sandbox.exists("/volume2/@tmp/pics"));

@@ -392,7 +392,28 @@ class UsbMacRemoveDbTest : public ::testing::Test {
     UsbMacRemoveDbTest() : sandbox("root with. blank-") {}
     void SetUp() override { sandbox.linkGuardedTools({"rm", "mv"}); }
 
-    std::string tmpName() const { return "/volume1/@pplepriv@te/DEVTMP" + std::to_string(::getpid()); }
+    // The stem of every temporary name of this process: "DEVTMP<pid>." and a number.
+    std::string tmpStem() const { return "/volume1/@pplepriv@te/DEVTMP" + std::to_string(::getpid()) + "."; }
+    // The temporary names the mv calls so far moved metadata to (appliance paths), in order; "" for
+    // a move to anything else.
+    std::vector<std::string> movedTo(const std::string &from) const {
+        std::vector<std::string> names;
+        const std::string prefix = commandLine({"mv", sandbox.path(from)}) + " ";
+        const std::string stem = sandbox.path(tmpStem());
+        for (const std::string &call : sandbox.toolCalls()) {
+            if (!call.starts_with(prefix)) continue;
+            // The target word, quoted or not, holds the stem and the call's number.
+            const std::string target = call.substr(prefix.size());
+            std::string number;
+            if (const size_t at = target.find(stem); at != std::string::npos) {
+                const size_t from = at + stem.size();
+                number = target.substr(from, target.find_first_not_of("0123456789", from) - from);
+            }
+            const std::string name = tmpStem() + number;
+            names.push_back(!number.empty() && commandLine({sandbox.path(name)}) == target ? name : "");
+        }
+        return names;
+    }
     // The background removal ends soon; false when the folder is still there after ten seconds.
     bool goneSoon(const std::string &path) const {
         for (int i = 0; i < 200 && sandbox.exists(path); ++i)
@@ -426,15 +447,54 @@ TEST_F(UsbMacRemoveDbTest, MovesTheVolumesMetadataAsideAndRemovesItInTheBackgrou
 
         EXPECT_EQ(ORVAIMacRemoveDb(c.path, c.type, c.esata), 0);
         EXPECT_FALSE(sandbox.exists(c.metadata));
-        EXPECT_TRUE(goneSoon(tmpName()));
+        const std::vector<std::string> moved = movedTo(c.metadata);
+        ASSERT_EQ(moved.size(), 1u);
+        ASSERT_NE(moved[0], "");
+        EXPECT_TRUE(goneSoon(moved[0]));
         EXPECT_EQ(
             sandbox.toolCalls(),
-            (std::vector<std::string>{commandLine({"mv", sandbox.path(c.metadata), sandbox.path(tmpName())}),
-                                      commandLine({"rm", "-r", sandbox.path(tmpName())})}));
+            (std::vector<std::string>{commandLine({"mv", sandbox.path(c.metadata), sandbox.path(moved[0])}),
+                                      commandLine({"rm", "-r", sandbox.path(moved[0])})}));
         EXPECT_EQ(sandbox.read("/volume1/@pplepriv@te/USB4/.AppleDB/cnid.db"), "another disk's");
         EXPECT_EQ(sandbox.read("/volumeUSB3/usbshare/file"), "data");
         EXPECT_EQ(sandbox.read("/volumeSATA/usbshare/file"), "data");
     }
+}
+
+TEST_F(UsbMacRemoveDbTest, EveryCallMovesTheMetadataToANameNoOtherCallOrFolderHas) {
+    // The one name every call of this process used to take, still being removed after a first call.
+    const std::string old = "/volume1/@pplepriv@te/DEVTMP" + std::to_string(::getpid());
+    sandbox.write(old + "/USB3/.AppleDB/cnid.db", "being removed");
+    for (const char *disk : {"USB3", "USB4", "USB5"})
+        sandbox.write(std::string("/volume1/@pplepriv@te/") + disk + "/.AppleDB/cnid.db", disk);
+
+    EXPECT_EQ(ORVAIMacRemoveDb("/volumeUSB3/usbshare", ORVA_FS_VFAT, 0), 0);
+    const std::vector<std::string> first = movedTo("/volume1/@pplepriv@te/USB3");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_NE(first[0], "");
+    // The name the next call would take is a folder already: the call passes it over rather than
+    // moving the metadata inside it.
+    const std::string taken = tmpStem() + std::to_string(std::stoul(first[0].substr(tmpStem().size())) + 1);
+    sandbox.write(taken + "/kept", "someone's");
+    EXPECT_EQ(ORVAIMacRemoveDb("/volumeUSB4/usbshare", ORVA_FS_VFAT, 0), 0);
+    EXPECT_EQ(ORVAIMacRemoveDb("/volumeUSB5/usbshare", ORVA_FS_VFAT, 0), 0);
+    const std::vector<std::string> second = movedTo("/volume1/@pplepriv@te/USB4");
+    const std::vector<std::string> third = movedTo("/volume1/@pplepriv@te/USB5");
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(third.size(), 1u);
+    for (const std::string &name : {second[0], third[0]}) {
+        EXPECT_NE(name, "");
+        EXPECT_NE(name, taken);
+        EXPECT_NE(name, first[0]);
+    }
+    EXPECT_NE(second[0], third[0]);
+    for (const char *disk : {"USB3", "USB4", "USB5"})
+        EXPECT_FALSE(sandbox.exists(std::string("/volume1/@pplepriv@te/") + disk)) << disk;
+    for (const std::string &name : {first[0], second[0], third[0]})
+        EXPECT_TRUE(goneSoon(name)) << name;
+    EXPECT_EQ(sandbox.read(old + "/USB3/.AppleDB/cnid.db"), "being removed");
+    EXPECT_EQ(sandbox.read(taken + "/kept"), "someone's");
+    EXPECT_EQ(sandbox.list(taken), std::vector<std::string>{"kept"});
 }
 
 TEST_F(UsbMacRemoveDbTest, MissingMetadataFailedMovesAndRefusedPaths) {

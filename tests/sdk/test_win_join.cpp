@@ -254,6 +254,39 @@ TEST_F(WinJoinTest, FailedStepLeavesTheWorkgroupAsItWas) {
     }
 }
 
+TEST_F(WinJoinTest, AFailedChangeRestoresGlobalWithoutItsCommentKeys) {
+    // A commented-out pair in [global], which the section reader takes for a pair of its own.
+    std::string commented = kSmbConf;
+    commented.insert(commented.find("\tsecurity=user\n"), "\t# wins server=192.0.2.9\n");
+    struct Case {
+        const char *what;
+        int domain;
+        const char *name;
+        const char *step;
+        int status;
+    } cases[] = {
+        {"domain join, nothing changed yet", 1, "example.com", "dc", 1},
+        {"domain join, refused by the server", 1, "example.com", "adsjoin", 1},
+        {"domain join, winbindd does not start", 1, "example.com", "winbindd", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *step : {"ldap", "dc", "adsinfo", "kinit", "nmblookup", "adsjoin", "winbindd"})
+            std::remove(sandbox.path("/.fakebin/" + std::string(step) + ".status").c_str());
+        if (std::string(c.step) == "dc") failStep("ldap", 1);
+        failStep(c.step, c.status);
+        sandbox.write(SZF_SMB_CONF, commented);
+        EXPECT_LT(join(c.domain, c.name), 0);
+        // [global] as any rewrite of it leaves it: its pairs, without the commented-out line.
+        EXPECT_EQ(global(), kGlobalBefore);
+        const std::string conf = sandbox.read(SZF_SMB_CONF);
+        EXPECT_EQ(conf.find('#'), std::string::npos) << conf;
+        EXPECT_EQ(share().at("path"), "/mnt/md0/public");
+        expectNoLeftovers();
+        EXPECT_EQ(test::smbConfComplaints(sandbox), "");
+    }
+}
+
 TEST_F(WinJoinTest, SharesChangedDuringAFailedJoinStay) {
     sandbox.write(
         "/.fakebin/during-join",
@@ -275,6 +308,17 @@ TEST_F(WinJoinTest, BadRequestsChangeNothing) {
         {0, nullptr, "admin", "pw"},
         {0, "A,B", nullptr, nullptr},
         {0, "A:B", nullptr, nullptr},
+        // Every character WINIIsValidWorkgroup refuses.
+        {0, "A;B", nullptr, nullptr},
+        {0, "A=B", nullptr, nullptr},
+        {0, "A+B", nullptr, nullptr},
+        {0, "A\"B", nullptr, nullptr},
+        {0, "A>B", nullptr, nullptr},
+        {0, "A<B", nullptr, nullptr},
+        {0, "A*B", nullptr, nullptr},
+        {0, "A\\B", nullptr, nullptr},
+        {0, "A|B", nullptr, nullptr},
+        {0, "A?B", nullptr, nullptr},
         {0, "OFFICE\n\tsecurity=share", nullptr, nullptr},
         {0, "ABCDEFGHIJKLMNOP", nullptr, nullptr},
         {1, "example.com;reboot", "admin", "pw"},

@@ -227,4 +227,20 @@ std::string decodeHeader(const std::string &value) {
                   value);
 }
 
+std::vector<std::string> headerNames(const std::string &message) {
+    const std::string names =
+        python("import sys, email, email.policy\n"
+               "data = open(sys.argv[1], 'rb').read()\n"
+               "message = email.message_from_bytes(data, policy=email.policy.compat32)\n"
+               "sys.stdout.write(''.join(name + '\\n' for name in message.keys()))\n",
+               message);
+    std::vector<std::string> out;
+    for (size_t start = 0, end; start < names.size(); start = end + 1) {
+        end = names.find('\n', start);
+        if (end == std::string::npos) end = names.size();
+        out.push_back(names.substr(start, end - start));
+    }
+    return out;
+}
+
 } // namespace orva::test

@@ -46,5 +46,8 @@ class SmtpPeer {
 std::string decodeIso2022Jp(const std::string &bytes);
 // The subject of an RFC 2047 header value decoded with Python's email.header, in UTF-8.
 std::string decodeHeader(const std::string &value);
+// The names of the header fields of a mail's data (as DATA carried it), in order, as Python's email
+// parser reads them: a bare CR ends a header line for it as a CR LF does.
+std::vector<std::string> headerNames(const std::string &message);
 
 } // namespace orva::test
