@@ -146,7 +146,7 @@ TEST_F(ServiceTest, DirSizeIsDusFirstNumberInKiBAndThePathStaysOneArgument) {
     for (const Case &c : cases) {
         sandbox.install(FakeTool("du").at("/usr/bin/du").prints(c.output));
         EXPECT_EQ(OLIBFsGetDirSize(path.c_str()), c.bytes) << c.output;
-        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", path}));
+        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", sandbox.path(path)}));
     }
     EXPECT_FALSE(sandbox.exists("/pwned"));
 }
