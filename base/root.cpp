@@ -1,5 +1,7 @@
 #include "base/root.h"
 
+#include <orva/error.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -28,6 +30,85 @@ std::string hostPath(std::string_view appliancePath) {
     return rootDir() + std::string(appliancePath);
 }
 
+namespace {
+
+// The working directory as an appliance path ("" for the root itself): none, with errno set, when it
+// cannot be had or lies outside the root (ENOENT).
+std::optional<std::string> workingDirectory() {
+    char *cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return std::nullopt;
+    std::string here(cwd);
+    std::free(cwd);
+    const std::string root = rootDir();
+    if (root.empty()) return here;
+    if (here != root && here.rfind(root + "/", 0) != 0) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return here.substr(root.size());
+}
+
+// "." and ".." and repeated '/' of an absolute path resolved by their text alone: "" for "/", else
+// "/a/b". None when a ".." climbs above "/".
+std::optional<std::string> lexicallyResolved(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string resolved;
+    for (std::string_view part : parts) {
+        resolved += '/';
+        resolved += part;
+    }
+    return resolved;
+}
+
+} // namespace
+
+std::optional<CallerPath> callerPath(std::string_view path) {
+    const std::string root = rootDir();
+    if (root.empty() || path.empty()) return CallerPath{std::string(path), std::string(path)};
+
+    CallerPath views;
+    std::string absolute;
+    if (path.front() != '/') {
+        auto here = workingDirectory();
+        if (!here) return std::nullopt;
+        views.appliance = std::string(path);
+        absolute = *here + "/" + std::string(path);
+    } else {
+        const bool insideRoot = path == root || path.rfind(root + "/", 0) == 0;
+        views.appliance = insideRoot ? std::string(path.substr(root.size())) : std::string(path);
+        if (views.appliance.empty()) views.appliance = "/";
+        absolute = views.appliance;
+    }
+    auto resolved = lexicallyResolved(absolute);
+    if (!resolved) return std::nullopt;
+    views.host = root + *resolved;
+    if (path.back() == '/' && !resolved->empty()) views.host += '/';
+    return views;
+}
+
+PathArgument::PathArgument(const char *path) {
+    if (path == nullptr) return;
+    views_ = callerPath(path);
+    if (!views_) {
+        refused_ = true;
+        OLIBErrSet(OLIB_ERR_BAD_ARGUMENT);
+    }
+}
+
 std::optional<std::string> resolvedPath(std::string_view appliancePath) {
     // Components still to walk, the next one last.
     std::vector<std::string> pending;
@@ -45,20 +126,10 @@ std::optional<std::string> resolvedPath(std::string_view appliancePath) {
 
     std::string resolved; // "" is the root
     if (appliancePath.empty() || appliancePath.front() != '/') {
-        char *cwd = ::getcwd(nullptr, 0);
-        if (cwd == nullptr) return std::nullopt;
-        std::string here(cwd);
-        std::free(cwd);
-        const std::string root = rootDir();
-        if (!root.empty()) {
-            if (here != root && here.rfind(root + "/", 0) != 0) {
-                errno = ENOENT;
-                return std::nullopt;
-            }
-            here.erase(0, root.size());
-        }
+        auto here = workingDirectory();
+        if (!here) return std::nullopt;
         push(appliancePath);
-        push(here);
+        push(*here);
     } else {
         push(appliancePath);
     }

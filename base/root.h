@@ -17,6 +17,37 @@ bool inSandbox();
 // returned unchanged.
 std::string hostPath(std::string_view appliancePath);
 
+// A path argument of a public function in its two views.
+struct CallerPath {
+    std::string host;      // what this process opens
+    std::string appliance; // what the appliance calls it: stored for other programs, shown, compared
+};
+
+// Reads a path argument of a public function. Without ORVA_ROOT both views are the path as given.
+// With ORVA_ROOT set, an absolute path inside the root (the root itself or under "<root>/") is taken
+// as it is and any other absolute path is an appliance path under the root; the appliance view is
+// the caller's text without the root. A relative path is taken from the working directory, which must
+// lie inside the root, and stays relative in the appliance view. The host view is the root and the
+// appliance path with "." and ".." and repeated '/' resolved (a trailing '/' kept), so that it names
+// the file that was checked whatever the working directory is later. None when a ".." climbs above
+// the appliance's "/" or the working directory lies outside the root: the caller refuses the path
+// (0x0D00). An empty path stays empty.
+std::optional<CallerPath> callerPath(std::string_view path);
+
+// A path argument of an exported C function read by callerPath(); NULL stays NULL. A refused path
+// stores 0x0D00, and the function then returns its bad-argument result.
+class PathArgument {
+  public:
+    explicit PathArgument(const char *path);
+    bool refused() const { return refused_; }
+    const char *host() const { return views_ ? views_->host.c_str() : nullptr; }
+    const char *appliance() const { return views_ ? views_->appliance.c_str() : nullptr; }
+
+  private:
+    std::optional<CallerPath> views_;
+    bool refused_ = false;
+};
+
 // The canonical appliance path that realpath() gives on the appliance: every symbolic link followed
 // (an absolute target from the appliance's root, so a link never leads out of a simulated
 // appliance), "." and ".." and repeated '/' removed; a relative path starts at the working

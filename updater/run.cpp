@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,15 +75,25 @@ Options parseOptions(int argc, char **argv) {
         case 'g':
             currentRun().groupUpdate = true;
             break;
-        case 'v':
+        case 'v': {
             // An empty volume would put the update directory and the archive at the root.
             if (optarg == nullptr || *optarg == '\0') {
                 ORVA_SYSLOG_ERR("updater: invalid option for -v [mount_point]\n");
                 return Options::Bad;
             }
+            // The volume is read as every path argument of the library is. The run changes its
+            // directory before it uses the volume, so it is held as the appliance path it names now
+            // (the host view without the root: the caller's text when no root is set).
+            const std::optional<orva::CallerPath> volume = orva::callerPath(optarg);
+            if (!volume) {
+                ORVA_SYSLOG_ERR("updater: invalid option for -v [mount_point]\n");
+                return Options::Bad;
+            }
+            const std::string appliance = volume->host.substr(orva::rootDir().size());
             // The volume is held as the management tools hold it, in UPDT_VOLUME_SIZE bytes.
-            currentRun().volumePath = std::string(optarg).substr(0, UPDT_VOLUME_SIZE - 1);
+            currentRun().volumePath = (appliance.empty() ? "/" : appliance).substr(0, UPDT_VOLUME_SIZE - 1);
             break;
+        }
         default:
             ORVA_SYSLOG_ERR("updater: invalid option [%c]\n", option);
             return Options::Bad;
@@ -104,8 +115,18 @@ int enterUpdateDirectory(const char *argv0) {
         return UPDT_ERR_CHDIR;
     }
     run.updateDir = directory;
-    // argv[0] names a directory of this machine; the volume is the appliance's.
-    std::string target = slash != nullptr ? directory : orva::hostPath(directory);
+    // The directory of argv[0] is read as every path argument is, so that a package outside a
+    // simulated appliance is not worked in; the volume is already held as an appliance path.
+    std::string target = orva::hostPath(directory);
+    if (slash != nullptr) {
+        const std::optional<orva::CallerPath> views = orva::callerPath(directory);
+        if (!views) {
+            ORVA_SYSLOG_ERR("%s(%d): the update directory lies outside the appliance [%s]", kMain, __LINE__,
+                            directory.c_str());
+            return UPDT_ERR_CHDIR;
+        }
+        target = views->host;
+    }
     if (orva::platform::changeDirectory(target) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to chdir, errno = %d", kMain, __LINE__, errno);
         return UPDT_ERR_CHDIR;

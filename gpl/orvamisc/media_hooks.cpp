@@ -107,11 +107,19 @@ bool isMediaPath(std::string_view path) {
 extern "C" {
 
 ORVA_API void ORVAThumbAdd(const char *path) {
-    ORVA_C_EDGE(0, (orva::misc::thumbAdd(path), 0));
+    ORVA_C_EDGE(0, [&] {
+        const orva::PathArgument file(path);
+        if (!file.refused()) orva::misc::thumbAdd(file.appliance());
+        return 0;
+    }());
 }
 
 ORVA_API void ORVAMediaIndexAdd(const char *path) {
-    ORVA_C_EDGE(0, (orva::misc::mediaIndexAdd(path), 0));
+    ORVA_C_EDGE(0, [&] {
+        const orva::PathArgument file(path);
+        if (!file.refused()) orva::misc::mediaIndexAdd(file.appliance());
+        return 0;
+    }());
 }
 
 } // extern "C"

@@ -144,5 +144,8 @@ int SHAREIIsUserInList(const char *user, const char *list) {
 } // namespace orva::share
 
 extern "C" ORVA_API int ORVAShareIsUnderValidPath(const char *user, const char *path) {
-    return ORVA_C_EDGE(-1, orva::share::isUnderValidPath(user, path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::share::isUnderValidPath(user, file.appliance());
+    }());
 }

@@ -1,7 +1,8 @@
 /* Internal disks: capacity, use, model and temperature, the list of internal disks from the kernel's
  * partition table, the power settings and write cache of the internal IDE disk "/dev/hda" (ATA
  * commands through the IDE driver), the stored settings "standbytimer", "diskcache" and
- * "enableRCPower", the health flags of "/tmp/hdhealth" and the lines of "/etc/fstab". */
+ * "enableRCPower", the health flags of "/tmp/hdhealth" and the lines of "/etc/fstab".
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_DISK_H
 #define ORVA_DISK_H
 

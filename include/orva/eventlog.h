@@ -1,5 +1,6 @@
 /* The event log: one ring file of compact event records per log class, its configuration file
- * "/etc/orvalog.conf", and the export of a class's log as text in a chosen language. */
+ * "/etc/orvalog.conf", and the export of a class's log as text in a chosen language.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_EVENTLOG_H
 #define ORVA_EVENTLOG_H
 

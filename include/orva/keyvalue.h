@@ -1,4 +1,4 @@
-/* Key=value files. */
+/* Key=value files. Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_KEYVALUE_H
 #define ORVA_KEYVALUE_H
 

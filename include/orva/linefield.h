@@ -1,4 +1,5 @@
-/* Line files edited by fields and substrings, and lines commented out with ';' or brought back. */
+/* Line files edited by fields and substrings, and lines commented out with ';' or brought back.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_LINEFIELD_H
 #define ORVA_LINEFIELD_H
 

@@ -1,4 +1,4 @@
-/* Line files and file-system wrappers. */
+/* Line files and file-system wrappers. Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_LINEFILE_H
 #define ORVA_LINEFILE_H
 

@@ -1,6 +1,7 @@
 /* Hooks for files added to the media folders of a data volume: the thumbnail maker for the photo
  * folder and the media indexer for the photo, video and music folders. Each hook reads its feature
- * switch of "/etc.defaults/orvainfo.conf" once per process and keeps the answer. */
+ * switch of "/etc.defaults/orvainfo.conf" once per process and keeps the answer.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_MISC_H
 #define ORVA_MISC_H
 

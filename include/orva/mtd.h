@@ -1,4 +1,4 @@
-/* Flash (MTD) device access and the flash-kind probe. */
+/* Flash (MTD) device access and the flash-kind probe. Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_MTD_H
 #define ORVA_MTD_H
 

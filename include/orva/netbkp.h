@@ -1,5 +1,6 @@
 /* Network backup: the backup tasks, the password of this appliance's rsync server, and its daemons
- * switched on and off. */
+ * switched on and off.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_NETBKP_H
 #define ORVA_NETBKP_H
 

@@ -1,4 +1,5 @@
-/* Starting tools, finding running processes by name and ending them. */
+/* Starting tools, finding running processes by name and ending them.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_PROCESS_H
 #define ORVA_PROCESS_H
 
@@ -12,8 +13,8 @@ ORVA_BEGIN_DECLS
 #define ORVA_SENTINEL
 #endif
 
-/* Runs the program at path (the path this process opens) with up to four argument texts; the list
- * ends at the first NULL, which must always be passed. The child's standard streams are /dev/null.
+/* Runs the program at path with up to four argument texts; the list ends at the first NULL, which
+ * must always be passed. The child's standard streams are /dev/null.
  * Returns the exit status (0 to 255), or -1 with COMMAND when the program could not be run to a
  * normal end (fork or wait failed, no such program, ended by a signal), BAD_ARGUMENT for a NULL path. */
 ORVA_API int OLIBProcExecWait(const char *path, ...) ORVA_SENTINEL;

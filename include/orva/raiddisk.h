@@ -4,7 +4,8 @@
  * disk's part in the arrays. Disks are given by index 0..3 ("/dev/sda".."/dev/sdd"), partitions by
  * index 0..3 ("/dev/sda1".."/dev/sda4"); sizes are 512-byte sectors unless said otherwise. The
  * functions keep a module error code of their own (ORVARaidDiskGetErr) and leave the library error
- * code alone. */
+ * code alone.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_RAIDDISK_H
 #define ORVA_RAIDDISK_H
 

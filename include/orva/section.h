@@ -1,4 +1,4 @@
-/* [section] files. */
+/* [section] files. Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_SECTION_H
 #define ORVA_SECTION_H
 

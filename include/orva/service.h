@@ -1,5 +1,6 @@
 /* Small shared queries: file-system space, TCP reachability, file-sharing settings and connection
- * counts, the domain controller, the model family and two file queries. */
+ * counts, the domain controller, the model family and two file queries.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_SERVICE_H
 #define ORVA_SERVICE_H
 

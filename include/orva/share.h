@@ -1,5 +1,6 @@
 /* Shared folders: the share record, lookup, set and delete, and moving a share's data between data
- * volumes. A share is one section of SZF_SMB_CONF named after it. */
+ * volumes. A share is one section of SZF_SMB_CONF named after it.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_SHARE_H
 #define ORVA_SHARE_H
 
@@ -142,9 +143,9 @@ ORVA_API int SHAREIGetValidUserList(const char *list, char *out);
 /* Keeps each non-empty name of the comma list once, in place: 1, 0 for an empty list, -1 with
  * BAD_ARGUMENT or NO_MEMORY. */
 ORVA_API int RemoveSameUsers(char *list);
-/* Sets one key of an existing section of a [section] file (the path this process opens); lineFormat
- * NULL is "\t%s=%s\n". The caller holds the file's lock. 0, or -1 with BAD_ARGUMENT, NO_SUCH_SECTION or
- * a file code (the file then as it was). */
+/* Sets one key of an existing section of a [section] file; lineFormat NULL is "\t%s=%s\n". The
+ * caller holds the file's lock. 0, or -1 with BAD_ARGUMENT, NO_SUCH_SECTION or a file code (the file
+ * then as it was). */
 ORVA_API int ModifySmbLikeConf(const char *file, const char *section, const char *key, const char *value,
                                const char *lineFormat);
 /* 1 when the appliance path names a directory (a link to one too), 0 when not; -1 with BAD_ARGUMENT

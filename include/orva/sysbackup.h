@@ -1,7 +1,8 @@
 /* The configuration backup: a chosen set of the appliance's settings saved into one binary file
  * ("configbackup.qbk" by custom) and restored from it. Categories are chosen by a mask of one-bit
  * ids; the file holds a 12-byte header and one record per exported category, every integer a 32-bit
- * big-endian number. */
+ * big-endian number.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_SYSBACKUP_H
 #define ORVA_SYSBACKUP_H
 

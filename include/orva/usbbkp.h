@@ -1,5 +1,6 @@
 /* USB backup disks: the identification sector at sector 16064 of a backup disk, and the shared
- * status record that names the online backup disk. */
+ * status record that names the online backup disk.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_USBBKP_H
 #define ORVA_USBBKP_H
 

@@ -1,5 +1,6 @@
 /* Local user accounts: the account files and their readers, user queries, the user change and the
- * Windows password hashes. */
+ * Windows password hashes.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_USER_H
 #define ORVA_USER_H
 

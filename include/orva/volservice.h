@@ -1,6 +1,7 @@
 /* Services that keep their data on a data volume: the web, photo, network-backup, download, video,
  * music, database and printer-spool places, each reached through its link under "/var/services",
- * their on/off switches, the start scripts around volume changes and the web server's PHP switch. */
+ * their on/off switches, the start scripts around volume changes and the web server's PHP switch.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_VOLSERVICE_H
 #define ORVA_VOLSERVICE_H
 

@@ -1,6 +1,7 @@
 /* Data volumes: volume N is mounted at "/volumeN" from "/dev/md(N+1)". The query functions take
  * volume numbers 1..4 and set the library error code; the md functions take indexes 0..3 and keep a
- * module error code of their own (ORVAVolGetErr). */
+ * module error code of their own (ORVAVolGetErr).
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_VOLUME_H
 #define ORVA_VOLUME_H
 

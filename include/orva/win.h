@@ -1,4 +1,5 @@
-/* Windows file service: whether Samba may run, and the workgroup and WINS server record. */
+/* Windows file service: whether Samba may run, and the workgroup and WINS server record.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_WIN_H
 #define ORVA_WIN_H
 
@@ -26,10 +27,10 @@ typedef struct _tag_ORVAWINJOIN_ {
     char *szAdminPasswd;
 } ORVAWINJOIN, *PORVAWINJOIN;
 
-/* Leaves the domain named by the "security" key of the smb.conf at path (a host path): for "ads" the
- * machine account is removed with the request's user and password (given to the tool on its
- * standard input): 1 left, -1 failed. 1 also for "domain" (nothing to remove), 0 for a server that
- * is no domain member, -1 when the key cannot be read. */
+/* Leaves the domain named by the "security" key of the smb.conf at path: for "ads" the machine
+ * account is removed with the request's user and password (given to the tool on its standard input):
+ * 1 left, -1 failed. 1 also for "domain" (nothing to remove), 0 for a server that is no domain
+ * member, -1 when the key cannot be read. */
 ORVA_API int ORVAWinDelMachineAcc(const ORVAWINJOIN *request, const char *path);
 
 /* Whether the domain membership works: ads non-NULL tests the ADS membership, NULL the RPC one.

@@ -1,5 +1,6 @@
 /* Time zone and code-page settings: the zone chosen among the installed zone files, the zone table,
- * the Windows and Macintosh code pages, and a setter of one key in a [section] file. */
+ * the Windows and Macintosh code pages, and a setter of one key in a [section] file.
+ * Paths follow the rule of <orva/common.h>. */
 #ifndef ORVA_ZONE_H
 #define ORVA_ZONE_H
 

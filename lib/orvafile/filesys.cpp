@@ -137,31 +137,53 @@ int sysSystem(const char *command) {
 extern "C" {
 
 ORVA_API int OLIBFileGetTempName(const char *path, char *buffer, int size) {
-    return ORVA_C_EDGE(-1, orva::tempName(path, buffer, size));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::tempName(file.appliance(), buffer, size);
+    }());
 }
 
 ORVA_API int OLIBDirEnumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
-    return ORVA_C_EDGE(-1, orva::subDirectories(directory, pattern, list, flags));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument folder(directory);
+        return folder.refused() ? -1 : orva::subDirectories(folder.host(), pattern, list, flags);
+    }());
 }
 
 ORVA_API int OLIBSysRename(const char *from, const char *to) {
-    return ORVA_C_EDGE(-1, orva::sysRename(from, to));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument source(from);
+        const orva::PathArgument target(to);
+        return source.refused() || target.refused() ? -1 : orva::sysRename(source.host(), target.host());
+    }());
 }
 
 ORVA_API int OLIBSysUnlink(const char *path) {
-    return ORVA_C_EDGE(-1, orva::sysUnlink(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::sysUnlink(file.host());
+    }());
 }
 
 ORVA_API int OLIBSysRemove(const char *path) {
-    return ORVA_C_EDGE(-1, orva::sysRemove(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::sysRemove(file.host());
+    }());
 }
 
 ORVA_API int OLIBSysRmdir(const char *path) {
-    return ORVA_C_EDGE(-1, orva::sysRmdir(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::sysRmdir(file.host());
+    }());
 }
 
 ORVA_API FILE *OLIBSysFOpen(const char *path, const char *mode) {
-    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysOpen(path, mode));
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? static_cast<FILE *>(nullptr) : orva::sysOpen(file.host(), mode);
+    }());
 }
 
 ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode) {
@@ -169,7 +191,10 @@ ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode) {
 }
 
 ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) {
-    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), orva::sysReopen(path, mode, stream));
+    return ORVA_C_EDGE(static_cast<FILE *>(nullptr), [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? static_cast<FILE *>(nullptr) : orva::sysReopen(file.host(), mode, stream);
+    }());
 }
 
 ORVA_API int OLIBSysSystem(const char *command) {

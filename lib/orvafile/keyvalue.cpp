@@ -421,32 +421,53 @@ bool keyfile::infoSwitchOn(const char *key, int size, int seconds) {
 extern "C" {
 
 ORVA_API int OLIBFileGetKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
-    return ORVA_C_EDGE(-1, orva::getKeyValue(path, key, buffer, size, flags));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::getKeyValue(file.host(), key, buffer, size, flags);
+    }());
 }
 
 ORVA_API int OLIBFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
-    return ORVA_C_EDGE(-1, orva::setKeyValueChecked(path, key, value, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::setKeyValueChecked(file.host(), key, value, format);
+    }());
 }
 
 ORVA_API int OLIBFileSetOrAddKeyValue(const char *path, const char *key, const char *value,
                                       const char *format) {
-    return ORVA_C_EDGE(-1, orva::setKeyValueChecked(path, key, value, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::setKeyValueChecked(file.host(), key, value, format);
+    }());
 }
 
 ORVA_API int OLIBFileAddKeyValue(const char *path, const char *key, const char *value, const char *format) {
-    return ORVA_C_EDGE(-1, orva::addKeyValue(path, key, value, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::addKeyValue(file.host(), key, value, format);
+    }());
 }
 
 ORVA_API int OLIBFileRemoveKey(const char *path, const char *key) {
-    return ORVA_C_EDGE(-1, orva::removeKey(path, key));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::removeKey(file.host(), key);
+    }());
 }
 
 ORVA_API int OLIBFileGetKeys(const char *path, POLIBSZHASH *hash) {
-    return ORVA_C_EDGE(-1, orva::getKeys(path, hash));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::getKeys(file.host(), hash);
+    }());
 }
 
 ORVA_API int OLIBFileSetKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    return ORVA_C_EDGE(-1, orva::setKeys(path, hash, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::setKeys(file.host(), hash, format);
+    }());
 }
 
 ORVA_API int OLIBILineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH hash, const char *format) {
@@ -454,11 +475,17 @@ ORVA_API int OLIBILineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH 
 }
 
 ORVA_API int OLIBFileSetKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
-    return ORVA_C_EDGE(-1, orva::setKeyValues(path, hash, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::setKeyValues(file.host(), hash, format);
+    }());
 }
 
 ORVA_API int OLIBFileWriteKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    return ORVA_C_EDGE(-1, orva::writeKeys(path, hash, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::writeKeys(file.host(), hash, format);
+    }());
 }
 
 ORVA_API int ORVAInfoSetKeyValue(const char *key, const char *value) {

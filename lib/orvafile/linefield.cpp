@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/root.h"
 #include "base/status.h"
 #include "platform/c_edge.h"
 
@@ -352,26 +353,41 @@ namespace err = orva::err;
 extern "C" {
 
 ORVA_API int OLIBFileReplaceSubStr(const char *path, const char *old, const char *replacement) {
-    return ORVA_C_EDGE(-1, orva::replaceSubstringsChecked(path, old, replacement));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::replaceSubstringsChecked(file.host(), old, replacement);
+    }());
 }
 
 ORVA_API int OLIBFileReplaceLineByFields(const char *path, POLIBSZLIST fields, const char *newLine,
                                          const char *delimiters) {
-    return ORVA_C_EDGE(-1, orva::replaceLinesByFields(path, fields, newLine, delimiters));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::replaceLinesByFields(file.host(), fields, newLine, delimiters);
+    }());
 }
 
 ORVA_API int OLIBFileInsertLineByFields(const char *path, POLIBSZLIST fields, const char *text, int flags,
                                         const char *delimiters) {
-    return ORVA_C_EDGE(-1, orva::insertLineByFields(path, fields, text, flags, delimiters));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::insertLineByFields(file.host(), fields, text, flags, delimiters);
+    }());
 }
 
 ORVA_API int OLIBFileGetLinesByFields(const char *path, POLIBSZLIST fields, POLIBSZLIST *lines,
                                       const char *delimiters) {
-    return ORVA_C_EDGE(-1, orva::linesByFields(path, fields, lines, delimiters));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::linesByFields(file.host(), fields, lines, delimiters);
+    }());
 }
 
 ORVA_API int ErrOLIBFileComment(const char *path, const char *pattern, int flags) {
-    return ORVA_C_EDGE(-1, orva::commentChecked(path, pattern, flags));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::commentChecked(file.host(), pattern, flags);
+    }());
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/linematch.h"
@@ -312,35 +313,59 @@ namespace err = orva::err;
 extern "C" {
 
 ORVA_API int OLIBFileGetLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
-    return ORVA_C_EDGE(-1, orva::copyDecidingLine(path, pattern, buffer, size, flags));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::copyDecidingLine(file.host(), pattern, buffer, size, flags);
+    }());
 }
 
 ORVA_API int OLIBFileSetLine(const char *path, const char *pattern, const char *line, int flags) {
-    return ORVA_C_EDGE(-1, orva::setLineChecked(path, pattern, line, flags));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::setLineChecked(file.host(), pattern, line, flags);
+    }());
 }
 
 ORVA_API int OLIBFileAddLine(const char *path, const char *pattern, const char *line, int flags) {
-    return ORVA_C_EDGE(-1, orva::addLineChecked(path, pattern, line, flags));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::addLineChecked(file.host(), pattern, line, flags);
+    }());
 }
 
 ORVA_API int OLIBFileAppendLine(const char *path, const char *text) {
-    return ORVA_C_EDGE(-1, orva::appendLineChecked(path, text));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::appendLineChecked(file.host(), text);
+    }());
 }
 
 ORVA_API int OLIBFileTruncate(const char *path) {
-    return ORVA_C_EDGE(-1, orva::truncateFile(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::truncateFile(file.host());
+    }());
 }
 
 ORVA_API int OLIBFileGetLines(const char *path, POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, orva::listLines(path, list));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::listLines(file.host(), list);
+    }());
 }
 
 ORVA_API int OLIBFileFindLine(const char *path, const char *text) {
-    return ORVA_C_EDGE(-1, orva::findLineNumber(path, text));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::findLineNumber(file.host(), text);
+    }());
 }
 
 ORVA_API int OLIBFileReverseLines(const char *path) {
-    return ORVA_C_EDGE(-1, orva::reverseFile(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::reverseFile(file.host());
+    }());
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
@@ -165,30 +166,48 @@ int setSection(const char *path, const char *section, const char *new_name, POLI
 extern "C" {
 
 ORVA_API int OLIBFileGetSection(const char *path, const char *section, POLIBSZHASH *hash) {
-    return ORVA_C_EDGE(-1, orva::getSection(path, section, hash));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::getSection(file.host(), section, hash);
+    }());
 }
 
 ORVA_API int OLIBFileEnumSection(const char *path, POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, orva::enumSection(path, list));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::enumSection(file.host(), list);
+    }());
 }
 
 ORVA_API int ErrOLIBFileAddSection(const char *path, const char *section, POLIBSZHASH hash,
                                    const char *format) {
-    return ORVA_C_EDGE(-1, orva::addSection(path, section, hash, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::addSection(file.host(), section, hash, format);
+    }());
 }
 
 ORVA_API int ErrOLIBIFileModifySection(const char *path, const char *section, const char *new_name,
                                        POLIBSZHASH hash, int flags, const char *format) {
-    return ORVA_C_EDGE(-1, orva::modifySection(path, section, new_name, hash, flags, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::modifySection(file.host(), section, new_name, hash, flags, format);
+    }());
 }
 
 ORVA_API int ErrOLIBFileRemoveSection(const char *path, const char *section) {
-    return ORVA_C_EDGE(-1, orva::modifySection(path, section, nullptr, nullptr, 0, nullptr));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::modifySection(file.host(), section, nullptr, nullptr, 0, nullptr);
+    }());
 }
 
 ORVA_API int ErrOLIBFileSetSection(const char *path, const char *section, const char *new_name,
                                    POLIBSZHASH hash, const char *format) {
-    return ORVA_C_EDGE(-1, orva::setSection(path, section, new_name, hash, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::setSection(file.host(), section, new_name, hash, format);
+    }());
 }
 
 } // extern "C"

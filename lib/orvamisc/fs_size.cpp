@@ -63,11 +63,17 @@ long long parseDuBytes(std::string_view output) {
 extern "C" {
 
 ORVA_API long long OLIBFsGetFreeSize(const char *path) {
-    return ORVA_C_EDGE(0LL, orva::freeSize(path));
+    return ORVA_C_EDGE(0LL, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? 0LL : orva::freeSize(file.host());
+    }());
 }
 
 ORVA_API long long OLIBFsGetDirSize(const char *path) {
-    return ORVA_C_EDGE(0LL, orva::dirSize(path));
+    return ORVA_C_EDGE(0LL, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? 0LL : orva::dirSize(file.host());
+    }());
 }
 
 } // extern "C"

@@ -207,7 +207,10 @@ extern "C" {
 ORVA_API int OLIBProcExecWait(const char *path, ...) {
     va_list args;
     va_start(args, path);
-    const int result = ORVA_C_EDGE(-1, orva::execWithArguments(path, args, true));
+    const int result = ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument program(path);
+        return program.refused() ? -1 : orva::execWithArguments(program.host(), args, true);
+    }());
     va_end(args);
     return result;
 }
@@ -215,7 +218,10 @@ ORVA_API int OLIBProcExecWait(const char *path, ...) {
 ORVA_API int OLIBProcExecNoWait(const char *path, ...) {
     va_list args;
     va_start(args, path);
-    const int result = ORVA_C_EDGE(-1, orva::execWithArguments(path, args, false));
+    const int result = ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument program(path);
+        return program.refused() ? -1 : orva::execWithArguments(program.host(), args, false);
+    }());
     va_end(args);
     return result;
 }

@@ -225,11 +225,17 @@ ORVA_API int BlOLIBIsPowerPCModel(void) {
 }
 
 ORVA_API int BlOLIBFileIsRegular(const char *path) {
-    return ORVA_C_EDGE(0, orva::isRegularFile(path));
+    return ORVA_C_EDGE(0, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? 0 : orva::isRegularFile(file.host());
+    }());
 }
 
 ORVA_API int OLIBFileGetNumber(const char *path) {
-    return ORVA_C_EDGE(-1, orva::fileNumber(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::fileNumber(file.host());
+    }());
 }
 
 } // extern "C"

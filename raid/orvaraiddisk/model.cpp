@@ -100,5 +100,10 @@ std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
 } // namespace orva::raiddisk
 
 extern "C" ORVA_API int ORVARaidDiskModelGet(const char *device, char *buffer, int size) {
-    return ORVA_RAIDDISK_EDGE(-1, orva::raiddisk::modelGet(device, buffer, size));
+    return ORVA_RAIDDISK_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        if (!node.refused()) return orva::raiddisk::modelGet(node.appliance(), buffer, size);
+        orva::raiddisk::fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+        return -1;
+    }());
 }

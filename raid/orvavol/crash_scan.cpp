@@ -157,7 +157,10 @@ void setServiceStopPause(std::chrono::milliseconds pause) {
 extern "C" ORVA_API int ORVARemountCrashRaidRo(const char *device) {
     // The md functions report through their own code only.
     orva::ErrorStateKeeper keep;
-    return ORVA_C_EDGE(-1, orva::mdvolume::remountReadOnly(device));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : orva::mdvolume::remountReadOnly(node.appliance());
+    }());
 }
 
 extern "C" ORVA_API int ORVAVolMdScanCrash(void) {

@@ -203,8 +203,11 @@ ORVA_API int ORVAVolMdStatfs(int index, struct statfs *buffer) {
 }
 
 ORVA_API int ORVAVolMdMkfs(int index, int type, const char *progressFile) {
-    return ORVA_C_EDGE(1,
-                       md::keepingLibraryCode([&] { return md::makeFileSystem(index, type, progressFile); }));
+    return ORVA_C_EDGE(1, md::keepingLibraryCode([&] {
+                           const orva::PathArgument progress(progressFile);
+                           return progress.refused() ? md::fail(ORVA_VOL_ERR_ARGUMENT)
+                                                     : md::makeFileSystem(index, type, progress.appliance());
+                       }));
 }
 
 ORVA_API int ORVAVolMdUmount(int index) {

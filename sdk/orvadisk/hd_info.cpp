@@ -112,7 +112,13 @@ ORVA_API int ORVAHDInfoGet(PORVAHDINFO info) {
 }
 
 ORVA_API int BlORVADirTooLargeForFs(const char *directory, const char *path) {
-    return ORVA_C_EDGE(-1, orva::disk::dirTooLargeForFs(directory, path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument folder(directory);
+        const orva::PathArgument fileSystem(path);
+        return folder.refused() || fileSystem.refused()
+                   ? -1
+                   : orva::disk::dirTooLargeForFs(folder.appliance(), fileSystem.appliance());
+    }());
 }
 
 } // extern "C"

@@ -349,7 +349,10 @@ ORVA_API int ORVAIIsWholeDiskFat(const char *device) {
 }
 
 ORVA_API int ORVAIIsPathMounted(const char *path) {
-    return ORVA_C_EDGE(-1, disk::pathMounted(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument mountPoint(path);
+        return mountPoint.refused() ? -1 : disk::pathMounted(mountPoint.appliance());
+    }());
 }
 
 ORVA_API int BlORVAIIsSysDiskLayout(const char *device) {

@@ -8,6 +8,7 @@
 #include <linux/hdreg.h>
 #include <utility>
 
+#include "base/root.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -109,7 +110,10 @@ int driveCommand(int handle, const unsigned char (&args)[kAtaArgs], unsigned cha
 extern "C" {
 
 ORVA_API int ORVADiskTemperatureGet(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::temperatureGet(device));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : orva::disk::temperatureGet(node.appliance());
+    }());
 }
 
 ORVA_API int ata_command_interface(int fd, int request, char *data) {

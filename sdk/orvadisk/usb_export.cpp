@@ -409,14 +409,21 @@ ORVA_API int ORVAIUSBShareRightGet(const char *device, const char *shareName, PO
 }
 
 ORVA_API int ORVAIUSBVolExport(const char *device, const char *shareName, const char *sharePath, int esata) {
-    return ORVA_C_EDGE(-1, orva::disk::volExport(device, shareName, sharePath, esata));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument folder(sharePath);
+        return folder.refused() ? -1 : orva::disk::volExport(device, shareName, folder.appliance(), esata);
+    }());
 }
 
 ORVA_API int ORVAIUSBVolExportEx(const char *device, const char *shareName, const char *sharePath,
                                  int nUsersRight, const char *writeList, const char *readList,
                                  const char *invalidUsers, const char *comment) {
-    return ORVA_C_EDGE(-1, orva::disk::volExportEx(device, shareName, sharePath, nUsersRight, writeList,
-                                                   readList, invalidUsers, comment));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument folder(sharePath);
+        return folder.refused() ? -1
+                                : orva::disk::volExportEx(device, shareName, folder.appliance(), nUsersRight,
+                                                          writeList, readList, invalidUsers, comment);
+    }());
 }
 
 ORVA_API int ORVAUSBShareDeleteAll(void) {
@@ -424,11 +431,18 @@ ORVA_API int ORVAUSBShareDeleteAll(void) {
 }
 
 ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata) {
-    return ORVA_C_EDGE(-1, orva::disk::macRemoveDb(path, fsType, esata));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::disk::macRemoveDb(file.appliance(), fsType, esata);
+    }());
 }
 
 ORVA_API const char *ORVAIMacDbPath(const char *path, int fsType) {
-    return ORVA_C_EDGE(static_cast<const char *>(nullptr), orva::disk::macDbPath(path, fsType));
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? static_cast<const char *>(nullptr)
+                              : orva::disk::macDbPath(file.appliance(), fsType);
+    }());
 }
 
 } // extern "C"

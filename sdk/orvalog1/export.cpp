@@ -308,8 +308,11 @@ int exportLog(int logClass, const std::string &output, const std::string &langua
 }
 
 int exportEntry(int logClass, const char *output, const char *language) {
-    return exportLog(logClass, output != nullptr ? output : "./output",
-                     language != nullptr ? language : kDefaultLanguage);
+    // The default output is a path like any other: from a working directory outside the root it is
+    // refused too.
+    const PathArgument file(output != nullptr ? output : "./output");
+    if (file.refused()) return -1;
+    return exportLog(logClass, file.host(), language != nullptr ? language : kDefaultLanguage);
 }
 
 char *eventTextCopy(unsigned int eventId, const char *language, const char *szArg1, const char *szArg2,

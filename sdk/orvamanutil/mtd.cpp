@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "base/root.h"
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -174,28 +175,49 @@ using namespace orva::flash;
 extern "C" {
 
 int ORVAMTDGetDeviceInfo(const char *device, void *buffer, int size) {
-    return ORVA_C_EDGE(-1, getDeviceInfo(device, buffer, size));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : getDeviceInfo(node.appliance(), buffer, size);
+    }());
 }
 
 int ORVAMTDGetPartitionInfo(const char *device, FISENTRY *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, getPartitionInfo(device, buffer, size, needed));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : getPartitionInfo(node.appliance(), buffer, size, needed);
+    }());
 }
 
 int ORVAMTDModifyPartitionSize(const char *device, uint32_t offset, uint32_t size) {
-    return ORVA_C_EDGE(-1, modifyPartitionSize(device, offset, size));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : modifyPartitionSize(node.appliance(), offset, size);
+    }());
 }
 
 int ORVAMTDModifyFISEntry(const char *device, const MTDFISUPDATE *record) {
-    return ORVA_C_EDGE(-1, modifyFisEntry(device, record));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : modifyFisEntry(node.appliance(), record);
+    }());
 }
 
 int ORVAMTDErasePartition(const char *device) {
-    return ORVA_C_EDGE(-1, wholeDeviceRequest("ORVAMTDErasePartition", device, WholeDevice::Erase));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused()
+                   ? -1
+                   : wholeDeviceRequest("ORVAMTDErasePartition", node.appliance(), WholeDevice::Erase);
+    }());
 }
 
 int ORVAMTDILock(const char *device, int lock) {
-    return ORVA_C_EDGE(
-        -1, wholeDeviceRequest("ORVAMTDILock", device, lock == 1 ? WholeDevice::Lock : WholeDevice::Unlock));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1
+                              : wholeDeviceRequest("ORVAMTDILock", node.appliance(),
+                                                   lock == 1 ? WholeDevice::Lock : WholeDevice::Unlock);
+    }());
 }
 
 int ORVAMTDLockPartition(const char *device) {

@@ -360,7 +360,10 @@ ORVA_API int ORVANetBkpListDir(const char *server, const char *folder, POLIBSZLI
 }
 
 ORVA_API int ORVANetBkpParseListFile(const char *path, POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, orva::netbkp::parseListFile(path, list));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument listing(path);
+        return listing.refused() ? -1 : orva::netbkp::parseListFile(listing.appliance(), list);
+    }());
 }
 
 ORVA_API int ORVANetBkpGetRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash,

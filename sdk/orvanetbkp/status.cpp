@@ -342,12 +342,22 @@ ORVA_API int ORVANetBkpLookupIP(const char *name, char *out, int size) {
 
 ORVA_API int ORVANetBkpTestRsyncServer(const char *server, const char *password, const char *passFile,
                                        int useSsh) {
-    return ORVA_C_EDGE(-1, orva::netbkp::testRsyncServer(server, password, passFile, useSsh));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument passwordFile(passFile);
+        return passwordFile.refused()
+                   ? -1
+                   : orva::netbkp::testRsyncServer(server, password, passwordFile.appliance(), useSsh);
+    }());
 }
 
 ORVA_API int ORVANetBkpCheckSetting(const char *server, const char *password, const char *passFile,
                                     int useSsh) {
-    return ORVA_C_EDGE(-1, orva::netbkp::checkSetting(server, password, passFile, useSsh));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument passwordFile(passFile);
+        return passwordFile.refused()
+                   ? -1
+                   : orva::netbkp::checkSetting(server, password, passwordFile.appliance(), useSsh);
+    }());
 }
 
 ORVA_API int NetBkpGetErrSting(const char *key, char *out, int size) {
@@ -355,7 +365,10 @@ ORVA_API int NetBkpGetErrSting(const char *key, char *out, int size) {
 }
 
 ORVA_API int ORVANetBkpGenPassfile(const char *password, const char *path) {
-    return ORVA_C_EDGE(-1, orva::netbkp::genPassfile(password, path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::netbkp::genPassfile(password, file.appliance());
+    }());
 }
 
 } // extern "C"

@@ -484,7 +484,10 @@ ORVA_API int ORVANetBackupEnum(char **buffer, int size, int *needed) {
 }
 
 ORVA_API int ORVANetBackupEnumByKey(const char *path, const char *key, POLIBSZHASH *hash) {
-    return ORVA_C_EDGE(-1, orva::netbkp::enumByKey(path, key, hash));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::netbkp::enumByKey(file.appliance(), key, hash);
+    }());
 }
 
 ORVA_API int ORVANetBackupGet(const char *name, PORVANETBKP buffer, int size, int *needed, int option,

@@ -312,8 +312,11 @@ extern "C" ORVA_API int ORVAServiceGet(int id, PORVASERVICE service) {
 }
 
 extern "C" ORVA_API int ORVAServiceLinkGetVolume(const char *linkPath) {
-    std::string target;
-    return ORVA_C_EDGE(-1, service::linkVolume(linkPath, target));
+    return ORVA_C_EDGE(-1, [&] {
+        const PathArgument link(linkPath);
+        std::string target;
+        return link.refused() ? -1 : service::linkVolume(link.appliance(), target);
+    }());
 }
 
 extern "C" ORVA_API int BlORVAServiceIsEnabled(int id) {
@@ -342,11 +345,13 @@ extern "C" ORVA_API int ORVAServiceGetIDByShare(const char *shareName) {
 
 extern "C" ORVA_API int BlORVAServiceDirIsEmpty(const char *path) {
     return ORVA_C_EDGE(0, [&] {
+        const PathArgument folder(path);
+        if (folder.refused()) return 0;
         if (path == nullptr || *path == '\0') {
             OLIBErrSet(err::BadArgument);
             return 0;
         }
         // A folder that cannot be opened answers "empty", as callers of this query have always had it.
-        return service::readDirState(path) == service::DirState::NotEmpty ? 0 : 1;
+        return service::readDirState(folder.appliance()) == service::DirState::NotEmpty ? 0 : 1;
     }());
 }

@@ -292,21 +292,42 @@ extern "C" {
 
 ORVA_API int DirCp2NewVolTmp(int targetVolume, int sourceVolume, const char *sourceName,
                              const char *targetName, char *out, int outSize, const char *progressFile) {
-    return ORVA_C_EDGE(-1, dirCopyToNewVolumeTmp(targetVolume, sourceVolume, sourceName, targetName, out,
-                                                 outSize, progressFile));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument progress(progressFile);
+        return progress.refused() ? -1
+                                  : dirCopyToNewVolumeTmp(targetVolume, sourceVolume, sourceName, targetName,
+                                                          out, outSize, progress.appliance());
+    }());
 }
 
 ORVA_API int ShareDirCopy(const char *source, const char *target, const char *progressFile) {
-    return ORVA_C_EDGE(-1, shareDirCopy(source, target, progressFile));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument from(source);
+        const orva::PathArgument to(target);
+        const orva::PathArgument progress(progressFile);
+        return from.refused() || to.refused() || progress.refused()
+                   ? -1
+                   : shareDirCopy(from.appliance(), to.appliance(), progress.appliance());
+    }());
 }
 
 ORVA_API int CpFileWithCount(const char *source, const char *target, const char *progressFile,
                              const char *key) {
-    return ORVA_C_EDGE(-1, cpFileWithCount(source, target, progressFile, key));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument from(source);
+        const orva::PathArgument to(target);
+        const orva::PathArgument progress(progressFile);
+        return from.refused() || to.refused() || progress.refused()
+                   ? -1
+                   : cpFileWithCount(from.appliance(), to.appliance(), progress.appliance(), key);
+    }());
 }
 
 ORVA_API int ORVAShareSetDestFolder(const char *path, int keep, int mode) {
-    return ORVA_C_EDGE(-1, setDestFolder(path, keep, mode));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument folder(path);
+        return folder.refused() ? -1 : setDestFolder(folder.appliance(), keep, mode);
+    }());
 }
 
 } // extern "C"

@@ -293,11 +293,17 @@ ORVA_API int RemoveSameUsers(char *list) {
 
 ORVA_API int ModifySmbLikeConf(const char *file, const char *section, const char *key, const char *value,
                                const char *lineFormat) {
-    return ORVA_C_EDGE(-1, modifySmbLikeConf(file, section, key, value, lineFormat));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument conf(file);
+        return conf.refused() ? -1 : modifySmbLikeConf(conf.host(), section, key, value, lineFormat);
+    }());
 }
 
 ORVA_API int ORVAIsDir(const char *path) {
-    return ORVA_C_EDGE(-1, isDir(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : isDir(file.appliance());
+    }());
 }
 
 } // extern "C"

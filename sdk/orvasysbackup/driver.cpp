@@ -317,9 +317,15 @@ void setServiceControl(int (*stop)(), int (*start)()) {
 } // namespace orva::sysbkp
 
 extern "C" ORVA_API int ORVASysbkpExport(const char *path, int mask) {
-    return ORVA_C_EDGE(-1, orva::sysbkp::exportFile(path, mask));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::sysbkp::exportFile(file.appliance(), mask);
+    }());
 }
 
 extern "C" ORVA_API int ORVASysbkpImport(const char *path, int mask, int fOverConfig) {
-    return ORVA_C_EDGE(-1, orva::sysbkp::importFile(path, mask, fOverConfig));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::sysbkp::importFile(file.appliance(), mask, fOverConfig);
+    }());
 }

@@ -347,7 +347,13 @@ extern "C" {
 ORVA_API int g_blCopyCancel = 0;
 
 ORVA_API int ORVAAppleDoubleCopy(const char *source, const char *destination, int mode) {
-    return ORVA_C_EDGE(orva::appledouble::kBadArgument, orva::appledouble::copy(source, destination, mode));
+    return ORVA_C_EDGE(orva::appledouble::kBadArgument, [&] {
+        const orva::PathArgument from(source);
+        const orva::PathArgument to(destination);
+        return from.refused() || to.refused()
+                   ? orva::appledouble::kBadArgument
+                   : orva::appledouble::copy(from.appliance(), to.appliance(), mode);
+    }());
 }
 
 } // extern "C"

@@ -187,11 +187,17 @@ using namespace orva;
 extern "C" {
 
 ORVA_API int ORVAUserQuotaGet(const char *name, const char *device, float *out) {
-    return ORVA_C_EDGE(-1, user::quotaGet(name, device, out));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : user::quotaGet(name, node.appliance(), out);
+    }());
 }
 
 ORVA_API int ORVAUserQuotaSet(const char *name, const char *device, const float *limit) {
-    return ORVA_C_EDGE(-1, user::quotaSet(name, device, limit));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : user::quotaSet(name, node.appliance(), limit);
+    }());
 }
 
 ORVA_API int ORVAQuotaEnable(int volume) {
@@ -199,18 +205,26 @@ ORVA_API int ORVAQuotaEnable(int volume) {
 }
 
 ORVA_API int ORVAQuotaClearUsers(POLIBSZLIST names, const char *device) {
-    return ORVA_C_EDGE(-1, user::clearUsers(names, device));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? -1 : user::clearUsers(names, node.appliance());
+    }());
 }
 
 ORVA_API int ORVAQuotaOff(const char *device) {
     return ORVA_C_EDGE(0, [&] {
-        if (device != nullptr) (void)platform::quotaControl(user::kQuotaOff, device, 0, nullptr);
+        const orva::PathArgument node(device);
+        if (device != nullptr && !node.refused())
+            (void)platform::quotaControl(user::kQuotaOff, node.appliance(), 0, nullptr);
         return 0;
     }());
 }
 
 ORVA_API int ORVAQuotaGetFormat(const char *device) {
-    return ORVA_C_EDGE(0, user::quotaFormat(device));
+    return ORVA_C_EDGE(0, [&] {
+        const orva::PathArgument node(device);
+        return node.refused() ? 0 : user::quotaFormat(node.appliance());
+    }());
 }
 
 ORVA_API int BlORVASupportQuota(void) {

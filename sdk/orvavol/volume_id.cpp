@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/root.h"
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "sdk/orvavol/volume_id.h"
@@ -60,5 +61,8 @@ extern "C" ORVA_API int BlORVAVolIsValid(int volume) {
 }
 
 extern "C" ORVA_API int ORVAVolGetIDByPath(const char *path) {
-    return ORVA_C_EDGE(-1, orva::volume::idByPath(path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::volume::idByPath(file.appliance());
+    }());
 }

@@ -204,7 +204,10 @@ ORVA_API int ORVAWinGetDomainUG(int which) {
 }
 
 ORVA_API int ORVAWinDelMachineAcc(const ORVAWINJOIN *request, const char *path) {
-    return ORVA_C_EDGE(-1, orva::win::delMachineAcc(request, path));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument conf(path);
+        return conf.refused() ? -1 : orva::win::delMachineAcc(request, conf.host());
+    }());
 }
 
 ORVA_API int ORVAWinWinbindd(int on) {

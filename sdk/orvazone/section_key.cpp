@@ -4,6 +4,7 @@
 #include <orva/strhash.h>
 #include <orva/zone.h>
 
+#include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
@@ -42,7 +43,10 @@ extern "C" {
 
 ORVA_API int ErrOLIBFileSetSectionKey(const char *path, const char *section, const char *key,
                                       const char *value, const char *format) {
-    return ORVA_C_EDGE(-1, orva::zone::setSectionKey(path, section, key, value, format));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() ? -1 : orva::zone::setSectionKey(file.host(), section, key, value, format);
+    }());
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -150,16 +151,20 @@ TEST_F(ServiceTest, DirSizeIsDusFirstNumberInKiBAndThePathStaysOneArgument) {
                             .expects("no operand taken for an option", takesOnlyOptions("-sk"))
                             .prints(c.output));
         EXPECT_EQ(OLIBFsGetDirSize(path.c_str()), c.bytes) << c.output;
-        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", path}));
+        EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", sandbox.path(path)}));
     }
     EXPECT_FALSE(sandbox.exists("/pwned"));
-    // A relative path may begin with '-': it is still a path.
+    // A relative path may begin with '-': it is still a path, taken from a working directory that
+    // lies inside the root.
     sandbox.install(FakeTool("du")
                         .at("/usr/bin/du")
                         .expects("no operand taken for an option", takesOnlyOptions("-sk"))
                         .prints("8\t-x\n"));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(sandbox.root());
     EXPECT_EQ(OLIBFsGetDirSize("-x"), 8192);
-    EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", "-x"}));
+    std::filesystem::current_path(before);
+    EXPECT_EQ(sandbox.toolCalls().back(), commandLine({"du", "-sk", "--", sandbox.path("/-x")}));
 }
 
 TEST_F(ServiceTest, DirSizeWithTheRealDuCountsWhatIsThere) {

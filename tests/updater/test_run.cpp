@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -303,6 +305,12 @@ TEST_F(RunTest, DirectoryFailuresEndTheRunWithTheirCodes) {
     package("2", "0", "4", "401", longDir);
     ASSERT_GE(sandbox.path(longDir).size(), UPDT_DIR_SIZE);
 
+    // A package beside the root is not worked in: its path names the appliance's folder of that path.
+    const std::string beside = sandbox.root() + ".package";
+    std::filesystem::create_directories(beside);
+    std::ofstream(beside + "/VERSION") << versionText(kModel, "2", "0", "4", "401");
+    const std::string rootName = sandbox.root().substr(sandbox.root().rfind('/') + 1);
+
     struct Case {
         const char *name;
         std::string dir;
@@ -312,6 +320,9 @@ TEST_F(RunTest, DirectoryFailuresEndTheRunWithTheirCodes) {
     const Case cases[] = {
         {"missing directory", sandbox.path("/volume1/nowhere"), 3, "fail to chdir, errno = 2"},
         {"directory too long", sandbox.path(longDir), 3, "the update directory is too long"},
+        {"package outside the root", beside, 3, "fail to chdir, errno = 2"},
+        {"directory climbing out of the root", sandbox.root() + "/../" + rootName + kUpdateDir, 3,
+         "the update directory lies outside the appliance"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +332,8 @@ TEST_F(RunTest, DirectoryFailuresEndTheRunWithTheirCodes) {
         EXPECT_NE(updateLog().find("\tFailed to accomplish the update! (errno = 3)\n"), std::string::npos);
         EXPECT_FALSE(traced("syscall 0x900195 1"));
     }
+
+    std::filesystem::remove_all(beside);
 
     // A short relative name whose absolute path is too long is refused the same way.
     ASSERT_EQ(::chdir(sandbox.path(std::string(kUpdateDir) + "/" + std::string(120, 'a')).c_str()), 0);
@@ -386,10 +399,30 @@ TEST_F(RunTest, ProgramCommandLine) {
          255,
          "updater: invalid option for -v [mount_point]",
          ""},
+        // A volume that leads out of the root is refused before anything is done with it.
+        {"-v climbing out of the root",
+         "updater",
+         {"-v", "/../" + sandbox.root().substr(sandbox.root().rfind('/') + 1) + "/volume2"},
+         255,
+         "updater: invalid option for -v [mount_point]",
+         ""},
+        {"-v relative from a folder outside the root",
+         "updater",
+         {"-v", "volume2"},
+         255,
+         "updater: invalid option for -v [mount_point]",
+         ""},
         // A volume given as an appliance path, found from a program name without a directory; the
         // package there holds only an update list: refused with 13.
         {"volume from -v", "updater", {"-v", "/volume2"}, 13, "fail to analyze, error = 13", ""},
         {"-v cut to 31 characters", "updater", {"-v", volume}, 13, "fail to analyze, error = 13", ""},
+        // The volume is read as every path argument is: a host path inside the root is taken as it is.
+        {"-v as a host path inside the root",
+         "updater",
+         {"-v", sandbox.path("/volume2")},
+         13,
+         "fail to analyze, error = 13",
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
