@@ -17,7 +17,7 @@ run_build() {
   name=$1
   shift
   echo "=== $name build"
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake -S . -B "build/$name" -G Ninja -DORVA_LINKER=gold "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   (cd "build/$name" && ctest --output-on-failure -j "$((jobs * 2))" --timeout 600)
 }
@@ -27,7 +27,7 @@ run_build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBI
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DORVA_SANITIZE=ON
+run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DORVA_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 sh scripts/cross.sh all
 echo "all builds passed"
