@@ -7,7 +7,7 @@
 #          (not installed: that architecture's index can lag the host's and multiarch installs then
 #          conflict); the tests run under qemu user emulation through binfmt_misc, so the programs
 #          they start (the updater, the simulator tools, shell scripts calling them) run too.
-# Benchmarks are built but not run: google-benchmark cannot read the processor table under qemu.
+# Benchmarks are left out: they run in the native build only.
 # Usage: sh scripts/cross.sh [i386|s390x|all]   (CROSS_BUILD_JOBS caps the compile jobs)
 set -eu
 cd "$(dirname "$0")/.."
@@ -69,18 +69,29 @@ register_qemu() {
 # The host tools, the cross compilers and qemu.
 sh scripts/setup.sh
 
-# Configures, builds and tests one target. Under qemu the power-cut tests, which run an update
-# killed at every step, take up to ten minutes when the four of them run side by side (a minute
-# natively): the timeout leaves them room.
+# Configures, builds and tests one target, once. Only what the tests need is built, without debug
+# data and at -O1: these builds look for word-size and byte-order faults, and compile in a third of
+# the time. A target whose tests run under qemu (sweep_share set) takes one step in that many of the
+# kill sweeps, which cost several times their native time there (the native builds take every step),
+# and the share each sweep took is printed after the tests.
 run_target() {
   arch=$1
   dir=build/cross-$arch
   echo "=== $arch build"
   cmake -S . -B "$dir" -G Ninja --toolchain "$PWD/cmake/toolchain-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_FUZZ=OFF -DORVA_SANITIZE=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DORVA_LINKER=gold -DORVA_FUZZ=OFF -DORVA_SANITIZE=OFF \
+    -DORVA_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$build_jobs"
-  echo "=== $arch tests"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 1200)
+  if [ -n "${sweep_share:-}" ]; then
+    echo "=== $arch tests (under qemu: one step in $sweep_share of each kill and fault sweep)"
+  else
+    echo "=== $arch tests"
+  fi
+  (cd "$dir" && ORVA_SWEEP_SHARE=${sweep_share:-} ctest --output-on-failure -j "$((jobs * 2))" --timeout 1200)
+  if [ -n "${sweep_share:-}" ]; then
+    grep -h '^\[ sweep \]' "$dir/Testing/Temporary/LastTest.log" || true
+  fi
 }
 
 run_i386() {
@@ -93,6 +104,7 @@ run_i386() {
   mkdir -p build/cross-i386
   echo 'int main(void) { return 0; }' | i686-linux-gnu-gcc -x c -o build/cross-i386/probe -
   if ! build/cross-i386/probe 2>/dev/null; then
+    sweep_share=4
     register_qemu i386 ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:POF'
     build/cross-i386/probe
   fi
@@ -133,6 +145,7 @@ run_s390x() {
   register_qemu s390x "$(cat /usr/lib/binfmt.d/qemu-s390x.conf)"
   # qemu finds the s390x loader and libraries here (qemu-s390x -L), for every program it starts.
   export QEMU_LD_PREFIX="$PWD/build/cross-s390x/sysroot"
+  sweep_share=4
   # check-install.sh builds its C program with the cross compiler against the sysroot.
   export CC=s390x-linux-gnu-gcc
   export PKG_CONFIG_SYSROOT_DIR="$QEMU_LD_PREFIX"

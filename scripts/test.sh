@@ -11,19 +11,23 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "=== format"
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
+# Each tree is configured once and built once. Twice as many tests as cores run at a time: many of
+# them spend seconds waiting for a lock that another process holds, or for a child to finish.
 run_build() {
   name=$1
   shift
   echo "=== $name build"
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake -S . -B "build/$name" -G Ninja -DORVA_LINKER=gold "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
-  (cd "build/$name" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "build/$name" && ctest --output-on-failure -j "$((jobs * 2))" --timeout 600)
 }
 
-run_build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables (-g1) are all a backtrace needs, and take half the compile time of full debug data.
+run_build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DORVA_SANITIZE=ON
+run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DORVA_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 sh scripts/cross.sh all
 echo "all builds passed"

@@ -24,6 +24,7 @@
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
 #include "sandbox.h"
+#include "sweep.h"
 
 extern char **environ;
 
@@ -178,26 +179,28 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
         ASSERT_NE(updated_, started_);
     }
 
-    // Kills a run at each of `steps` steps, on a fresh copy of the prepared appliance with `arm`
-    // applied first, reboots, runs again without faults; returns what went wrong, one line per step.
+    // Kills a run at each of the steps (all of 1..count, or the share that sweepSteps() gives under
+    // emulation), on a fresh copy of the prepared appliance with `arm` applied first, reboots, runs
+    // again without faults; returns what went wrong, one line per step.
     // The steps are shared among worker processes, each single-threaded with a root of its own: a
     // program started from a thread of a multi-threaded process can hang under user emulation, where
     // the big-endian build runs these tests.
-    std::vector<std::string> killAtEveryStep(size_t steps,
+    std::vector<std::string> killAtEveryStep(size_t count, const std::string &what,
                                              const std::function<void(const std::string &)> &arm) {
-        const size_t count = std::max(4u, std::thread::hardware_concurrency());
+        const std::vector<size_t> steps = test::sweepSteps(count, what);
+        const size_t workers = std::max(4u, std::thread::hardware_concurrency());
         TempDir work;
-        std::vector<pid_t> workers;
-        for (size_t index = 0; index < count; ++index) {
+        std::vector<pid_t> pids;
+        for (size_t index = 0; index < workers; ++index) {
             pid_t pid = ::fork();
             if (pid < 0) return {"cannot start a worker"};
-            if (pid == 0) ::_exit(runSteps(work.path(), index, count, steps, arm));
-            workers.push_back(pid);
+            if (pid == 0) ::_exit(runSteps(work.path(), index, workers, steps, arm));
+            pids.push_back(pid);
         }
         std::vector<std::string> failures;
-        for (size_t index = 0; index < count; ++index) {
+        for (size_t index = 0; index < workers; ++index) {
             int status = 0;
-            if (::waitpid(workers[index], &status, 0) != workers[index] || !WIFEXITED(status) ||
+            if (::waitpid(pids[index], &status, 0) != pids[index] || !WIFEXITED(status) ||
                 WEXITSTATUS(status) != 0)
                 failures.push_back("worker " + std::to_string(index) + " did not end normally");
             std::ifstream in(work.path() + "/failures" + std::to_string(index));
@@ -207,12 +210,13 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
         return failures;
     }
 
-    // One worker: steps index + 1, index + 1 + count, ...; what went wrong goes to its own file.
-    int runSteps(const std::string &work, size_t index, size_t count, size_t steps,
+    // One worker: the steps at index, index + workers, ...; what went wrong goes to its own file.
+    int runSteps(const std::string &work, size_t index, size_t workers, const std::vector<size_t> &steps,
                  const std::function<void(const std::string &)> &arm) {
         const std::string root = work + "/root" + std::to_string(index);
         std::ofstream failures(work + "/failures" + std::to_string(index));
-        for (size_t n = index + 1; n <= steps; n += count) {
+        for (size_t at = index; at < steps.size(); at += workers) {
+            const size_t n = steps[at];
             std::string problem;
             try {
                 copyRoot(prepared_->path(), root);
@@ -245,7 +249,8 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
 
 TEST_P(PowerCutTest, AKillAtAnyStepIsFollowedByARunThatCompletesTheUpdate) {
     auto started = std::chrono::steady_clock::now();
-    std::vector<std::string> failures = killAtEveryStep(completeSteps_, [](const std::string &) {});
+    std::vector<std::string> failures =
+        killAtEveryStep(completeSteps_, std::string(GetParam()) + " kill steps", [](const std::string &) {});
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << completeSteps_
                                   << " steps, first: " << failures.front();
     std::printf("[ power cut ] %s: %zu steps, %.1f s\n", GetParam(), completeSteps_,
@@ -265,7 +270,8 @@ TEST_P(PowerCutTest, AKillAtAnyStepOfARolledBackRunIsFollowedByARunThatCompletes
     const size_t steps = traceSteps(root);
 
     auto started = std::chrono::steady_clock::now();
-    std::vector<std::string> failures = killAtEveryStep(steps, arm);
+    std::vector<std::string> failures =
+        killAtEveryStep(steps, std::string(GetParam()) + " kill steps of a rolled-back run", arm);
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << steps
                                   << " steps, first: " << failures.front();
     std::printf("[ power cut ] %s with a rollback: %zu steps, %.1f s\n", GetParam(), steps,
