@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +23,8 @@ struct Fault {
 };
 
 constexpr size_t kOps = static_cast<size_t>(Op::Truncate) + 1;
+int g_calls = 0;
+int g_killAt = 0; // 0: no kill armed
 std::array<Fault, kOps> g_faults = [] {
     std::array<Fault, kOps> faults{};
     for (auto &f : faults)
@@ -43,9 +47,19 @@ void failNth(Op op, int nth, int err) {
     f.error = err;
 }
 
+void killAtCall(int nth) {
+    g_killAt = nth > 0 ? g_calls + nth : 0;
+}
+
+int callsSoFar() {
+    return g_calls;
+}
+
 void clearFaults() {
     for (auto &f : g_faults)
         f.remaining = -1;
+    g_killAt = 0;
+    g_calls = 0;
 }
 
 bool faultPending() {
@@ -55,6 +69,8 @@ bool faultPending() {
 }
 
 bool injectedFault(Op op) {
+    ++g_calls;
+    if (g_killAt != 0 && g_calls >= g_killAt) ::kill(::getpid(), SIGKILL);
     auto &f = g_faults[static_cast<size_t>(op)];
     if (f.remaining < 0) return false;
     if (f.remaining > 0) {
@@ -174,8 +190,6 @@ LineReader::Next LineReader::next(std::string_view &line) {
     return Next::Line;
 }
 
-// The directory entry of a rename is durable only once the directory itself is synced. A file
-// system that cannot sync directories (EINVAL) has nothing more to do.
 bool syncDirectoryOf(const std::string &path) {
     if (injectedFault(Op::Sync)) return false;
     const size_t slash = path.rfind('/');
@@ -184,6 +198,38 @@ bool syncDirectoryOf(const std::string &path) {
     if (!fd) return false;
     return ::fsync(fd.get()) == 0 || errno == EINVAL;
 }
+
+namespace {
+
+// Removes the copies "<target>.tmp.<pid>.XXXXXX" of processes that no longer live: a writer killed
+// between making its copy and renaming it leaves one. kill(pid, 0) only asks whether the pid lives.
+void removeDeadCopies(const std::string &target) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+    DirStream stream(::opendir(dir.c_str()));
+    if (!stream) return;
+    ErrnoKeeper keep;
+    while (const dirent *entry = ::readdir(stream.get())) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string_view::npos || rest.size() - dot - 1 != 6) continue;
+        pid_t pid = 0;
+        for (char c : rest.substr(0, dot)) {
+            if (c < '0' || c > '9' || pid > 99999999) {
+                pid = 0;
+                break;
+            }
+            pid = pid * 10 + (c - '0');
+        }
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(stream.get()), entry->d_name, 0);
+    }
+}
+
+} // namespace
 
 SafeRewrite::~SafeRewrite() {
     discard();
@@ -197,9 +243,10 @@ Status SafeRewrite::open(const std::string &target) {
     const bool haveTarget = ::stat(target.c_str(), &st) == 0;
 
     if (injectedFault(Op::Open)) return err::OpenFailed;
+    removeDeadCopies(target);
     // A name of its own for every call: two writers that race without the lock each rename a whole
     // copy, and the last one wins. mkostemp creates exclusively, so a planted name is never followed.
-    std::string temp = target + ".tmpXXXXXX";
+    std::string temp = target + ".tmp." + std::to_string(::getpid()) + ".XXXXXX";
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return err::OpenFailed;
     temp_ = std::move(temp);
@@ -281,6 +328,17 @@ Status SafeRewrite::commit() {
     active_ = false;
     // The new content is in place, but a crash could still bring the old one back.
     if (!syncDirectoryOf(target_)) return err::WriteFailed;
+    return Status::Ok();
+}
+
+Status SafeRewrite::handOver(std::string &temp, std::string &target) {
+    if (!active_) return err::WriteFailed;
+    if (file_) {
+        if (Status s = finish(); !s.ok()) return s;
+    }
+    temp = temp_;
+    target = target_;
+    active_ = false;
     return Status::Ok();
 }
 

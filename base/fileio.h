@@ -18,7 +18,12 @@ enum class Op { Open, Read, Write, Flush, Sync, Close, Rename, Truncate };
 
 // Makes the nth call of op from now on (1 for the next one) fail with errno err.
 void failNth(Op op, int nth, int err = 5 /* EIO */);
-// Disarms every fault.
+// Kills the process (SIGKILL, as a power cut ends it) at the nth call of any operation from now on,
+// before that call does anything: a test runs a change in a child and kills it at every step.
+void killAtCall(int nth);
+// Calls of any operation since the seam was last cleared: how many steps a change takes.
+int callsSoFar();
+// Disarms every fault and the kill, and starts the count of calls again.
 void clearFaults();
 // True when an armed fault has not fired yet.
 bool faultPending();
@@ -98,6 +103,9 @@ ssize_t readFully(int fd, void *buffer, size_t size);
 bool writeFully(int fd, const void *data, size_t size);
 bool flush(FILE *stream);
 bool sync(FILE *stream);
+// fsync() of the directory that holds path, so that a rename or removal in it is durable. A file
+// system that cannot sync directories (EINVAL) has nothing more to do.
+bool syncDirectoryOf(const std::string &path);
 bool rename(const std::string &from, const std::string &to);
 // rename() that never replaces what the target names: false with EEXIST when it exists.
 bool renameNoReplace(const std::string &from, const std::string &to);
@@ -133,10 +141,12 @@ class LineReader {
     size_t capacity_ = 0;
 };
 
-// Rewrites one file through a temporary copy "<target>.tmpXXXXXX" beside it, a new name for every
-// call, created exclusively and never through a symlink, with the target's mode and owner (a new
-// file gets 0666 less the umask). The copy is discarded unless commit() succeeds, so the target is
-// always either the old or the new file, also when writers race without the lock.
+// Rewrites one file through a temporary copy "<target>.tmp.<pid>.XXXXXX" beside it, a new name for
+// every call, created exclusively and never through a symlink, with the target's mode and owner (a
+// new file gets 0666 less the umask). The copy is discarded unless commit() succeeds, so the target
+// is always either the old or the new file, also when writers race without the lock. The copies
+// that a killed process left beside the target (its pid no longer lives) are removed when the next
+// copy is made.
 class SafeRewrite {
   public:
     SafeRewrite() = default;
@@ -161,6 +171,10 @@ class SafeRewrite {
     Status commit();
     // Closes and removes the temporary copy; the target stays as it was.
     void discard();
+    // Hands the finished copy over to a change that renames it later (change.h): its host path and
+    // the target's. finish() first when the copy is still open (0x0B00); the rewrite is then done
+    // with it and removes nothing.
+    Status handOver(std::string &temp, std::string &target);
     // True between a successful open and the commit or discard.
     bool pending() const { return active_; }
 

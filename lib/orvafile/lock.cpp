@@ -2,6 +2,7 @@
 // takes all the locks it names or none; takes nest within a process through reference counts.
 #include <orva/lock.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -9,12 +10,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/change.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 
@@ -180,6 +183,19 @@ Status closeLockFiles(unsigned keep) {
     return result;
 }
 
+// The own lock files this process holds ("/tmp/lock/lock_crontab"), each once.
+std::vector<std::string> g_ownLocks;
+
+// Everything this process holds exclusively: whoever holds a lock exclusively completes the change
+// that a killed holder left under it.
+change::Locks heldExclusively() {
+    change::Locks held;
+    for (const LockEntry &entry : g_locks)
+        if (entry.held() && (entry.operation & LOCK_EX)) held.bits |= entry.bit;
+    held.own = g_ownLocks;
+    return held;
+}
+
 int lock(unsigned request, int seconds) {
     if (Status s = initLocks(); !s.ok()) return fail(s);
     if (seconds < 0 || !isTakeOperation(static_cast<int>(request & kOperationBits)))
@@ -189,6 +205,12 @@ int lock(unsigned request, int seconds) {
         if (i > 0) ::usleep(kRetryPause);
         switch (attemptLocks(request)) {
         case Attempt::AllHeld:
+            if (request & LOCK_EX) {
+                if (Status s = change::completePending(heldExclusively()); !s.ok()) {
+                    (void)releaseLocks(request & ~kOperationBits);
+                    return fail(s);
+                }
+            }
             return 0;
         case Attempt::Upgrade:
             return fail(err::LockFailed);
@@ -228,12 +250,46 @@ ORVA_API int OLIBFileLockCloseOthers(unsigned int mask) {
 
 namespace orva {
 
+OwnLockFile::~OwnLockFile() {
+    if (name_.empty()) return;
+    auto it = std::find(g_ownLocks.begin(), g_ownLocks.end(), name_);
+    if (it != g_ownLocks.end()) g_ownLocks.erase(it);
+}
+
 Status OwnLockFile::take(const char *appliancePath) {
+    return takeWith(appliancePath, -1);
+}
+
+Status OwnLockFile::take(const char *appliancePath, int seconds) {
+    return takeWith(appliancePath, seconds < 0 ? 0 : seconds);
+}
+
+// seconds < 0: wait as long as the holder keeps the lock.
+Status OwnLockFile::takeWith(const char *appliancePath, int seconds) {
     const std::string path = hostPath(appliancePath);
     if (!ensureLockDirectory().ok() || !ensureLockFile(path).ok()) return err::LockFailed;
     io::File stream(openLockFile(path));
-    if (!stream || io::flockRetrying(fileno(stream.get()), LOCK_EX) != 0) return err::LockFailed;
+    if (!stream) return err::LockFailed;
+    if (seconds < 0) {
+        if (io::flockRetrying(fileno(stream.get()), LOCK_EX) != 0) return err::LockFailed;
+    } else {
+        const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
+        bool held = false;
+        for (long long i = 0; i < attempts && !held; ++i) {
+            if (i > 0) ::usleep(kRetryPause);
+            held = io::flockRetrying(fileno(stream.get()), LOCK_EX | LOCK_NB) == 0;
+        }
+        if (!held) return err::LockFailed;
+    }
     stream_ = std::move(stream);
+    name_ = appliancePath;
+    g_ownLocks.push_back(name_);
+    if (Status s = change::completePending(heldExclusively()); !s.ok()) {
+        stream_.close();
+        g_ownLocks.pop_back();
+        name_.clear();
+        return s;
+    }
     return Status::Ok();
 }
 

@@ -4,6 +4,8 @@
 
 #include <orva/lock.h>
 
+#include <string>
+
 #include "base/fileio.h"
 #include "base/status.h"
 
@@ -42,11 +44,22 @@ class LockGuard {
 // until the owner goes.
 class OwnLockFile {
   public:
-    // appliancePath: "/tmp/lock/<name>". LOCK on failure.
+    OwnLockFile() = default;
+    OwnLockFile(const OwnLockFile &) = delete;
+    OwnLockFile &operator=(const OwnLockFile &) = delete;
+    ~OwnLockFile();
+
+    // appliancePath: "/tmp/lock/<name>". LOCK on failure. A change that a killed holder of the lock
+    // left is completed first (change.h).
     Status take(const char *appliancePath);
+    // The same, trying for up to seconds instead of waiting as long as the holder keeps it.
+    Status take(const char *appliancePath, int seconds);
 
   private:
+    Status takeWith(const char *appliancePath, int seconds);
+
     io::File stream_;
+    std::string name_;
 };
 
 } // namespace orva

@@ -1,0 +1,543 @@
+#include "lib/orvafile/change.h"
+
+#include <orva/lock.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fd.h"
+#include "base/root.h"
+#include "base/scope.h"
+#include "lib/orvafile/lock_guard.h"
+#include "platform/syslog.h"
+
+namespace orva::change {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kHeader[] = "orva change 1";
+// How long a recovery tries to take the record's other locks.
+int g_recoveryLockSeconds = 5;
+
+// The lock table's names, for the record's name and its "locks" line.
+struct LockName {
+    unsigned bit;
+    const char *name;
+};
+constexpr LockName kLockNames[] = {
+    {0x800, "lock_orvainfo"},   {0x10, "lock_pw"},          {0x20, "lock_gr"},
+    {0x80, "lock_rc"},          {0x100, "lock_host"},       {0x40, "lock_smb"},
+    {0x200, "lock_exports"},    {0x400, "lock_nw"},         {0x1000, "lock_apple"},
+    {0x2000, "lock_snmp"},      {0x4000, "lock_win"},       {0x8000, "lock_tapebkp"},
+    {0x10000, "lock_connect"},  {0x20000, "lock_usbidmap"}, {0x40000, "lock_duseruid"},
+    {0x80000, "lock_dusergid"}, {0x100000, "lock_fstab"},   {0x200000, "lock_hotswap"},
+};
+
+// "/tmp/lock/lock_crontab" -> "lock_crontab".
+std::string ownName(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::set<std::string> namesOf(const Locks &locks) {
+    std::set<std::string> names;
+    for (const LockName &lock : kLockNames)
+        if (locks.bits & lock.bit) names.insert(lock.name);
+    for (const std::string &own : locks.own)
+        names.insert(ownName(own));
+    return names;
+}
+
+// An appliance path from a host path under the root.
+std::string applianceOf(const std::string &host) {
+    const std::string root = rootDir();
+    if (!root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+        host[root.size()] == '/')
+        return host.substr(root.size());
+    return host;
+}
+
+// Paths in the record: '%', blanks and control bytes as %XX, so that a field is one word.
+std::string encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F || c == '%') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hex(text[i + 1]);
+        const int low = hex(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start <= line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string_view::npos) end = line.size();
+        out.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool exists(const std::string &appliancePath) {
+    struct stat st;
+    return ::lstat(hostPath(appliancePath).c_str(), &st) == 0;
+}
+
+// A step as a record holds it.
+struct RecordStep {
+    std::string kind;
+    std::string from;
+    std::string to;
+    bool copied = false;
+};
+
+struct Record {
+    std::set<std::string> locks;
+    std::vector<RecordStep> steps;
+};
+
+std::optional<Record> parseRecord(std::string_view text) {
+    Record record;
+    bool header = false;
+    bool ended = false;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt; // a record is written whole
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (!header) {
+            if (line != kHeader) return std::nullopt;
+            header = true;
+            continue;
+        }
+        if (line == "end") {
+            ended = true;
+            break;
+        }
+        const auto w = words(line);
+        if (w[0] == "locks") {
+            for (size_t i = 1; i < w.size(); ++i)
+                record.locks.insert(std::string(w[i]));
+            continue;
+        }
+        RecordStep step;
+        step.kind = std::string(w[0]);
+        size_t next = 1;
+        if (step.kind == "copy") {
+            if (w.size() != 4 || (w[1] != "copying" && w[1] != "copied")) return std::nullopt;
+            step.copied = w[1] == "copied";
+            next = 2;
+        }
+        const bool twoPaths = step.kind == "move" || step.kind == "copy" || step.kind == "replace";
+        const bool onePath = step.kind == "mkdir" || step.kind == "remove" || step.kind == "rmtree";
+        if ((!twoPaths && !onePath) || w.size() != next + (twoPaths ? 2 : 1)) return std::nullopt;
+        auto from = decode(w[next]);
+        if (!from) return std::nullopt;
+        step.from = *from;
+        if (twoPaths) {
+            auto to = decode(w[next + 1]);
+            if (!to) return std::nullopt;
+            step.to = *to;
+        }
+        record.steps.push_back(std::move(step));
+    }
+    if (!ended || record.locks.empty()) return std::nullopt;
+    return record;
+}
+
+std::string recordText(const std::set<std::string> &locks, const std::vector<RecordStep> &steps) {
+    std::string text = std::string(kHeader) + "\nlocks";
+    for (const std::string &lock : locks)
+        text += " " + lock;
+    text += "\n";
+    for (const RecordStep &step : steps) {
+        text += step.kind;
+        if (step.kind == "copy") text += step.copied ? " copied" : " copying";
+        text += " " + encode(step.from);
+        if (!step.to.empty()) text += " " + encode(step.to);
+        text += "\n";
+    }
+    return text + "end\n";
+}
+
+bool ensureRecordDir() {
+    const std::string dir = hostPath(kRecordDir);
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    std::error_code error;
+    fs::create_directories(fs::path(dir).parent_path(), error);
+    if (::mkdir(dir.c_str(), 0700) == 0) return io::syncDirectoryOf(dir);
+    return errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status writeRecordFile(const std::string &name, const std::string &text) {
+    if (!ensureRecordDir()) return err::WriteFailed;
+    io::SafeRewrite out;
+    if (!out.open(hostPath(std::string(kRecordDir) + "/" + name)).ok()) return err::WriteFailed;
+    if (!out.write(text).ok()) return err::WriteFailed;
+    if (!out.commit().ok()) return err::WriteFailed;
+    return Status::Ok();
+}
+
+// Removing the record is made durable before anything else changes: a record that came back after a
+// later change would repeat its steps over that change.
+Status removeRecordFile(const std::string &name) {
+    const std::string path = hostPath(std::string(kRecordDir) + "/" + name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err::WriteFailed;
+    return io::syncDirectoryOf(path) ? Status::Ok() : Status(err::WriteFailed);
+}
+
+// The directories whose entries the steps changed, synced once each before the record goes.
+bool syncDirectories(const std::vector<std::string> &paths) {
+    std::set<std::string> done;
+    bool ok = true;
+    for (const std::string &path : paths) {
+        const std::string host = hostPath(path);
+        const std::string dir = host.substr(0, host.rfind('/'));
+        if (!done.insert(dir).second) continue;
+        ok = io::syncDirectoryOf(host) && ok;
+    }
+    return ok;
+}
+
+void removeTree(const std::string &appliancePath) {
+    std::error_code ignored;
+    fs::remove_all(hostPath(appliancePath), ignored);
+}
+
+// Undoes the folder steps before `upto` (in reverse), removes a copy that did not finish and the
+// staged files: the change is then as if it had never begun.
+void undo(const std::vector<RecordStep> &steps, size_t upto) {
+    for (size_t i = upto; i-- > 0;) {
+        const RecordStep &step = steps[i];
+        if (step.kind == "move" && exists(step.to) && !exists(step.from))
+            (void)io::rename(hostPath(step.to), hostPath(step.from));
+        else if (step.kind == "mkdir")
+            ::rmdir(hostPath(step.from).c_str());
+        else if (step.kind == "copy")
+            removeTree(step.to);
+    }
+    for (const RecordStep &step : steps)
+        if (step.kind == "replace") ::unlink(hostPath(step.from).c_str());
+}
+
+enum class Outcome { Completed, Undone, Failed };
+
+// Goes through the steps of a record as recovery does: what is already done is passed over, a copy
+// still under way or a folder step that can no longer be made undoes the change.
+Outcome completeRecord(const std::vector<RecordStep> &steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const RecordStep &step = steps[i];
+        if (step.kind == "copy" && !step.copied) {
+            undo(steps, i + 1);
+            return Outcome::Undone;
+        }
+        if (step.kind == "mkdir" && !exists(step.from) && ::mkdir(hostPath(step.from).c_str(), 0777) != 0) {
+            undo(steps, i);
+            return Outcome::Undone;
+        }
+        if (step.kind == "move") {
+            const bool from = exists(step.from);
+            const bool to = exists(step.to);
+            if (from && !to) {
+                if (!io::rename(hostPath(step.from), hostPath(step.to))) return Outcome::Failed;
+            } else if (from || !to) {
+                undo(steps, i);
+                return Outcome::Undone;
+            }
+        }
+    }
+    std::vector<std::string> changed;
+    for (const RecordStep &step : steps) {
+        if (step.kind == "replace") {
+            if (exists(step.from) && !io::rename(hostPath(step.from), hostPath(step.to)))
+                return Outcome::Failed;
+            changed.push_back(step.to);
+        } else if (step.kind == "remove") {
+            if (::unlink(hostPath(step.from).c_str()) != 0 && errno != ENOENT) return Outcome::Failed;
+            changed.push_back(step.from);
+        } else if (step.kind == "rmtree") {
+            removeTree(step.from);
+            changed.push_back(step.from);
+        } else if (step.kind == "move") {
+            changed.push_back(step.from);
+            changed.push_back(step.to);
+        } else if (step.kind == "mkdir") {
+            changed.push_back(step.from);
+        }
+    }
+    return syncDirectories(changed) ? Outcome::Completed : Outcome::Failed;
+}
+
+// Held while a recovery runs: the locks it takes must not start another one.
+bool g_recovering = false;
+
+Status completeRecordFile(const std::string &name, const std::set<std::string> &held) {
+    const std::string path = hostPath(std::string(kRecordDir) + "/" + name);
+    io::File in;
+    if (io::openExisting(path, "r", in) == io::Opened::Missing) return Status::Ok();
+    if (!in) return err::OpenFailed;
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+        text.append(buffer, got);
+    if (std::ferror(in.get())) return err::ReadFailed;
+    in.close();
+
+    const std::optional<Record> record = parseRecord(text);
+    if (!record) {
+        // Records are written whole through a temporary copy: this one was not written by a change.
+        ORVA_SYSLOG_ERR("orvachange: %s is no change record; removed", name.c_str());
+        return removeRecordFile(name);
+    }
+    if (std::none_of(record->locks.begin(), record->locks.end(),
+                     [&](const std::string &lock) { return held.count(lock) != 0; }))
+        return Status::Ok();
+
+    // The record's other locks, for the while: its files must not change under the recovery.
+    unsigned bits = 0;
+    std::vector<std::string> own;
+    for (const std::string &lock : record->locks) {
+        if (held.count(lock) != 0) continue;
+        const auto it = std::find_if(std::begin(kLockNames), std::end(kLockNames),
+                                     [&](const LockName &l) { return lock == l.name; });
+        if (it != std::end(kLockNames))
+            bits |= it->bit;
+        else
+            own.push_back("/tmp/lock/" + lock);
+    }
+    std::optional<LockGuard> tableLocks;
+    if (bits != 0) {
+        tableLocks.emplace(bits | LOCK_EX | LOCK_NB, g_recoveryLockSeconds);
+        if (!tableLocks->held()) return err::LockFailed;
+    }
+    std::vector<std::unique_ptr<OwnLockFile>> ownLocks;
+    for (const std::string &path : own) {
+        ownLocks.push_back(std::make_unique<OwnLockFile>());
+        if (!ownLocks.back()->take(path.c_str(), g_recoveryLockSeconds).ok()) return err::LockFailed;
+    }
+
+    switch (completeRecord(record->steps)) {
+    case Outcome::Completed:
+        syslogf(LOG_NOTICE, "orvachange: completed a change that a killed call left (%s)", name.c_str());
+        return removeRecordFile(name);
+    case Outcome::Undone:
+        syslogf(LOG_NOTICE, "orvachange: undid a change that a killed call left half made (%s)",
+                name.c_str());
+        return removeRecordFile(name);
+    case Outcome::Failed:
+        break;
+    }
+    ORVA_SYSLOG_ERR("orvachange: the change that a killed call left (%s) cannot be completed", name.c_str());
+    return err::RenameFailed;
+}
+
+} // namespace
+
+Change::Change(Locks locks) : locks_(std::move(locks)) {}
+
+Change::~Change() {
+    if (done_) return;
+    ErrorStateKeeper keep;
+    dropStaged();
+    if (recorded_) {
+        // A record written for a copy that did not end: undone here, as recovery would.
+        std::vector<RecordStep> steps;
+        for (const auto *list : {&folders_, &files_})
+            for (const Step &step : *list)
+                if (step.kind == Step::CopyFolder) steps.push_back({"copy", step.from, step.to, false});
+        undo(steps, steps.size());
+        (void)removeRecordFile(recordName(locks_));
+    }
+}
+
+void Change::makeFolder(const std::string &path) {
+    folders_.push_back({Step::MakeFolder, applianceOf(path), {}});
+}
+
+void Change::moveFolder(const std::string &from, const std::string &to) {
+    folders_.push_back({Step::MoveFolder, applianceOf(from), applianceOf(to)});
+}
+
+void Change::copyFolder(const std::string &from, const std::string &to) {
+    folders_.push_back({Step::CopyFolder, applianceOf(from), applianceOf(to)});
+}
+
+Status Change::replaceFile(io::SafeRewrite &staged) {
+    std::string temp, target;
+    if (Status s = staged.handOver(temp, target); !s.ok()) return s;
+    files_.push_back({Step::Replace, applianceOf(temp), applianceOf(target)});
+    return Status::Ok();
+}
+
+void Change::removeFile(const std::string &path) {
+    removals_.push_back({Step::RemoveFile, applianceOf(path), {}});
+}
+
+void Change::removeFolder(const std::string &path) {
+    removals_.push_back({Step::RemoveFolder, applianceOf(path), {}});
+}
+
+std::string Change::recordName(const Locks &locks) {
+    std::string name;
+    for (const std::string &lock : namesOf(locks))
+        name += (name.empty() ? "" : "+") + lock;
+    return name;
+}
+
+Status Change::write(bool copied) {
+    std::vector<RecordStep> steps;
+    static constexpr const char *kKinds[] = {"mkdir", "move", "copy", "replace", "remove", "rmtree"};
+    for (const auto *list : {&folders_, &files_, &removals_})
+        for (const Step &step : *list)
+            steps.push_back({kKinds[step.kind], step.from, step.to, copied});
+    if (Status s = writeRecordFile(recordName(locks_), recordText(namesOf(locks_), steps)); !s.ok()) return s;
+    recorded_ = true;
+    return Status::Ok();
+}
+
+Status Change::writeRecord() {
+    return write(false);
+}
+
+void Change::dropStaged() {
+    for (const Step &step : files_)
+        ::unlink(hostPath(step.from).c_str());
+}
+
+Status Change::commit() {
+    const bool copies = std::any_of(folders_.begin(), folders_.end(),
+                                    [](const Step &step) { return step.kind == Step::CopyFolder; });
+    // A change of a single file needs no record: its rename is the whole change.
+    if (!copies && !recorded_ && folders_.empty() && removals_.empty() && files_.size() == 1) {
+        const Step &only = files_.front();
+        if (!io::rename(hostPath(only.from), hostPath(only.to))) {
+            dropStaged();
+            done_ = true;
+            return err::RenameFailed;
+        }
+        done_ = true;
+        return io::syncDirectoryOf(hostPath(only.to)) ? Status::Ok() : Status(err::WriteFailed);
+    }
+    if (Status s = write(true); !s.ok()) return s;
+
+    Status result;
+    std::vector<std::string> changed;
+    std::vector<RecordStep> madeFolders;
+    for (const Step &step : folders_) {
+        if (step.kind == Step::MakeFolder) {
+            if (!exists(step.from) && ::mkdir(hostPath(step.from).c_str(), 0777) != 0)
+                result = err::WriteFailed;
+            else
+                madeFolders.push_back({"mkdir", step.from, {}, true});
+            changed.push_back(step.from);
+        } else if (step.kind == Step::MoveFolder) {
+            if (!io::rename(hostPath(step.from), hostPath(step.to)))
+                result = err::RenameFailed;
+            else
+                madeFolders.push_back({"move", step.from, step.to, true});
+            changed.push_back(step.from);
+            changed.push_back(step.to);
+        } else {
+            madeFolders.push_back({"copy", step.from, step.to, true});
+        }
+        if (!result.ok()) {
+            // No file has taken its place yet: the change is undone whole and reported as not made.
+            undo(madeFolders, madeFolders.size());
+            dropStaged();
+            done_ = true;
+            (void)removeRecordFile(recordName(locks_));
+            return result;
+        }
+    }
+    for (const Step &step : files_) {
+        if (!result.ok()) break;
+        if (!io::rename(hostPath(step.from), hostPath(step.to)))
+            result = err::RenameFailed;
+        else
+            changed.push_back(step.to);
+    }
+    for (const Step &step : removals_) {
+        if (!result.ok()) break;
+        if (step.kind == Step::RemoveFile) {
+            if (::unlink(hostPath(step.from).c_str()) != 0 && errno != ENOENT) result = err::WriteFailed;
+        } else {
+            removeTree(step.from);
+        }
+        changed.push_back(step.from);
+    }
+    if (result.ok() && !syncDirectories(changed)) result = err::WriteFailed;
+    // A step that failed leaves the record: the next holder of the locks completes the change.
+    done_ = true;
+    if (!result.ok()) return result;
+    return removeRecordFile(recordName(locks_));
+}
+
+void setRecoveryLockSeconds(int seconds) {
+    g_recoveryLockSeconds = seconds;
+}
+
+Status completePending(const Locks &taken) {
+    if (g_recovering) return Status::Ok();
+    const std::string dir = hostPath(kRecordDir);
+    DirStream stream(::opendir(dir.c_str()));
+    if (!stream) return Status::Ok();
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(stream.get())) {
+        const std::string name(entry->d_name);
+        if (name.empty() || name[0] == '.' || name.find(".tmp") != std::string::npos) continue;
+        names.push_back(name);
+    }
+    stream.reset();
+    if (names.empty()) return Status::Ok();
+
+    g_recovering = true;
+    ScopeExit done([] { g_recovering = false; });
+    const std::set<std::string> held = namesOf(taken);
+    for (const std::string &name : names)
+        if (Status s = completeRecordFile(name, held); !s.ok()) return s;
+    return Status::Ok();
+}
+
+} // namespace orva::change
