@@ -674,8 +674,9 @@ int zeroSuperblocks(const ToolCall &call, Mdstat &state) {
         std::string why;
         bool missing = false;
         auto operand = orva::sim::tools::nodeOperand(call, call.args[i], why, &missing);
-        if (operand && operand->node.partition == 0) why = operand->appliancePath + " is no partition";
-        if (operand ? operand->node.partition == 0 : !missing) return complain(call, "refused: " + why);
+        if (operand && operand->node.partition == 0)
+            return complain(call, "refused: " + operand->appliancePath + " is no partition");
+        if (!operand && !missing) return complain(call, "refused: " + why);
         devices.emplace_back(orva::sim::tools::shown(call, call.args[i]), operand);
     }
     int status = 0;
