@@ -232,10 +232,10 @@ TEST_F(SimMdadmTest, ZeroSuperblockClearsAndAnswersAsScripted) {
     };
     const Case cases[] = {
         {"/dev/sda3", 0, true},   // a superblock was there
-        {"/dev/sda3", 2, true},   // none is there any more
+        {"/dev/sda3", 0, true},   // none is there any more: said, not failed
         {"/dev/sdb3", 5, true},   // cleared, with the scripted status
         {"/dev/sdc3", -1, false}, // killed before it did anything
-        {"/dev/sda1", 2, true},   // never a member
+        {"/dev/sda1", 0, true},   // never a member
     };
     for (const auto &c : cases) {
         std::string disk = std::string(c.member).substr(0, 8);
@@ -278,14 +278,15 @@ TEST_F(SimMdadmTest, ZeroSuperblockTriesEveryDeviceAndJoinsTheirStatuses) {
     };
     const Case cases[] = {
         {{"/dev/sda1"}, 0, {"/dev/sda1"}, {"/dev/sdb1"}, false},
-        {{"/dev/sdd1"}, 2, {}, {}, false},                         // no superblock
+        {{"/dev/sdd1"}, 0, {}, {}, false},                         // no superblock: said, not failed
         {{"/dev/sdc3"}, 2, {}, {}, false},                         // no such disk
         {{"/dev/sdd4"}, 2, {}, {}, false},                         // no such partition
         {{"/dev/sda3"}, 2, {}, {"/dev/sda3"}, false},              // held by md2
         {{"/dev/sdd3"}, 1, {}, {"/dev/sdd3"}, true},               // the write fails
         {{"/dev/sdc3", "/dev/sda1"}, 2, {"/dev/sda1"}, {}, false}, // an early device missing
         {{"/dev/sda3", "/dev/sdb1"}, 2, {"/dev/sdb1"}, {"/dev/sda3"}, false},
-        {{"/dev/sdd3", "/dev/sdd1", "/dev/sda1"}, 3, {"/dev/sda1"}, {"/dev/sdd3"}, true},
+        {{"/dev/sdd3", "/dev/sdd1", "/dev/sda1"}, 1, {"/dev/sda1"}, {"/dev/sdd3"}, true},
+        {{"/dev/sdd3", "/dev/sdc3", "/dev/sda1"}, 3, {"/dev/sda1"}, {"/dev/sdd3"}, true},
         {{"/dev/sda1", canary.path()}, 1, {}, {"/dev/sda1"}, false}, // refused: nothing touched
         {{"/dev/sda1", "/dev/sdd"}, 1, {}, {"/dev/sda1"}, false},    // a whole disk is refused too
     };

@@ -660,7 +660,7 @@ int zeroSuperblock(const ToolCall &call, Mdstat &state, const std::string &shown
         orva::sim::windowRead(disk->window, offset, sb.data(), sb.size()) !=
             static_cast<ssize_t>(sb.size()) ||
         getWord(sb, 0) != kMagic)
-        return complain(call, "Unrecognised md component device - " + shownPath, 2);
+        return complain(call, "Unrecognised md component device - " + shownPath, 0);
     std::fill(sb.begin(), sb.end(), 0);
     if (!writeAt(*disk, offset, sb)) return complain(call, "cannot zero the superblock of " + shownPath);
     return 0;
