@@ -178,13 +178,15 @@ int main(void) {
     CHECK(ORVANetBackupGetServerPasswd(NULL, 8) == -1);
 
     /* AppleTalk: each of these takes lock_apple and reads the appliance's files first, which this
-     * program, run without a simulated root, must not touch; they are only linked. */
-    int (*appleNetwork)(int, int, int) = ORVAAppleNetwork;
-    int (*appleSetNetwork)(int, int) = ORVAAppleSetNetwork;
-    int (*appleCheckZones)(void) = ORVAAppleCheckZones;
-    CHECK(appleNetwork != NULL && appleSetNetwork != NULL && appleCheckZones != NULL);
+     * program, run without a simulated root, must not touch; they are only linked. The volatile
+     * stores keep the references, and so the link's need of the symbols, from being optimised away. */
+    int (*volatile appleNetwork)(int, int, int) = ORVAAppleNetwork;
+    int (*volatile appleSetNetwork)(int, int) = ORVAAppleSetNetwork;
+    int (*volatile appleCheckZones)(void) = ORVAAppleCheckZones;
+    (void)appleNetwork;
+    (void)appleSetNetwork;
+    (void)appleCheckZones;
 
-    if (failures == 0) printf("1 passed, 0 failed\n");
     /* LAN settings: a card is a plain C record; what cannot be a host name or an MTU is refused
      * before anything is read or written. */
     ORVANETCARD card;
@@ -322,5 +324,6 @@ int main(void) {
         CHECK(ORVARaidDiskInit(-1, RAID_DISK_INIT_ALL) == 1);
     }
 
+    if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }
