@@ -52,8 +52,10 @@ int main(void) {
     CHECK(strcmp(dos, "caf\x82") == 0);
 
     /* The user change takes an array of C records; a kind other than 1 is refused before any file is
-     * read. */
-    ORVAUSER request = {1, NULL, "someone", "password", NULL, 0};
+     * read. The texts of records that only carry input are const: a caller's constant strings fill
+     * them without a cast (with -Werror, a discarded qualifier would stop the build). */
+    const char *someone = "someone";
+    ORVAUSER request = {1, NULL, someone, "password", NULL, 0};
     CHECK(ORVAUserSet(2, &request, 1) == -1);
     CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
@@ -207,6 +209,7 @@ int main(void) {
     ORVAWINJOIN join;
     memset(&join, 0, sizeof join);
     join.blDomain = 1;
+    join.szAdminUser = someone;
     CHECK(ORVAWinGetDomainUG(2) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(IsDomainUG(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAWinDelMachineAcc(&join, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
@@ -246,7 +249,7 @@ int main(void) {
 
     /* Notification mail: a recipient holding a line end is refused before any connection, and
      * the settings take only version 1. */
-    char mailText[] = "Subject: test\nbody\n";
+    const char *mailText = "Subject: test\nbody\n";
     ORVASMTPMAIL smtpMail = {"127.0.0.1",
                              "admin@example.com\r\nRCPT To: <x@example.com>",
                              "nas@example.com",
