@@ -24,10 +24,10 @@ run_build() {
 
 # Line tables (-g1) are all a backtrace needs, and take half the compile time of full debug data.
 run_build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DORVA_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DORVA_SANITIZE=ON
+run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DORVA_SANITIZE=ON -DORVA_WERROR=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 sh scripts/cross.sh all
 echo "all builds passed"
