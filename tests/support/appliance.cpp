@@ -239,6 +239,7 @@ int failedParts() {
 
 void Appliance::run(const std::function<void()> &body) const {
     const int linkSpeed = model_.linkSpeed;
+    const bool speedReachesKernel = Lan::linkSettingsReachKernel();
     const std::string root = sandbox_->root();
     const std::string path = root + "/.fakebin:" + std::getenv("PATH");
     std::fflush(nullptr);
@@ -258,14 +259,16 @@ void Appliance::run(const std::function<void()> &body) const {
                 lan = std::make_unique<Lan>(*sandbox_);
                 // The LAN's process tools list nothing; the services' stand-ins come back over them.
                 ServiceFakes services(*sandbox_);
-                lan->tapEth0(linkSpeed);
+                lan->tapEth0(speedReachesKernel ? linkSpeed : 0);
                 if (::testing::Test::HasFatalFailure()) return;
                 // Up with the address the appliance's files give it, as after its boot.
                 runOrFail("ip addr add " + model_.address + "/24 dev eth0 && ip link set eth0 up");
                 lan->takeProcFiles();
-                // The boot applies the stored MTU at a gigabit, as the MTU setter does.
+                // The boot applies the stored MTU at a gigabit, as the MTU setter does, which takes a
+                // speed it cannot read for one below.
                 const std::string mtu = keyValue(sandbox_->read("/etc/orvainfo.conf"), "MTUValue");
-                if (linkSpeed == 1000 && mtu != "(absent)") runOrFail("ip link set eth0 mtu " + mtu);
+                if (speedReachesKernel && linkSpeed == 1000 && mtu != "(absent)")
+                    runOrFail("ip link set eth0 mtu " + mtu);
             }
             body();
         }();

@@ -23,7 +23,9 @@ struct ApplianceModel {
     bool raid = true;
     // eth0's address (prefix 24), in the interface files and "/etc/hosts" too.
     std::string address = "192.0.2.1";
-    // eth0's link speed in Mbit/s when code runs against the appliance (0: no eth0).
+    // eth0's link speed in Mbit/s when code runs against the appliance (0: no eth0). Where
+    // link-settings requests do not reach the kernel (Lan::linkSettingsReachKernel), eth0 comes up
+    // without one: the library cannot read a speed there, and the stored MTU is not applied.
     int linkSpeed = 1000;
 };
 
@@ -42,8 +44,9 @@ class Appliance {
 
     // Runs body in a forked child whose ORVA_ROOT and PATH are this appliance's, in a network namespace
     // of its own with eth0 as a tap device at the model's link speed, up at its address and
-    // with its stored MTU, as after a boot. The child's failures are printed there and fail the test
-    // here. Needs root (a test without it should skip before it builds appliances).
+    // with its stored MTU, as after a boot (see ApplianceModel::linkSpeed for a host without link
+    // settings). The child's failures are printed there and fail the test here. Needs root (a test
+    // without it should skip before it builds appliances).
     void run(const std::function<void()> &body) const;
 
     // Every file of the tree (regular files and links, by appliance path) with its content, the
