@@ -1,9 +1,10 @@
 // A whole simulated appliance for tests that carry settings from one appliance to another: the files
-// of a freshly installed appliance (accounts, shares, the settings file and its model defaults,
-// time zone, crontab, dial-up, network and mail files, mounted volumes with quota), the stand-ins of
-// the layers beneath (start scripts and daemons, quota and mount tools, the hardware driver, host
-// name and clock through the platform door), and a way to run code against it in a child process
-// whose root is the appliance's, so that two appliances can live side by side in one test.
+// of a freshly installed appliance (platform/sim/factory.h: accounts, shares, the settings file and
+// its model defaults, time zone, crontab, dial-up, network and mail files, mounted volumes with
+// quota, the internal disk, the hardware driver), the tests' stand-ins of the layers beneath (start
+// scripts and daemons, dial-up tools, the guarded host tools), and a way to run code against it in a
+// child process whose root is the appliance's, so that two appliances can live side by side in one
+// test.
 #pragma once
 
 #include <functional>
@@ -66,7 +67,7 @@ class Appliance {
     std::vector<std::string> trace() const;
 
   private:
-    void writeFactoryFiles() const;
+    void addTestFiles() const;
     Tree snapshot(bool contents) const;
 
     ApplianceModel model_;
