@@ -30,11 +30,17 @@ std::string hostFile(const char *appliancePath) {
     return orva::test::scratchRoot() + appliancePath;
 }
 
-// An appliance with n tasks as the setter writes them and a crontab with a line for each.
-void writeAppliance(long n) {
+// The appliance's folders; the edit by hand keeps its lists in its /tmp.
+void makeFolders() {
     const std::string &root = orva::test::scratchRoot();
     for (const char *dir : {"/etc", "/etc.defaults", "/tmp/lock", "/var/run"})
         fs::create_directories(root + dir);
+}
+
+// An appliance with n tasks as the setter writes them and a crontab with a line for each.
+void writeAppliance(long n) {
+    const std::string &root = orva::test::scratchRoot();
+    makeFolders();
     std::ofstream(root + "/etc.defaults/orvainfo.conf", std::ios::trunc) << "netbkp=\"yes\"\n";
     std::ofstream conf(hostFile(SZF_NETBKP_CONF), std::ios::trunc);
     std::ofstream crontab(hostFile(SZF_CRONTAB), std::ios::trunc);
@@ -60,7 +66,10 @@ void deleteAllOrva(benchmark::State &state) {
         state.PauseTiming();
         writeAppliance(n);
         state.ResumeTiming();
-        if (ORVANetBackupDelete(list.data(), static_cast<int>(n)) != n) state.SkipWithError("delete failed");
+        if (ORVANetBackupDelete(list.data(), static_cast<int>(n)) != n) {
+            state.SkipWithError("delete failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -69,6 +78,8 @@ void deleteAllPeer(benchmark::State &state) {
     const long n = state.range(0);
     const std::string names = hostFile("/tmp/names");
     const std::string lines = hostFile("/tmp/lines");
+    // The first repetition may run before any of the library's.
+    makeFolders();
     {
         std::ofstream nameFile(names, std::ios::trunc);
         std::ofstream lineFile(lines, std::ios::trunc);
@@ -90,10 +101,17 @@ void deleteAllPeer(benchmark::State &state) {
         state.PauseTiming();
         writeAppliance(n);
         state.ResumeTiming();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("the edit by hand failed");
+        // A skipped run ends its loop here: the timer calls after it would abort the program.
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("the edit by hand failed");
+            break;
+        }
         state.PauseTiming();
         std::ifstream left(hostFile(SZF_NETBKP_CONF));
-        if (left.peek() != std::ifstream::traits_type::eof()) state.SkipWithError("sections left");
+        if (left.peek() != std::ifstream::traits_type::eof()) {
+            state.SkipWithError("sections left");
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);

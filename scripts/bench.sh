@@ -6,7 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_TESTS=OFF >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DORVA_BENCH=ON \
+  -DORVA_WERROR=ON >/dev/null
 cmake --build build/bench
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue

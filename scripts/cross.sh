@@ -80,8 +80,8 @@ run_target() {
   echo "=== $arch build"
   cmake -S . -B "$dir" -G Ninja --toolchain "$PWD/cmake/toolchain-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DORVA_LINKER=gold -DORVA_FUZZ=OFF -DORVA_SANITIZE=OFF \
-    -DORVA_BENCH=OFF >/dev/null
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DORVA_LINKER=gold -DORVA_WERROR=ON -DORVA_FUZZ=OFF \
+    -DORVA_SANITIZE=OFF -DORVA_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$build_jobs"
   if [ -n "${sweep_share:-}" ]; then
     echo "=== $arch tests (under qemu: one step in $sweep_share of each kill and fault sweep)"

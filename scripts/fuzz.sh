@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 sh scripts/setup.sh
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DORVA_FUZZ=ON -DORVA_TESTS=OFF -DORVA_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DORVA_FUZZ=ON -DBUILD_TESTING=OFF -DORVA_BENCH=OFF -DORVA_WERROR=ON >/dev/null
 cmake --build build/fuzz
 status=0
 for target in build/fuzz/fuzz/fuzz_*; do

@@ -17,7 +17,7 @@ run_build() {
   name=$1
   shift
   echo "=== $name build"
-  cmake -S . -B "build/$name" -G Ninja -DORVA_LINKER=gold "$@" >/dev/null
+  cmake -S . -B "build/$name" -G Ninja -DORVA_LINKER=gold -DORVA_WERROR=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   (cd "build/$name" && ctest --output-on-failure -j "$((jobs * 2))" --timeout 600)
 }

@@ -292,7 +292,7 @@ int renameFtpGroup() {
     std::string slot = newName;
     members[0] = slot.data();
     if (ORVAGroupSet(ORVA_GROUP_ENUM_LOCAL, 1, "ftp", members.data()) > 0)
-        ORVALogSet(2, 1, 0x11800602, "ftp", newName.c_str(), "", "");
+        ORVALogSet(2, 1, ORVA_EVENT_GROUP_RENAMED, "ftp", newName.c_str(), "", "");
     return 0;
 }
 
@@ -337,7 +337,8 @@ int renameFtpUser(const char *name) {
     request.szPasswd = info->szPasswd;
     request.szFullName = info->szDesc;
     request.expireDay = info->expireDay;
-    if (ORVAUserSet(1, &request, 1) > 0) ORVALogSet(2, 1, 0x11800E02, name, newName.c_str(), "", "");
+    if (ORVAUserSet(1, &request, 1) > 0)
+        ORVALogSet(2, 1, ORVA_EVENT_USER_RENAMED, name, newName.c_str(), "", "");
     return 0;
 }
 

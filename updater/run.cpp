@@ -55,51 +55,53 @@ orva::UniqueFd takeRunLock() {
 
 enum class Options { Run, Help, Bad };
 
+// The command line as read; a bad option's system-log line is written later, in the order of a run.
+struct CommandLine {
+    Options options = Options::Run;
+    std::string complaint;
+};
+
 void printUsage() {
     std::printf("Orva firmware updater: installs an unpacked firmware package on this appliance.\n");
     std::printf("updater [-h][-g][-v vol]\n");
     std::printf(" -g: for group update\n");
-    std::printf(" -v: specify an avaible volume for upgrade task.\n");
+    std::printf(" -v: specify an available volume for upgrade task.\n");
     std::fflush(stdout);
 }
 
-Options parseOptions(int argc, char **argv) {
+// Reads the options and nothing else: "-h" must be answered on any appliance, even one where another
+// run holds the lock or "/tmp" is missing, and without a trace of it in the run's files.
+CommandLine parseOptions(int argc, char **argv) {
     // A run in a process that already parsed a command line (the tests) starts getopt afresh.
     optind = 0;
     int option;
     while ((option = ::getopt(argc, argv, "hgv:")) != -1) {
         switch (option) {
         case 'h':
-            printUsage();
-            return Options::Help;
+            return {Options::Help, {}};
         case 'g':
             currentRun().groupUpdate = true;
             break;
         case 'v': {
             // An empty volume would put the update directory and the archive at the root.
-            if (optarg == nullptr || *optarg == '\0') {
-                ORVA_SYSLOG_ERR("updater: invalid option for -v [mount_point]\n");
-                return Options::Bad;
-            }
+            if (optarg == nullptr || *optarg == '\0')
+                return {Options::Bad, "updater: invalid option for -v [mount_point]\n"};
             // The volume is read as every path argument of the library is. The run changes its
             // directory before it uses the volume, so it is held as the appliance path it names now
             // (the host view without the root: the caller's text when no root is set).
             const std::optional<orva::CallerPath> volume = orva::callerPath(optarg);
-            if (!volume) {
-                ORVA_SYSLOG_ERR("updater: invalid option for -v [mount_point]\n");
-                return Options::Bad;
-            }
+            if (!volume) return {Options::Bad, "updater: invalid option for -v [mount_point]\n"};
             const std::string appliance = volume->host.substr(orva::rootDir().size());
             // The volume is held as the management tools hold it, in UPDT_VOLUME_SIZE bytes.
             currentRun().volumePath = (appliance.empty() ? "/" : appliance).substr(0, UPDT_VOLUME_SIZE - 1);
             break;
         }
         default:
-            ORVA_SYSLOG_ERR("updater: invalid option [%c]\n", option);
-            return Options::Bad;
+            return {Options::Bad,
+                    "updater: invalid option [" + std::string(1, static_cast<char>(option)) + "]\n"};
         }
     }
-    return Options::Run;
+    return {};
 }
 
 // The package's directory, where the run works from here on; 0 or the exit code.
@@ -269,6 +271,11 @@ int updateFromDirectory(const char *argv0) {
 
 int runUpdater(int argc, char **argv) {
     UpdateRun &run = startRun();
+    const CommandLine commandLine = parseOptions(argc, argv);
+    if (commandLine.options == Options::Help) {
+        printUsage();
+        return UPDT_OK;
+    }
     ORVA_SYSLOG_ERR("%s(%d): Start of the updater...", kMain, __LINE__);
     orva::UniqueFd runLock = takeRunLock();
     if (!runLock) {
@@ -283,13 +290,11 @@ int runUpdater(int argc, char **argv) {
     UPDTLogTrim();
     UPDTLogWrite("Start of the update...");
 
-    switch (parseOptions(argc, argv)) {
-    case Options::Help:
-        return UPDT_OK;
-    case Options::Bad:
+    // A bad option ends the run here: after the first record and the log's start line, with no final
+    // record.
+    if (commandLine.options == Options::Bad) {
+        ORVA_SYSLOG_ERR("%s", commandLine.complaint.c_str());
         return UPDT_ERR_OPTION;
-    case Options::Run:
-        break;
     }
 
     run.selectLayout(BlORVAIsJuniorModel() != 0);

@@ -46,14 +46,16 @@ ORVA_API void OLIBLocalGrEnd(void);
  * MALFORMED_LINE or BUFFER_TOO_SMALL. */
 ORVA_API int OLIBGetLocalGrInfo(const char *name, void *buffer, int size, int *needed);
 
-/* Group change. members is a NULL-terminated array: the group's (new) name, then the member names.
- * name is NULL to create, else the existing group. The members written are the names that are
+/* Group change. flags may hold the bits 0x1 and 0x2 and no other; they change nothing (callers pass
+ * 1). kind must be 1. members is a NULL-terminated array: the group's (new) name, then the member
+ * names. name is NULL to create, else the existing group. The members written are the names that are
  * local users, spelled as "/etc/passwd" spells them; others are dropped. A rename moves the group's
  * "@name" elements in the share lists of smb.conf and its description along; the group "users" is
- * never changed. 1, or -1 with BAD_ARGUMENT (also an existing group's name or a member holding a
- * control character or ':', or a member holding ','), BAD_GROUP_NAME (a new name that
- * BlOLIBIsGroupName refuses, ':' and control characters included), GROUP_EXISTS, NO_SUCH_GROUP,
- * NO_FREE_GID, LOCK, UNLOCK, OPEN, READ or WRITE. */
+ * never changed. 1, or -1 with BAD_ARGUMENT (flags with another bit, kind other than 1, members NULL
+ * or without the name; also an existing group's name or a member holding a control character or ':',
+ * or a member holding ','), BAD_GROUP_NAME (a new name that BlOLIBIsGroupName refuses, ':' and
+ * control characters included), GROUP_EXISTS, NO_SUCH_GROUP, NO_FREE_GID, LOCK, UNLOCK, OPEN, READ
+ * or WRITE. */
 ORVA_API int ORVAGroupSet(int flags, int kind, const char *name, char **members);
 /* Parses "name:member,member" (empty members kept) into a packed members array: 1, minus the size
  * needed when buffer is too small (BUFFER_TOO_SMALL unless size is 0), or -1 with BAD_ARGUMENT (no

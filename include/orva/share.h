@@ -19,7 +19,7 @@ ORVA_BEGIN_DECLS
 #define OLIB_ERR_MOVE_FAILED 0x3A00    /* the move on one volume, or the final move, failed */
 #define OLIB_ERR_COPY_FAILED 0x3B00    /* the copy to another volume failed */
 #define OLIB_ERR_RMDIR 0x3900          /* a directory cannot be removed */
-#define OLIB_ERR_MKDIR 0x3C00          /* a directory cannot be created */
+#define OLIB_ERR_MKDIR 0x3C00          /* a folder of a data move or a service cannot be created */
 #define OLIB_ERR_VOLUME_UNMOUNTED 0x8300
 #define OLIB_ERR_VOLUME_READONLY 0x8400
 
@@ -106,15 +106,18 @@ ORVA_API int BlORVAShareIsSATAName(const char *name);
  * rename of the share itself is one); a normalised path one folder or more below "/volume<N>"
  * ("/volumeUSB<n>" or "/volumeSATA" for USB and eSATA shares), reached through no symbolic link; no
  * control character in the comment, path or list names; a right with bit 1, 2 or 4. The lists keep
- * only local users, "@" and local groups and, on a domain member, domain accounts. A new path on the
- * same volume moves the folder, which must not exist yet; a path on another volume copies the data
- * through that volume's "@tmp", moves it into place once the section names the new path (a failed
- * move puts the section back on the old path) and then removes the old folder. A rename carries the
- * name into "defshare" of SZF_ORVAINFO (under lock_orvainfo) and the removable-disk rights of
- * SZF_SHARE_RIGHT_MAP. 1, or -1 with BAD_ARGUMENT, BAD_SHARE_NAME, SHARE_EXISTS, NO_SUCH_SHARE,
- * NO_SHARE_PATH, MOVE_FAILED, WRITE (a folder cannot be made), LOCK, a code of the copy or a file
- * code; -1 also after a committed change whose network-backup tasks could not follow the rename.
- * level must be 1. */
+ * only local users, "@" and local groups and, on a domain member, domain accounts. A new share's
+ * folder is made where its path says (mode 0777) without asking whether its volume is mounted: on a
+ * volume that is not mounted it cannot be made when "/volume<N>" is missing, and the code is WRITE.
+ * A new path on the same volume moves the folder, which must not exist yet; a path on another
+ * volume copies the data through that volume's "@tmp", moves it into place once the section names
+ * the new path (a failed move puts the section back on the old path) and then removes the old
+ * folder. A rename carries the name into "defshare" of SZF_ORVAINFO (under lock_orvainfo) and the
+ * removable-disk rights of SZF_SHARE_RIGHT_MAP. 1, or -1 with BAD_ARGUMENT, BAD_SHARE_NAME,
+ * SHARE_EXISTS, NO_SUCH_SHARE, NO_SHARE_PATH, MOVE_FAILED, WRITE (a new share's folder cannot be
+ * made), LOCK, a code of the copy (VOLUME_UNMOUNTED or VOLUME_READONLY: the target volume of a move
+ * to another volume) or a file code; -1 also after a committed change whose network-backup tasks
+ * could not follow the rename. level must be 1. */
 ORVA_API int ORVAShareSet(int level, const char *oldName, PORVASHARE share);
 /* Deletes the shares named (compared case-less; reserved names and names given twice are passed
  * over) and removes their folders, unless type has bit 0 set (removable disks keep theirs); a folder

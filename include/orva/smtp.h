@@ -21,7 +21,7 @@ typedef struct _tag_ORVASMTPMAIL_ {
     const char *szHost;     /* SMTP server: dotted IPv4 address or host name */
     const char *szRcpt;     /* recipient address */
     const char *szFrom;     /* sender address */
-    char *szContent;        /* a first line "Subject: ..." and the body, UTF-8 */
+    const char *szContent;  /* a first line "Subject: ..." and the body, UTF-8 */
     const char *szFromName; /* sender display name */
     const char *szLang;     /* mail language, three letters; NULL is "enu" */
     int blAuth;             /* non-zero: log in with AUTH LOGIN when both texts below are non-empty */

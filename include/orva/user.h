@@ -56,12 +56,12 @@ typedef struct _tag_ORVAUSERINFO_ {
 
 /* One user change: create (szOldName NULL) or change a local user. */
 typedef struct _tag_ORVAUSER_ {
-    int type;         /* the kind of account; only reported in messages */
-    char *szOldName;  /* NULL to create; else the local user to change */
-    char *szNewName;  /* the name after the change; NULL or "" ignores the request */
-    char *szPasswd;   /* the plain password, or the user's current hash to keep it */
-    char *szFullName; /* the description (NULL: empty) */
-    int expireDay;    /* days since 1970-01-01; 0 or less: no expiry */
+    int type;               /* the kind of account; only reported in messages */
+    const char *szOldName;  /* NULL to create; else the local user to change */
+    const char *szNewName;  /* the name after the change; NULL or "" ignores the request */
+    const char *szPasswd;   /* the plain password, or the user's current hash to keep it */
+    const char *szFullName; /* the description (NULL: empty) */
+    int expireDay;          /* days since 1970-01-01; 0 or less: no expiry */
 } ORVAUSER, *PORVAUSER;
 
 /* Account-file readers. The records are process-wide and overwritten by the next call. */

@@ -22,9 +22,9 @@ ORVA_API int ORVAWinQueryNetwork(void);
  * change to a workgroup (blDomain 0, szDomain the workgroup). */
 typedef struct _tag_ORVAWINJOIN_ {
     int blDomain;
-    char *szDomain;
-    char *szAdminUser;
-    char *szAdminPasswd;
+    const char *szDomain;
+    const char *szAdminUser;
+    const char *szAdminPasswd;
 } ORVAWINJOIN, *PORVAWINJOIN;
 
 /* Leaves the domain named by the "security" key of the smb.conf at path: for "ads" the machine

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "lib/unicode/icu_text.h"
 #include "platform/c_edge.h"
+#include "platform/syslog.h"
 
 namespace orva::codepage {
 namespace {
@@ -113,19 +114,6 @@ std::optional<std::string> lookUpIn(const std::string &table, std::string_view n
         if (pair && pair->first == name) return std::string(pair->second);
     }
     return std::nullopt;
-}
-
-UConverter *openConverter(const char *name) {
-    // An installation may ship a real converter by the system's own name in ICU's data path.
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter *converter = ucnv_open(name, &status);
-    if (U_SUCCESS(status) && converter != nullptr) return converter;
-
-    auto mapped = mappedConverter(name);
-    if (!mapped) return nullptr;
-    status = U_ZERO_ERROR;
-    converter = ucnv_open(mapped->c_str(), &status);
-    return U_SUCCESS(status) ? converter : nullptr;
 }
 
 UConverter *converterFor(int index) {
@@ -255,6 +243,32 @@ std::optional<std::string> mappedConverter(std::string_view name) {
     for (const auto &dir : tableDirectories())
         if (auto mapped = lookUpIn(dir + "/" + kTableFile, name)) return mapped;
     return std::nullopt;
+}
+
+UConverter *openConverter(const char *name) {
+    // An installation may ship a real converter by the system's own name in ICU's data path.
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *converter = ucnv_open(name, &status);
+    if (U_SUCCESS(status) && converter != nullptr) return converter;
+
+    auto mapped = mappedConverter(name);
+    if (mapped) {
+        status = U_ZERO_ERROR;
+        converter = ucnv_open(mapped->c_str(), &status);
+        if (U_SUCCESS(status) && converter != nullptr) return converter;
+    }
+    // Without its converter no text of this code page converts (a new user gets no LAN Manager hash):
+    // say so, and where the table was looked for, since a tree without its data shows here first.
+    if (mapped) {
+        ORVA_SYSLOG_ERR("code page %s: ICU has no converter %s", name, mapped->c_str());
+        return nullptr;
+    }
+    std::string searched;
+    for (const auto &dir : tableDirectories())
+        searched += (searched.empty() ? "" : ":") + dir;
+    ORVA_SYSLOG_ERR("code page %s: no converter of that name in ICU and no %s mapping it in %s", name,
+                    kTableFile, searched.c_str());
+    return nullptr;
 }
 
 } // namespace orva::codepage

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unicode/ucnv.h>
 #include <vector>
 
 namespace orva::codepage {
@@ -18,6 +19,11 @@ std::vector<std::string> tableDirectories();
 // The ICU converter that the first table naming it maps a system name to; lines that are not a
 // well-formed "<orva name> <ICU name>" pair are skipped.
 std::optional<std::string> mappedConverter(std::string_view name);
+
+// Opens the converter of a system name: ICU's own of that name, else the one the table maps it to.
+// nullptr when neither opens, which is logged with where the table was looked for; the caller closes
+// what it gets.
+UConverter *openConverter(const char *name);
 
 // The value that the "codepage" settings hold for a row of the code-page table, or NULL for an index
 // outside it.

@@ -18,19 +18,7 @@ const std::array<const char *, kMsysPartitions> kEightPartitionNames = {
 
 namespace {
 
-constexpr const char *kHostTools[] = {"mv", "cp", "rm", "mkdir", "sh", "echo", "cat"};
 constexpr const char *kAliasDevices[][2] = {{"/dev/mtd_orvacfg", "orvacfg"}, {"/dev/mtd_vender", "vendor"}};
-
-void requireRoot(const std::string &root) {
-    if (root.empty() || root == "/" || root.front() != '/')
-        throw std::invalid_argument("an appliance root must be an absolute directory other than /");
-}
-
-void writeFile(const std::string &path, std::string_view content) {
-    makeDirectories(path.substr(0, path.rfind('/')));
-    if (int error = replaceFile(path, content))
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-}
 
 void linkTool(const std::string &root, const std::string &name, const std::string &target) {
     std::string link = root + "/bin/" + name;
@@ -47,15 +35,7 @@ void furnish(const std::string &root, const FlashState &state, const std::string
     for (const auto &alias : kAliasDevices)
         if (findWindow(state, alias[0]) != nullptr) writeFile(root + alias[0], "");
     if (!ddTool.empty()) linkTool(root, "dd", ddTool);
-    for (const char *tool : kHostTools) {
-        for (const char *dir : {"/bin/", "/usr/bin/"}) {
-            std::string host = std::string(dir) + tool;
-            if (::access(host.c_str(), X_OK) == 0) {
-                linkTool(root, tool, host);
-                break;
-            }
-        }
-    }
+    linkHostTools(root, {"mv", "cp", "rm", "mkdir", "sh", "echo", "cat"});
     writeFile(root + "/.platform/syscall/hw_option", msys ? "0x1\n" : "0x0\n");
 }
 
@@ -111,6 +91,31 @@ void checkName(const std::string &name) {
 }
 
 } // namespace
+
+void requireRoot(const std::string &root) {
+    if (root.empty() || root == "/" || root.front() != '/')
+        throw std::invalid_argument("an appliance root must be an absolute directory other than /");
+}
+
+void writeFile(const std::string &path, std::string_view content, mode_t mode) {
+    if (!makeDirectories(path.substr(0, path.rfind('/'))))
+        throw std::runtime_error("cannot make the folder of " + path);
+    if (int error = replaceFile(path, content, mode))
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+}
+
+void linkHostTools(const std::string &root, const std::vector<std::string> &names) {
+    if (!makeDirectories(root + "/bin")) throw std::runtime_error("cannot make " + root + "/bin");
+    for (const std::string &name : names) {
+        for (const char *dir : {"/bin/", "/usr/bin/"}) {
+            std::string host = dir + name;
+            if (::access(host.c_str(), X_OK) == 0) {
+                linkTool(root, name, host);
+                break;
+            }
+        }
+    }
+}
 
 std::string sampleImage(std::string_view name, size_t length) {
     uint64_t state = 0x9E3779B97F4A7C15ull ^ length;

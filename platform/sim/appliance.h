@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/sim/flash_model.h"
@@ -77,6 +78,15 @@ std::string sampleImage(std::string_view name, size_t length);
 // model, the hardware version file.
 void createRedBoot(const std::string &root, const RedBootLayout &layout, const std::string &ddTool);
 void createMsys(const std::string &root, const MsysLayout &layout, const std::string &ddTool);
+
+// Throws std::invalid_argument unless root is an absolute directory other than "/".
+void requireRoot(const std::string &root);
+// Writes a file whole with the mode, its folders made: whatever stood at the path (a link to a host
+// program, say) is replaced, never written through.
+void writeFile(const std::string &path, std::string_view content, mode_t mode = 0644);
+// Links the host's programs of these names (from "/bin", else "/usr/bin") into the root's "/bin",
+// replacing what stood there; a name the host lacks is passed over.
+void linkHostTools(const std::string &root, const std::vector<std::string> &names);
 
 // What a reboot does to the appliance: on a RedBoot board the boot code sets each partition's window
 // from the FIS directory again (a window the directory does not name stays as it is); a DiskOnChip's

@@ -69,10 +69,23 @@ bool takesSignal(const std::string &point) {
     return point == "dd" || point == "step";
 }
 
+// A signal, or for a dd run also "<signal>@<blocks>": the run copies that many blocks first.
+bool parseKill(const FaultLine &fault, FaultAction &action) {
+    const std::string_view how = fault.how;
+    const size_t at = how.find('@');
+    if ((action.signal = parseSignal(how.substr(0, at))) == 0) return false;
+    if (at == std::string_view::npos) return true;
+    long blocks = 0;
+    if (fault.point != "dd" || !parseCount(how.substr(at + 1), blocks) || blocks < 1) return false;
+    action.blocks = static_cast<uint64_t>(blocks);
+    return true;
+}
+
 std::optional<FaultAction> actionOf(const FaultLine &fault) {
     FaultAction action;
-    if (takesSignal(fault.point) && (action.signal = parseSignal(fault.how)) != 0) return action;
-    if ((action.error = parseErrno(fault.how)) != 0) return action;
+    if (takesSignal(fault.point) && parseKill(fault, action)) return action;
+    action = {};
+    if (fault.point != "step" && (action.error = parseErrno(fault.how)) != 0) return action;
     return std::nullopt;
 }
 
@@ -122,8 +135,7 @@ void armFault(const std::string &root, const std::string &point, int nth, const 
         std::any_of(point.begin(), point.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; }))
         throw std::invalid_argument("bad fault point: " + point);
     if (nth < 1) throw std::invalid_argument("a fault's call number starts at 1");
-    bool isSignal = parseSignal(how) != 0 && parseErrno(how) == 0;
-    if (isSignal ? !takesSignal(point) : (parseErrno(how) == 0 || point == "step"))
+    if (!actionOf(FaultLine{point, nth, how, 0}))
         throw std::invalid_argument("bad fault action for " + point + ": " + how);
     if (!makeDirectories(root + "/.platform")) throw std::runtime_error("cannot make " + root + "/.platform");
     std::string line = point + " " + std::to_string(nth) + " " + how + " 0\n";

@@ -28,10 +28,16 @@ int readWholeFile(const std::string &path, std::string &content) {
     return 0;
 }
 
-int replaceFile(const std::string &path, std::string_view content) {
+int replaceFile(const std::string &path, std::string_view content, mode_t mode) {
     std::string temp = path + ".new." + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
+    if (::fchmod(fd, mode) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return error;
+    }
     size_t done = 0;
     while (done < content.size()) {
         ssize_t put = ::write(fd, content.data() + done, content.size() - done);

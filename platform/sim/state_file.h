@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace orva::sim {
 
@@ -12,8 +13,9 @@ namespace orva::sim {
 int readWholeFile(const std::string &path, std::string &content);
 
 // Replaces a file through a temporary copy beside it and a rename, so that a reader in another
-// process sees the old or the new content, never a part. Returns 0 or an errno.
-int replaceFile(const std::string &path, std::string_view content);
+// process sees the old or the new content, never a part; the file gets the mode. Returns 0 or an
+// errno.
+int replaceFile(const std::string &path, std::string_view content, mode_t mode = 0644);
 
 // Appends one line (a line end added) to a log file, creating it; a log that cannot be written is
 // skipped, as a simulated device's log is a record for tests, never a condition of the request.

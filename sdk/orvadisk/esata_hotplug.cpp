@@ -27,9 +27,9 @@
 namespace orva::disk {
 namespace {
 
-constexpr unsigned kEventMounted = 0x12300001;
-constexpr unsigned kEventRemoved = 0x12300002;
-constexpr unsigned kEventNotUnmounted = 0x12300003;
+constexpr unsigned kEventMounted = ORVA_EVENT_DISK_MOUNTED;
+constexpr unsigned kEventRemoved = ORVA_EVENT_DISK_REMOVED;
+constexpr unsigned kEventNotUnmounted = ORVA_EVENT_DISK_NOT_UNMOUNTED;
 constexpr int kPullOutLockSeconds = 510;
 constexpr unsigned kOfflineBits = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING;
 

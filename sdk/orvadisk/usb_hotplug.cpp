@@ -35,12 +35,12 @@ namespace orva::disk::usb {
 
 namespace {
 
-constexpr unsigned kEventMounted = 0x12300001;
-constexpr unsigned kEventRemoved = 0x12300002;
-constexpr unsigned kEventNotUnmounted = 0x12300003;
-constexpr unsigned kEventNoCopyFolder = 0x12600001;
-constexpr unsigned kEventCopyShareUnreadable = 0x1260001B;
-constexpr unsigned kEventNoCopySpace = 0x1250001A;
+constexpr unsigned kEventMounted = ORVA_EVENT_DISK_MOUNTED;
+constexpr unsigned kEventRemoved = ORVA_EVENT_DISK_REMOVED;
+constexpr unsigned kEventNotUnmounted = ORVA_EVENT_DISK_NOT_UNMOUNTED;
+constexpr unsigned kEventNoCopyFolder = ORVA_EVENT_USBCOPY_NO_FOLDER;
+constexpr unsigned kEventCopyShareUnreadable = ORVA_EVENT_USBCOPY_SHARE_UNREADABLE;
+constexpr unsigned kEventNoCopySpace = ORVA_EVENT_USBCOPY_NO_SPACE;
 constexpr int kLockAttempts = 101;
 constexpr int kPullOutLockSeconds = 510;
 // A disk that cannot be removed from the table would be "removed" again on every round.

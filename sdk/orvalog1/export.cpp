@@ -212,7 +212,9 @@ class Exporter {
                             "szArg3 = [%s], szArg4 = [%s], szSource = %s",
                             id.c_str(), language_.c_str(), args[0].c_str(), args[1].c_str(), args[2].c_str(),
                             args[3].c_str(), program.c_str());
-            return Status::Ok();
+            // The record still gets its line, with its id and arguments for a text: an export that left
+            // it out would hide the event from the one reading the log, and say nothing of it.
+            text = "event " + id + " [" + args[0] + "] [" + args[1] + "] [" + args[2] + "] [" + args[3] + "]";
         }
         auto name = levelNames_.find(record->level);
         if (name == levelNames_.end())

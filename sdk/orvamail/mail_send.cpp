@@ -26,8 +26,8 @@ namespace {
 
 constexpr unsigned kInfoShared = OLIB_LOCK_ORVAINFO | 0x5;
 constexpr unsigned kInfoExclusive = OLIB_LOCK_ORVAINFO | 0x6;
-constexpr unsigned kEventTestMail = 0x11100805;
-constexpr unsigned kEventSendFailed = 0x11100806;
+constexpr unsigned kEventTestMail = ORVA_EVENT_MAIL_TEST_SENT;
+constexpr unsigned kEventSendFailed = ORVA_EVENT_MAIL_SEND_FAILED;
 constexpr char kLineFormat[] = "%s=\"%s\"\n";
 constexpr int kValueSize = kSettingSize;
 constexpr char kSeparator[] = "\n\n----------------------------------\n\n";

@@ -42,10 +42,10 @@ constexpr int kStringSize = 1024;
 constexpr int kHostNameSize = 64;
 constexpr char kProgressFormat[] = "%s=\"%s\"\n";
 
-constexpr unsigned kBackupFailedEvent = 0x12900005;
-constexpr unsigned kRecoveredEvent = 0x12900014;
-constexpr unsigned kConfigFetchFailedEvent = 0x12900016;
-constexpr unsigned kConfigImportFailedEvent = 0x11600021;
+constexpr unsigned kBackupFailedEvent = ORVA_EVENT_NETBKP_FAILED;
+constexpr unsigned kRecoveredEvent = ORVA_EVENT_NETBKP_RECOVERED;
+constexpr unsigned kConfigFetchFailedEvent = ORVA_EVENT_NETBKP_CONFIG_FETCH_FAILED;
+constexpr unsigned kConfigImportFailedEvent = ORVA_EVENT_NETBKP_CONFIG_IMPORT_FAILED;
 
 // A hash freed when it goes; the library's functions may move it, hence the slot.
 struct HashHolder {

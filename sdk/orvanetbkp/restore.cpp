@@ -43,9 +43,9 @@ constexpr int kShareRecordSize = 620;
 constexpr int kStringSize = 512;
 
 constexpr int kManagementClass = 2;
-constexpr unsigned kShareCreatedEvent = 0x11800D01;
-constexpr unsigned kShareCreateFailedEvent = 0x11800D07;
-constexpr unsigned kShareCopyFailedEvent = 0x12900015;
+constexpr unsigned kShareCreatedEvent = ORVA_EVENT_SHARE_CREATED;
+constexpr unsigned kShareCreateFailedEvent = ORVA_EVENT_SHARE_CREATE_FAILED;
+constexpr unsigned kShareCopyFailedEvent = ORVA_EVENT_NETBKP_SHARE_RESTORE_FAILED;
 
 bool isOctal(char c) {
     return c >= '0' && c <= '7';

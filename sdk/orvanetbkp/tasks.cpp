@@ -43,7 +43,7 @@ constexpr char kPairFormat[] = "\t%s=\"%s\"\n";
 constexpr size_t kMaxCommand = 1023;
 constexpr int kModelValueSize = 16;
 constexpr int kNetBackupClass = 7;
-constexpr unsigned kRenamedEvent = 0x12900012;
+constexpr unsigned kRenamedEvent = ORVA_EVENT_NETBKP_TASK_RENAMED;
 // The record's texts after the name, in slot order, and the keys that hold them.
 constexpr std::array<const char *, 4> kTextKeys = {"bkp_server", "bkp_ip", "server_pass", "last_bkp_time"};
 constexpr char kStatusKey[] = "last_bkp_status";

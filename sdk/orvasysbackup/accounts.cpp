@@ -2,6 +2,7 @@
 // import applies every user of a file in one user change when it can, so that restoring a few
 // thousand users rewrites the account files a few times rather than a few times per user; when that
 // change is refused it goes back to one change per user, which tells the users apart.
+#include <orva/eventlog.h>
 #include <orva/linefile.h>
 #include <orva/lock.h>
 #include <orva/user.h>
@@ -32,9 +33,9 @@ namespace orva::sysbkp {
 namespace {
 
 constexpr long kUserId = 0x100;
-constexpr unsigned kUserExportFailed = 0x12100011;
-constexpr unsigned kUserImportFailed = 0x12100012;
-constexpr unsigned kUserNoRoom = 0x12100052;
+constexpr unsigned kUserExportFailed = ORVA_EVENT_SYSBKP_USER_EXPORT_FAILED;
+constexpr unsigned kUserImportFailed = ORVA_EVENT_SYSBKP_USER_IMPORT_FAILED;
+constexpr unsigned kUserNoRoom = ORVA_EVENT_SYSBKP_USER_NO_ROOM;
 constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB | 0x6;
 constexpr unsigned kAccountLocksShared = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB | 0x5;
 // The account files are read a line of 1024 bytes at a time: a hash that long could be written

@@ -1,5 +1,6 @@
 // The group and user-quota categories of the configuration backup: local groups with their
 // descriptions and members, and the users' disk quotas per volume.
+#include <orva/eventlog.h>
 #include <orva/group.h>
 #include <orva/keyvalue.h>
 #include <orva/raidvol.h>
@@ -27,11 +28,11 @@ namespace {
 
 constexpr long kGroupId = 0x200;
 constexpr long kUserQuotaId = 0x1000000;
-constexpr unsigned kGroupExportFailed = 0x12100013;
-constexpr unsigned kGroupImportFailed = 0x12100014;
-constexpr unsigned kGroupNoRoom = 0x12100053;
-constexpr unsigned kQuotaExportFailed = 0x12100011;
-constexpr unsigned kQuotaImportFailed = 0x12100116;
+constexpr unsigned kGroupExportFailed = ORVA_EVENT_SYSBKP_GROUP_EXPORT_FAILED;
+constexpr unsigned kGroupImportFailed = ORVA_EVENT_SYSBKP_GROUP_IMPORT_FAILED;
+constexpr unsigned kGroupNoRoom = ORVA_EVENT_SYSBKP_GROUP_NO_ROOM;
+constexpr unsigned kQuotaExportFailed = ORVA_EVENT_SYSBKP_USER_EXPORT_FAILED;
+constexpr unsigned kQuotaImportFailed = ORVA_EVENT_SYSBKP_USER_QUOTA_IMPORT_FAILED;
 constexpr int kLocalGroup = 1;
 constexpr long kUsersGid = ORVA_GID_USERS;
 constexpr int kDescriptionSize = 492;

@@ -5,6 +5,7 @@
 // has and changes it through the owning module's setter.
 #include <orva/disk.h>
 #include <orva/download.h>
+#include <orva/eventlog.h>
 #include <orva/keyvalue.h>
 #include <orva/netserv.h>
 #include <orva/sys.h>
@@ -40,14 +41,19 @@ struct Events {
     unsigned exportFailed;
     unsigned importFailed;
 };
-constexpr Events kHDSleepEvents{0x12100015, 0x12100016};
-constexpr Events kScheduleEvents{0x12100019, 0x1210001A};
-constexpr Events kPhotoEvents{0x1210001F, 0x12100020};
-constexpr Events kWebEvents{0x12100101, 0x12100102};
-constexpr Events kRCPowerEvents{0x12100105, 0x12100106};
-constexpr Events kDCacheEvents{0x1210010B, 0x1210010C};
-constexpr Events kFetchbayEvents{0x1210010D, 0x1210010E};
-constexpr Events kMySQLEvents{0x1210010F, 0x12100110};
+constexpr Events kHDSleepEvents{ORVA_EVENT_SYSBKP_HDSLEEP_EXPORT_FAILED,
+                                ORVA_EVENT_SYSBKP_HDSLEEP_IMPORT_FAILED};
+constexpr Events kScheduleEvents{ORVA_EVENT_SYSBKP_USBBKP_SCHEDULE_EXPORT_FAILED,
+                                 ORVA_EVENT_SYSBKP_USBBKP_SCHEDULE_IMPORT_FAILED};
+constexpr Events kPhotoEvents{ORVA_EVENT_SYSBKP_PHOTO_EXPORT_FAILED, ORVA_EVENT_SYSBKP_PHOTO_IMPORT_FAILED};
+constexpr Events kWebEvents{ORVA_EVENT_SYSBKP_WEB_EXPORT_FAILED, ORVA_EVENT_SYSBKP_WEB_IMPORT_FAILED};
+constexpr Events kRCPowerEvents{ORVA_EVENT_SYSBKP_RCPOWER_EXPORT_FAILED,
+                                ORVA_EVENT_SYSBKP_RCPOWER_IMPORT_FAILED};
+constexpr Events kDCacheEvents{ORVA_EVENT_SYSBKP_DCACHE_EXPORT_FAILED,
+                               ORVA_EVENT_SYSBKP_DCACHE_IMPORT_FAILED};
+constexpr Events kFetchbayEvents{ORVA_EVENT_SYSBKP_FETCHBAY_EXPORT_FAILED,
+                                 ORVA_EVENT_SYSBKP_FETCHBAY_IMPORT_FAILED};
+constexpr Events kMySQLEvents{ORVA_EVENT_SYSBKP_MYSQL_EXPORT_FAILED, ORVA_EVENT_SYSBKP_MYSQL_IMPORT_FAILED};
 
 constexpr char kUsbBackupCommand[] = "/usr/orva/bin/orvausbbkp";
 constexpr int kSwitchSize = 32;

@@ -3,6 +3,7 @@
 // backup copies and the USB-copy destination. Each import reads and checks its whole body before
 // the apply step changes anything.
 #include <orva/apple.h>
+#include <orva/eventlog.h>
 #include <orva/keyvalue.h>
 #include <orva/netserv.h>
 #include <orva/share.h>
@@ -40,19 +41,19 @@ constexpr long kFtpId = 0x800;
 constexpr long kUsbBackupListId = 0x4000;
 constexpr long kUsbCopyId = 0x80000;
 
-constexpr unsigned kShareExportFailed = 0x1210000B;
-constexpr unsigned kShareImportFailed = 0x1210000C;
-constexpr unsigned kShareNoRoom = 0x12100051;
-constexpr unsigned kAppleExportFailed = 0x1210000D;
-constexpr unsigned kAppleImportFailed = 0x1210000E;
-constexpr unsigned kWindowsExportFailed = 0x1210000F;
-constexpr unsigned kWindowsImportFailed = 0x12100010;
-constexpr unsigned kFtpExportFailed = 0x12100017;
-constexpr unsigned kFtpImportFailed = 0x12100018;
-constexpr unsigned kUsbBackupListExportFailed = 0x1210001D;
-constexpr unsigned kUsbBackupListImportFailed = 0x1210001E;
-constexpr unsigned kUsbCopyExportFailed = 0x12100107;
-constexpr unsigned kUsbCopyImportFailed = 0x12100108;
+constexpr unsigned kShareExportFailed = ORVA_EVENT_SYSBKP_SHARE_EXPORT_FAILED;
+constexpr unsigned kShareImportFailed = ORVA_EVENT_SYSBKP_SHARE_IMPORT_FAILED;
+constexpr unsigned kShareNoRoom = ORVA_EVENT_SYSBKP_SHARE_NO_ROOM;
+constexpr unsigned kAppleExportFailed = ORVA_EVENT_SYSBKP_APPLE_EXPORT_FAILED;
+constexpr unsigned kAppleImportFailed = ORVA_EVENT_SYSBKP_APPLE_IMPORT_FAILED;
+constexpr unsigned kWindowsExportFailed = ORVA_EVENT_SYSBKP_WINDOWS_EXPORT_FAILED;
+constexpr unsigned kWindowsImportFailed = ORVA_EVENT_SYSBKP_WINDOWS_IMPORT_FAILED;
+constexpr unsigned kFtpExportFailed = ORVA_EVENT_SYSBKP_FTP_EXPORT_FAILED;
+constexpr unsigned kFtpImportFailed = ORVA_EVENT_SYSBKP_FTP_IMPORT_FAILED;
+constexpr unsigned kUsbBackupListExportFailed = ORVA_EVENT_SYSBKP_USBBKP_SHARELIST_EXPORT_FAILED;
+constexpr unsigned kUsbBackupListImportFailed = ORVA_EVENT_SYSBKP_USBBKP_SHARELIST_IMPORT_FAILED;
+constexpr unsigned kUsbCopyExportFailed = ORVA_EVENT_SYSBKP_USBCOPY_EXPORT_FAILED;
+constexpr unsigned kUsbCopyImportFailed = ORVA_EVENT_SYSBKP_USBCOPY_IMPORT_FAILED;
 
 constexpr int kShareNameBytes = 493;
 constexpr int kUsbCopyFolderBytes = 492;

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include <orva/eventlog.h>
+
 namespace orva::sysbkp {
 
 // The file's fixed numbers: 32-bit big-endian fields throughout.
@@ -21,8 +23,8 @@ inline constexpr uint32_t kTypeLong = 2;
 inline constexpr uint32_t kLongSize = 4;
 inline constexpr int kExportAllMask = 0x17ffffb;
 inline constexpr char kScratchFile[] = "/tmp/importprocess";
-inline constexpr unsigned kImportedEvent = 0x12100042;
-inline constexpr unsigned kImportedOverEvent = 0x12100043;
+inline constexpr unsigned kImportedEvent = ORVA_EVENT_SYSBKP_IMPORTED;
+inline constexpr unsigned kImportedOverEvent = ORVA_EVENT_SYSBKP_IMPORTED_OVER;
 
 // A category's export appends its record to fd (positioned at the end): 0 or -1.
 using ExportFn = int (*)(int fd);

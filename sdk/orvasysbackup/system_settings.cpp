@@ -3,6 +3,7 @@
 // value against what the value's setter takes, so a body a setter would refuse is malformed before
 // anything is applied; the apply step changes a setting only as the overwrite flag allows.
 #include <orva/error.h>
+#include <orva/eventlog.h>
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
 #include <orva/mail.h>
@@ -34,20 +35,20 @@
 namespace orva::sysbkp {
 namespace {
 
-constexpr unsigned kTimeExportFailed = 0x12100001;
-constexpr unsigned kTimeImportFailed = 0x12100002;
-constexpr unsigned kHostExportFailed = 0x12100003;
-constexpr unsigned kHostImportFailed = 0x12100004;
-constexpr unsigned kLangExportFailed = 0x12100007;
-constexpr unsigned kLangImportFailed = 0x12100008;
-constexpr unsigned kMailExportFailed = 0x12100009;
-constexpr unsigned kMailImportFailed = 0x1210000A;
-constexpr unsigned kPppoeExportFailed = 0x1210001B;
-constexpr unsigned kPppoeImportFailed = 0x1210001C;
-constexpr unsigned kMtuExportFailed = 0x12100103;
-constexpr unsigned kMtuImportFailed = 0x12100104;
-constexpr unsigned kHttpExportFailed = 0x12100109;
-constexpr unsigned kHttpImportFailed = 0x1210010A;
+constexpr unsigned kTimeExportFailed = ORVA_EVENT_SYSBKP_TIME_EXPORT_FAILED;
+constexpr unsigned kTimeImportFailed = ORVA_EVENT_SYSBKP_TIME_IMPORT_FAILED;
+constexpr unsigned kHostExportFailed = ORVA_EVENT_SYSBKP_HOSTNAME_EXPORT_FAILED;
+constexpr unsigned kHostImportFailed = ORVA_EVENT_SYSBKP_HOSTNAME_IMPORT_FAILED;
+constexpr unsigned kLangExportFailed = ORVA_EVENT_SYSBKP_LANGUAGE_EXPORT_FAILED;
+constexpr unsigned kLangImportFailed = ORVA_EVENT_SYSBKP_LANGUAGE_IMPORT_FAILED;
+constexpr unsigned kMailExportFailed = ORVA_EVENT_SYSBKP_MAIL_EXPORT_FAILED;
+constexpr unsigned kMailImportFailed = ORVA_EVENT_SYSBKP_MAIL_IMPORT_FAILED;
+constexpr unsigned kPppoeExportFailed = ORVA_EVENT_SYSBKP_PPPOE_EXPORT_FAILED;
+constexpr unsigned kPppoeImportFailed = ORVA_EVENT_SYSBKP_PPPOE_IMPORT_FAILED;
+constexpr unsigned kMtuExportFailed = ORVA_EVENT_SYSBKP_MTU_EXPORT_FAILED;
+constexpr unsigned kMtuImportFailed = ORVA_EVENT_SYSBKP_MTU_IMPORT_FAILED;
+constexpr unsigned kHttpExportFailed = ORVA_EVENT_SYSBKP_HTTPPORT_EXPORT_FAILED;
+constexpr unsigned kHttpImportFailed = ORVA_EVENT_SYSBKP_HTTPPORT_IMPORT_FAILED;
 
 constexpr long kTimeId = 0x1;
 constexpr long kHostId = 0x2;

@@ -52,8 +52,10 @@ int main(void) {
     CHECK(strcmp(dos, "caf\x82") == 0);
 
     /* The user change takes an array of C records; a kind other than 1 is refused before any file is
-     * read. */
-    ORVAUSER request = {1, NULL, "someone", "password", NULL, 0};
+     * read. The texts of records that only carry input are const: a caller's constant strings fill
+     * them without a cast (with -Werror, a discarded qualifier would stop the build). */
+    const char *someone = "someone";
+    ORVAUSER request = {1, NULL, someone, "password", NULL, 0};
     CHECK(ORVAUserSet(2, &request, 1) == -1);
     CHECK(OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
 
@@ -178,13 +180,15 @@ int main(void) {
     CHECK(ORVANetBackupGetServerPasswd(NULL, 8) == -1);
 
     /* AppleTalk: each of these takes lock_apple and reads the appliance's files first, which this
-     * program, run without a simulated root, must not touch; they are only linked. */
-    int (*appleNetwork)(int, int, int) = ORVAAppleNetwork;
-    int (*appleSetNetwork)(int, int) = ORVAAppleSetNetwork;
-    int (*appleCheckZones)(void) = ORVAAppleCheckZones;
-    CHECK(appleNetwork != NULL && appleSetNetwork != NULL && appleCheckZones != NULL);
+     * program, run without a simulated root, must not touch; they are only linked. The volatile
+     * stores keep the references, and so the link's need of the symbols, from being optimised away. */
+    int (*volatile appleNetwork)(int, int, int) = ORVAAppleNetwork;
+    int (*volatile appleSetNetwork)(int, int) = ORVAAppleSetNetwork;
+    int (*volatile appleCheckZones)(void) = ORVAAppleCheckZones;
+    (void)appleNetwork;
+    (void)appleSetNetwork;
+    (void)appleCheckZones;
 
-    if (failures == 0) printf("1 passed, 0 failed\n");
     /* LAN settings: a card is a plain C record; what cannot be a host name or an MTU is refused
      * before anything is read or written. */
     ORVANETCARD card;
@@ -205,6 +209,7 @@ int main(void) {
     ORVAWINJOIN join;
     memset(&join, 0, sizeof join);
     join.blDomain = 1;
+    join.szAdminUser = someone;
     CHECK(ORVAWinGetDomainUG(2) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(IsDomainUG(NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
     CHECK(ORVAWinDelMachineAcc(&join, NULL) == -1 && OLIBErrGet() == OLIB_ERR_BAD_ARGUMENT);
@@ -244,7 +249,7 @@ int main(void) {
 
     /* Notification mail: a recipient holding a line end is refused before any connection, and
      * the settings take only version 1. */
-    char mailText[] = "Subject: test\nbody\n";
+    const char *mailText = "Subject: test\nbody\n";
     ORVASMTPMAIL smtpMail = {"127.0.0.1",
                              "admin@example.com\r\nRCPT To: <x@example.com>",
                              "nas@example.com",
@@ -322,5 +327,6 @@ int main(void) {
         CHECK(ORVARaidDiskInit(-1, RAID_DISK_INIT_ALL) == 1);
     }
 
+    if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;
 }

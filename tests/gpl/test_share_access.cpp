@@ -51,7 +51,7 @@ class ShareAccessTest : public ShareTest {
   protected:
     void SetUp() override {
         ShareTest::SetUp();
-        std::vector<ShareSpec> shares = fixtureShares();
+        std::vector<ShareDefinition> shares = fixtureShares();
         // A section without a path comes first: it must not cover every folder.
         shares.insert(shares.begin(), {"nopath", "", "", "", "admin,alice,bob", "", 2, true});
         // "/volume1/music" is a prefix of this share's folder name, not one of its folders.

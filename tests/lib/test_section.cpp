@@ -123,9 +123,11 @@ TEST_F(SectionTest, EnumSectionListsEveryNameInFileOrderHoweverLong) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(OLIBSzListPush(&list, "before"), 0);
     EXPECT_EQ(OLIBFileEnumSection(file.c_str(), &list), 7);
-    const std::vector<std::string> expected = {"before", "global", " share ", "share", "share", longName, ""};
-    for (int i = 0; i < list->nItem && i < static_cast<int>(expected.size()); ++i)
-        EXPECT_EQ(SzOLIBSzListGet(list, i), expected[i]) << i;
+    std::vector<std::string> names;
+    for (int i = 0; i < list->nItem; ++i)
+        names.emplace_back(SzOLIBSzListGet(list, i));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"before", "global", " share ", "share", "share", longName, ""}));
     OLIBSzListFree(list);
 }
 

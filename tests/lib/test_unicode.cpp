@@ -460,5 +460,22 @@ TEST_F(ConverterTableTest, SkipsMalformedLinesAndSearchesTheDataDirectoriesInOrd
     EXPECT_EQ(codepage::mappedConverter("orva_no_such_name"), std::nullopt);
 }
 
+TEST_F(ConverterTableTest, AConverterThatCannotBeHadIsLoggedWithWhereTheTableWasSought) {
+    sandbox.write("/data/orva_codepages.map", "orva_win_greek no-such-converter\n");
+    const std::string dirs = sandbox.path("/missing") + ":" + sandbox.path("/data");
+    ::setenv("ICU_DATA", dirs.c_str(), 1);
+
+    EXPECT_EQ(codepage::openConverter("orva_win_greek"), nullptr);
+    EXPECT_EQ(codepage::openConverter("orva_no_such_name"), nullptr);
+    const std::string log = sandbox.read("/.platform/syslog");
+    EXPECT_NE(log.find("code page orva_win_greek: ICU has no converter no-such-converter"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("code page orva_no_such_name: no converter of that name in ICU and no "
+                       "orva_codepages.map mapping it in " +
+                       dirs + ":"),
+              std::string::npos)
+        << log;
+}
+
 } // namespace
 } // namespace orva

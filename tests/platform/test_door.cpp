@@ -86,8 +86,10 @@ TEST(Faults, ArmingRefusesMalformedFaults) {
         int nth;
         const char *how;
     };
-    const Case bad[] = {{"", 1, "EIO"},         {"two words", 1, "EIO"}, {"open", 0, "EIO"},
-                        {"open", 1, "SIGKILL"}, {"dd", 1, "EBOGUS"},     {"ioctl:MEMERASE", 1, ""}};
+    const Case bad[] = {{"", 1, "EIO"},          {"two words", 1, "EIO"}, {"open", 0, "EIO"},
+                        {"open", 1, "SIGKILL"},  {"dd", 1, "EBOGUS"},     {"ioctl:MEMERASE", 1, ""},
+                        {"dd", 1, "SIGKILL@0"},  {"dd", 1, "EIO@2"},      {"step", 1, "SIGKILL@2"},
+                        {"open", 1, "SIGKILL@2"}};
     for (const auto &c : bad)
         EXPECT_THROW(sim::armFault(sandbox.root(), c.point, c.nth, c.how), std::invalid_argument) << c.point;
     EXPECT_TRUE(sim::listFaults(sandbox.root()).empty());

@@ -143,5 +143,63 @@ TEST_F(SimDdTest, DiskOnChipWritesOverwriteAndSetTheDataLength) {
     EXPECT_EQ(partition("/dev/mtd3"), next);
 }
 
+// A run armed with "SIGKILL@N" copies its first N blocks, by the rules of what it writes, and is then
+// killed with the shell that ran it: a NOR window ANDs them into what was there, a DiskOnChip
+// partition takes them over and records their length, an ordinary file is cut to them.
+TEST_F(SimDdTest, APartialWriteFaultCopiesTheFirstBlocksThenKills) {
+    const std::string image = sim::sampleImage("new image", 0x9000);
+    struct Case {
+        const char *what;
+        bool msys;
+        bool erased;
+        std::string output; // appliance path
+        std::string blockSize;
+        size_t imageSize;
+        std::string fault;
+        size_t copied; // bytes
+        const char *blocks;
+    };
+    const Case cases[] = {
+        {"NOR window, not erased", false, false, "/dev/mtd1", "", 0x3800, "SIGKILL@3", 3 * 512, "3 blocks"},
+        {"NOR window, erased", false, true, "/dev/mtd1", "", 0x3800, "SIGKILL@3", 3 * 512, "3 blocks"},
+        {"DiskOnChip partition", true, false, "/dev/mtd2", "16384", 0x9000, "SIGKILL@2", 2 * 16384,
+         "2 blocks"},
+        {"ordinary file", false, false, "/out", "1000", 0x3800, "SIGKILL@2", 2000, "2 blocks"},
+        {"input shorter than the blocks", false, true, "/dev/mtd1", "", 700, "SIGKILL@5", 700, "2 blocks"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.msys)
+            createMsys();
+        else
+            create(test::tinyLayout());
+        if (c.erased) {
+            ASSERT_EQ(erase(Device(c.output, O_RDWR), 0, 0x4000), 0);
+        }
+        sandbox.write("/image", image.substr(0, c.imageSize));
+        sandbox.write("/out", std::string(0x5000, 'o'));
+        const bool device = c.output.rfind("/dev/", 0) == 0;
+        const std::string before = device ? partition(c.output) : "";
+        sim::armFault(root(), "dd", 1, c.fault);
+        const std::string bs = c.blockSize.empty() ? "" : " bs=" + c.blockSize;
+
+        const int status = dd("if=" + sandbox.path("/image") + " of=" + sandbox.path(c.output) + bs);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_TRUE(
+            traced("dd if=/image of=" + c.output + bs + " killed by SIGKILL injected after " + c.blocks));
+        if (!device) {
+            EXPECT_EQ(sandbox.read(c.output), image.substr(0, c.copied));
+            continue;
+        }
+        std::string expected = before;
+        for (size_t i = 0; i < c.copied; ++i)
+            expected[i] = c.msys ? image[i] : static_cast<char>(before[i] & image[i]);
+        EXPECT_TRUE(partition(c.output) == expected);
+        if (c.msys) {
+            EXPECT_EQ(sim::partitionTable(root())[2].dataLength, c.copied);
+        }
+    }
+}
+
 } // namespace
 } // namespace orva

@@ -54,8 +54,10 @@ class SimMdadmTest : public ::testing::Test {
     // Runs mdadm bare, as the array module does: an appliance path "/dev/..." goes as its quoted host
     // path, any other path quoted as it is, "" (an empty option slot) vanishes. The exit status, or -1
     // for a death by a signal.
-    int mdadm(const std::vector<std::string> &words, std::string *err = nullptr) {
-        std::string command = "mdadm";
+    // shellFirst runs in the same shell before mdadm (a limit, say).
+    int mdadm(const std::vector<std::string> &words, std::string *err = nullptr,
+              const std::string &shellFirst = "") {
+        std::string command = shellFirst + "mdadm";
         for (const auto &w : words)
             command += " " + (w.rfind("/dev/", 0) == 0 ? shellQuote(host(w))
                               : w.rfind('/', 0) == 0   ? shellQuote(w)
@@ -230,10 +232,10 @@ TEST_F(SimMdadmTest, ZeroSuperblockClearsAndAnswersAsScripted) {
     };
     const Case cases[] = {
         {"/dev/sda3", 0, true},   // a superblock was there
-        {"/dev/sda3", 2, true},   // none is there any more
+        {"/dev/sda3", 0, true},   // none is there any more: said, not failed
         {"/dev/sdb3", 5, true},   // cleared, with the scripted status
         {"/dev/sdc3", -1, false}, // killed before it did anything
-        {"/dev/sda1", 2, true},   // never a member
+        {"/dev/sda1", 0, true},   // never a member
     };
     for (const auto &c : cases) {
         std::string disk = std::string(c.member).substr(0, 8);
@@ -249,6 +251,63 @@ TEST_F(SimMdadmTest, ZeroSuperblockClearsAndAnswersAsScripted) {
     test::scriptDiskTool(sandbox, "mdadm", "kill SIGKILL", "--zero-superblock *");
     status = runShellStatus("mdadm --zero-superblock " + shellQuote(host("/dev/sdd3")) + " > /dev/null 2>&1");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// --zero-superblock answers as mdadm: per device 0 cleared, 1 the cleared block not written, 2 not
+// opened for writing (missing, or held by an array) or no superblock there; every device is tried and
+// the statuses are joined bit by bit. A refused operand stops the call before any device is touched.
+TEST_F(SimMdadmTest, ZeroSuperblockTriesEveryDeviceAndJoinsTheirStatuses) {
+    // No image for sdc; sdd's partition 4 is not in its table.
+    for (const char *disk : {"/dev/sda", "/dev/sdb", "/dev/sdd"})
+        makeDisk(disk, 1271590);
+    ASSERT_EQ(mdadm({"-C", "/dev/md2", "-amd", "-R", "-l1", "", "-n2", "/dev/sda3", "/dev/sdb3"}), 0);
+    test::CanaryDisk canary(sandbox);
+    // With writesLimited, writes past 1 GiB into an image fail (EFBIG): the superblocks of sda1 and
+    // sdb1 lie below that, the one of sdd3 above.
+    const std::string limit = "trap '' XFSZ; ulimit -f 2097152; ";
+
+    auto hasSuperblock = [&](const std::string &member) {
+        const std::string disk = member.substr(0, 8);
+        return (member.back() == '1' ? superblock(disk, 63, 1574307) : dataSuperblock(disk))[0] == kMagic;
+    };
+    struct Case {
+        std::vector<std::string> operands;
+        int status;
+        std::vector<std::string> cleared, kept;
+        bool writesLimited;
+    };
+    const Case cases[] = {
+        {{"/dev/sda1"}, 0, {"/dev/sda1"}, {"/dev/sdb1"}, false},
+        {{"/dev/sdd1"}, 0, {}, {}, false},                         // no superblock: said, not failed
+        {{"/dev/sdc3"}, 2, {}, {}, false},                         // no such disk
+        {{"/dev/sdd4"}, 2, {}, {}, false},                         // no such partition
+        {{"/dev/sda3"}, 2, {}, {"/dev/sda3"}, false},              // held by md2
+        {{"/dev/sdd3"}, 1, {}, {"/dev/sdd3"}, true},               // the write fails
+        {{"/dev/sdc3", "/dev/sda1"}, 2, {"/dev/sda1"}, {}, false}, // an early device missing
+        {{"/dev/sda3", "/dev/sdb1"}, 2, {"/dev/sdb1"}, {"/dev/sda3"}, false},
+        {{"/dev/sdd3", "/dev/sdd1", "/dev/sda1"}, 1, {"/dev/sda1"}, {"/dev/sdd3"}, true},
+        {{"/dev/sdd3", "/dev/sdc3", "/dev/sda1"}, 3, {"/dev/sda1"}, {"/dev/sdd3"}, true},
+        {{"/dev/sda1", canary.path()}, 1, {}, {"/dev/sda1"}, false}, // refused: nothing touched
+        {{"/dev/sda1", "/dev/sdd"}, 1, {}, {"/dev/sda1"}, false},    // a whole disk is refused too
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"--zero-superblock"};
+        words.insert(words.end(), c.operands.begin(), c.operands.end());
+        SCOPED_TRACE(test::commandLine(words));
+        // Fresh superblocks on sda1, sdb1 and sdd3, in no running array.
+        ASSERT_EQ(mdadm({"-C", "/dev/md0", "-amd", "-R", "-l1", "", "-n2", "/dev/sda1", "/dev/sdb1"}), 0);
+        ASSERT_EQ(mdadm({"-S", "/dev/md0"}), 0);
+        ASSERT_EQ(mdadm({"-C", "/dev/md3", "-amd", "-R", "-l1", "", "-n2", "/dev/sdd3", "missing"}), 0);
+        ASSERT_EQ(mdadm({"-S", "/dev/md3"}), 0);
+
+        std::string err;
+        EXPECT_EQ(mdadm(words, &err, c.writesLimited ? limit : ""), c.status) << err;
+        for (const auto &member : c.cleared)
+            EXPECT_FALSE(hasSuperblock(member)) << member;
+        for (const auto &member : c.kept)
+            EXPECT_TRUE(hasSuperblock(member)) << member;
+    }
+    EXPECT_TRUE(canary.unchanged());
 }
 
 TEST_F(SimMdadmTest, ScriptedFailureStrikesTheFirstMatchingCallOnly) {

@@ -2,8 +2,12 @@
 // of ring files (golden output, wrapped rings, damaged and foreign files, the lock).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -144,22 +148,69 @@ TEST_F(EventExportTest, ExportWritesOneLinePerRecordInRingOrder) {
     EXPECT_EQ(sandbox.read("/tmp/export.txt"),
               "1\tInformation\t2023/11/14 22:13:20\tupdater\tadmin\tService ftp stopped by admin\n"
               "2\tWarning\t2023/11/14 22:13:50\tupdater\tadmin\tService a b stopped by c d\n"
-              "3\tError\t2038/01/19 03:14:08\tupdater\tadmin\tDisk sdb is full\n");
+              "3\tError\t2038/01/19 03:14:08\tupdater\tadmin\tDisk sdb is full\n"
+              "9\tOther\t2023/11/14 22:15:20\tupdater\tadmin\tevent 11B00099 [gone] [] [] []\n");
     EXPECT_NE(syslog().find(
                   "Can not get the log szEvent id = 11B00099, szLang = enu, szArg1 = [gone], szArg2 = [], "
                   "szArg3 = [], szArg4 = [], szSource = updater"),
               std::string::npos);
     EXPECT_EQ(sandbox.read("/var/log/orvasys.log"), file); // a sound log is only read
 
-    // The event that is missing is searched for once; each of its records is reported.
+    // The event that is missing is searched for once; each of its records is reported, and kept.
     std::string twice =
-        test::ringOf({rec(1, 0, 0x11B00099, {"1", "", "", ""}), rec(1, 0, 0x11B00099, {"2", "", "", ""})});
+        test::ringOf({rec(1, 0, 0x11B00099, {"1", "", "", ""}), rec(1, 0, 0x11B00099, {"2", " ", "", "x"})});
     sandbox.write("/var/log/orvaman1.log", twice);
     ::unlink(sandbox.path("/.platform/syslog").c_str());
     ASSERT_EQ(ORVALogExport(2, out.c_str(), nullptr), 0);
-    EXPECT_EQ(sandbox.read("/tmp/export.txt"), "");
+    EXPECT_EQ(sandbox.read("/tmp/export.txt"),
+              "1\tInformation\t1970/01/01 00:00:00\tupdater\tadmin\tevent 11B00099 [1] [] [] []\n"
+              "1\tInformation\t1970/01/01 00:00:00\tupdater\tadmin\tevent 11B00099 [2] [ ] [] [x]\n");
     EXPECT_EQ(count(syslog(), "event 11B00099 not found in 11B00000"), 1u);
     EXPECT_EQ(count(syslog(), "Can not get the log szEvent id = 11B00099"), 2u);
+}
+
+// Every event id the public header names ("#define ORVA_EVENT_<NAME> 0x<id>").
+std::vector<uint32_t> eventIdsOfTheHeader() {
+    std::ifstream in(ORVA_SOURCE_DIR "/include/orva/eventlog.h");
+    std::vector<uint32_t> ids;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex(R"(^#define ORVA_EVENT_\w+ 0x([0-9A-F]{8})\b)")))
+            ids.push_back(static_cast<uint32_t>(std::stoul(match[1], nullptr, 16)));
+    }
+    return ids;
+}
+
+TEST_F(EventExportTest, EveryRecordGetsItsLineWithTheShippedTextsAndWithoutAny) {
+    std::ifstream shipped(ORVA_SOURCE_DIR "/data/texts/enu/events");
+    sandbox.write("/usr/orva/orvasdk/texts/enu/events",
+                  std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()));
+    const std::vector<uint32_t> ids = eventIdsOfTheHeader();
+    ASSERT_GT(ids.size(), 80u);
+    std::vector<test::Rec> records;
+    for (uint32_t id : ids)
+        records.push_back(rec(1, 0, id, {"a1", "a2", "a3", "a4"}));
+    sandbox.write("/var/log/orvasys.log", test::ringOf(records));
+
+    ASSERT_EQ(ORVALogExport(1, out.c_str(), "enu"), 0);
+    std::vector<std::string> lines = test::splitLines(sandbox.read("/tmp/export.txt"));
+    ASSERT_EQ(lines.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].rfind("1\tInformation\t1970/01/01 00:00:00\tupdater\tadmin\t", 0), 0u);
+        EXPECT_EQ(lines[i].find("\tevent "), std::string::npos) << std::hex << ids[i];
+        EXPECT_EQ(lines[i].find('@'), std::string::npos); // every placeholder has its argument
+    }
+
+    // A language without texts loses no record either.
+    ASSERT_EQ(ORVALogExport(1, out.c_str(), "jpn"), 0);
+    lines = test::splitLines(sandbox.read("/tmp/export.txt"));
+    ASSERT_EQ(lines.size(), ids.size());
+    char id[16];
+    std::snprintf(id, sizeof id, "%X", ids.front());
+    EXPECT_EQ(lines.front(), std::string("1\tUnknown\t1970/01/01 00:00:00\tupdater\tadmin\tevent ") + id +
+                                 " [a1] [a2] [a3] [a4]");
 }
 
 TEST_F(EventExportTest, ExportReadsWhatTheWriterWrote) {

@@ -57,6 +57,16 @@ TEST_F(GroupTest, CreateAppendsTheGroupWithItsLocalMembersAsPasswdSpellsThem) {
     }
 }
 
+TEST_F(GroupTest, FlagBitsOneAndTwoChangeNothing) {
+    for (int flags : {0x1, 0x2, 0x3}) {
+        SCOPED_TRACE(flags);
+        writeAccountTree(sandbox);
+        EXPECT_EQ(set(nullptr, {"team", "bob"}, flags), 1);
+        EXPECT_EQ(set("team", {"crew", "alice"}, flags), 1);
+        EXPECT_EQ(group(), withIndex(groupBefore, 65539) + "crew:x:65538:nobody,alice,nobody\n");
+    }
+}
+
 TEST_F(GroupTest, CreateEndsAnUnterminatedLastLineFirst) {
     sandbox.write("/etc/group", groupBefore.substr(0, groupBefore.size() - 1));
     EXPECT_EQ(set(nullptr, {"team", "bob"}), 1);

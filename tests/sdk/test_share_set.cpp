@@ -268,6 +268,16 @@ TEST_F(ShareTest, SetToAnotherVolumeKeepsEverythingWhenTheDataCannotFollow) {
     }
 }
 
+TEST_F(ShareTest, CreateOnAVolumeThatIsNotMountedStoresWrite) {
+    mountVolumes(sandbox, kWritableVolumes);
+    // Volume 4 is not mounted and has no mount point.
+    std::filesystem::remove(sandbox.path("/volume4"));
+    EXPECT_EQ(setShare(nullptr, {"new", "", "/volume4/new"}), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_WRITE);
+    EXPECT_EQ(smbConf(), kShareConf);
+    EXPECT_FALSE(sandbox.exists("/volume4"));
+}
+
 // The lines of a section of smb.conf, sorted: the section writer puts the pairs in its hash's order.
 std::vector<std::string> sectionLines(const std::string &conf, const std::string &name) {
     const size_t start = conf.find("[" + name + "]\n");

@@ -47,6 +47,7 @@
 #include "sdk/orvanetbkp/server_password.h"
 #include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvasysbackup/sysbackup_internal.h"
+#include "sweep.h"
 
 namespace orva {
 namespace {
@@ -191,7 +192,9 @@ std::vector<std::string> fillThroughSetters(const Appliance &a, bool secondVolum
     std::strcpy(pppoe.szPass, "dial up#1");
     check.expect("ORVAPPPoEConfSet", ORVAPPPoEConfSet(pppoe) == 0);
 
-    check.expect("ORVANetSetMTUValue", ORVANetSetMTUValue("9000") == 0);
+    // Without a link speed the setter reports the speed it cannot read; only the MTU row needs it.
+    if (test::Lan::linkSettingsReachKernel())
+        check.expect("ORVANetSetMTUValue", ORVANetSetMTUValue("9000") == 0);
     check.expect("ORVAHttpConfigSet", ORVAHttpConfigSet(1) == 0);
     check.expect("ORVAHttpPortSet", ORVAHttpPortSet("8080") == 0);
     check.expect("ORVAHDSleepTimeSet", ORVAHDSleepTimeSet(60) == 0);
@@ -644,10 +647,9 @@ std::string testparmShares(const Appliance &x) {
 }
 
 // Why the appliances cannot be built here, "" when they can: each runs in a network namespace of
-// its own (root only) with a tap device whose link speed must reach the kernel.
+// its own (root only).
 std::string cannotBuildAppliances() {
     if (::geteuid() != 0) return "the appliances need root for their network namespaces";
-    if (!test::Lan::linkSettingsReachKernel()) return "link-settings requests do not reach the kernel here";
     return "";
 }
 #define SKIP_WITHOUT_APPLIANCES()                                                                            \
@@ -655,6 +657,19 @@ std::string cannotBuildAppliances() {
 
 std::string listed(const std::vector<std::string> &names) {
     return names.empty() ? "none" : joined(names, ", ");
+}
+
+constexpr uint32_t kMtuId = 0x20000;
+
+// Whether this host can judge the row; one it cannot is named, with the reason, in the test's
+// output. Only the MTU row asks something of the host: eth0's link speed, which a user-mode
+// emulator of another architecture can neither set nor read (it answers ENOSYS).
+bool judged(const Row &row) {
+    if (row.id != kMtuId || test::Lan::linkSettingsReachKernel()) return true;
+    std::printf("[ skipped  ] row %s: link-settings requests do not reach the kernel here, so eth0 has no "
+                "link speed\n",
+                row.name);
+    return false;
 }
 
 // The models of A and B: the same, or a RAID model's file restored on a single-disk model.
@@ -678,16 +693,20 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
     const Export file = exportFrom(a);
     EXPECT_TRUE(file.whole) << "categories whose export fails: " << listed(file.failed);
     const Appliance::Tree bBefore = b.tree();
-    // A row whose A side B holds already could not tell a category that never arrives.
+    std::vector<const Row *> judgedRows;
     for (const Row &row : rows())
-        EXPECT_NE(row.expected ? row.expected(a, b) : row.view(a), row.view(b))
-            << "row " << row.name << ": A is set up as B comes, so the row shows nothing";
+        if (judged(row)) judgedRows.push_back(&row);
+    // A row whose A side B holds already could not tell a category that never arrives.
+    for (const Row *row : judgedRows)
+        EXPECT_NE(row->expected ? row->expected(a, b) : row->view(a), row->view(b))
+            << "row " << row->name << ": A is set up as B comes, so the row shows nothing";
     const Import result = importInto(b, file.bytes, 1);
     EXPECT_TRUE(result.whole) << "the import of the whole file failed; categories whose import alone fails: "
                               << listed(result.failed);
 
     std::vector<std::string> passed, failed;
-    for (const Row &row : rows()) {
+    for (const Row *judgedRow : judgedRows) {
+        const Row &row = *judgedRow;
         std::vector<std::string> faults;
         const std::string onA = row.expected ? row.expected(a, b) : row.view(a), onB = row.view(b);
         if (onA != onB) faults.push_back("A holds:\n" + onA + "\nB holds:\n" + onB);
@@ -735,7 +754,7 @@ TEST_P(SysBackupRoundTrip, EveryCategoryArrivesOnAFreshAppliance) {
         "smbd -D",
         "papd -f '<root>/usr/orva/etc/papd.conf' -p '<root>/usr/orva/etc/printcap'",
         "ps -awx"};
-    if (models.bRaid) expected.insert("ifconfig eth0 mtu 9000");
+    if (models.bRaid && test::Lan::linkSettingsReachKernel()) expected.insert("ifconfig eth0 mtu 9000");
     EXPECT_EQ(calls, expected);
     // Second opinions on what B holds.
     EXPECT_EQ(test::accountFileComplaints(b.sandbox()), "");
@@ -845,7 +864,7 @@ TEST(SysBackupRoundTripKeep, OnlyWhatTheApplianceLacksArrives) {
         bool arrivesOnLacking; // B as freshly installed
     };
     auto viewOf = [](uint32_t id) { return row(id).view; };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"new user Bob", [](const Appliance &x) { return shadowHash(x, "Bob"); }, true, true},
         {"new user dave's full name and expiry", [](const Appliance &x) { return userFacts(x, "dave"); },
          true, true},
@@ -870,7 +889,6 @@ TEST(SysBackupRoundTripKeep, OnlyWhatTheApplianceLacksArrives) {
         {"AppleTalk", viewOf(0x40), false, false},
         {"FTP", viewOf(0x800), false, false},
         {"HTTP port", viewOf(0x100000), false, false},
-        {"MTU", viewOf(0x20000), false, false},
         {"disk standby", viewOf(0x400), false, false},
         {"USB-backup schedule", viewOf(0x1000), false, false},
         {"photo", viewOf(0x8000), false, false},
@@ -881,6 +899,7 @@ TEST(SysBackupRoundTripKeep, OnlyWhatTheApplianceLacksArrives) {
         {"database", viewOf(0x800000), false, false},
         {"user quotas", viewOf(0x1000000), false, false},
     };
+    if (judged(row(kMtuId))) cases.push_back({"MTU", viewOf(kMtuId), false, false});
 
     for (const bool own : {true, false}) {
         SCOPED_TRACE(own ? "B with settings of its own" : "B as freshly installed");
@@ -1073,10 +1092,21 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
     EXPECT_TRUE(file.whole) << "categories whose export fails: " << listed(file.failed);
     const std::vector<Record> records = recordsOf(file.bytes);
     // The offsets where a cut leaves a sound file, with the category of the last record it holds
-    // (none for the bare header).
+    // (none for the bare header, nor for a category this host cannot judge).
     std::map<size_t, const Row *> boundaries = {{12, nullptr}};
     for (const Record &r : records)
-        boundaries[r.end] = &row(r.id);
+        boundaries[r.end] = judged(row(r.id)) ? &row(r.id) : nullptr;
+    // Every cut at a boundary is tried; the cuts inside the records are a sweep, of which a build
+    // whose tests run under emulation takes a share.
+    std::vector<size_t> inside;
+    for (size_t cut = 0; cut < file.bytes.size(); ++cut)
+        if (boundaries.count(cut) == 0) inside.push_back(cut);
+    std::vector<size_t> cuts;
+    for (size_t step : test::sweepSteps(inside.size(), "cuts of A's export inside its records"))
+        cuts.push_back(inside[step - 1]);
+    for (const auto &boundary : boundaries)
+        if (boundary.first < file.bytes.size()) cuts.push_back(boundary.first);
+    std::sort(cuts.begin(), cuts.end());
     const std::vector<Mutation> mutations = mutationsOf(file.bytes);
 
     b.run([&] {
@@ -1125,7 +1155,7 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
             }
             if (stops != starts) faults.push_back(what + ": the services were not started again");
         };
-        for (size_t cut = 0; cut < file.bytes.size(); ++cut) {
+        for (size_t cut : cuts) {
             auto boundary = boundaries.find(cut);
             attempt("cut at " + std::to_string(cut), file.bytes.substr(0, cut), boundary != boundaries.end(),
                     boundary != boundaries.end() ? boundary->second : nullptr);

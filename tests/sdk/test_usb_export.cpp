@@ -327,12 +327,12 @@ TEST_F(UsbExportTest, BadArgumentsAreRefusedAndChangeNothing) {
 
 TEST_F(UsbExportTest, DeleteAllRemovesTheUsbAndEsataSharesOnlyAndKeepsTheirFolders) {
     std::string conf = kShareConf;
-    for (const ShareSpec &share : std::vector<ShareSpec>{{"usbshare1", "/volumeUSB1/usbshare"},
-                                                         {"USBSHARE12", "/volumeUSB12/usbshare"},
-                                                         {"usbbackup", "/volumeUSB2/usbbackup"},
-                                                         {"satashare", "/volumeSATA/usbshare"},
-                                                         {"usbshareX", "/volume1/usbshareX"},
-                                                         {"usbbackup2", "/volume1/usbbackup2"}}) {
+    for (const ShareDefinition &share : std::vector<ShareDefinition>{{"usbshare1", "/volumeUSB1/usbshare"},
+                                                                     {"USBSHARE12", "/volumeUSB12/usbshare"},
+                                                                     {"usbbackup", "/volumeUSB2/usbbackup"},
+                                                                     {"satashare", "/volumeSATA/usbshare"},
+                                                                     {"usbshareX", "/volume1/usbshareX"},
+                                                                     {"usbbackup2", "/volume1/usbbackup2"}}) {
         conf += shareSection(share);
         sandbox.write(share.path + "/file", "data");
     }

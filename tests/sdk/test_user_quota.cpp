@@ -118,13 +118,16 @@ TEST_F(UserQuotaTest, FailuresGiveTheirCodesAndTheOutputStaysUntouched) {
 TEST_F(UserQuotaTest, ADomainUsersLimitGoesToTheUidTheDomainReports) {
     sandbox.mkdir("/usr/orva/etc/private");
     sandbox.write("/usr/orva/etc/smb.conf", "[global]\n\tworkgroup=DOM\n\tsecurity=domain\n");
-    // wbinfo names bob's SID and maps it to uid 10004; with "<root>/.nouid" it knows no uid.
+    // wbinfo knows one domain account: bob's SID for the account name bob, uid 10004 for that SID
+    // (none with "<root>/.nouid"); any other name or SID is unknown to it.
     sandbox.install(test::FakeTool("wbinfo")
                         .at("/usr/orva/bin/wbinfo")
-                        .runs("case \"$1\" in\n"
-                              "-n) echo 'S-1-5-21-7-1104 SID_USER (1)' ;;\n"
-                              "-S) [ -e \"$ORVA_ROOT/.nouid\" ] && exit 1; echo 10004 ;;\n"
-                              "*) exit 2 ;;\nesac\n"));
+                        .expects("-n with an account name or -S with a SID",
+                                 "[ $# -eq 2 ] && case \"$1\" in -n|-S) true ;; *) false ;; esac")
+                        .runs("case \"$1 $2\" in\n"
+                              "'-n bob') echo 'S-1-5-21-7-1104 SID_USER (1)' ;;\n"
+                              "'-S S-1-5-21-7-1104') [ -e \"$ORVA_ROOT/.nouid\" ] && exit 1; echo 10004 ;;\n"
+                              "*) exit 1 ;;\nesac\n"));
     const float limit = 1;
     ASSERT_EQ(ORVAUserQuotaSet("DOM\\bob", kDevice, &limit), 0);
     EXPECT_EQ(test::quotaState(sandbox, kDevice),
@@ -136,11 +139,20 @@ TEST_F(UserQuotaTest, ADomainUsersLimitGoesToTheUidTheDomainReports) {
     ASSERT_EQ(ORVAUserQuotaGet("alice", kDevice, out), 0);
     EXPECT_FLOAT_EQ(out[0], 2.0f);
 
+    // Another account of the domain is not bob.
     const std::string before = test::quotaState(sandbox, kDevice);
+    EXPECT_EQ(ORVAUserQuotaSet("DOM\\carol", kDevice, &limit), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_NO_SUCH_USER);
     sandbox.write("/.nouid", "");
     EXPECT_EQ(ORVAUserQuotaSet("DOM\\bob", kDevice, &limit), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_NO_SUCH_USER);
     EXPECT_EQ(test::quotaState(sandbox, kDevice), before);
+    std::vector<std::string> asked;
+    for (const std::string &call : sandbox.toolCalls())
+        if (call.rfind("wbinfo ", 0) == 0) asked.push_back(call);
+    const std::vector<std::string> bob = {"wbinfo -n bob", "wbinfo -S S-1-5-21-7-1104"};
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{bob[0], bob[1], bob[0], bob[1], "wbinfo -n carol", bob[0], bob[1]}));
 }
 
 TEST_F(UserQuotaTest, ClearingAListGoesOnPastAFailureAndReportsIt) {

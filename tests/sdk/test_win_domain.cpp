@@ -250,7 +250,10 @@ TEST_F(DomainToolsTest, WinbinddSwapsTheNameServiceFile) {
     sandbox.write(win::kNsswitchDomain, "passwd: files winbind\n");
     sandbox.write(win::kNsswitchWorkgroup, "passwd: files\n");
     sandbox.write(win::kNsswitchConf, "passwd: files\n");
-    sandbox.install(FakeTool("winbindd").at(win::kWinbinddTool));
+    // winbindd is started as a daemon, "-D" alone; stopping it ends the process and runs no winbindd.
+    const FakeTool winbindd =
+        FakeTool("winbindd").at(win::kWinbinddTool).expects("-D alone", "[ $# -eq 1 ] && [ \"$1\" = -D ]");
+    sandbox.install(winbindd);
     ASSERT_EQ(ORVAWinWinbindd(1), 0);
     EXPECT_EQ(sandbox.read(win::kNsswitchConf), "passwd: files winbind\n");
     services.addProcess("/usr/orva/sbin/winbindd -D");
@@ -261,8 +264,12 @@ TEST_F(DomainToolsTest, WinbinddSwapsTheNameServiceFile) {
     std::remove(sandbox.path(win::kNsswitchDomain).c_str());
     ASSERT_EQ(ORVAWinWinbindd(1), 0);
     EXPECT_EQ(sandbox.read(win::kNsswitchConf), "passwd: files\n");
-    sandbox.install(FakeTool("winbindd").at(win::kWinbinddTool).exits(1));
+    sandbox.install(FakeTool(winbindd).exits(1));
     EXPECT_EQ(ORVAWinWinbindd(1), -1);
+    std::vector<std::string> runs;
+    for (const std::string &call : sandbox.toolCalls())
+        if (call.rfind("winbindd", 0) == 0) runs.push_back(call);
+    EXPECT_EQ(runs, (std::vector<std::string>{"winbindd -D", "winbindd -D", "winbindd -D"}));
 }
 
 TEST_F(DomainToolsTest, AdsWorkgroupAskedWithTheTemporaryConfiguration) {

@@ -35,8 +35,8 @@ class UsbDiskTest : public ::testing::Test {
     void SetUp() override {
         writeShareTree(sandbox);
         // The fixture's removable-disk shares would stand where these tests export theirs.
-        std::vector<ShareSpec> fixed;
-        for (const ShareSpec &share : fixtureShares())
+        std::vector<ShareDefinition> fixed;
+        for (const ShareDefinition &share : fixtureShares())
             if (share.path.rfind("/volumeUSB", 0) != 0 && share.path.rfind("/volumeSATA", 0) != 0)
                 fixed.push_back(share);
         writeSmbConf(sandbox, fixed);

@@ -16,10 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "disks.h"
 #include "lan.h"
 #include "netns.h"
-#include "volumes.h"
+#include "platform/sim/factory.h"
 
 namespace fs = std::filesystem;
 
@@ -44,183 +43,29 @@ bool leftOutOfTree(const std::string &appliancePath) {
                        [&](const char *prefix) { return appliancePath.rfind(prefix, 0) == 0; });
 }
 
-const char *const kTimeZones[] = {"Asia/Taipei", "Europe/Berlin", "America/New_York", "Asia/Tokyo", "UTC"};
-
 } // namespace
 
 Appliance::Appliance(std::string_view prefix, ApplianceModel model)
     : model_(model), sandbox_(std::make_unique<Sandbox>(prefix)) {
+    sim::installFactoryFiles(sandbox_->root(), sim::FactoryModel{model_.raid, model_.address},
+                             ORVA_SOURCE_DIR "/data");
+    // The service stand-ins replace the fresh appliance's empty process list with theirs.
     services_ = std::make_unique<ServiceFakes>(*sandbox_);
-    writeFactoryFiles();
+    addTestFiles();
 }
 
 std::vector<std::string> Appliance::dataDevices() const {
-    if (model_.raid) return {"/dev/md2", "/dev/md3"};
-    return {"/dev/hda3"};
+    return sim::dataDevices(sim::FactoryModel{model_.raid, model_.address});
 }
 
-void Appliance::writeFactoryFiles() const {
+void Appliance::addTestFiles() const {
     const Sandbox &s = *sandbox_;
-    s.write("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                           "nobody:x:99:99:nobody:/:/sbin/nologin\n"
-                           "ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
-                           "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
-                           "admin:x:1024:100:System default user:/:/bin/csh\n"
-                           "guest:x:1025:100:Guest:/:/bin/csh\n");
-    s.write("/etc/shadow",
-            "root:*:10933:0:99999:7:::\n"
-            "nobody:*:10933:0:99999:7:::\n"
-            "ftp:*:10933:0:99999:7:::\n"
-            "anonymous:*:10933:0:99999:7:::\n"
-            "admin:$1$Fact0ry1$Zf8eQ0pYq9bKp0H8q9tQk/:18000:0:99999:7:::\n"
-            "guest:$1$Gu3stSlt$3n4lY3s9xgq2lVn1Yw5dH/:18000:0:99999:7:::\n",
-            0600);
-    s.write("/usr/orva/etc/private/smbpasswd",
-            "admin:1024:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:"
-            "LCT-5F000000:\n"
-            "guest:1025:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:"
-            "LCT-5F000000:\n",
-            0600);
-    s.write("/etc/group", "#$_@GID__INDEX@_$65536$\n"
-                          "root:x:0:\n"
-                          "wheel:x:0:root\n"
-                          "nobody:x:99:\n"
-                          "ftp:x:21:nobody,ftp,nobody\n"
-                          "users:x:100:nobody,nobody\n");
-    s.write("/etc/group_desc", "users:Everyone\n");
-    s.write("/etc/curUID.conf", "UID=1025\n");
-    s.write("/usr/orva/etc/.htpasswd", "administrator:ADMINISTRATORS\nadmin:FACTORYHASH\n");
-    s.write("/usr/orva/etc/afpd.conf",
-            "orva:AFPServer@Office -tcp -ddp -uamlist uams_guest.so,uams_clrtxt.so -nouservol\n");
-    s.write("/usr/orva/etc/atalkd.conf", "eth0 -phase 2 -net 0-65534\n");
-    s.write("/etc/rsyncd.secrets", "", 0600);
-    s.write("/usr/orva/etc/smb.conf", "[global]\n"
-                                      "\tworkgroup=WORKGROUP\n"
-                                      "\tsecurity=user\n"
-                                      "\tserver string=%h\n");
-
-    std::string defaults = "maxaccounts=\"64\"\n"
-                           "maxgroups=\"32\"\n"
-                           "maxshares=\"32\"\n"
-                           "guestsupport=\"yes\"\n"
-                           "allowanonymous=\"no\"\n"
-                           "supportquota=\"yes\"\n"
-                           "supportphoto=\"yes\"\n"
-                           "supportrcpower=\"yes\"\n"
-                           "supportweb=\"yes\"\n"
-                           "supportdcacheui=\"yes\"\n"
-                           "supportmysql=\"yes\"\n"
-                           "supportMTU=\"yes\"\n"
-                           "usbcopy=\"yes\"\n"
-                           "mailfrom=\"Orva Storage\"\n";
-    defaults += model_.raid ? "supportraid=\"yes\"\n" : "supportraid=\"no\"\n";
-    s.write("/etc.defaults/orvainfo.conf", defaults);
-    s.write("/etc/orvainfo.conf", "hostname=\"orva\"\n"
-                                  "codepage=\"1252\"\n"
-                                  "workgroup=\"WORKGROUP\"\n"
-                                  "runsamba=\"yes\"\n"
-                                  "wins=\"none\"\n"
-                                  "runftpd=\"no\"\n"
-                                  "ftpport=\"21\"\n"
-                                  "ftpflowcontrol=\"no\"\n"
-                                  "ftpmaxuploadrate=\"0\"\n"
-                                  "ftpmaxdownloadrate=\"0\"\n"
-                                  "ftpanonymouslogin=\"no\"\n"
-                                  "AppleTalk=\"eth0\"\n"
-                                  "httpport=\"80\"\n"
-                                  "addport=\"no\"\n"
-                                  "timezone=\"Asia/Taipei\"\n"
-                                  "run_ntpdate=\"no\"\n"
-                                  "ntpdate_period=\"daily\"\n"
-                                  "ntpdate_server=\"\"\n"
-                                  "ntpdate_server_backup=\"\"\n"
-                                  "eventsmtp=\"\"\n"
-                                  "eventauth=\"no\"\n"
-                                  "eventuser=\"\"\n"
-                                  "eventpass=\"\"\n"
-                                  "eventmail1=\"\"\n"
-                                  "eventmail2=\"\"\n"
-                                  "eventtest=\"off\"\n"
-                                  "pppoe_enable=\"no\"\n"
-                                  "MTUValue=\"1500\"\n"
-                                  "standbytimer=\"0\"\n"
-                                  "diskcache=\"off\"\n"
-                                  "runphoto=\"no\"\n"
-                                  "albumdefpublic=\"no\"\n"
-                                  "enableRCPower=\"no\"\n"
-                                  "runweb=\"no\"\n"
-                                  "runmysql=\"no\"\n"
-                                  "download_enabled=\"no\"\n"
-                                  "download_when=\"00:00-00:00\"\n"
-                                  "download_order=\"request\"\n"
-                                  "usbbkpshares=\"\"\n"
-                                  "usbcopyfolder=\"\"\n");
-
-    // Time: the zones the tests use, the kernel's and the boot's zone files.
-    for (const char *zone : kTimeZones)
-        s.write(std::string("/usr/share/zoneinfo/Timezone/") + zone,
-                hostFile(std::string("/usr/share/zoneinfo/") + zone));
-    s.write("/usr/share/zoneinfo/Timezone/tzlist", "Asia/Taipei=CST-8\n"
-                                                   "Europe/Berlin=CET-1CEST,M3.5.0,M10.5.0/3\n"
-                                                   "America/New_York=EST5EDT,M3.2.0,M11.1.0\n"
-                                                   "Asia/Tokyo=JST-9\n"
-                                                   "UTC=UTC0\n");
-    s.write("/etc/TZ", "CST-8\n");
-    s.write("/etc/localtime", hostFile("/usr/share/zoneinfo/Asia/Taipei"));
-    s.write("/etc/sysconfig/clock", "ZONE=Timezone/Asia/Taipei\nUTC=false\nARC=false\n");
-    s.write("/etc/crontab", "SHELL=/bin/sh\n"
-                            "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"
-                            "0\t3\t*\t*\t*\troot\t/usr/orva/bin/dbmaint\n");
-
-    // Network: the host name through the door, the interface and dial-up files.
-    s.write("/.platform/hostname", "orva");
-    s.write("/etc/hostname", "orva\n");
-    s.write("/etc/hosts", "127.0.0.1\tlocalhost\n" + model_.address + "\torva\n");
-    s.write("/etc/sysconfig/network", "HOSTNAME=orva\nGATEWAY=192.0.2.254\n");
-    s.write("/etc/sysconfig/network-scripts/ifcfg-eth0",
-            "DEVICE=eth0\nBOOTPROTO=static\nIPADDR=" + model_.address + "\nNETMASK=255.255.255.0\n");
-    s.write("/etc/resolv.conf", "nameserver 192.0.2.53\n");
-    s.write("/etc/ppp/pppoe.conf", "ETH=eth0\nUSER=\nDEMAND=no\n");
-    s.write("/etc/ppp/pap-secrets", "", 0600);
+    // What the tests add to a fresh appliance: dial-up tools that record their calls, a roomy event log, and
+    // the host tools that change files behind the guard that keeps them inside the root.
     s.install(FakeTool("adsl-start").at("/usr/sbin/adsl-start"));
     s.install(FakeTool("adsl-stop").at("/usr/sbin/adsl-stop"));
-
-    // Mail texts the mail module reads.
-    s.write("/usr/orva/orvaman/texts/enu/mails",
-            "[TestMail]\nSubject: Test mail from %HOSTNAME%\n\nA test.\n");
-
-    // Volumes: mounted, with quota on, and the internal disk with its drive.
-    if (model_.raid) {
-        mountVolumes(s, {MountedVolume{1}, MountedVolume{2}});
-        s.write("/proc/mdstat",
-                "Personalities : [raid0] [raid1] [raid5]\n"
-                "read_ahead 1024 sectors\n"
-                "md3 : active raid1 sdb4[1] sda4[0]\n      1024 blocks [2/2] [UU]\n\n"
-                "md2 : active raid1 sdb3[1] sda3[0]\n      1024 blocks [2/2] [UU]\n\n"
-                "md1 : active raid1 sdb2[1] sda2[0]\n      787072 blocks [4/2] [UU__]\n      \n"
-                "md0 : active raid1 sdb1[1] sda1[0]\n      1574208 blocks [4/2] [UU__]\n      \n"
-                "unused devices: <none>\n");
-    } else {
-        writeMountTable(s, "/dev/root / ext3 rw 0 0\n/dev/hda3 /volume1 ext3 rw,data=ordered 0 0\n");
-        writeStatfsFacts(s, "/volume1", 4096, 262144, 131072);
-        s.mkdir("/volume1");
-    }
-    for (const std::string &device : dataDevices())
-        s.write("/.platform/quota" + device, "quota on\n");
-    makeDiskImage(s, "/dev/hda", 488397168);
-    installAtaDrive(s, "hda", AtaDrive{});
-
-    // The hardware driver: its event FIFO makes the driver present.
-    fs::create_directories(s.path("/.platform/bios"));
-    if (::mkfifo(s.path("/.platform/bios/events").c_str(), 0600) != 0 && errno != EEXIST)
-        ADD_FAILURE() << "mkfifo " << s.path("/.platform/bios/events");
-
-    // The event log's configuration, as the first event would write it.
     s.write("/etc/orvalog.conf",
             "syslogfile\t=\t\"/var/log/orvasys.log\"\nsyslogfilesize_MAX\t=\t\"1048576\"\n");
-    for (const char *dir : {"/var/run", "/var/log", "/tmp", "/usr/orva/bin"})
-        s.mkdir(dir);
-    s.linkHostTools({"sh", "grep", "sed", "cat", "awk"});
     s.linkGuardedTools({"rm", "mv", "cp", "mkdir", "chmod", "chown"});
 }
 
@@ -239,6 +84,7 @@ int failedParts() {
 
 void Appliance::run(const std::function<void()> &body) const {
     const int linkSpeed = model_.linkSpeed;
+    const bool speedReachesKernel = Lan::linkSettingsReachKernel();
     const std::string root = sandbox_->root();
     const std::string path = root + "/.fakebin:" + std::getenv("PATH");
     std::fflush(nullptr);
@@ -258,14 +104,16 @@ void Appliance::run(const std::function<void()> &body) const {
                 lan = std::make_unique<Lan>(*sandbox_);
                 // The LAN's process tools list nothing; the services' stand-ins come back over them.
                 ServiceFakes services(*sandbox_);
-                lan->tapEth0(linkSpeed);
+                lan->tapEth0(speedReachesKernel ? linkSpeed : 0);
                 if (::testing::Test::HasFatalFailure()) return;
                 // Up with the address the appliance's files give it, as after its boot.
                 runOrFail("ip addr add " + model_.address + "/24 dev eth0 && ip link set eth0 up");
                 lan->takeProcFiles();
-                // The boot applies the stored MTU at a gigabit, as the MTU setter does.
+                // The boot applies the stored MTU at a gigabit, as the MTU setter does, which takes a
+                // speed it cannot read for one below.
                 const std::string mtu = keyValue(sandbox_->read("/etc/orvainfo.conf"), "MTUValue");
-                if (linkSpeed == 1000 && mtu != "(absent)") runOrFail("ip link set eth0 mtu " + mtu);
+                if (speedReachesKernel && linkSpeed == 1000 && mtu != "(absent)")
+                    runOrFail("ip link set eth0 mtu " + mtu);
             }
             body();
         }();

@@ -1,9 +1,10 @@
 // A whole simulated appliance for tests that carry settings from one appliance to another: the files
-// of a freshly installed appliance (accounts, shares, the settings file and its model defaults,
-// time zone, crontab, dial-up, network and mail files, mounted volumes with quota), the stand-ins of
-// the layers beneath (start scripts and daemons, quota and mount tools, the hardware driver, host
-// name and clock through the platform door), and a way to run code against it in a child process
-// whose root is the appliance's, so that two appliances can live side by side in one test.
+// of a freshly installed appliance (platform/sim/factory.h: accounts, shares, the settings file and
+// its model defaults, time zone, crontab, dial-up, network and mail files, mounted volumes with
+// quota, the internal disk, the hardware driver), the tests' stand-ins of the layers beneath (start
+// scripts and daemons, dial-up tools, the guarded host tools), and a way to run code against it in a
+// child process whose root is the appliance's, so that two appliances can live side by side in one
+// test.
 #pragma once
 
 #include <functional>
@@ -23,7 +24,9 @@ struct ApplianceModel {
     bool raid = true;
     // eth0's address (prefix 24), in the interface files and "/etc/hosts" too.
     std::string address = "192.0.2.1";
-    // eth0's link speed in Mbit/s when code runs against the appliance (0: no eth0).
+    // eth0's link speed in Mbit/s when code runs against the appliance (0: no eth0). Where
+    // link-settings requests do not reach the kernel (Lan::linkSettingsReachKernel), eth0 comes up
+    // without one: the library cannot read a speed there, and the stored MTU is not applied.
     int linkSpeed = 1000;
 };
 
@@ -42,8 +45,9 @@ class Appliance {
 
     // Runs body in a forked child whose ORVA_ROOT and PATH are this appliance's, in a network namespace
     // of its own with eth0 as a tap device at the model's link speed, up at its address and
-    // with its stored MTU, as after a boot. The child's failures are printed there and fail the test
-    // here. Needs root (a test without it should skip before it builds appliances).
+    // with its stored MTU, as after a boot (see ApplianceModel::linkSpeed for a host without link
+    // settings). The child's failures are printed there and fail the test here. Needs root (a test
+    // without it should skip before it builds appliances).
     void run(const std::function<void()> &body) const;
 
     // Every file of the tree (regular files and links, by appliance path) with its content, the
@@ -63,7 +67,7 @@ class Appliance {
     std::vector<std::string> trace() const;
 
   private:
-    void writeFactoryFiles() const;
+    void addTestFiles() const;
     Tree snapshot(bool contents) const;
 
     ApplianceModel model_;

@@ -17,18 +17,11 @@ namespace orva::test {
 namespace {
 
 void makeSparse(const std::string &hostPath, uint64_t sectors) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ec);
-    // A link (or anything else) at the path is replaced, never written through.
-    ::unlink(hostPath.c_str());
-    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot create the disk image " << hostPath << ": " << std::strerror(errno);
-        return;
+    try {
+        sim::makeDiskImage(hostPath, sectors);
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
     }
-    if (::ftruncate(fd, static_cast<off_t>(sectors * 512)) != 0)
-        ADD_FAILURE() << "cannot size the disk image " << hostPath << ": " << std::strerror(errno);
-    ::close(fd);
 }
 
 void writeTableAt(const std::string &hostPath, const std::string &script) {
@@ -100,20 +93,6 @@ std::vector<PartitionEntry> readPartitionTableAt(const std::string &imageHostPat
         entries.push_back(entry);
     }
     return entries;
-}
-
-std::string identifyBlock(std::string_view model, bool writeCache) {
-    std::string block(512, '\0');
-    std::string text(model.substr(0, 40));
-    text.resize(40, ' ');
-    for (size_t i = 0; i < 20; ++i) {
-        // Word 27 + i: low byte at 2 (27 + i), high byte after it; the first character is the high one.
-        block[2 * (27 + i)] = text[2 * i + 1];
-        block[2 * (27 + i) + 1] = text[2 * i];
-    }
-    if (writeCache) block[85 * 2] = 0x20;
-    block[82 * 2] = 0x20; // write cache supported
-    return block;
 }
 
 std::string smartBlock(const std::vector<SmartAttribute> &attributes) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/factory.h"
 #include "sandbox.h"
 
 namespace orva::test {
@@ -42,10 +43,8 @@ std::string hostSfdisk();
 
 // ---- ATA drives (platform/sim/ata_model.h) ----
 
-// A 512-byte IDENTIFY DEVICE block in the ATA standard's byte layout: the model text in words 27..46
-// (two characters per word, the first in the high byte, padded with blanks, cut at 40 characters) and
-// the write cache bit (word 85 bit 5).
-std::string identifyBlock(std::string_view model, bool writeCache = false);
+// A 512-byte IDENTIFY DEVICE block in the ATA standard's byte layout (platform/sim/factory.h).
+using sim::identifyBlock;
 
 // One attribute of a SMART data block.
 struct SmartAttribute {

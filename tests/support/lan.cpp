@@ -173,6 +173,7 @@ void Lan::tapEth0(int speed) {
     runOrFail("ip link set lo up");
     runOrFail("ip tuntap add dev eth0 mode tap");
     runOrFail("ip link set eth0 up");
+    if (speed == 0) return;
     ethtool_cmd command{};
     command.cmd = ETHTOOL_SSET;
     ethtool_cmd_speed_set(&command, static_cast<unsigned>(speed));

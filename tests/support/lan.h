@@ -32,7 +32,8 @@ class Lan {
     // peerAddress on the far end; lo up.
     void eth0WithPeer(const std::string &address = "192.0.2.1/24",
                       const std::string &peerAddress = "192.0.2.2/24");
-    // eth0 as a tap device whose link reports speed (Mbit/s) and full duplex.
+    // eth0 as a tap device whose link reports speed (Mbit/s) and full duplex; speed 0 makes no
+    // link-settings request and leaves the link as the driver brings it up.
     void tapEth0(int speed);
     // eth0 as an ifb device.
     void ifbEth0();

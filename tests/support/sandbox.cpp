@@ -12,6 +12,7 @@
 
 #include "base/fileio.h"
 #include "base/shell.h"
+#include "platform/sim/appliance.h"
 #include "status_record.h"
 
 namespace fs = std::filesystem;
@@ -233,19 +234,7 @@ std::vector<std::string> Sandbox::toolCalls() const {
 }
 
 void Sandbox::linkHostTools(const std::vector<std::string> &names) const {
-    fs::create_directories(root_ + "/bin");
-    for (const auto &name : names) {
-        for (const char *dir : {"/bin/", "/usr/bin/"}) {
-            std::string host = std::string(dir) + name;
-            if (::access(host.c_str(), X_OK) == 0) {
-                std::string link = root_ + "/bin/" + name;
-                ::unlink(link.c_str());
-                std::error_code ec;
-                fs::create_symlink(host, link, ec);
-                break;
-            }
-        }
-    }
+    sim::linkHostTools(root_, names);
 }
 
 void Sandbox::linkGuardedTools(const std::vector<std::string> &names) const {

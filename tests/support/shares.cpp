@@ -22,7 +22,7 @@ constexpr const char *kGlobal = "[global]\n"
 
 } // namespace
 
-std::string shareSection(const ShareSpec &s) {
+std::string shareSection(const ShareDefinition &s) {
     const bool guest = s.right == 1 || s.right == 2;
     const bool writeable = s.right == 2;
     return "[" + s.name + "]\n" +                                              //
@@ -37,7 +37,7 @@ std::string shareSection(const ShareSpec &s) {
            "\twriteable=" + (writeable ? "yes" : "no") + "\n";
 }
 
-std::vector<ShareSpec> fixtureShares() {
+std::vector<ShareDefinition> fixtureShares() {
     return {
         {"public", "/volume1/public", "for everyone", "", "", "", 2, true},
         {"music", "/volume1/music", "songs", "bob", "@users", "alice", 2, true},
@@ -49,9 +49,9 @@ std::vector<ShareSpec> fixtureShares() {
     };
 }
 
-void writeSmbConf(const Sandbox &sandbox, const std::vector<ShareSpec> &shares) {
+void writeSmbConf(const Sandbox &sandbox, const std::vector<ShareDefinition> &shares) {
     std::string text = kGlobal;
-    for (const ShareSpec &share : shares)
+    for (const ShareDefinition &share : shares)
         text += shareSection(share);
     sandbox.write("/usr/orva/etc/smb.conf", text);
 }
@@ -63,7 +63,7 @@ void writeShareTree(const Sandbox &sandbox) {
     std::string text = std::string(kGlobal) + "[homes]\n"
                                               "\tcomment=home folders\n"
                                               "\tbrowseable=no\n";
-    for (const ShareSpec &share : fixtureShares()) {
+    for (const ShareDefinition &share : fixtureShares()) {
         text += shareSection(share);
         sandbox.mkdir(share.path);
     }

@@ -11,7 +11,7 @@ namespace orva::test {
 
 // One share as its smb.conf section holds it. Lists are given without the "nobody" frame; right is
 // 1 read-only, 2 read-write, 4 no access for the group "users" and guests.
-struct ShareSpec {
+struct ShareDefinition {
     std::string name;
     std::string path;
     std::string comment{};
@@ -25,7 +25,7 @@ struct ShareSpec {
 // The section of the share as the share writer writes it: "\t%s=%s\n" pairs, the comment quoted,
 // every list framed by "nobody" ("nobody,nobody" when empty), "valid users" the union of the
 // write and read lists, and "guest ok"/"writeable" from the right.
-std::string shareSection(const ShareSpec &share);
+std::string shareSection(const ShareDefinition &share);
 
 // The shares writeShareTree writes, in file order after "[global]" and "[homes]":
 //   public    /volume1/public     everyone reads and writes
@@ -34,7 +34,7 @@ std::string shareSection(const ShareSpec &share);
 //   archive   /volume2/archive    only admin writes, no access for users
 //   usbshare1 /volumeUSB1/usbshare1, usbbackup /volumeUSB2/usbbackup   USB shares
 //   satashare /volumeSATA/satashare                                    the eSATA share
-std::vector<ShareSpec> fixtureShares();
+std::vector<ShareDefinition> fixtureShares();
 
 // writeAccountTree (users admin, guest, alice, bob; groups users, staff with alice and bob, sales
 // with bob), a RAID model with four volumes, and an smb.conf of "[global]", "[homes]" and the
@@ -42,6 +42,6 @@ std::vector<ShareSpec> fixtureShares();
 void writeShareTree(const Sandbox &sandbox);
 
 // Writes smb.conf as "[global]" followed by the sections of these shares.
-void writeSmbConf(const Sandbox &sandbox, const std::vector<ShareSpec> &shares);
+void writeSmbConf(const Sandbox &sandbox, const std::vector<ShareDefinition> &shares);
 
 } // namespace orva::test

@@ -13,8 +13,6 @@
 namespace orva::test {
 namespace {
 
-constexpr const char *kSystemMounts = "/dev/root / ext3 rw 0 0\nnone /proc proc rw 0 0\n";
-
 // A host program by name, looked up in the system folders rather than on PATH, where a fake tool
 // of the same name may stand.
 std::string hostProgram(const std::string &name) {
@@ -243,30 +241,21 @@ void makeRaidModel(const Sandbox &sandbox) {
 }
 
 void writeMountTable(const Sandbox &sandbox, std::string_view content) {
-    sandbox.write("/proc/mounts", content);
+    sim::writeMountTable(sandbox.root(), content);
 }
 
 void writeStatfsFacts(const Sandbox &sandbox, std::string_view mountPoint, uint64_t blockSize,
                       uint64_t blocks, uint64_t availableBlocks) {
-    sandbox.write("/.platform/statfs" + std::string(mountPoint), std::to_string(blockSize) + " " +
-                                                                     std::to_string(blocks) + " " +
-                                                                     std::to_string(availableBlocks) + "\n");
+    sim::writeStatfsFacts(sandbox.root(), mountPoint, blockSize, blocks, availableBlocks);
 }
 
 void mountVolumes(const Sandbox &sandbox, const std::vector<MountedVolume> &volumes) {
-    std::string table = kSystemMounts;
-    for (const MountedVolume &volume : volumes) {
-        const std::string mountPoint = "/volume" + std::to_string(volume.number);
-        table += "/dev/md" + std::to_string(volume.number + 1) + " " + mountPoint + " ext3 " +
-                 (volume.writable ? "rw" : "ro") + ",data=ordered 0 0\n";
-        writeStatfsFacts(sandbox, mountPoint, volume.blockSize, volume.blocks, volume.availableBlocks);
-        sandbox.mkdir(mountPoint);
-    }
-    writeMountTable(sandbox, table);
+    sim::mountVolumes(sandbox.root(), volumes);
 }
 
 void installMountTools(const Sandbox &sandbox) {
-    if (!sandbox.exists("/proc/mounts")) writeMountTable(sandbox, kSystemMounts);
+    // The system's own mounts, and no volume.
+    if (!sandbox.exists("/proc/mounts")) mountVolumes(sandbox, {});
     const std::string common = programs() + kUnexpected + kWindow;
     sandbox.install(FakeTool("mount").refusesOutsideRoot().runs(common + kMount));
     sandbox.install(FakeTool("umount").refusesOutsideRoot().runs(common + kUmount));

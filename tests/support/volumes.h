@@ -9,18 +9,13 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/sim/factory.h"
 #include "sandbox.h"
 
 namespace orva::test {
 
 // A mounted data volume: "/volume<number>" from "/dev/md<number + 1>", with its file system's size.
-struct MountedVolume {
-    int number = 1;
-    bool writable = true;
-    uint64_t blockSize = 4096;
-    uint64_t blocks = 262144;          // 1 GiB
-    uint64_t availableBlocks = 131072; // 0.5 GiB
-};
+using sim::MountedVolume;
 
 // Makes the model a RAID model ("supportraid" yes in "/etc.defaults/orvainfo.conf", other keys
 // kept), so that volumes 2 to 4 are valid.

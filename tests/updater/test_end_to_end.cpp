@@ -158,6 +158,16 @@ class EndToEndTest : public test::SandboxTest {
             " ]; then kill -9 $(cat \"$ORVA_ROOT/.updater.pid\"); exit 1; fi\n"
             "exec '" ORVA_SIM_DD_PATH "' \"$@\""));
     }
+    // The nth dd run writes its first blocks and dies, and the updater is killed with it, as a power
+    // cut in the middle of that write ends both.
+    void interruptInDd(int nth, int blocks) const {
+        sim::armFault(root(), "dd", nth, "SIGKILL@" + std::to_string(blocks));
+        sandbox.install(test::FakeTool("dd").at("/bin/dd").runs(
+            "'" ORVA_SIM_DD_PATH "' \"$@\"\n"
+            "status=$?\n"
+            "if [ $status -gt 128 ]; then kill -9 $(cat \"$ORVA_ROOT/.updater.pid\"); fi\n"
+            "exit $status"));
+    }
     void restoreDd() const {
         fs::remove(sandbox.path("/bin/dd"));
         fs::create_symlink(ORVA_SIM_DD_PATH, sandbox.path("/bin/dd"));
@@ -293,15 +303,17 @@ TEST_F(EndToEndTest, AnInterruptedRunIsFollowedByACompleteOne) {
     EXPECT_FALSE(sandbox.exists(packageDir_ + "/b@ckup.1"));
 }
 
-// A run killed in the middle of the write leaves zImage grown into rd.gz's first block and the record
-// of what it was doing. The next run puts the old flash back from the saved images before it looks at
-// the package, then updates as usual.
+// A run killed in the middle of the write leaves zImage grown into rd.gz's first block, half of the
+// new rd.gz written, and the record of what it was doing. The next run puts the old flash back from
+// the saved images before it looks at the package, then updates as usual.
 TEST_F(EndToEndTest, ARunAfterOneKilledMidWriteRestoresTheFlashFirst) {
-    interruptAtDd(10);
+    interruptInDd(10, 8);
     EXPECT_EQ(run(), -SIGKILL);
     restoreDd();
     ASSERT_TRUE(sandbox.exists(packageDir_ + "/b@ckup/run.record"));
     ASSERT_NE(fis(), fisBefore_);
+    ASSERT_TRUE(partition(2).substr(0, rdgz_.size()) ==
+                rdgz_.substr(0, 8 * 512) + std::string(0x1000, '\xFF'));
     ASSERT_EQ(run(), 0) << syslog();
     expectFlashAsPlanned();
     std::string log = syslog();

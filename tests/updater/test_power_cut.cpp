@@ -1,8 +1,9 @@
-// The updater program killed at every step of a run, as a power cut or a kill -9 would end it, then
-// the appliance rebooted and the program started again with the same package: the second run must
-// leave the flash exactly as an uninterrupted run does, and no run may report success over a flash
-// that differs from it. Each step N runs on a fresh copy of a prepared appliance; the copies are
-// worked through by a few workers at once, each on a root of its own.
+// The updater program killed at every step of a run, and in the middle of every flash write, as a
+// power cut or a kill -9 would end it, then the appliance rebooted and the program started again with
+// the same package: the second run must leave the flash exactly as an uninterrupted run does, which
+// holds the package's images, and no run may report success over a flash that differs from it. Each
+// kill runs on a fresh copy of a prepared appliance; the copies are worked through by a few workers at
+// once, each on a root of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "platform/sim/appliance.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/flash_model.h"
+#include "platform/sim/state_file.h"
 #include "sandbox.h"
 #include "sweep.h"
 
@@ -84,19 +86,33 @@ void installSystem(const std::string &root) {
     writeFile(root + kPackageDir + "/VERSION", versionFile("400"));
 }
 
+// An image of the package and the partition it is written to.
+struct PackageImage {
+    std::string file;
+    std::string partition;
+    std::string device;
+    std::string image;
+};
+
+std::vector<PackageImage> writePackage(const std::string &root, std::vector<PackageImage> images) {
+    for (const auto &image : images)
+        writeFile(root + kPackageDir + "/" + image.file, image.image);
+    return images;
+}
+
 // RedBoot: the small eight-partition board. The package's kernel is one block larger than its
 // partition, which AllLib.tgz (not in the package) gives.
-void redBootBoard(const std::string &root) {
+std::vector<PackageImage> redBootBoard(const std::string &root) {
     sim::createRedBoot(root, test::smallEightLayout(), ORVA_SIM_DD_PATH);
     installSystem(root);
-    writeFile(root + kPackageDir + "/zImage", sim::sampleImage("zImage new", 0x4001));
-    writeFile(root + kPackageDir + "/rd.gz", sim::sampleImage("rd.gz new", 0x2000));
+    return writePackage(root, {{"zImage", "zImage", "/dev/mtd1", sim::sampleImage("zImage new", 0x4001)},
+                               {"rd.gz", "rd.gz", "/dev/mtd2", sim::sampleImage("rd.gz new", 0x2000)}});
 }
 
 // DiskOnChip: eight small partitions. The kernel needs one more unit, which rd.gz gives; every
 // partition that can give comes from the package, so the plan does not depend on the data lengths
 // that the driver's table holds after a restore.
-void msysBoard(const std::string &root) {
+std::vector<PackageImage> msysBoard(const std::string &root) {
     sim::MsysLayout layout;
     layout.units = {2, 4, 4, 4, 5, 1, 1, 1};
     const uint32_t lengths[] = {20000, 60000, 50000, 40000, 0x12027, 0x4AC, 0x1000, 0x800};
@@ -106,10 +122,76 @@ void msysBoard(const std::string &root) {
                    : sim::sampleImage(sim::kEightPartitionNames[i], lengths[i]);
     sim::createMsys(root, layout, ORVA_SIM_DD_PATH);
     installSystem(root);
-    writeFile(root + kPackageDir + "/RedBoot.msys", sim::sampleImage("RedBoot new", 20000));
-    writeFile(root + kPackageDir + "/zImage", sim::sampleImage("zImage new", 4 * sim::kMsysUnit + 1));
-    writeFile(root + kPackageDir + "/rd.gz", sim::sampleImage("rd.gz new", 30000));
-    writeFile(root + kPackageDir + "/AllLib.tgz", sim::sampleImage("AllLib.tgz new", 40000));
+    return writePackage(
+        root, {{"RedBoot.msys", "RedBoot", "/dev/mtd0", sim::sampleImage("RedBoot new", 20000)},
+               {"zImage", "zImage", "/dev/mtd1", sim::sampleImage("zImage new", 4 * sim::kMsysUnit + 1)},
+               {"rd.gz", "rd.gz", "/dev/mtd2", sim::sampleImage("rd.gz new", 30000)},
+               {"AllLib.tgz", "AllLib.tgz", "/dev/mtd3", sim::sampleImage("AllLib.tgz new", 40000)}});
+}
+
+// What differs between the flash of a root and the package's images: each partition the package
+// writes must hold its image, the rest of the partition erased, and a data length of the image's
+// size. Empty when nothing differs.
+std::string differencesFromPackage(const std::string &root, const std::vector<PackageImage> &package) {
+    std::string differences;
+    const std::vector<sim::FisRecord> table = sim::partitionTable(root);
+    for (const auto &written : package) {
+        const std::string partition = sim::readPartition(root, written.device);
+        if (partition.size() < written.image.size() ||
+            partition != written.image + std::string(partition.size() - written.image.size(), '\xFF'))
+            differences += written.device + " does not hold " + written.file + " and erased flash; ";
+        auto record = std::find_if(table.begin(), table.end(),
+                                   [&](const sim::FisRecord &r) { return r.name == written.partition; });
+        if (record == table.end() || record->dataLength != written.image.size())
+            differences += written.partition + " does not record the length of " + written.file + "; ";
+    }
+    return differences;
+}
+
+// A dd run of a run's trace that wrote a flash device: its number among the run's dd runs, the step
+// (trace line, from 1) that it ended at, its source and device in appliance view and its block size.
+struct FlashWrite {
+    int ddRun = 0;
+    size_t step = 0;
+    std::string source, device;
+    size_t blockSize = 512;
+};
+
+std::vector<FlashWrite> flashWrites(const std::vector<std::string> &trace) {
+    std::vector<FlashWrite> writes;
+    int ddRuns = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const std::string &line = trace[i];
+        if (line.rfind("dd ", 0) != 0) continue;
+        ++ddRuns;
+        const size_t to = line.find(" of=/dev/mtd");
+        if (line.rfind("dd if=", 0) != 0 || to == std::string::npos || !line.ends_with(" = 0")) continue;
+        FlashWrite write;
+        write.ddRun = ddRuns;
+        write.step = i + 1;
+        write.source = line.substr(6, to - 6);
+        write.device = line.substr(to + 4, line.find(' ', to + 4) - (to + 4));
+        if (line.find(" bs=16384 ") != std::string::npos) write.blockSize = 16384;
+        writes.push_back(write);
+    }
+    return writes;
+}
+
+// A run killed by "dd N SIGKILL@1" and a step fault at the line the dd run traces: the run ended
+// there, and only the first block of the source reached the device, whose window had been erased.
+std::string cutShortAfterOneBlock(const std::string &root, const FlashWrite &write) {
+    const std::vector<std::string> trace = sim::readTrace(root);
+    if (trace.size() < 2 || trace.back() != "step killed by SIGKILL injected" ||
+        trace[trace.size() - 2].find(" of=" + write.device) == std::string::npos ||
+        !trace[trace.size() - 2].ends_with(" killed by SIGKILL injected after 1 block"))
+        return "the run did not end at the write of " + write.device;
+    std::string source;
+    if (sim::readWholeFile(root + write.source, source) != 0) return "cannot read " + write.source;
+    const size_t cut = std::min(source.size(), write.blockSize);
+    const std::string expected = source.substr(0, cut) + std::string(source.size() - cut, '\xFF');
+    if (sim::readPartition(root, write.device).substr(0, source.size()) != expected)
+        return write.device + " does not hold the first block of " + write.source + " alone";
+    return "";
 }
 
 // The flash as a test compares it: the whole chip and the partition table.
@@ -161,40 +243,82 @@ size_t traceSteps(const std::string &root) {
     return sim::readTrace(root).size();
 }
 
+// One way to cut a run short: the faults armed on a fresh copy of the prepared appliance, and what
+// the killed run must have left before the reboot (empty when it is right; no check when not given).
+struct Cut {
+    std::string name;
+    std::function<void(const std::string &root)> arm;
+    std::function<std::string(const std::string &root)> leftBehind;
+};
+
 class PowerCutTest : public ::testing::TestWithParam<const char *> {
   protected:
     void SetUp() override {
         board_ = std::string(GetParam()) == "msys" ? msysBoard : redBootBoard;
         prepared_ = std::make_unique<TempDir>();
-        board_(prepared_->path());
+        package_ = board_(prepared_->path());
         fs::remove(prepared_->path() + "/.platform/trace");
         started_ = flashOf(prepared_->path());
 
-        // The uninterrupted run: its steps and the flash it leaves.
+        // The uninterrupted run: its steps and the flash it leaves, which holds the package.
         TempDir once;
         copyRoot(prepared_->path(), once.path() + "/root");
         ASSERT_EQ(runUpdater(once.path() + "/root"), 0);
-        completeSteps_ = traceSteps(once.path() + "/root");
+        completeTrace_ = sim::readTrace(once.path() + "/root");
+        completeSteps_ = completeTrace_.size();
         updated_ = flashOf(once.path() + "/root");
         ASSERT_NE(updated_, started_);
+        ASSERT_EQ(differencesFromPackage(once.path() + "/root", package_), "");
     }
 
     // Kills a run at each of the steps (all of 1..count, or the share that sweepSteps() gives under
-    // emulation), on a fresh copy of the prepared appliance with `arm` applied first, reboots, runs
-    // again without faults; returns what went wrong, one line per step.
-    // The steps are shared among worker processes, each single-threaded with a root of its own: a
-    // program started from a thread of a multi-threaded process can hang under user emulation, where
-    // the big-endian build runs these tests.
+    // emulation), on a fresh copy of the prepared appliance with `arm` applied first.
     std::vector<std::string> killAtEveryStep(size_t count, const std::string &what,
                                              const std::function<void(const std::string &)> &arm) {
-        const std::vector<size_t> steps = test::sweepSteps(count, what);
+        std::vector<Cut> cuts;
+        for (size_t n = 1; n <= count; ++n)
+            cuts.push_back({"step " + std::to_string(n),
+                            [arm, n](const std::string &root) {
+                                arm(root);
+                                sim::armFault(root, "step", static_cast<int>(n), "SIGKILL");
+                            },
+                            nullptr});
+        return cutEach(cuts, what);
+    }
+
+    // Kills a run in the middle of each of these flash writes, `arm` applied first: the dd run writes
+    // the first block of its source and dies, and the program with it (a step fault at the line that
+    // dd run traces). On RedBoot (512-byte blocks) every image is cut short, on the DiskOnChip (blocks
+    // of 16384 bytes) every image longer than one unit.
+    std::vector<std::string> killInEveryWrite(const std::vector<FlashWrite> &writes, const std::string &what,
+                                              const std::function<void(const std::string &)> &arm) {
+        std::vector<Cut> cuts;
+        for (const FlashWrite &write : writes)
+            cuts.push_back({"dd " + std::to_string(write.ddRun) + " to " + write.device,
+                            [arm, write](const std::string &root) {
+                                arm(root);
+                                sim::armFault(root, "dd", write.ddRun, "SIGKILL@1");
+                                sim::armFault(root, "step", static_cast<int>(write.step), "SIGKILL");
+                            },
+                            [write](const std::string &root) { return cutShortAfterOneBlock(root, write); }});
+        return cutEach(cuts, what);
+    }
+
+    // Runs each cut (all, or the share that sweepSteps() gives under emulation): the first run must be
+    // killed, then the appliance is rebooted and the program run again without faults; returns what
+    // went wrong, one line per cut.
+    // The cuts are shared among worker processes, each single-threaded with a root of its own: a
+    // program started from a thread of a multi-threaded process can hang under user emulation, where
+    // the big-endian build runs these tests.
+    std::vector<std::string> cutEach(const std::vector<Cut> &cuts, const std::string &what) {
+        const std::vector<size_t> taken = test::sweepSteps(cuts.size(), what);
         const size_t workers = std::max(4u, std::thread::hardware_concurrency());
         TempDir work;
         std::vector<pid_t> pids;
         for (size_t index = 0; index < workers; ++index) {
             pid_t pid = ::fork();
             if (pid < 0) return {"cannot start a worker"};
-            if (pid == 0) ::_exit(runSteps(work.path(), index, workers, steps, arm));
+            if (pid == 0) ::_exit(runCuts(work.path(), index, workers, cuts, taken));
             pids.push_back(pid);
         }
         std::vector<std::string> failures;
@@ -210,24 +334,26 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
         return failures;
     }
 
-    // One worker: the steps at index, index + workers, ...; what went wrong goes to its own file.
-    int runSteps(const std::string &work, size_t index, size_t workers, const std::vector<size_t> &steps,
-                 const std::function<void(const std::string &)> &arm) {
+    // One worker: the cuts taken at index, index + workers, ...; what went wrong goes to its own file.
+    int runCuts(const std::string &work, size_t index, size_t workers, const std::vector<Cut> &cuts,
+                const std::vector<size_t> &taken) {
         const std::string root = work + "/root" + std::to_string(index);
         std::ofstream failures(work + "/failures" + std::to_string(index));
-        for (size_t at = index; at < steps.size(); at += workers) {
-            const size_t n = steps[at];
+        for (size_t at = index; at < taken.size(); at += workers) {
+            const Cut &cut = cuts[taken[at] - 1];
             std::string problem;
             try {
                 copyRoot(prepared_->path(), root);
-                arm(root);
-                sim::armFault(root, "step", static_cast<int>(n), "SIGKILL");
+                cut.arm(root);
                 int first = runUpdater(root);
+                if (first == -SIGKILL && cut.leftBehind) problem = cut.leftBehind(root);
                 sim::clearFaults(root);
                 sim::reboot(root);
                 int second = runUpdater(root);
                 if (first != -SIGKILL)
                     problem = "the run was not killed but ended with " + std::to_string(first);
+                else if (!problem.empty())
+                    problem = "the killed run: " + problem;
                 else if (second != 0)
                     problem = "the next run ended with " + std::to_string(second);
                 else if (flashOf(root) != updated_)
@@ -235,15 +361,17 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
             } catch (const std::exception &e) {
                 problem = e.what();
             }
-            if (!problem.empty()) failures << "step " << n << ": " << problem << "\n";
+            if (!problem.empty()) failures << cut.name << ": " << problem << "\n";
         }
         failures.close();
         return failures ? 0 : 1;
     }
 
-    std::function<void(const std::string &)> board_;
+    std::function<std::vector<PackageImage>(const std::string &)> board_;
     std::unique_ptr<TempDir> prepared_;
+    std::vector<PackageImage> package_;
     Flash started_, updated_;
+    std::vector<std::string> completeTrace_;
     size_t completeSteps_ = 0;
 };
 
@@ -255,6 +383,23 @@ TEST_P(PowerCutTest, AKillAtAnyStepIsFollowedByARunThatCompletesTheUpdate) {
                                   << " steps, first: " << failures.front();
     std::printf("[ power cut ] %s: %zu steps, %.1f s\n", GetParam(), completeSteps_,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+// A kill in the middle of any flash write, the package's images and the partitions rewritten around
+// them, is followed by a run that completes the update.
+TEST_P(PowerCutTest, AKillInTheMiddleOfAnyFlashWriteIsFollowedByARunThatCompletesTheUpdate) {
+    const std::vector<FlashWrite> writes = flashWrites(completeTrace_);
+    for (const auto &image : package_) {
+        const bool written = std::any_of(writes.begin(), writes.end(), [&](const FlashWrite &write) {
+            return write.device == image.device && write.source == kPackageDir + "/" + image.file;
+        });
+        EXPECT_TRUE(written) << image.file << " is not among the writes of the run";
+    }
+    std::vector<std::string> failures = killInEveryWrite(
+        writes, std::string(GetParam()) + " kills in flash writes", [](const std::string &) {});
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << writes.size()
+                                  << " writes, first: " << failures.front();
+    std::printf("[ power cut ] %s: %zu flash writes cut short\n", GetParam(), writes.size());
 }
 
 // A write that fails partway sends the run into its rollback; a kill at any step of that run,
@@ -276,6 +421,26 @@ TEST_P(PowerCutTest, AKillAtAnyStepOfARolledBackRunIsFollowedByARunThatCompletes
                                   << " steps, first: " << failures.front();
     std::printf("[ power cut ] %s with a rollback: %zu steps, %.1f s\n", GetParam(), steps,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+// The second write of the plan dies after its first block, which sends the run into its rollback; a
+// kill in the middle of any write of that rollback is followed by a run that completes the update.
+TEST_P(PowerCutTest, AKillInTheMiddleOfAnyWriteOfARollbackIsFollowedByARunThatCompletesTheUpdate) {
+    auto arm = [](const std::string &root) { sim::armFault(root, "dd", 10, "SIGKILL@1"); };
+    TempDir once;
+    const std::string root = once.path() + "/root";
+    copyRoot(prepared_->path(), root);
+    arm(root);
+    ASSERT_EQ(runUpdater(root), 20);
+    std::vector<FlashWrite> writes = flashWrites(sim::readTrace(root));
+    std::erase_if(writes, [](const FlashWrite &write) { return write.ddRun <= 10; });
+    ASSERT_FALSE(writes.empty());
+
+    std::vector<std::string> failures =
+        killInEveryWrite(writes, std::string(GetParam()) + " kills in the writes of a rollback", arm);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << writes.size()
+                                  << " writes, first: " << failures.front();
+    std::printf("[ power cut ] %s: %zu writes of a rollback cut short\n", GetParam(), writes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, PowerCutTest, ::testing::Values("redboot", "msys"),

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -372,6 +373,55 @@ TEST_F(RunTest, APlantedLinkAtTheLockFileIsNotFollowed) {
     EXPECT_EQ(sandbox.read("/etc/shadow"), "root:x:\n");
 }
 
+// Every file under a root with its content (a link: its target), a folder as "folder".
+std::map<std::string, std::string> filesUnder(const std::string &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string content = "folder";
+        if (entry.is_symlink()) {
+            content = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        files[entry.path().string().substr(root.size())] = content;
+    }
+    return files;
+}
+
+// "-h" only answers: on a root without "/tmp" and while another run holds the lock alike, it prints
+// the usage and leaves every file as it was, the system log, the trace and the update log included.
+TEST_F(RunTest, HelpPrintsTheUsageAndChangesNothing) {
+    const std::string usage = "updater [-h][-g][-v vol]\n -g: for group update\n"
+                              " -v: specify an available volume for upgrade task.\n";
+    const std::string program = sandbox.path(kUpdateDir) + "/updater";
+    sandbox.write("/var/log/orvaupdate.log", "2024/01/02 03:04:05\tStart of the update...\n");
+    sandbox.write("/.platform/syslog", "");
+
+    {
+        SCOPED_TRACE("a root without /tmp");
+        std::filesystem::remove_all(sandbox.path("/tmp"));
+        const auto before = filesUnder(sandbox.root());
+        ProgramResult result = runProgram(program, {"-h"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(result.out.ends_with("\n" + usage)) << result.out;
+        EXPECT_TRUE(filesUnder(sandbox.root()) == before);
+    }
+    {
+        SCOPED_TRACE("while another run holds the lock");
+        sandbox.mkdir("/tmp");
+        int holder = ::open(sandbox.path("/tmp/update.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        const auto before = filesUnder(sandbox.root());
+        ProgramResult result = runProgram(program, {"-g", "-h"});
+        ::close(holder);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(result.out.ends_with("\n" + usage)) << result.out;
+        EXPECT_TRUE(filesUnder(sandbox.root()) == before);
+    }
+}
+
 TEST_F(RunTest, ProgramCommandLine) {
     // The program lives in the package directory, as the management tools start it.
     const std::string program = sandbox.path(kUpdateDir) + "/updater";
@@ -385,44 +435,32 @@ TEST_F(RunTest, ProgramCommandLine) {
         std::vector<std::string> options;
         int status;
         const char *line; // syslog text the run must write
-        const char *out;  // what it prints
     };
-    const char *usage = "updater [-h][-g][-v vol]\n -g: for group update\n"
-                        " -v: specify an avaible volume for upgrade task.\n";
     const Case cases[] = {
-        {"help", program, {"-h"}, 0, "Start of the updater...", usage},
-        {"unknown option", program, {"-x"}, 255, "updater: invalid option [?]", ""},
-        {"-v without its volume", program, {"-v"}, 255, "updater: invalid option [?]", ""},
-        {"-v with an empty volume",
-         program,
-         {"-v", ""},
-         255,
-         "updater: invalid option for -v [mount_point]",
-         ""},
+        {"unknown option", program, {"-x"}, 255, "updater: invalid option [?]"},
+        {"-v without its volume", program, {"-v"}, 255, "updater: invalid option [?]"},
+        {"-v with an empty volume", program, {"-v", ""}, 255, "updater: invalid option for -v [mount_point]"},
         // A volume that leads out of the root is refused before anything is done with it.
         {"-v climbing out of the root",
          "updater",
          {"-v", "/../" + sandbox.root().substr(sandbox.root().rfind('/') + 1) + "/volume2"},
          255,
-         "updater: invalid option for -v [mount_point]",
-         ""},
+         "updater: invalid option for -v [mount_point]"},
         {"-v relative from a folder outside the root",
          "updater",
          {"-v", "volume2"},
          255,
-         "updater: invalid option for -v [mount_point]",
-         ""},
+         "updater: invalid option for -v [mount_point]"},
         // A volume given as an appliance path, found from a program name without a directory; the
         // package there holds only an update list: refused with 13.
-        {"volume from -v", "updater", {"-v", "/volume2"}, 13, "fail to analyze, error = 13", ""},
-        {"-v cut to 31 characters", "updater", {"-v", volume}, 13, "fail to analyze, error = 13", ""},
+        {"volume from -v", "updater", {"-v", "/volume2"}, 13, "fail to analyze, error = 13"},
+        {"-v cut to 31 characters", "updater", {"-v", volume}, 13, "fail to analyze, error = 13"},
         // The volume is read as every path argument is: a host path inside the root is taken as it is.
         {"-v as a host path inside the root",
          "updater",
          {"-v", sandbox.path("/volume2")},
          13,
-         "fail to analyze, error = 13",
-         ""},
+         "fail to analyze, error = 13"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,8 +470,9 @@ TEST_F(RunTest, ProgramCommandLine) {
         ProgramResult result = runProgram(c.argv0, c.options);
         EXPECT_EQ(result.status, c.status) << syslog();
         EXPECT_TRUE(logged(c.line)) << syslog();
-        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
-        if (c.status == 0 || c.status == 255) {
+        // Only "-h" prints.
+        EXPECT_EQ(result.out, "");
+        if (c.status == 255) {
             // Ended at the options: only the first record, no summary.
             EXPECT_EQ(progressTrace(), Trace{"A:0"});
             EXPECT_EQ(progressFile(), "A:0:      ");

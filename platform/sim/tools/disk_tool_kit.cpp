@@ -73,7 +73,9 @@ std::string shown(const ToolCall &call, const std::string &text) {
     return text;
 }
 
-std::optional<NodeOperand> nodeOperand(const ToolCall &call, const std::string &hostPath, std::string &why) {
+std::optional<NodeOperand> nodeOperand(const ToolCall &call, const std::string &hostPath, std::string &why,
+                                       bool *missing) {
+    if (missing != nullptr) *missing = false;
     std::string inside = shown(call, hostPath);
     if (inside == hostPath) {
         why = hostPath + " lies outside the root";
@@ -95,6 +97,7 @@ std::optional<NodeOperand> nodeOperand(const ToolCall &call, const std::string &
     std::string folder = std::filesystem::path(operand.imagePath).parent_path().string();
     if (::realpath(call.root.c_str(), realRoot) == nullptr ||
         ::realpath(folder.c_str(), realFolder) == nullptr) {
+        if (missing != nullptr) *missing = errno == ENOENT;
         why = node->disk + ": " + std::strerror(errno);
         return std::nullopt;
     }
@@ -105,6 +108,7 @@ std::optional<NodeOperand> nodeOperand(const ToolCall &call, const std::string &
     }
     struct stat st {};
     if (::lstat(operand.imagePath.c_str(), &st) != 0) {
+        if (missing != nullptr) *missing = errno == ENOENT;
         why = node->disk + ": " + std::strerror(errno);
         return std::nullopt;
     }

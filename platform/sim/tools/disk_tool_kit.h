@@ -30,13 +30,16 @@ int complain(const ToolCall &call, const std::string &message, int status = 1);
 // A disk node given on the command line as a host path: it must lie under the root (no "..", no
 // link leading out of it), be a node the disk model knows, and its image must be a regular file (a
 // link is refused, so a host device can never be reached). The node and the image's host path, or
-// none with the reason in why.
+// none with the reason in why; missing, when given, tells whether the only fault is that the disk's
+// image (or the folder that holds it) does not exist: a device that is not there, which a tool may
+// answer as the real one would.
 struct NodeOperand {
     DiskNode node;
     std::string appliancePath; // "/dev/sda3"
     std::string imagePath;     // host path of the disk's image
 };
-std::optional<NodeOperand> nodeOperand(const ToolCall &call, const std::string &hostPath, std::string &why);
+std::optional<NodeOperand> nodeOperand(const ToolCall &call, const std::string &hostPath, std::string &why,
+                                       bool *missing = nullptr);
 
 // Appliance view of a host path under the root; any other text unchanged.
 std::string shown(const ToolCall &call, const std::string &text);

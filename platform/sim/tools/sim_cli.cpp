@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sim/appliance.h"
+#include "platform/sim/factory.h"
 #include "platform/sim/faults.h"
 
 namespace {
@@ -18,7 +19,9 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: orva-sim [--root DIR] COMMAND\n"
-        "  create redboot|junior|msys   build a simulated appliance under the root\n"
+        "  create appliance             build a whole fresh appliance in a new or empty root: the\n"
+        "                               eight-partition RedBoot flash and the files every module reads\n"
+        "  create redboot|junior|msys   build the flash of a board under the root\n"
         "  fis                          print the FIS directory (DiskOnChip: the partition table)\n"
         "  checksum                     print the checksum of the whole chip\n"
         "  reboot                       what a reboot does: windows from the FIS directory, /tmp emptied\n"
@@ -27,26 +30,50 @@ int usage() {
     return 2;
 }
 
-// The stand-in dd is built beside this program.
-std::string ddBesideMe() {
+std::string myDirectory() {
     char self[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) throw std::runtime_error("cannot find this program's directory");
     std::string path(self, static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/')) + "/orva-sim-dd";
+    return path.substr(0, path.rfind('/'));
+}
+
+// The stand-in dd is built and installed beside this program.
+std::string ddBesideMe() {
+    return myDirectory() + "/orva-sim-dd";
+}
+
+// The data the library uses, found as the library finds it: beside this program ("<bindir>/../share/orva",
+// which the build tree has too), else at the configured place.
+std::string dataDirectory() {
+    for (const std::string &dir : {myDirectory() + "/../share/orva", std::string(ORVA_DATADIR)})
+        if (std::filesystem::exists(dir + "/texts/enu/events")) return dir;
+    throw std::runtime_error("no installed data (share/orva/texts/enu/events) beside " + myDirectory() +
+                             " or in " + ORVA_DATADIR);
+}
+
+// A fresh appliance is made only where nothing stands yet: its files would replace what they meet.
+void requireEmpty(const std::string &root) {
+    std::error_code ec;
+    if (std::filesystem::exists(root, ec) && !std::filesystem::is_empty(root, ec))
+        throw std::runtime_error(root + " is not empty: a fresh appliance needs a new or empty directory");
 }
 
 int run(const std::string &root, const std::vector<std::string> &args) {
     const std::string &command = args[0];
     if (command == "create" && args.size() == 2) {
-        if (args[1] == "redboot")
+        if (args[1] == "appliance") {
+            requireEmpty(root);
+            orva::sim::createAppliance(root, dataDirectory(), ddBesideMe());
+        } else if (args[1] == "redboot") {
             orva::sim::createRedBoot(root, orva::sim::eightPartitionLayout(), ddBesideMe());
-        else if (args[1] == "junior")
+        } else if (args[1] == "junior") {
             orva::sim::createRedBoot(root, orva::sim::juniorLayout(), ddBesideMe());
-        else if (args[1] == "msys")
+        } else if (args[1] == "msys") {
             orva::sim::createMsys(root, orva::sim::defaultMsysLayout(), ddBesideMe());
-        else
+        } else {
             return usage();
+        }
         return 0;
     }
     if (command == "fis" && args.size() == 1) {

@@ -7,6 +7,7 @@
 // and "/dev/null" discards. Anything else is an ordinary file, which a write creates or truncates as dd
 // does. An operand outside the root is refused before anything is read or written. Exit status 0 on
 // success, 1 on any failure.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +41,19 @@ struct Operand {
 
 std::string root;
 std::string traced; // the run as the trace shows it
+// An armed fault that lets the run copy its first blocks and then kills it: the signal, and the
+// blocks copied so far.
+int killAfterCopy = 0;
+uint64_t blocksCopied = 0;
 
 int finish(int status, const std::string &message) {
+    // The copy was cut to the fault's blocks; it dies where it would have gone on writing.
+    if (status == 0 && killAfterCopy != 0) {
+        orva::platform::trace(traced + " killed by " + orva::sim::signalName(killAfterCopy) +
+                              " injected after " + std::to_string(blocksCopied) +
+                              (blocksCopied == 1 ? " block" : " blocks"));
+        orva::sim::tools::dieBySignal(killAfterCopy);
+    }
     if (!message.empty()) std::fprintf(stderr, "dd: %s\n", message.c_str());
     orva::platform::trace(traced + " = " + std::to_string(status) + (message.empty() ? "" : " " + message));
     return status;
@@ -253,6 +265,7 @@ int stream(const Operand &input, const Operand &output, size_t blockSize, std::o
         if (got == 0) break;
         error = writeBlock(out, buffer.data(), static_cast<size_t>(got));
         if (error != 0) return done(1, "error writing '" + out.shown + "': " + std::strerror(error));
+        ++blocksCopied;
         if (static_cast<size_t>(got) < blockSize) break;
     }
     if (out.owned && ::close(out.fd) != 0) {
@@ -311,18 +324,24 @@ int main(int argc, char **argv) {
         bad = "seek= is not served on flash devices";
     if (!bad.empty()) return finish(1, bad);
 
+    const size_t block = static_cast<size_t>(std::strtoull(blockSize.c_str(), nullptr, 10));
+    std::optional<uint64_t> count;
+    if (!countText.empty()) count = std::strtoull(countText.c_str(), nullptr, 10);
+
     if (auto fault = orva::sim::takeFault(root, {"dd"})) {
-        if (fault->signal != 0) {
+        if (fault->signal != 0 && fault->blocks == 0) {
             orva::platform::trace(traced + " killed by " + orva::sim::signalName(fault->signal) +
                                   " injected");
             orva::sim::tools::dieBySignal(fault->signal);
         }
-        return finish(1, std::string(std::strerror(fault->error != 0 ? fault->error : EIO)) + " (injected)");
+        if (fault->signal == 0)
+            return finish(1,
+                          std::string(std::strerror(fault->error != 0 ? fault->error : EIO)) + " (injected)");
+        // A copy cut short as by a power cut: what the first blocks carry reaches the output, by the
+        // flash's rules where the output is a flash device.
+        killAfterCopy = fault->signal;
+        count = std::min(count.value_or(fault->blocks), fault->blocks);
     }
-
-    const size_t block = static_cast<size_t>(std::strtoull(blockSize.c_str(), nullptr, 10));
-    std::optional<uint64_t> count;
-    if (!countText.empty()) count = std::strtoull(countText.c_str(), nullptr, 10);
     const uint64_t skip = std::strtoull(skipText.c_str(), nullptr, 10);
     if (input.device.empty() && output.device.empty())
         return stream(input, output, block, count, skip, std::strtoull(seekText.c_str(), nullptr, 10));
@@ -345,6 +364,7 @@ int main(int argc, char **argv) {
                              "': " + std::strerror(error == ENODEV ? ENOENT : error));
     data = skip * block >= data.size() ? std::string() : data.substr(static_cast<size_t>(skip * block));
     if (count && *count * block < data.size()) data.resize(static_cast<size_t>(*count * block));
+    blocksCopied = (data.size() + block - 1) / block;
 
     std::string target = output.path.empty() ? "standard output" : shown(output.path);
     if (!output.device.empty()) {

@@ -202,6 +202,17 @@ struct MemberDisk {
     uint64_t superblockOffset() const { return mdMemberSectors(window.length / 512) * 512; }
 };
 
+// A member partition accepted by the guard, opened for reading and writing; none with the errno.
+std::unique_ptr<MemberDisk> openPartition(const ToolCall &call, const NodeOperand &operand, int &error) {
+    auto member = std::make_unique<MemberDisk>();
+    member->operand = operand;
+    member->name = operand.appliancePath.substr(5);
+    error = orva::sim::openDiskWindow(call.root, operand.node, O_RDWR, member->window);
+    if (error != 0) return nullptr;
+    member->kib = mdMemberSectors(member->window.length / 512) / 2;
+    return member;
+}
+
 // Opens a member partition given as a host path; none (with the message printed) when refused.
 std::unique_ptr<MemberDisk> openMember(const ToolCall &call, const std::string &hostPath, int &status) {
     std::string why;
@@ -210,15 +221,10 @@ std::unique_ptr<MemberDisk> openMember(const ToolCall &call, const std::string &
         status = complain(call, "refused: " + (operand ? operand->appliancePath + " is no partition" : why));
         return nullptr;
     }
-    auto member = std::make_unique<MemberDisk>();
-    member->operand = *operand;
-    member->name = operand->appliancePath.substr(5);
-    int error = orva::sim::openDiskWindow(call.root, operand->node, O_RDWR, member->window);
-    if (error != 0) {
+    int error = 0;
+    auto member = openPartition(call, *operand, error);
+    if (!member)
         status = complain(call, "cannot open " + operand->appliancePath + ": " + std::strerror(error));
-        return nullptr;
-    }
-    member->kib = mdMemberSectors(member->window.length / 512) / 2;
     return member;
 }
 
@@ -639,30 +645,43 @@ int detail(const ToolCall &call, Mdstat &state, const MdOperand &md) {
     return 0;
 }
 
+// One device of --zero-superblock, with mdadm's status: 0 cleared, 1 the cleared block could not be
+// written, 2 the device cannot be opened for writing (it is not there, or an array holds it) or
+// holds no superblock.
+int zeroSuperblock(const ToolCall &call, Mdstat &state, const std::string &shownPath,
+                   const std::optional<NodeOperand> &operand) {
+    const std::string notOpened = "Couldn't open " + shownPath + " for write - not zeroing";
+    int error = 0;
+    auto disk = operand ? openPartition(call, *operand, error) : nullptr;
+    if (!disk || state.holding(disk->name) != nullptr) return complain(call, notOpened, 2);
+    std::vector<unsigned char> sb(kSuperblockBytes, 0);
+    uint64_t offset = disk->superblockOffset();
+    if (disk->kib == 0 ||
+        orva::sim::windowRead(disk->window, offset, sb.data(), sb.size()) !=
+            static_cast<ssize_t>(sb.size()) ||
+        getWord(sb, 0) != kMagic)
+        return complain(call, "Unrecognised md component device - " + shownPath, 0);
+    std::fill(sb.begin(), sb.end(), 0);
+    if (!writeAt(*disk, offset, sb)) return complain(call, "cannot zero the superblock of " + shownPath);
+    return 0;
+}
+
+// Every device is tried, and the exit status joins theirs bit by bit, as mdadm's does. An operand the
+// guard refuses stops the call before any device is touched.
 int zeroSuperblocks(const ToolCall &call, Mdstat &state) {
-    int status = 0;
+    std::vector<std::pair<std::string, std::optional<NodeOperand>>> devices;
     for (size_t i = 1; i < call.args.size(); ++i) {
-        int failed = 1;
-        auto disk = openMember(call, call.args[i], failed);
-        if (!disk) return failed;
-        if (state.holding(disk->name) != nullptr) {
-            status = complain(call,
-                              "Couldn't open " + disk->operand.appliancePath + " for write - not zeroing", 2);
-            continue;
-        }
-        std::vector<unsigned char> sb(kSuperblockBytes, 0);
-        uint64_t offset = disk->superblockOffset();
-        if (disk->kib == 0 ||
-            orva::sim::windowRead(disk->window, offset, sb.data(), sb.size()) !=
-                static_cast<ssize_t>(sb.size()) ||
-            getWord(sb, 0) != kMagic) {
-            status = complain(call, "Unrecognised md component device - " + disk->operand.appliancePath, 2);
-            continue;
-        }
-        std::fill(sb.begin(), sb.end(), 0);
-        if (!writeAt(*disk, offset, sb))
-            status = complain(call, "cannot zero the superblock of " + disk->operand.appliancePath);
+        std::string why;
+        bool missing = false;
+        auto operand = orva::sim::tools::nodeOperand(call, call.args[i], why, &missing);
+        if (operand && operand->node.partition == 0)
+            return complain(call, "refused: " + operand->appliancePath + " is no partition");
+        if (!operand && !missing) return complain(call, "refused: " + why);
+        devices.emplace_back(orva::sim::tools::shown(call, call.args[i]), operand);
     }
+    int status = 0;
+    for (const auto &[shownPath, operand] : devices)
+        status |= zeroSuperblock(call, state, shownPath, operand);
     return status;
 }
 
