@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/fd.h"
+#include "base/root.h"
 
 namespace orva::io {
 
@@ -24,6 +25,7 @@ struct Fault {
 
 constexpr size_t kOps = static_cast<size_t>(Op::Truncate) + 1;
 int g_calls = 0;
+int g_paused = 0;
 int g_killAt = 0; // 0: no kill armed
 std::array<Fault, kOps> g_faults = [] {
     std::array<Fault, kOps> faults{};
@@ -68,7 +70,16 @@ bool faultPending() {
     return false;
 }
 
+SeamPause::SeamPause() {
+    ++g_paused;
+}
+
+SeamPause::~SeamPause() {
+    --g_paused;
+}
+
 bool injectedFault(Op op) {
+    if (g_paused > 0) return false;
     ++g_calls;
     if (g_killAt != 0 && g_calls >= g_killAt) ::kill(::getpid(), SIGKILL);
     auto &f = g_faults[static_cast<size_t>(op)];
@@ -168,6 +179,25 @@ int flockRetrying(int fd, int operation) {
     return rc;
 }
 
+void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view prefix, size_t tailLength) {
+    DirStream stream(::opendir(dir.c_str()));
+    if (!stream) return;
+    ErrnoKeeper keep;
+    while (const dirent *entry = ::readdir(stream.get())) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix) || name.size() <= prefix.size() + tailLength) continue;
+        const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - tailLength);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        if (tailLength > 0 && name[prefix.size() + digits.size()] != '.') continue;
+        pid_t pid = 0;
+        for (char c : digits)
+            pid = pid * 10 + (c - '0');
+        // kill(pid, 0) only asks whether the pid lives; it sends nothing.
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(stream.get()), entry->d_name, 0);
+    }
+}
+
 bool isDirectory(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -202,31 +232,12 @@ bool syncDirectoryOf(const std::string &path) {
 namespace {
 
 // Removes the copies "<target>.tmp.<pid>.XXXXXX" of processes that no longer live: a writer killed
-// between making its copy and renaming it leaves one. kill(pid, 0) only asks whether the pid lives.
+// between making its copy and renaming it leaves one.
 void removeDeadCopies(const std::string &target) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
-    DirStream stream(::opendir(dir.c_str()));
-    if (!stream) return;
-    ErrnoKeeper keep;
-    while (const dirent *entry = ::readdir(stream.get())) {
-        const std::string_view name(entry->d_name);
-        if (!name.starts_with(prefix)) continue;
-        const std::string_view rest = name.substr(prefix.size());
-        const size_t dot = rest.find('.');
-        if (dot == 0 || dot == std::string_view::npos || rest.size() - dot - 1 != 6) continue;
-        pid_t pid = 0;
-        for (char c : rest.substr(0, dot)) {
-            if (c < '0' || c > '9' || pid > 99999999) {
-                pid = 0;
-                break;
-            }
-            pid = pid * 10 + (c - '0');
-        }
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        ::unlinkat(::dirfd(stream.get()), entry->d_name, 0);
-    }
+    removeLeftoversOfDeadProcesses(dir, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.",
+                                   7);
 }
 
 } // namespace
@@ -235,9 +246,16 @@ SafeRewrite::~SafeRewrite() {
     discard();
 }
 
-Status SafeRewrite::open(const std::string &target) {
+Durability durabilityOf(const std::string &hostPath) {
+    const std::string tmp = rootDir() + "/tmp/";
+    return hostPath.compare(0, tmp.size(), tmp) == 0 ? Durability::Volatile : Durability::Synced;
+}
+
+Status SafeRewrite::open(const std::string &target, const RewriteOptions &options) {
     discard();
     target_ = target;
+    synced_ = false;
+    durability_ = options.durability.value_or(durabilityOf(target));
 
     struct stat st;
     const bool haveTarget = ::stat(target.c_str(), &st) == 0;
@@ -254,12 +272,14 @@ Status SafeRewrite::open(const std::string &target) {
 
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return adopt(fd.release(), haveTarget ? &st : nullptr, 0666 & ~mask);
+    return adopt(fd.release(), haveTarget ? &st : nullptr, 0666 & ~mask, options.mode);
 }
 
 Status SafeRewrite::openAt(const std::string &target, const std::string &temp) {
     discard();
     target_ = target;
+    synced_ = false;
+    durability_ = durabilityOf(target);
 
     struct stat st;
     const bool haveTarget = ::stat(target.c_str(), &st) == 0;
@@ -270,11 +290,12 @@ Status SafeRewrite::openAt(const std::string &target, const std::string &temp) {
     if (!fd) return err::OpenFailed;
     temp_ = temp;
     active_ = true;
-    return adopt(fd.release(), haveTarget ? &st : nullptr, 0600);
+    return adopt(fd.release(), haveTarget ? &st : nullptr, 0600, std::nullopt);
 }
 
 // Gives the new copy the target's owner and mode (newMode when there is no target) and a stream.
-Status SafeRewrite::adopt(int descriptor, const struct stat *target, mode_t newMode) {
+Status SafeRewrite::adopt(int descriptor, const struct stat *target, mode_t newMode,
+                          std::optional<mode_t> givenMode) {
     UniqueFd fd(descriptor);
     mode_t mode = newMode;
     if (target != nullptr) {
@@ -287,6 +308,7 @@ Status SafeRewrite::adopt(int descriptor, const struct stat *target, mode_t newM
             return err::OpenFailed;
         }
     }
+    if (givenMode) mode = *givenMode;
     FILE *stream = nullptr;
     if (::fchmod(fd.get(), mode) == 0) stream = ::fdopen(fd.get(), "w");
     if (stream == nullptr) {
@@ -304,12 +326,24 @@ Status SafeRewrite::write(std::string_view data) {
     return Status::Ok();
 }
 
-Status SafeRewrite::finish() {
+Status SafeRewrite::flushAndSync() {
     if (!active_ || !file_) return err::WriteFailed;
     bool ok = flush(file_.get());
-    ok = ok && sync(file_.get());
-    ok = file_.close() && ok;
+    if (durability_ == Durability::Synced) ok = ok && sync(file_.get());
     if (!ok) {
+        discard();
+        return err::WriteFailed;
+    }
+    synced_ = true;
+    return Status::Ok();
+}
+
+Status SafeRewrite::finish() {
+    if (!active_ || !file_) return err::WriteFailed;
+    if (!synced_) {
+        if (Status s = flushAndSync(); !s.ok()) return s;
+    }
+    if (!file_.close()) {
         discard();
         return err::WriteFailed;
     }
@@ -327,8 +361,15 @@ Status SafeRewrite::commit() {
     }
     active_ = false;
     // The new content is in place, but a crash could still bring the old one back.
-    if (!syncDirectoryOf(target_)) return err::WriteFailed;
+    if (durability_ == Durability::Synced && !syncDirectoryOf(target_)) return err::WriteFailed;
     return Status::Ok();
+}
+
+Status writeWholeFile(const std::string &target, std::string_view content, const RewriteOptions &options) {
+    SafeRewrite out;
+    if (Status s = out.open(target, options); !s.ok()) return s;
+    if (Status s = out.write(content); !s.ok()) return s;
+    return out.commit();
 }
 
 Status SafeRewrite::handOver(std::string &temp, std::string &target) {

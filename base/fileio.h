@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -25,6 +26,16 @@ void killAtCall(int nth);
 int callsSoFar();
 // Disarms every fault and the kill, and starts the count of calls again.
 void clearFaults();
+
+// While one lives, the seam neither fails nor counts calls: for the simulator's own state and the
+// tests' fixture files, which are no steps of the change under test.
+class SeamPause {
+  public:
+    SeamPause();
+    ~SeamPause();
+    SeamPause(const SeamPause &) = delete;
+    SeamPause &operator=(const SeamPause &) = delete;
+};
 // True when an armed fault has not fired yet.
 bool faultPending();
 
@@ -113,6 +124,10 @@ bool renameNoReplace(const std::string &from, const std::string &to);
 // flock(), tried again when a signal interrupts it; 0, or -1 with errno.
 int flockRetrying(int fd, int operation);
 
+// Removes the files of dir named "<prefix><pid>" followed by tailLength characters (the first a
+// '.') whose process no longer lives: what a killed process left at names of its own.
+void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view prefix, size_t tailLength);
+
 // True when the path exists and is a directory.
 bool isDirectory(const std::string &path);
 
@@ -141,6 +156,22 @@ class LineReader {
     size_t capacity_ = 0;
 };
 
+// How durable a file written whole must be. Synced: the copy and then its directory are fsync'ed, so
+// a power cut leaves the old or the new file. Volatile: neither, for files the appliance loses at
+// boot anyway and for test fixtures.
+enum class Durability { Synced, Volatile };
+
+// What each file needs, stated once: the appliance empties "/tmp" at boot, so a file under it is
+// Volatile; every other file is Synced.
+Durability durabilityOf(const std::string &hostPath);
+
+struct RewriteOptions {
+    // The new file's mode; none: the target's, or 0666 less the umask when there is no target.
+    std::optional<mode_t> mode;
+    // None: durabilityOf(target).
+    std::optional<Durability> durability;
+};
+
 // Rewrites one file through a temporary copy "<target>.tmp.<pid>.XXXXXX" beside it, a new name for
 // every call, created exclusively and never through a symlink, with the target's mode and owner (a
 // new file gets 0666 less the umask). The copy is discarded unless commit() succeeds, so the target
@@ -155,16 +186,21 @@ class SafeRewrite {
     ~SafeRewrite();
 
     // 0x0900 when the temporary copy cannot be made.
-    Status open(const std::string &target);
+    Status open(const std::string &target, const RewriteOptions &options = {});
     // The same at a fixed temporary name that other programs know (the account files' "<file>.tmp"):
     // still created exclusively and never through a symlink, so a name that is taken fails (0x0900)
     // and the caller removes what an earlier run left there first. A missing target gives 0600.
     Status openAt(const std::string &target, const std::string &temp);
     FILE *stream() const { return file_.get(); }
+    // The temporary copy's host path while the rewrite is pending.
+    const std::string &path() const { return temp_; }
     // 0x0B00 on a failed write.
     Status write(std::string_view data);
-    // Flush, fsync and close the copy (0x0B00, the copy then discarded); the copy stays on the disk
-    // for a later commit(), so that several files can be written first and renamed together.
+    // Flush and, when the file is Synced, fsync the copy, which stays open (0x0B00, the copy then
+    // discarded): for a caller that reports this step apart from the close.
+    Status flushAndSync();
+    // flushAndSync() unless done, then close the copy (0x0B00, the copy then discarded); the copy stays
+    // on the disk for a later commit(), so that several files can be written first and renamed together.
     Status finish();
     // finish() when the copy is still open, rename over the target (0x2800), then fsync the
     // directory (0x0B00: the target already holds the new content, which a crash could still undo).
@@ -179,13 +215,20 @@ class SafeRewrite {
     bool pending() const { return active_; }
 
   private:
-    Status adopt(int fd, const struct stat *target, mode_t newMode);
+    Status adopt(int fd, const struct stat *target, mode_t newMode, std::optional<mode_t> mode);
 
     std::string target_;
     std::string temp_;
     File file_;
     bool active_ = false;
+    bool synced_ = false;
+    Durability durability_ = Durability::Synced;
 };
+
+// The one way a whole file is written: through a SafeRewrite with the given options. 0x0900, 0x0B00
+// or 0x2800 as the rewrite reports them.
+Status writeWholeFile(const std::string &target, std::string_view content,
+                      const RewriteOptions &options = {});
 
 // Appends text to the end of a file in place: the pieces given to write() go out in one O_APPEND
 // write at finish(), after a '\n' when the file's last byte is not one, so that the text starts a

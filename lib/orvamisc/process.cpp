@@ -75,6 +75,7 @@ int getPidsByName(const char *name, int *ids, int capacity) {
 
     // The name is predictable, so the file is made fresh and exclusively: never through a planted
     // symlink, never another process's file.
+    io::removeLeftoversOfDeadProcesses(hostPath("/tmp"), "tempOLIBPs", 0);
     const std::string temp = hostPath("/tmp/tempOLIBPs" + std::to_string(static_cast<unsigned>(::getpid())));
     ::unlink(temp.c_str());
     io::File created(io::openStream(temp, "wx"));

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fileio.h"
+
 namespace orva::sim {
 
 int readWholeFile(const std::string &path, std::string &content) {
@@ -29,33 +31,11 @@ int readWholeFile(const std::string &path, std::string &content) {
 }
 
 int replaceFile(const std::string &path, std::string_view content, mode_t mode) {
-    std::string temp = path + ".new." + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno;
-    if (::fchmod(fd, mode) != 0) {
-        int error = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return error;
-    }
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return error;
-        }
-        done += static_cast<size_t>(put);
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return error;
-    }
-    return 0;
+    // The simulator's own state is no step of what the library does: the seam neither fails nor counts
+    // it, and nothing of it needs to survive a power cut of the host.
+    io::SeamPause pause;
+    const Status written = io::writeWholeFile(path, content, {mode, io::Durability::Volatile});
+    return written.ok() ? 0 : (errno != 0 ? errno : EIO);
 }
 
 void appendLine(const std::string &path, std::string_view line) {

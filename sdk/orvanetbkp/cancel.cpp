@@ -45,6 +45,7 @@ int cancelRunning() {
 int NetBkpIGetRsyncPid() {
     // The name is predictable, so the file is made fresh and exclusively: never through a planted
     // symlink, never another process's file.
+    io::removeLeftoversOfDeadProcesses(hostPath("/tmp"), "tempRsyncPs", 0);
     const std::string temp = hostPath("/tmp/tempRsyncPs" + std::to_string(static_cast<unsigned>(::getpid())));
     ::unlink(temp.c_str());
     io::File created(io::openStream(temp, "wx"));

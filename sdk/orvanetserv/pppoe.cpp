@@ -34,42 +34,6 @@
 
 namespace orva::netserv {
 
-Status SecretsCopy::open(const std::string &target) {
-    discard();
-    target_ = target;
-    if (io::injectedFault(io::Op::Open)) return err::OpenFailed;
-    std::string temp = target + ".tmpXXXXXX";
-    // mkostemp creates the name exclusively with mode 0600, never through a planted link.
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return err::OpenFailed;
-    temp_ = std::move(temp);
-    FILE *stream = ::fdopen(fd.get(), "w");
-    if (stream == nullptr) {
-        ErrnoKeeper keep;
-        fd.reset();
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return err::OpenFailed;
-    }
-    fd.release();
-    file_ = io::File(stream);
-    return Status::Ok();
-}
-
-bool SecretsCopy::commit() {
-    if (temp_.empty() || !file_.close() || !io::rename(temp_, target_)) return false;
-    temp_.clear();
-    return true;
-}
-
-void SecretsCopy::discard() {
-    if (temp_.empty()) return;
-    ErrnoKeeper keep;
-    file_.close();
-    ::unlink(temp_.c_str());
-    temp_.clear();
-}
-
 namespace {
 
 constexpr char kSource[] = "sdk/orvanetserv";
@@ -158,16 +122,16 @@ int pppoeConfSet(const ORVAPPPOECONF &conf) {
         return -1;
     }
 
-    SecretsCopy copy;
-    if (!copy.open(hostPath(kSecrets)).ok())
+    io::SafeRewrite copy;
+    if (!copy.open(hostPath(kSecrets), kSecretsFile).ok())
         return secretsFailed("Failed to open tmp file to write PPPoE setting ", __LINE__, err::OpenFailed);
     const std::string line = userText + "\t*\t" + std::string(*pass) + "\n";
-    if (!io::writeAll(copy.stream(), line))
+    if (!copy.write(line).ok())
         return secretsFailed("Failed to write PPPoE setting ", __LINE__, err::WriteFailed);
-    if (!io::flush(copy.stream()) || !io::sync(copy.stream()))
+    if (!copy.flushAndSync().ok())
         return secretsFailed("Failed to fflush PPPoE setting.", __LINE__, err::WriteFailed);
-    if (!copy.close()) return secretsFailed("Failed to write PPPoE setting ", __LINE__, err::WriteFailed);
-    if (!copy.commit()) return secretsFailed("Failed to write PPPoE setting ", __LINE__, err::RenameFailed);
+    if (Status s = copy.commit(); !s.ok())
+        return secretsFailed("Failed to write PPPoE setting ", __LINE__, s.code());
     return 0;
 }
 

@@ -80,32 +80,25 @@ int exportFile(const char *path, int mask) {
         return fail(err::BadArgument);
     }
     // The file is written beside its target and renamed over it only when whole, so a failed export
-    // leaves the earlier backup where it was. mkostemp creates it 0600: the file holds password
-    // hashes.
+    // leaves the earlier backup where it was. It is owner-only from its creation: it holds password
+    // hashes. The categories write through its descriptor.
     const std::string target = hostPath(path);
-    std::string temp = target + ".tmpXXXXXX";
-    UniqueFd fd(io::injectedFault(io::Op::Open) ? -1 : ::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) {
+    io::SafeRewrite out;
+    if (!out.open(target, io::RewriteOptions{0600, std::nullopt}).ok()) {
         ORVA_SYSLOG_ERR("%s(%d): fail to open %s(%d)", "ORVASysbkpExport", __LINE__, path, errno);
         return -1;
     }
-    ScopeExit removeTemp([&] {
-        ErrnoKeeper keep;
-        fd.reset();
-        if (::unlink(temp.c_str()) != 0)
-            ORVA_SYSLOG_ERR("%s(%d): fail to remove %s", "ORVASysbkpExport", __LINE__, temp.c_str());
-    });
-    if (!writeCategories(fd.get(), mask)) return -1;
-    if (io::injectedFault(io::Op::Sync) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    if (!writeCategories(fileno(out.stream()), mask)) return -1;
+    if (!out.finish().ok()) {
         ORVA_SYSLOG_ERR("%s(%d): fail to write %s, errno = %d", "ORVASysbkpExport", __LINE__, path, errno);
         return -1;
     }
-    if (!io::rename(temp, target)) {
-        ORVA_SYSLOG_ERR("%s(%d): fail to rename to %s, errno = %d", "ORVASysbkpExport", __LINE__, path,
-                        errno);
+    if (Status s = out.commit(); !s.ok()) {
+        if (s.code() == err::RenameFailed)
+            ORVA_SYSLOG_ERR("%s(%d): fail to rename to %s, errno = %d", "ORVASysbkpExport", __LINE__, path,
+                            errno);
         return -1;
     }
-    removeTemp.dismiss();
     return 0;
 }
 

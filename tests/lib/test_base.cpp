@@ -176,6 +176,47 @@ TEST_F(SafeRewriteTest, EveryFailingStepLeavesTheTargetAndNoTemporaryCopy) {
     EXPECT_FALSE(test::temporaryLeft(sandbox, "/etc/shadow"));
 }
 
+// A file under "/tmp" is gone after a reboot anyway: it is neither synced nor is its folder. Every
+// other file is both. A given mode holds from the copy's creation on.
+TEST_F(SafeRewriteTest, WhatIsSyncedFollowsWhereTheFileLiesAndAGivenModeHoldsFromTheStart) {
+    struct Case {
+        const char *file;
+        io::RewriteOptions options;
+        int syncs;
+        mode_t mode;
+    };
+    sandbox.write("/tmp/usbtab", "old\n", 0644);
+    const Case cases[] = {
+        {"/etc/shadow", {}, 2, 0600},
+        {"/tmp/usbtab", {}, 0, 0644},
+        {"/etc/shadow", {std::nullopt, io::Durability::Volatile}, 0, 0600},
+        {"/tmp/usbtab", {std::nullopt, io::Durability::Synced}, 2, 0644},
+        {"/etc/shadow", {0640, std::nullopt}, 2, 0640},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        io::clearFaults();
+        io::SafeRewrite rw;
+        ASSERT_TRUE(rw.open(sandbox.path(c.file), c.options).ok());
+        struct stat st;
+        ASSERT_EQ(::stat(rw.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        ASSERT_TRUE(rw.write("new\n").ok());
+        // A fault armed at the last of the syncs there should be fails the rewrite; one more is never
+        // reached.
+        if (c.syncs > 0) {
+            io::failNth(io::Op::Sync, c.syncs);
+            EXPECT_FALSE(rw.commit().ok());
+            EXPECT_FALSE(io::faultPending());
+        } else {
+            io::failNth(io::Op::Sync, 1);
+            EXPECT_TRUE(rw.commit().ok());
+            EXPECT_TRUE(io::faultPending());
+        }
+        io::clearFaults();
+    }
+}
+
 TEST_F(SafeRewriteTest, PlantedTemporaryIsNeverFollowed) {
     sandbox.write("/victim", "precious\n");
     ASSERT_EQ(::symlink(sandbox.path("/victim").c_str(), (target + ".tmp").c_str()), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <orva/error.h>
+#include <orva/keyvalue.h>
 #include <orva/lock.h>
 #include <orva/process.h>
 
@@ -201,6 +202,40 @@ TEST_F(ProcessTest, ExecWaitWaitsEvenWhenChildrenAreReapedAutomatically) {
         EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, c.action.sa_flags & SA_NOCLDWAIT) << c.what;
         ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
     }
+}
+
+// A process that has ended: its pid names no living process (until the kernel hands it out again).
+pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// What a killed call left at names of its own goes with the next call; what a living process holds
+// stays, whoever it is.
+TEST_F(ProcessTest, TheLeftoversOfEndedProcessesGoWithTheNextCall) {
+    sandbox.fakeTool("ps", "");
+    const std::string ended = std::to_string(endedProcess());
+    const std::string living = std::to_string(::getppid());
+    sandbox.write("/tmp/tempOLIBPs" + ended, "listing of a killed lookup\n");
+    sandbox.write("/tmp/tempOLIBPs" + living, "listing of a running lookup\n");
+    sandbox.write("/tmp/tempOLIBPsx" + ended, "not a listing\n");
+    sandbox.write("/etc/passwd.tmp." + ended + ".aB3dE6", "copy of a killed rewrite\n");
+    sandbox.write("/etc/passwd.tmp." + living + ".aB3dE6", "copy of a running rewrite\n");
+    sandbox.write("/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
+
+    EXPECT_EQ(OLIBProcGetPidsByName("nothing-like-it", nullptr, 0), 0);
+    EXPECT_FALSE(sandbox.exists("/tmp/tempOLIBPs" + ended));
+    EXPECT_TRUE(sandbox.exists("/tmp/tempOLIBPs" + living));
+    EXPECT_TRUE(sandbox.exists("/tmp/tempOLIBPsx" + ended));
+
+    ASSERT_EQ(OLIBFileSetKeyValue(sandbox.path("/etc/passwd").c_str(), "x", "1", nullptr), 1);
+    EXPECT_FALSE(sandbox.exists("/etc/passwd.tmp." + ended + ".aB3dE6"));
+    EXPECT_TRUE(sandbox.exists("/etc/passwd.tmp." + living + ".aB3dE6"));
+    ::unlink(sandbox.path("/etc/passwd.tmp." + living + ".aB3dE6").c_str());
+    ::unlink(sandbox.path("/tmp/tempOLIBPs" + living).c_str());
+    ::unlink(sandbox.path("/tmp/tempOLIBPsx" + ended).c_str());
 }
 
 TEST_F(ProcessTest, GetPidsByNameCountsListedProcessesAndSkipsTheLookupItself) {

@@ -174,8 +174,8 @@ TEST_F(PppoeTest, SetWritesTheUserAndAnOwnerOnlySecretsFileThatReadBack) {
 TEST_F(PppoeTest, TheSecretsCopyIsOwnerOnlyFromItsCreation) {
     sandbox.write(kSecrets, kOldSecrets, 0644);
     Umask permissive(0);
-    netserv::SecretsCopy copy;
-    ASSERT_TRUE(copy.open(sandbox.path(kSecrets)).ok());
+    io::SafeRewrite copy;
+    ASSERT_TRUE(copy.open(sandbox.path(kSecrets), netserv::kSecretsFile).ok());
     EXPECT_EQ(modeOf(copy.path()), 0600u);
     EXPECT_EQ(copy.path().rfind(sandbox.path(kSecrets) + ".tmp", 0), 0u);
     const std::string temp = copy.path();
@@ -246,10 +246,15 @@ TEST_F(PppoeTest, AFailureAtAnyStepLeavesEachFileOldOrNew) {
             }
             EXPECT_EQ(result, -1) << what;
             EXPECT_TRUE(conf == kOldConf || conf == newConf) << what;
-            EXPECT_EQ(secrets, kOldSecrets) << what;
+            // The sync of the folder comes after the rename: the new file stands, and the failure to
+            // make it durable is reported.
+            const bool folderSync = step.op == io::Op::Sync && secrets == newSecrets;
+            if (!folderSync) EXPECT_EQ(secrets, kOldSecrets) << what;
             const std::string log = syslog();
             if (log.find(") Failed to edit /etc/ppp/pppoe.conf") == std::string::npos) {
-                EXPECT_NE(log.find(step.secretsMessage), std::string::npos) << what << ": " << log;
+                const char *message =
+                    folderSync ? ") Failed to write PPPoE setting (Input/output error)" : step.secretsMessage;
+                EXPECT_NE(log.find(message), std::string::npos) << what << ": " << log;
                 EXPECT_EQ(conf, newConf) << what;
                 secretsStepFailed = true;
             }

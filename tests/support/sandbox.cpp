@@ -81,22 +81,14 @@ std::string requireBase() {
     return base;
 }
 
-// Writes a fresh file: whatever stood at the path is removed first, and the new file is created
-// exclusively without following a link, so a link to a host program is never written through.
+// Writes a fixture file: it is renamed over whatever stood at the path, so a link to a host program is
+// replaced, never written through. Fixtures are no steps of the change under test: the seam neither
+// fails nor counts them.
 void writeFresh(const std::string &host, std::string_view content, mode_t mode) {
     fs::create_directories(fs::path(host).parent_path());
-    if (::unlink(host.c_str()) != 0 && errno != ENOENT) {
-        ADD_FAILURE() << "cannot replace " << host << ": " << std::strerror(errno);
-        return;
-    }
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot create " << host << ": " << std::strerror(errno);
-        return;
-    }
-    if (!io::writeFully(fd, content.data(), content.size())) ADD_FAILURE() << "cannot write " << host;
-    ::fchmod(fd, mode);
-    ::close(fd);
+    io::SeamPause pause;
+    if (Status s = io::writeWholeFile(host, content, {mode, io::Durability::Volatile}); !s.ok())
+        ADD_FAILURE() << "cannot write " << host << ": " << std::strerror(errno);
 }
 
 // Temporary copies that a rewrite or a lookup failed to remove.
