@@ -1,8 +1,9 @@
 // Deleting every network-backup task of appliances with 10, 100 and 1,000 tasks, each with its
-// crontab line, against the same edit by hand: one awk pass that drops the sections through a
-// temporary copy, one grep pass that drops the crontab lines, and a sync. The library removes the
-// crontab lines one task at a time, each a safe rewrite of the whole crontab under its lock, so its
-// time per task grows with the number of tasks; the table's last column shows by how much.
+// crontab line, against the same edit by hand with the same syncs: one awk pass that drops the
+// sections and one grep pass that drops the crontab lines, each into a temporary copy, both copies
+// synced, moved over their files and their folder synced. The library makes the same one pass over
+// each file inside one change of both (whose record costs it a few syncs more), so its time per
+// task stays flat; the table's last column shows it.
 #include <benchmark/benchmark.h>
 
 #include <orva/netbkp.h>
@@ -90,13 +91,14 @@ void deleteAllPeer(benchmark::State &state) {
     }
     const std::string conf = orva::shellQuote(hostFile(SZF_NETBKP_CONF));
     const std::string crontab = orva::shellQuote(hostFile(SZF_CRONTAB));
+    const std::string etc = orva::shellQuote(hostFile("/etc"));
     const std::string command = "awk 'FNR == NR { gone[toupper($0)] = 1; next } /^\\[.*\\][ \\t]*$/ { s = "
                                 "substr($0, 2, index($0, \"]\") - 2); "
                                 "drop = toupper(s) in gone } !drop' " +
-                                orva::shellQuote(names) + " " + conf + " > " + conf + ".tmp && mv " + conf +
-                                ".tmp " + conf + " && grep -v -F -f " + orva::shellQuote(lines) + " " +
-                                crontab + " > " + crontab + ".tmp; mv " + crontab + ".tmp " + crontab +
-                                " && sync " + conf + " " + crontab;
+                                orva::shellQuote(names) + " " + conf + " > " + conf +
+                                ".tmp && grep -v -F -f " + orva::shellQuote(lines) + " " + crontab + " > " +
+                                crontab + ".tmp; sync " + conf + ".tmp " + crontab + ".tmp && mv " + conf +
+                                ".tmp " + conf + " && mv " + crontab + ".tmp " + crontab + " && sync " + etc;
     for (auto _ : state) {
         state.PauseTiming();
         writeAppliance(n);

@@ -116,10 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         keptPairs.emplace(name, pairsOf(path, name));
     }
 
-    orva::io::SafeRewrite copy;
-    const int dropped = orva::netbkp::NetBackupIModifyConf(&doomed.p, copy);
+    std::string text = content;
+    const int dropped = orva::netbkp::NetBackupIModifyConf(&doomed.p, text);
     check(dropped == expected);
-    if (dropped > 0) check(copy.commit().ok());
+    check(dropped > 0 || text == content);
+    if (dropped > 0) {
+        orva::io::SafeRewrite copy;
+        check(copy.open(path).ok() && copy.write(text).ok() && copy.commit().ok());
+    }
     check(!temporaryLeft(path));
     if (dropped == 0) check(readAll(path) == content);
     check(sections(path) == kept);

@@ -27,6 +27,7 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvasys/crontab.h"
 #include "updater/update_run.h"
 #include "updater/updater.h"
 
@@ -201,8 +202,11 @@ constexpr const char *kVacuumLine =
     "1       1       *       *       *       root    su -l admin -c "
     "\"[ -x /usr/orva/pgsql/bin/vacuumdb ] && /usr/orva/pgsql/bin/vacuumdb --full --analyze photo\"";
 
-// Appends the maintenance line once; the appender ends an unterminated last line first.
+// Appends the maintenance line once; the appender ends an unterminated last line first. The
+// crontab's writers hold its lock, so that no rewrite of theirs drops the line.
 int addVacuumLine() {
+    OwnLockFile lock;
+    if (Status s = lock.take(sys::kCrontabLock); !s.ok()) return fail(s);
     std::string crontab = hostPath("/etc/crontab");
     if (OLIBFileFindLine(crontab.c_str(), kVacuumLine) > 0) return 0;
     return OLIBFileAppendLine(crontab.c_str(), kVacuumLine);

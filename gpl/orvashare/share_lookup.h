@@ -60,6 +60,8 @@ class SmbConf {
     // Reads the appliance's smb.conf; the caller holds the smb lock. OPEN (a missing file too) or
     // READ.
     Status read();
+    // The same from smb.conf's text as a change that rewrites it has it.
+    void load(std::string text);
     const std::vector<Section> &sections() const { return sections_; }
     // The first section of that name (compared byte for byte), or nullptr.
     const Section *find(std::string_view name) const;

@@ -108,12 +108,21 @@ Status SmbConf::read() {
     if (io::openExisting(hostPath(SZF_SMB_CONF), "r", in) != io::Opened::Yes) return err::OpenFailed;
     io::LineReader reader(in.get());
     std::string_view line;
+    std::string text;
     while (reader.read(line))
-        text_.append(line);
+        text.append(line);
     if (reader.failed()) return err::ReadFailed;
+    load(std::move(text));
+    return Status::Ok();
+}
 
+void SmbConf::load(std::string text) {
+    text_ = std::move(text);
+    sections_.clear();
+    first_.clear();
     constexpr size_t kNone = static_cast<size_t>(-1);
     size_t open = kNone;
+    std::string_view line;
     std::string_view rest = text_;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
@@ -149,7 +158,6 @@ Status SmbConf::read() {
             writtenPairs.emplace_back(pair->key, written);
         }
     }
-    return Status::Ok();
 }
 
 const SmbConf::Section *SmbConf::find(std::string_view name) const {

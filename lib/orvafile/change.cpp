@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
@@ -129,7 +130,34 @@ struct RecordStep {
     std::string from;
     std::string to;
     bool copied = false;
+    mode_t mode = 0; // of a folder made ("mkdir <path> <octal mode>"); 0 when the record names none
 };
+
+// The names of the records that changes of this process have written and not yet removed: their
+// steps are under way here, so a lock this process takes meanwhile must not complete them.
+std::set<std::string> g_ownRecords;
+
+// Notifiers of the files whose readers a recovery tells.
+std::vector<std::pair<std::string, void (*)()>> &notifiers() {
+    static std::vector<std::pair<std::string, void (*)()>> registered;
+    return registered;
+}
+
+std::optional<mode_t> octalMode(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    mode_t mode = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7') return std::nullopt;
+        mode = mode * 8 + static_cast<mode_t>(c - '0');
+    }
+    return mode;
+}
+
+std::string octalText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
 
 struct Record {
     std::set<std::string> locks;
@@ -154,7 +182,7 @@ std::optional<Record> parseRecord(std::string_view text) {
             ended = true;
             break;
         }
-        const auto w = words(line);
+        auto w = words(line);
         if (w[0] == "locks") {
             for (size_t i = 1; i < w.size(); ++i)
                 record.locks.insert(std::string(w[i]));
@@ -170,6 +198,12 @@ std::optional<Record> parseRecord(std::string_view text) {
         }
         const bool twoPaths = step.kind == "move" || step.kind == "copy" || step.kind == "replace";
         const bool onePath = step.kind == "mkdir" || step.kind == "remove" || step.kind == "rmtree";
+        if (step.kind == "mkdir" && w.size() == 3) {
+            const std::optional<mode_t> mode = octalMode(w[2]);
+            if (!mode) return std::nullopt;
+            step.mode = *mode;
+            w.pop_back();
+        }
         if ((!twoPaths && !onePath) || w.size() != next + (twoPaths ? 2 : 1)) return std::nullopt;
         auto from = decode(w[next]);
         if (!from) return std::nullopt;
@@ -195,6 +229,7 @@ std::string recordText(const std::set<std::string> &locks, const std::vector<Rec
         if (step.kind == "copy") text += step.copied ? " copied" : " copying";
         text += " " + encode(step.from);
         if (!step.to.empty()) text += " " + encode(step.to);
+        if (step.kind == "mkdir" && step.mode != 0) text += " " + octalText(step.mode);
         text += "\n";
     }
     return text + "end\n";
@@ -245,8 +280,25 @@ void removeTree(const std::string &appliancePath) {
     fs::remove_all(hostPath(appliancePath), ignored);
 }
 
-// Undoes the folder steps before `upto` (in reverse), removes a copy that did not finish and the
-// staged files: the change is then as if it had never begun.
+// Makes a folder of a step that is not there yet; a mode the step names is set whatever the umask.
+bool makeRecordedFolder(const RecordStep &step) {
+    if (exists(step.from)) return true;
+    const std::string host = hostPath(step.from);
+    if (::mkdir(host.c_str(), 0777) != 0) return false;
+    return step.mode == 0 || ::chmod(host.c_str(), step.mode) == 0;
+}
+
+// A folder moves onto its target when nothing is there or, as rename() does, an empty folder.
+bool isEmptyFolder(const std::string &appliancePath) {
+    DirStream dir(::opendir(hostPath(appliancePath).c_str()));
+    if (!dir) return false;
+    while (const dirent *entry = ::readdir(dir.get()))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return false;
+    return true;
+}
+
+// Undoes the folder steps before `upto` (in reverse) and removes a copy that did not finish: with
+// the record and then the staged files gone, the change is as if it had never begun.
 void undo(const std::vector<RecordStep> &steps, size_t upto) {
     for (size_t i = upto; i-- > 0;) {
         const RecordStep &step = steps[i];
@@ -257,6 +309,11 @@ void undo(const std::vector<RecordStep> &steps, size_t upto) {
         else if (step.kind == "copy")
             removeTree(step.to);
     }
+}
+
+// The staged files of an undone change. They go only once its record is gone: recovery takes a
+// staged file that is missing for one already renamed, and would go forward without it.
+void dropStagedOf(const std::vector<RecordStep> &steps) {
     for (const RecordStep &step : steps)
         if (step.kind == "replace") ::unlink(hostPath(step.from).c_str());
 }
@@ -272,13 +329,13 @@ Outcome completeRecord(const std::vector<RecordStep> &steps) {
             undo(steps, i + 1);
             return Outcome::Undone;
         }
-        if (step.kind == "mkdir" && !exists(step.from) && ::mkdir(hostPath(step.from).c_str(), 0777) != 0) {
+        if (step.kind == "mkdir" && !makeRecordedFolder(step)) {
             undo(steps, i);
             return Outcome::Undone;
         }
         if (step.kind == "move") {
             const bool from = exists(step.from);
-            const bool to = exists(step.to);
+            const bool to = exists(step.to) && !(from && isEmptyFolder(step.to));
             if (from && !to) {
                 if (!io::rename(hostPath(step.from), hostPath(step.to))) return Outcome::Failed;
             } else if (from || !to) {
@@ -293,12 +350,6 @@ Outcome completeRecord(const std::vector<RecordStep> &steps) {
             if (exists(step.from) && !io::rename(hostPath(step.from), hostPath(step.to)))
                 return Outcome::Failed;
             changed.push_back(step.to);
-        } else if (step.kind == "remove") {
-            if (::unlink(hostPath(step.from).c_str()) != 0 && errno != ENOENT) return Outcome::Failed;
-            changed.push_back(step.from);
-        } else if (step.kind == "rmtree") {
-            removeTree(step.from);
-            changed.push_back(step.from);
         } else if (step.kind == "move") {
             changed.push_back(step.from);
             changed.push_back(step.to);
@@ -306,7 +357,28 @@ Outcome completeRecord(const std::vector<RecordStep> &steps) {
             changed.push_back(step.from);
         }
     }
+    // What is removed goes only once the new files are there for good: a power cut must not bring
+    // back an old file that names it.
+    if (!syncDirectories(changed)) return Outcome::Failed;
+    changed.clear();
+    for (const RecordStep &step : steps) {
+        if (step.kind == "remove") {
+            if (::unlink(hostPath(step.from).c_str()) != 0 && errno != ENOENT) return Outcome::Failed;
+            changed.push_back(step.from);
+        } else if (step.kind == "rmtree") {
+            removeTree(step.from);
+            changed.push_back(step.from);
+        }
+    }
     return syncDirectories(changed) ? Outcome::Completed : Outcome::Failed;
+}
+
+// The readers of the files a completed record replaced are told.
+void notifyReaders(const std::vector<RecordStep> &steps) {
+    for (const auto &[path, notify] : notifiers())
+        if (std::any_of(steps.begin(), steps.end(),
+                        [&](const RecordStep &step) { return step.kind == "replace" && step.to == path; }))
+            notify();
 }
 
 // Held while a recovery runs: the locks it takes must not start another one.
@@ -359,13 +431,19 @@ Status completeRecordFile(const std::string &name, const std::set<std::string> &
     }
 
     switch (completeRecord(record->steps)) {
-    case Outcome::Completed:
+    case Outcome::Completed: {
         syslogf(LOG_NOTICE, "orvachange: completed a change that a killed call left (%s)", name.c_str());
-        return removeRecordFile(name);
-    case Outcome::Undone:
+        const Status removed = removeRecordFile(name);
+        if (removed.ok()) notifyReaders(record->steps);
+        return removed;
+    }
+    case Outcome::Undone: {
         syslogf(LOG_NOTICE, "orvachange: undid a change that a killed call left half made (%s)",
                 name.c_str());
-        return removeRecordFile(name);
+        const Status removed = removeRecordFile(name);
+        if (removed.ok()) dropStagedOf(record->steps);
+        return removed;
+    }
     case Outcome::Failed:
         break;
     }
@@ -375,25 +453,37 @@ Status completeRecordFile(const std::string &name, const std::set<std::string> &
 
 } // namespace
 
-Change::Change(Locks locks) : locks_(std::move(locks)) {}
+Change::Change(Locks locks) : locks_(std::move(locks)), name_(recordName(locks_)) {}
 
 Change::~Change() {
     if (done_) return;
     ErrorStateKeeper keep;
-    dropStaged();
     if (recorded_) {
-        // A record written for a copy that did not end: undone here, as recovery would.
+        // A record written for a copy that did not end: undone here, as recovery would. The staged
+        // files go only once the record is gone: a record that stayed needs them to go forward.
         std::vector<RecordStep> steps;
         for (const auto *list : {&folders_, &files_})
             for (const Step &step : *list)
                 if (step.kind == Step::CopyFolder) steps.push_back({"copy", step.from, step.to, false});
         undo(steps, steps.size());
-        (void)removeRecordFile(recordName(locks_));
+        if (!removeRecord().ok()) return;
     }
+    dropStaged();
 }
 
 void Change::makeFolder(const std::string &path) {
     folders_.push_back({Step::MakeFolder, applianceOf(path), {}});
+}
+
+void Change::makeFolder(const std::string &path, mode_t mode) {
+    folders_.push_back({Step::MakeFolder, applianceOf(path), {}, mode & 07777});
+}
+
+void Change::addLocks(const Locks &more) {
+    locks_.bits |= more.bits;
+    for (const std::string &own : more.own)
+        if (std::find(locks_.own.begin(), locks_.own.end(), own) == locks_.own.end())
+            locks_.own.push_back(own);
 }
 
 void Change::moveFolder(const std::string &from, const std::string &to) {
@@ -431,10 +521,18 @@ Status Change::write(bool copied) {
     static constexpr const char *kKinds[] = {"mkdir", "move", "copy", "replace", "remove", "rmtree"};
     for (const auto *list : {&folders_, &files_, &removals_})
         for (const Step &step : *list)
-            steps.push_back({kKinds[step.kind], step.from, step.to, copied});
-    if (Status s = writeRecordFile(recordName(locks_), recordText(namesOf(locks_), steps)); !s.ok()) return s;
+            steps.push_back({kKinds[step.kind], step.from, step.to, copied, step.mode});
+    // Registered before the record can be there, so that no lock this process takes completes it.
+    g_ownRecords.insert(name_);
+    // A write that failed may still have put the record in place (its folder's sync failed): it
+    // counts as written, and goes as a written record goes.
     recorded_ = true;
-    return Status::Ok();
+    return writeRecordFile(name_, recordText(namesOf(locks_), steps));
+}
+
+Status Change::removeRecord() {
+    g_ownRecords.erase(name_);
+    return removeRecordFile(name_);
 }
 
 Status Change::writeRecord() {
@@ -447,6 +545,11 @@ void Change::dropStaged() {
 }
 
 Status Change::commit() {
+    // A change without a step has nothing to record.
+    if (!recorded_ && folders_.empty() && files_.empty() && removals_.empty()) {
+        done_ = true;
+        return Status::Ok();
+    }
     const bool copies = std::any_of(folders_.begin(), folders_.end(),
                                     [](const Step &step) { return step.kind == Step::CopyFolder; });
     // A change of a single file needs no record: its rename is the whole change.
@@ -467,10 +570,11 @@ Status Change::commit() {
     std::vector<RecordStep> madeFolders;
     for (const Step &step : folders_) {
         if (step.kind == Step::MakeFolder) {
-            if (!exists(step.from) && ::mkdir(hostPath(step.from).c_str(), 0777) != 0)
+            const RecordStep made{"mkdir", step.from, {}, true, step.mode};
+            if (!makeRecordedFolder(made))
                 result = err::WriteFailed;
             else
-                madeFolders.push_back({"mkdir", step.from, {}, true});
+                madeFolders.push_back(made);
             changed.push_back(step.from);
         } else if (step.kind == Step::MoveFolder) {
             if (!io::rename(hostPath(step.from), hostPath(step.to)))
@@ -485,9 +589,11 @@ Status Change::commit() {
         if (!result.ok()) {
             // No file has taken its place yet: the change is undone whole and reported as not made.
             undo(madeFolders, madeFolders.size());
-            dropStaged();
             done_ = true;
-            (void)removeRecordFile(recordName(locks_));
+            if (removeRecord().ok()) {
+                undone_ = true;
+                dropStaged();
+            }
             return result;
         }
     }
@@ -498,6 +604,9 @@ Status Change::commit() {
         else
             changed.push_back(step.to);
     }
+    // The removals wait until the new files are there for good, as in a recovery.
+    if (result.ok() && !syncDirectories(changed)) result = err::WriteFailed;
+    changed.clear();
     for (const Step &step : removals_) {
         if (!result.ok()) break;
         if (step.kind == Step::RemoveFile) {
@@ -508,14 +617,22 @@ Status Change::commit() {
         changed.push_back(step.from);
     }
     if (result.ok() && !syncDirectories(changed)) result = err::WriteFailed;
-    // A step that failed leaves the record: the next holder of the locks completes the change.
     done_ = true;
-    if (!result.ok()) return result;
-    return removeRecordFile(recordName(locks_));
+    if (!result.ok()) {
+        // A step that failed leaves the record: the next holder of the locks, this process
+        // included, completes the change.
+        g_ownRecords.erase(name_);
+        return result;
+    }
+    return removeRecord();
 }
 
 void setRecoveryLockSeconds(int seconds) {
     g_recoveryLockSeconds = seconds;
+}
+
+void notifyAfterRecovery(const std::string &appliancePath, void (*notify)()) {
+    notifiers().emplace_back(appliancePath, notify);
 }
 
 Status completePending(const Locks &taken) {
@@ -527,6 +644,7 @@ Status completePending(const Locks &taken) {
     while (const dirent *entry = ::readdir(stream.get())) {
         const std::string name(entry->d_name);
         if (name.empty() || name[0] == '.' || name.find(".tmp") != std::string::npos) continue;
+        if (g_ownRecords.count(name) != 0) continue;
         names.push_back(name);
     }
     stream.reset();

@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "base/fileio.h"
@@ -42,6 +43,9 @@ class Change {
 
     // Folder steps, applied first and in this order (host paths).
     void makeFolder(const std::string &path);
+    // The same, the new folder given exactly this mode whatever the umask of the process that makes
+    // it (the killed caller's or a later one's).
+    void makeFolder(const std::string &path, mode_t mode);
     void moveFolder(const std::string &from, const std::string &to);
     // A copy of a folder tree that the caller makes itself, between writeRecord() and commit():
     // a record that still says "copying" is undone by recovery (the partial copy is removed), one
@@ -57,11 +61,19 @@ class Change {
     // Writes the record before a long step (the copy of a folder) so that a kill during it can be
     // undone: 0x0B00 when the record cannot be written (nothing changed).
     Status writeRecord();
-    // Writes the record (again, with the copy marked done), applies the steps and removes the
-    // record. 0x0B00 when the record cannot be written (nothing changed, the staged files dropped);
-    // 0x2800 or 0x0B00 when a step fails: the record stays and the next holder of the locks
-    // completes the change.
+    // Writes the record (again, with the copy marked done), applies the steps - folders, then files,
+    // then, once the new files are synced, the removals - and removes the record. 0x0B00 when the
+    // record cannot be written (nothing changed; the staged files are dropped once the record is
+    // surely gone); 0x2800 or 0x0B00 when a step fails: the record stays and the next holder of the
+    // locks completes the change. A change without a step writes nothing.
     Status commit();
+    // After a failed commit: true when a folder step failed and the change was undone whole, false
+    // when it stays recorded for the next holder of the locks to complete.
+    bool undone() const { return undone_; }
+
+    // Locks taken after a long step (the copy of a folder), which the change holds from now on: the
+    // record written next names them too, and keeps the file name it had.
+    void addLocks(const Locks &more);
 
     // The folder record's name for these locks ("lock_pw+lock_smb").
     static std::string recordName(const Locks &locks);
@@ -71,24 +83,34 @@ class Change {
         enum Kind { MakeFolder, MoveFolder, CopyFolder, Replace, RemoveFile, RemoveFolder } kind;
         std::string from; // appliance paths
         std::string to;
+        mode_t mode = 0; // of a folder made; 0: as the umask leaves it
     };
     Status write(bool copied);
     void dropStaged();
+    Status removeRecord();
 
     Locks locks_;
+    std::string name_;
     std::vector<Step> folders_;
     std::vector<Step> files_;
     std::vector<Step> removals_;
     bool recorded_ = false;
     bool done_ = false;
+    bool undone_ = false;
 };
 
 // Completes the records left by changes that were killed while holding locks, for every record
 // whose locks include one of the given ones; the record's other locks are taken for the while, and
-// a record whose locks cannot all be had fails the call (0x0400). Called by the lock functions when
-// they have taken locks exclusively; nothing to do costs one directory read.
+// a record whose locks cannot all be had fails the call (0x0400). The records of changes that this
+// process has under way are passed over. Called by the lock functions when they have taken locks
+// exclusively; nothing to do costs one directory read.
 Status completePending(const Locks &taken);
 // How long a recovery tries to take the record's other locks (5 seconds; tests shorten it).
 void setRecoveryLockSeconds(int seconds);
+
+// Tells whoever reads a file that a recovery replaced it: a daemon that rereads its file on a
+// signal gets the signal the killed call would have sent after its commit. appliancePath names the
+// file; notify runs after the record is gone.
+void notifyAfterRecovery(const std::string &appliancePath, void (*notify)());
 
 } // namespace orva::change

@@ -80,14 +80,28 @@ std::string pairLines(POLIBSZHASH hash, std::string_view format) {
     return out;
 }
 
+Status LineSink::put(std::string_view piece) {
+    if (file_ != nullptr) return file_->write(piece);
+    text_->append(piece);
+    return Status::Ok();
+}
+
 Status LineSink::write(std::string_view piece) {
     if (piece.empty()) return Status::Ok();
     if (lineOpen_) {
-        if (Status s = out_.write("\n"); !s.ok()) return s;
+        if (Status s = put("\n"); !s.ok()) return s;
     }
-    if (Status s = out_.write(piece); !s.ok()) return s;
+    if (Status s = put(piece); !s.ok()) return s;
     lineOpen_ = piece.back() != '\n';
     return Status::Ok();
+}
+
+bool TextLines::read(std::string_view &line) {
+    if (rest_.empty()) return false;
+    const size_t end = rest_.find('\n');
+    line = rest_.substr(0, end == std::string_view::npos ? rest_.size() : end + 1);
+    rest_.remove_prefix(line.size());
+    return true;
 }
 
 } // namespace orva::keyfile

@@ -68,16 +68,33 @@ Status checkPairs(POLIBSZHASH hash);
 // One formatted line per pair, in bucket order.
 std::string pairLines(POLIBSZHASH hash, std::string_view format);
 
-// Writes into a rewrite so that every piece starts a line of its own: after a piece that a caller's
-// format left without its line end, the '\n' is written first. Unchanged lines come out unchanged.
+// Writes into a rewrite, or a text in memory, so that every piece starts a line of its own: after a
+// piece that a caller's format left without its line end, the '\n' is written first. Unchanged lines
+// come out unchanged.
 class LineSink {
   public:
-    explicit LineSink(io::SafeRewrite &out) : out_(out) {}
+    explicit LineSink(io::SafeRewrite &out) : file_(&out) {}
+    explicit LineSink(std::string &out) : text_(&out) {}
     Status write(std::string_view piece);
 
   private:
-    io::SafeRewrite &out_;
+    Status put(std::string_view piece);
+
+    io::SafeRewrite *file_ = nullptr;
+    std::string *text_ = nullptr;
     bool lineOpen_ = false;
+};
+
+// The lines of a text in memory, handed out as io::LineReader hands out a file's: each with its '\n'
+// when it has one. The file editors read a change's draft of a file through it.
+class TextLines {
+  public:
+    explicit TextLines(std::string_view text) : rest_(text) {}
+    bool read(std::string_view &line);
+    bool failed() const { return false; }
+
+  private:
+    std::string_view rest_;
 };
 
 // One key read as OLIBFileGetKeyValue reads it into a buffer of size bytes (its first line).

@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -75,12 +76,16 @@ struct WriteArgs {
     std::string_view format;
     bool callerFormat = false;
 };
+std::optional<WriteArgs> checkPairWrite(const char *key, const char *value, const char *format) {
+    if (key == nullptr || value == nullptr) return std::nullopt;
+    auto fmt = keyfile::lineFormat(format, false);
+    if (!fmt || !isFindableKey(key) || text::hasLineEnd(value)) return std::nullopt;
+    return WriteArgs{*fmt, format != nullptr};
+}
 std::optional<WriteArgs> checkSingleWrite(const char *path, const char *key, const char *value,
                                           const char *format) {
-    if (path == nullptr || key == nullptr || value == nullptr) return std::nullopt;
-    auto fmt = keyfile::lineFormat(format, false);
-    if (!fmt || !isFindableKey(key) || text::hasLineEnd(value) || io::isDirectory(path)) return std::nullopt;
-    return WriteArgs{*fmt, format != nullptr};
+    if (path == nullptr || io::isDirectory(path)) return std::nullopt;
+    return checkPairWrite(key, value, format);
 }
 
 // A new file holding the given text, made through a temporary copy like every rewrite.
@@ -91,39 +96,69 @@ Status createWith(const std::string &path, std::string_view content) {
     return out.commit();
 }
 
+// The value of the key: the first line of it that gives one, or the last with lastDecides.
+template <class Lines>
+Status keyValueFrom(Lines &lines, std::string_view key, bool lastDecides, std::optional<std::string> &found) {
+    found.reset();
+    std::string_view line;
+    while (lines.read(line)) {
+        if (!lineHasKey(line, key)) continue;
+        KeyedLine keyed = parseKeyed(lineText(line));
+        if (keyed.rest) {
+            const text::Trimmed value = text::trimSpaceNotingQuotes(*keyed.rest);
+            found = keyfile::valueText(value.text, value.quoted);
+        }
+        if (!lastDecides) break;
+    }
+    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+}
+
 int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
     if (path == nullptr || key == nullptr || flags < 0 || size < 0 || (size != 0 && buffer == nullptr))
         return fail(err::BadArgument);
     io::File in;
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
 
-    const bool lastDecides = (flags & OLIB_KV_LAST) != 0;
-    std::string found;
-    bool have = false;
+    std::optional<std::string> found;
     io::LineReader reader(in.get());
-    std::string_view line;
-    while (reader.read(line)) {
-        if (!lineHasKey(line, key)) continue;
-        KeyedLine keyed = parseKeyed(lineText(line));
-        if (keyed.rest) {
-            const text::Trimmed value = text::trimSpaceNotingQuotes(*keyed.rest);
-            found = keyfile::valueText(value.text, value.quoted);
-            have = true;
-        }
-        if (!lastDecides) break;
-    }
-    if (reader.failed()) return fail(err::ReadFailed);
-    if (!have) {
+    if (Status s = keyValueFrom(reader, key, (flags & OLIB_KV_LAST) != 0, found); !s.ok()) return fail(s);
+    if (!found) {
         OLIBErrSet(err::NotFound);
         return 0;
     }
-    if (found.size() >= static_cast<size_t>(INT_MAX)) return fail(err::BufferTooSmall);
-    int needed = static_cast<int>(found.size()) + 1;
+    if (found->size() >= static_cast<size_t>(INT_MAX)) return fail(err::BufferTooSmall);
+    int needed = static_cast<int>(found->size()) + 1;
     if (buffer != nullptr) {
         if (needed > size) return fail(err::BufferTooSmall);
-        std::memcpy(buffer, found.c_str(), found.size() + 1);
+        std::memcpy(buffer, found->c_str(), found->size() + 1);
     }
     return needed;
+}
+
+// The lines with the key's first line replaced and its later lines dropped, or the pair appended.
+template <class Lines>
+Status setKeyLines(Lines &lines, keyfile::LineSink &sink, std::string_view key, std::string_view value,
+                   const WriteArgs &args) {
+    bool replaced = false;
+    std::string_view line;
+    while (lines.read(line)) {
+        if (!lineHasKey(line, key)) {
+            if (Status s = sink.write(line); !s.ok()) return s;
+            continue;
+        }
+        if (replaced) continue; // later lines of the key are dropped
+        replaced = true;
+        KeyedLine keyed = parseKeyed(lineText(line));
+        // A caller's format keeps the line's own spelling of the key (its indentation, say), as long
+        // as that text still names the key; otherwise the key would be lost from the line.
+        std::string_view first = key;
+        if (args.callerFormat && text::trimSpace(keyed.ownKey) == key && !text::hasLineEnd(keyed.ownKey))
+            first = keyed.ownKey;
+        if (Status s = sink.write(keyfile::pairLine(args.format, first, value)); !s.ok()) return s;
+    }
+    if (lines.failed()) return err::ReadFailed;
+    if (!replaced) return sink.write(keyfile::pairLine(args.format, key, value));
+    return Status::Ok();
 }
 
 // Sets the key; the file is made when it does not exist. Arguments are checked by the caller.
@@ -146,28 +181,8 @@ int setKeyValue(const std::string &path, std::string_view key, std::string_view 
     io::SafeRewrite out;
     if (Status s = out.open(path); !s.ok()) return fail(s);
     keyfile::LineSink sink(out);
-    bool replaced = false;
     io::LineReader reader(in.get());
-    std::string_view line;
-    while (reader.read(line)) {
-        if (!lineHasKey(line, key)) {
-            if (Status s = sink.write(line); !s.ok()) return fail(s);
-            continue;
-        }
-        if (replaced) continue; // later lines of the key are dropped
-        replaced = true;
-        KeyedLine keyed = parseKeyed(lineText(line));
-        // A caller's format keeps the line's own spelling of the key (its indentation, say), as long
-        // as that text still names the key; otherwise the key would be lost from the line.
-        std::string_view first = key;
-        if (args.callerFormat && text::trimSpace(keyed.ownKey) == key && !text::hasLineEnd(keyed.ownKey))
-            first = keyed.ownKey;
-        if (Status s = sink.write(keyfile::pairLine(args.format, first, value)); !s.ok()) return fail(s);
-    }
-    if (reader.failed()) return fail(err::ReadFailed);
-    if (!replaced) {
-        if (Status s = sink.write(keyfile::pairLine(args.format, key, value)); !s.ok()) return fail(s);
-    }
+    if (Status s = setKeyLines(reader, sink, key, value, args); !s.ok()) return fail(s);
     if (Status s = out.commit(); !s.ok()) return fail(s);
     return 1;
 }
@@ -417,6 +432,29 @@ bool keyfile::infoSwitchOn(const char *key, int size, int seconds) {
 }
 
 } // namespace orva
+
+namespace orva::textfile {
+
+Status setKeyValue(std::string &text, const char *key, const char *value, const char *format) {
+    auto args = checkPairWrite(key, value, format);
+    if (!args) return err::BadArgument;
+    std::string out;
+    keyfile::LineSink sink(out);
+    keyfile::TextLines lines(text);
+    if (Status s = setKeyLines(lines, sink, key, value, *args); !s.ok()) return s;
+    text = std::move(out);
+    return Status::Ok();
+}
+
+std::optional<std::string> keyValue(std::string_view text, const char *key) {
+    if (key == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    keyfile::TextLines lines(text);
+    (void)keyValueFrom(lines, key, false, found);
+    return found;
+}
+
+} // namespace orva::textfile
 
 extern "C" {
 

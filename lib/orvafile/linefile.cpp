@@ -15,7 +15,9 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/linematch.h"
+#include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -36,38 +38,48 @@ Status storedFailure() {
 
 // Finds the deciding line: the first matching line, or the last with OLIB_LINE_LAST. number is
 // 0 when no line matches; text, when given, receives the line as a C caller sees it, without '\n'.
-Status findDecidingLine(FILE *in, const LineMatcher &matcher, int flags, long &number, std::string *text) {
-    LineReader reader(in);
+template <class Lines>
+Status findDecidingLine(Lines &lines, const LineMatcher &matcher, int flags, long &number,
+                        std::string *text) {
     std::string_view line;
     long current = 0;
     number = 0;
-    while (reader.read(line)) {
+    while (lines.read(line)) {
         ++current;
         if (!matcher.matches(line)) continue;
         number = current;
         if (text != nullptr) text->assign(withoutLineEnd(line.substr(0, line.find('\0'))));
         if (!(flags & OLIB_LINE_LAST)) return Status::Ok();
     }
-    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
+    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+}
+
+Status findDecidingLine(FILE *in, const LineMatcher &matcher, int flags, long &number, std::string *text) {
+    LineReader reader(in);
+    return findDecidingLine(reader, matcher, flags, number, text);
 }
 
 enum class Edit { Replace, Delete, InsertBefore };
 
-// Copies the file into a temporary copy with one edit at line `number` and moves the copy over the
-// file. Inserting before the line one past the last appends, ending an unterminated last line first
-// so that the two lines do not join.
-Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit, std::string_view newLine) {
-    if (std::fseek(in, 0, SEEK_SET) != 0) return err::ReadFailed;
-    io::SafeRewrite out;
-    if (Status s = out.open(path); !s.ok()) return s;
-    const std::string entry = std::string(newLine) + "\n";
+// A text in memory as the edit's output.
+struct TextOut {
+    std::string &text;
+    Status write(std::string_view piece) {
+        text.append(piece);
+        return Status::Ok();
+    }
+};
 
-    LineReader reader(in);
+// Copies the lines with one edit at line `number`. Inserting before the line one past the last
+// appends, ending an unterminated last line first so that the two lines do not join.
+template <class Lines, class Out>
+Status copyWithEdit(Lines &lines, Out &out, long number, Edit edit, std::string_view newLine) {
+    const std::string entry = std::string(newLine) + "\n";
     std::string_view line;
     long current = 0;
     bool edited = false;
     bool lastEnded = true;
-    while (reader.read(line)) {
+    while (lines.read(line)) {
         if (++current == number) {
             edited = true;
             if (edit != Edit::Delete)
@@ -77,7 +89,7 @@ Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit
         if (Status s = out.write(line); !s.ok()) return s;
         lastEnded = line.back() == '\n';
     }
-    if (reader.failed()) return err::ReadFailed;
+    if (lines.failed()) return err::ReadFailed;
     if (!edited) {
         // The line to replace or delete is gone (the file shrank since it was found): change nothing.
         if (edit != Edit::InsertBefore) return err::NotFound;
@@ -85,6 +97,16 @@ Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit
             if (Status s = out.write("\n"); !s.ok()) return s;
         if (Status s = out.write(entry); !s.ok()) return s;
     }
+    return Status::Ok();
+}
+
+// Copies the file into a temporary copy with the edit and moves the copy over the file.
+Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit, std::string_view newLine) {
+    if (std::fseek(in, 0, SEEK_SET) != 0) return err::ReadFailed;
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return s;
+    LineReader reader(in);
+    if (Status s = copyWithEdit(reader, out, number, edit, newLine); !s.ok()) return s;
     return out.commit();
 }
 
@@ -305,6 +327,32 @@ int reverseFile(const char *path) {
 
 } // namespace
 } // namespace orva
+
+namespace orva::textfile {
+
+Status findLine(std::string_view text, const char *pattern, int flags, long &number, std::string *found) {
+    keyfile::TextLines lines(text);
+    return findDecidingLine(lines, LineMatcher(pattern, flags), flags, number, found);
+}
+
+Status editLine(std::string &text, long number, const char *line) {
+    std::string edited;
+    TextOut out{edited};
+    keyfile::TextLines lines(text);
+    if (Status s = copyWithEdit(lines, out, number, line != nullptr ? Edit::Replace : Edit::Delete,
+                                line != nullptr ? line : "");
+        !s.ok())
+        return s;
+    text = std::move(edited);
+    return Status::Ok();
+}
+
+void appendLine(std::string &text, std::string_view line) {
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    text.append(line).push_back('\n');
+}
+
+} // namespace orva::textfile
 
 using orva::fail;
 using orva::Status;

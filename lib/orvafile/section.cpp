@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -39,17 +40,13 @@ std::optional<std::string> checkedSectionText(std::string_view name, POLIBSZHASH
     return sectionText(name, hash, *fmt);
 }
 
-int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
-    if (path == nullptr || section == nullptr || hash == nullptr || *hash == nullptr)
-        return fail(err::BadArgument);
-    io::File in;
-    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
-    // Gathered first, so that a read error leaves the caller's hash as it was.
-    std::vector<std::pair<std::string, std::string>> pairs;
+// The pairs of the first section of that name, up to the next line that begins with '['.
+template <class Lines>
+Status sectionPairs(Lines &lines, std::string_view section,
+                    std::vector<std::pair<std::string, std::string>> &pairs) {
     bool inside = false;
-    io::LineReader reader(in.get());
     std::string_view line;
-    while (reader.read(line)) {
+    while (lines.read(line)) {
         std::string_view text = lineText(line);
         if (!inside) {
             inside = namesSection(text, section);
@@ -58,10 +55,33 @@ int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
         if (line[0] == '[') break;
         if (auto pair = keyfile::splitPair(text)) pairs.emplace_back(pair->key, pair->value);
     }
-    if (reader.failed()) return fail(err::ReadFailed);
+    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+}
+
+// Gathered first, so that a read error leaves the caller's hash as it was.
+template <class Lines> int getSectionFrom(Lines &lines, const char *section, POLIBSZHASH *hash) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (Status s = sectionPairs(lines, section, pairs); !s.ok()) return fail(s);
     for (const auto &[key, value] : pairs)
         if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
     return (*hash)->nItem;
+}
+
+int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
+    if (path == nullptr || section == nullptr || hash == nullptr || *hash == nullptr)
+        return fail(err::BadArgument);
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
+    io::LineReader reader(in.get());
+    return getSectionFrom(reader, section, hash);
+}
+
+template <class Lines> Status sectionNamesFrom(Lines &lines, std::vector<std::string> &names) {
+    std::string_view line;
+    while (lines.read(line)) {
+        if (auto name = sectionName(lineText(line))) names.emplace_back(*name);
+    }
+    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 int enumSection(const char *path, POLIBSZLIST *list) {
@@ -70,14 +90,27 @@ int enumSection(const char *path, POLIBSZLIST *list) {
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
     std::vector<std::string> names;
     io::LineReader reader(in.get());
-    std::string_view line;
-    while (reader.read(line)) {
-        if (auto name = sectionName(lineText(line))) names.emplace_back(*name);
-    }
-    if (reader.failed()) return fail(err::ReadFailed);
+    if (Status s = sectionNamesFrom(reader, names); !s.ok()) return fail(s);
     for (const auto &name : names)
         if (OLIBSzListPush(list, name.c_str()) < 0) return -1;
     return (*list)->nItem;
+}
+
+// Whether a line names the section, and whether there are lines at all.
+template <class Lines> Status findSection(Lines &lines, std::string_view section, bool &found, bool &empty) {
+    found = false;
+    empty = true;
+    std::string_view line;
+    while (!found && lines.read(line)) {
+        empty = false;
+        found = namesSection(lineText(line), section);
+    }
+    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+}
+
+// An empty file gets a blank line before its first section.
+std::string sectionToAppend(bool emptyFile, std::string_view text) {
+    return (emptyFile ? "\n" : "") + std::string(text);
 }
 
 int addSection(const char *path, const char *section, POLIBSZHASH hash, const char *format) {
@@ -87,25 +120,50 @@ int addSection(const char *path, const char *section, POLIBSZHASH hash, const ch
 
     io::File file;
     if (io::openExisting(path, "r+", file) != io::Opened::Yes) return fail(err::OpenFailed);
+    bool found = false;
     bool empty = true;
     {
         io::LineReader reader(file.get());
-        std::string_view line;
-        while (reader.read(line)) {
-            empty = false;
-            if (namesSection(lineText(line), section)) return 0;
-        }
-        if (reader.failed()) return fail(err::ReadFailed);
+        if (Status s = findSection(reader, section, found, empty); !s.ok()) return fail(s);
+        if (found) return 0;
     }
-    // An empty file gets a blank line before its first section; a last line without its line end
-    // gets one from the appender.
+    // A last line without its line end gets one from the appender.
     io::Appender append;
     append.attach(file.get());
-    if (empty) append.write("\n");
-    append.write(*text);
+    append.write(sectionToAppend(empty, *text));
     if (Status s = append.finish(); !s.ok()) return fail(s);
     if (!file.close()) return fail(err::WriteFailed);
     return 1;
+}
+
+// The lines with the section replaced by replacement, or removed when there is none.
+template <class Lines>
+Status replaceSection(Lines &lines, keyfile::LineSink &sink, std::string_view section,
+                      const std::string *replacement, bool &found) {
+    found = false;
+    bool skipping = false;
+    std::string_view line;
+    while (lines.read(line)) {
+        std::string_view text = lineText(line);
+        auto name = sectionName(text);
+        if (name == section) {
+            found = true;
+            skipping = true;
+            if (replacement != nullptr) {
+                if (Status s = sink.write(*replacement); !s.ok()) return s;
+            }
+            continue;
+        }
+        if (skipping) {
+            // Comments of the old section stay; its pairs and blank lines go.
+            if (name)
+                skipping = false;
+            else if (!keyfile::isCommentLine(line))
+                continue;
+        }
+        if (Status s = sink.write(line); !s.ok()) return s;
+    }
+    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
@@ -126,30 +184,9 @@ int modifySection(const char *path, const char *section, const char *newName, PO
     if (Status s = out.open(path); !s.ok()) return fail(s);
     keyfile::LineSink sink(out);
     bool found = false;
-    bool skipping = false;
     io::LineReader reader(in.get());
-    std::string_view line;
-    while (reader.read(line)) {
-        std::string_view text = lineText(line);
-        auto name = sectionName(text);
-        if (name == std::string_view(section)) {
-            found = true;
-            skipping = true;
-            if (rewrite) {
-                if (Status s = sink.write(replacement); !s.ok()) return fail(s);
-            }
-            continue;
-        }
-        if (skipping) {
-            // Comments of the old section stay; its pairs and blank lines go.
-            if (name)
-                skipping = false;
-            else if (!keyfile::isCommentLine(line))
-                continue;
-        }
-        if (Status s = sink.write(line); !s.ok()) return fail(s);
-    }
-    if (reader.failed()) return fail(err::ReadFailed);
+    if (Status s = replaceSection(reader, sink, section, rewrite ? &replacement : nullptr, found); !s.ok())
+        return fail(s);
     if (Status s = out.commit(); !s.ok()) return fail(s);
     return found ? 1 : 0;
 }
@@ -162,6 +199,52 @@ int setSection(const char *path, const char *section, const char *new_name, POLI
 
 } // namespace
 } // namespace orva
+
+namespace orva::textfile {
+
+Status addSection(std::string &text, const char *section, POLIBSZHASH hash, const char *format, bool &added) {
+    added = false;
+    if (section == nullptr) return err::BadArgument;
+    auto appended = checkedSectionText(section, hash, format);
+    if (!appended) return err::BadArgument;
+    keyfile::TextLines lines(text);
+    bool found = false;
+    bool empty = true;
+    if (Status s = findSection(lines, section, found, empty); !s.ok() || found) return s;
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    text += sectionToAppend(empty, *appended);
+    added = true;
+    return Status::Ok();
+}
+
+Status setSection(std::string &text, const char *section, const char *newName, POLIBSZHASH hash,
+                  const char *format, bool &found) {
+    found = false;
+    if (section == nullptr || hash == nullptr) return err::BadArgument;
+    auto replacement = checkedSectionText(newName != nullptr ? newName : section, hash, format);
+    if (!replacement) return err::BadArgument;
+    std::string out;
+    keyfile::LineSink sink(out);
+    keyfile::TextLines lines(text);
+    if (Status s = replaceSection(lines, sink, section, &*replacement, found); !s.ok()) return s;
+    if (found) text = std::move(out);
+    return Status::Ok();
+}
+
+int getSection(std::string_view text, const char *section, POLIBSZHASH *hash) {
+    if (section == nullptr || hash == nullptr || *hash == nullptr) return fail(err::BadArgument);
+    keyfile::TextLines lines(text);
+    return getSectionFrom(lines, section, hash);
+}
+
+std::vector<std::string> sectionNames(std::string_view text) {
+    std::vector<std::string> names;
+    keyfile::TextLines lines(text);
+    (void)sectionNamesFrom(lines, names);
+    return names;
+}
+
+} // namespace orva::textfile
 
 extern "C" {
 

@@ -1,5 +1,6 @@
-// Deleting network-backup tasks: the backup running for one of them is cancelled, their crontab
-// lines go, and their sections leave "/etc/orvanetbkp.conf" in one rewrite.
+// Deleting network-backup tasks: the backup running for one of them is cancelled, then their crontab
+// lines and their sections of "/etc/orvanetbkp.conf" go in one change of both files, one pass over
+// each, whatever the number of tasks.
 #include <orva/error.h>
 #include <orva/linefile.h>
 #include <orva/netbkp.h>
@@ -17,9 +18,11 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvanetbkp/tasks.h"
+#include "sdk/orvasys/crontab.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::netbkp {
@@ -44,15 +47,14 @@ struct Doomed {
     std::vector<std::string> spellings;
 };
 
-int deleteTasks(char **names, int count) {
+// The tasks to delete, every name checked before anything is locked or changed: -1 logged for a
+// bad argument.
+int doomedTasks(char **names, int count, user::OwnedHash &keys, std::vector<Doomed> &doomed) {
     if (names == nullptr || count < 0) {
         ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments; nItem = [%d], pszList = [%p]\n", kSource, __LINE__,
                         kDelete, count, static_cast<void *>(names));
         return fail(err::BadArgument);
     }
-    // Every name is checked before anything changes.
-    std::vector<Doomed> doomed;
-    user::OwnedHash keys;
     if (!keys.allocate()) {
         ORVA_SYSLOG_ERR("%s(%d): %s: [pshHashDel] PshOLIBSzHashAlloc() failed\n", kSource, __LINE__, kDelete);
         return fail(err::NoMemory);
@@ -74,43 +76,33 @@ int deleteTasks(char **names, int count) {
         if (OLIBSzHashSetValue(keys.address(), key->c_str(), "") < 0) return -1;
         doomed.push_back({*key, {names[i]}});
     }
+    return 0;
+}
 
-    std::vector<std::string> stored;
-    bool missing = false;
-    if (Status s = taskNames(stored, missing); !s.ok()) return fail(s);
-    for (const std::string &section : stored) {
-        const std::optional<std::string> key = user::indexKey(section);
-        if (!key || !taskCommand(section)) continue;
-        for (Doomed &task : doomed)
-            if (task.key == *key &&
-                std::find(task.spellings.begin(), task.spellings.end(), section) == task.spellings.end())
-                task.spellings.push_back(section);
+int deleteTasks(char **names, int count) {
+    {
+        user::OwnedHash keys;
+        std::vector<Doomed> doomed;
+        if (doomedTasks(names, count, keys, doomed) < 0) return -1;
     }
-
-    for (const Doomed &task : doomed) {
-        for (const std::string &name : task.spellings) {
-            if (isRunning(name)) {
-                (void)ORVANetBkpCancelCurrRsync();
-                std::this_thread::sleep_for(g_cancelPause);
-            }
-            if (ORVACrontabSetLine(taskCommand(name)->c_str(), nullptr) != 0) {
-                ORVA_SYSLOG_ERR("%s(%d): %s: ORVACrontabSetLine(%s) failed\n", kSource, __LINE__, kDelete,
-                                name.c_str());
-                return -1;
-            }
+    TaskLocks locks;
+    if (!locks.take(true, kDelete).ok()) return -1;
+    change::Drafts drafts;
+    const int dropped = deleteTasksIn(drafts, names, count);
+    if (dropped < 0) return -1;
+    change::Change made(locks.locks());
+    Status s = drafts.stage(made);
+    if (s.ok()) s = made.commit();
+    if (!s.ok()) {
+        if (s.code() == err::RenameFailed) {
+            ORVA_SYSLOG_ERR("%s(%d): %s: rename failed\n", kSource, __LINE__, kDelete);
+            return fail(err::SystemCallFailed);
         }
+        ORVA_SYSLOG_ERR("%s(%d): %s: the task file and the crontab cannot be written\n", kSource, __LINE__,
+                        kDelete);
+        return fail(s);
     }
-
-    io::SafeRewrite rewrite;
-    const int dropped = NetBackupIModifyConf(keys.address(), rewrite);
-    if (dropped < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: NetBackupIModifyConf(&pshHashDel) failed", kSource, __LINE__, kDelete);
-        return -1;
-    }
-    if (dropped > 0 && !rewrite.commit().ok()) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: rename failed\n", kSource, __LINE__, kDelete);
-        return fail(err::SystemCallFailed);
-    }
+    if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
     return dropped;
 }
 
@@ -126,61 +118,75 @@ int deleteOne(const char *name) {
 
 } // namespace
 
-int NetBackupIModifyConf(POLIBSZHASH *hash, io::SafeRewrite &out) {
+int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
+    user::OwnedHash keys;
+    std::vector<Doomed> doomed;
+    if (doomedTasks(names, count, keys, doomed) < 0) return -1;
+
+    change::Drafts::Draft *draft = nullptr;
+    if (Status s = drafts.get(hostPath(SZF_NETBKP_CONF), draft); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: fopen(SZF_NETBKP_CONF, \"r\") failed\n", kSource, __LINE__, kDelete);
+        return fail(s);
+    }
+    for (const std::string &section : textfile::sectionNames(draft->text)) {
+        const std::optional<std::string> key = user::indexKey(section);
+        if (!key || !taskCommand(section)) continue;
+        for (Doomed &task : doomed)
+            if (task.key == *key &&
+                std::find(task.spellings.begin(), task.spellings.end(), section) == task.spellings.end())
+                task.spellings.push_back(section);
+    }
+
+    // The running backup of a task ends while its task and its line are still there; the lines of
+    // all the tasks then go in one pass over the crontab, and their sections in one over the task
+    // file.
+    std::vector<std::string> commands;
+    for (const Doomed &task : doomed) {
+        for (const std::string &name : task.spellings) {
+            if (isRunning(name)) {
+                (void)ORVANetBkpCancelCurrRsync();
+                std::this_thread::sleep_for(g_cancelPause);
+            }
+            commands.push_back(*taskCommand(name));
+        }
+    }
+    if (sys::removeCrontabLinesIn(drafts, commands) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: ORVACrontabSetLine(%s) failed\n", kSource, __LINE__, kDelete,
+                        commands.front().c_str());
+        return -1;
+    }
+    const int dropped = NetBackupIModifyConf(keys.address(), draft->text);
+    if (dropped < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: NetBackupIModifyConf(&pshHashDel) failed", kSource, __LINE__, kDelete);
+        return -1;
+    }
+    if (dropped > 0) draft->changed = true;
+    return dropped;
+}
+
+int NetBackupIModifyConf(POLIBSZHASH *hash, std::string &text) {
     constexpr char kModify[] = "NetBackupIModifyConf";
     if (hash == nullptr || *hash == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments: [ppshHashDel] == [NULL]\n", kSource, __LINE__, kModify);
         return fail(err::BadArgument);
     }
-    const std::string path = hostPath(SZF_NETBKP_CONF);
-    io::File in;
-    switch (io::openExisting(path, "r", in)) {
-    case io::Opened::Missing:
-        return 0;
-    case io::Opened::Failed:
-        ORVA_SYSLOG_ERR("%s(%d): %s: fopen(SZF_NETBKP_CONF, \"r\") failed\n", kSource, __LINE__, kModify);
-        return fail(err::OpenFailed);
-    case io::Opened::Yes:
-        break;
-    }
-    if (!out.open(path).ok()) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: fopen(SZF_NETBKP_CONF_TMP, \"w\") failed\n", kSource, __LINE__, kModify);
-        return fail(err::OpenFailed);
-    }
-
     // A section runs from its section line to the next one, as the section reader reads it, so that
     // what is left out is exactly what the readers call the task's.
     int dropped = 0;
     bool dropping = false;
-    io::LineReader reader(in.get());
+    std::string kept;
+    keyfile::TextLines lines(text);
     std::string_view line;
-    while (reader.read(line)) {
+    while (lines.read(line)) {
         if (auto name = keyfile::sectionName(keyfile::lineText(line))) {
             // A name that has no upper-case form is no name a caller can delete.
             const std::optional<std::string> key = user::indexKey(*name);
             dropping = key && SzOLIBSzHashGetValue(*hash, key->c_str()) != nullptr;
             if (dropping) ++dropped;
         }
-        if (dropping) continue;
-        if (!out.write(line).ok()) {
-            ORVA_SYSLOG_ERR("%s(%d): %s: fputs(szBuf, pfStreamOut) failed; [szBuf] == [%.*s]\n", kSource,
-                            __LINE__, kModify, static_cast<int>(line.size()), line.data());
-            return fail(err::WriteFailed);
-        }
+        if (!dropping) kept.append(line);
     }
-    if (reader.failed()) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: [lineLen] set by fgetln(pfStreamIn, &lineLen) <= 0;\n", kSource,
-                        __LINE__, kModify);
-        return fail(err::ReadFailed);
-    }
-    if (dropped == 0) {
-        out.discard();
-        return 0;
-    }
-    if (Status s = out.finish(); !s.ok()) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: fsync() or fclose() failed\n", kSource, __LINE__, kModify);
-        return fail(s);
-    }
+    if (dropped > 0) text = std::move(kept);
     return dropped;
 }
 

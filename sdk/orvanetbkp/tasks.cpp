@@ -1,5 +1,6 @@
 // The network-backup tasks: one section of "/etc/orvanetbkp.conf" per shared folder backed up, and
-// its crontab line. Listing, reading, packing, creating, updating and renaming them.
+// its crontab line. Listing, reading, packing, creating, updating and renaming them; a change of a
+// task and its line is one change of both files, under the task file's lock and the crontab's.
 #include "sdk/orvanetbkp/tasks.h"
 
 #include <orva/check.h>
@@ -30,9 +31,11 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/text_files.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvasys/crontab.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::netbkp {
@@ -278,17 +281,6 @@ int setParam(const char *param, PORVANETBKP buffer, int *size) {
     return 1;
 }
 
-// The task file made empty when there is none, readable by root alone: its sections hold the
-// passwords of the backup servers, which are the hashes the servers take.
-Status makeConf() {
-    const std::string path = confPath();
-    UniqueFd fd(io::injectedFault(io::Op::Open)
-                    ? -1
-                    : ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-    if (!fd) return errno == EEXIST ? Status::Ok() : Status(err::OpenFailed);
-    return fd.close() ? Status::Ok() : Status(err::WriteFailed);
-}
-
 // The pairs of the task's new section, on top of those its old section had.
 Status fillPairs(const ORVANETBKP &record, bool existing, user::OwnedHash &pairs) {
     std::string time;
@@ -319,7 +311,8 @@ Status fillPairs(const ORVANETBKP &record, bool existing, user::OwnedHash &pairs
     return Status::Ok();
 }
 
-int setTask(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE schedule) {
+// The checks of ORVANetBackupSet, made before anything is locked or read: 0, or -1 logged.
+int checkSet(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE schedule) {
     if (record == nullptr || record->name == nullptr || record->bkp_server == nullptr ||
         (option != NETBKP_OPT_SET_SCHEDULE && option != NETBKP_OPT_SKIP_SCHEDULE)) {
         ORVA_SYSLOG_ERR("%s(%d): %s: bad parameters!", kSource, __LINE__, "ORVANetBackupSet");
@@ -331,63 +324,67 @@ int setTask(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE s
                         record->name);
         return fail(err::BadArgument);
     }
-    const bool setSchedule = option == NETBKP_OPT_SET_SCHEDULE;
     const char *scheduled = schedule != nullptr ? record->name : oldName;
-    const std::optional<std::string> command =
-        scheduled != nullptr ? taskCommand(scheduled) : std::optional<std::string>();
-    if (setSchedule && scheduled != nullptr && !command) {
+    if (option == NETBKP_OPT_SET_SCHEDULE && scheduled != nullptr && !taskCommand(scheduled)) {
         ORVA_SYSLOG_ERR("%s(%d): %s: task name too long [%s]", kSource, __LINE__, "ORVANetBackupSet",
                         scheduled);
         return fail(err::BadArgument);
     }
-
-    user::OwnedHash pairs;
-    bool existing = false;
-    if (oldName != nullptr) {
-        if (Status s = readSection(oldName, pairs, existing); !s.ok()) return fail(s);
-    } else if (!pairs.allocate()) {
-        return fail(err::NoMemory);
-    }
-    if (Status s = fillPairs(*record, existing, pairs); !s.ok()) return fail(s);
-
-    const std::string path = confPath();
-    int written = -1;
-    if (!existing) {
-        if (Status s = makeConf(); !s.ok()) return fail(s);
-        written = ErrOLIBFileAddSection(path.c_str(), record->name, pairs.get(), kPairFormat);
-        if (written == 0) OLIBErrSet(err::AlreadyPresent);
-    } else {
-        written = ErrOLIBFileSetSection(path.c_str(), record->name, nullptr, pairs.get(), kPairFormat);
-        if (written == 0) OLIBErrSet(err::NoSuchSection);
-    }
-    if (written != 1) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: section [%s] not written", kSource, __LINE__, "ORVANetBackupSet",
-                        record->name);
-        return -1;
-    }
-
-    if (!setSchedule) return 1;
-    if (schedule != nullptr) {
-        // The line runs this task's backup, whatever command the caller's record holds.
-        ORVASCHEDULE line = *schedule;
-        std::snprintf(line.szCommand, sizeof line.szCommand, "%s", command->c_str());
-        if (ORVAScheduleSet(&line) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d): schedule setting is failed : %d,%d,%d,%d,%s", "ORVANetBackupSet",
-                            __LINE__, line.nFirstHour, line.nMinute, line.nInterval, line.nLastHour,
-                            line.szCommand);
-            return -1;
-        }
-    } else if (oldName != nullptr && ORVAScheduleRemove(command->c_str()) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAScheduleRemove(%s)", "ORVANetBackupSet", __LINE__, command->c_str());
-        return -1;
-    }
-    return 1;
+    return 0;
 }
 
-bool modelHasNetBackup() {
-    ErrorStateKeeper keep;
-    auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "netbkp", kModelValueSize);
-    return value && value->found && ::strcasecmp(value->value.c_str(), "yes") == 0;
+// The task file's draft; a task file that the change creates is readable by root alone, since its
+// sections hold the passwords of the backup servers, which are the hashes the servers take.
+Status taskDraft(change::Drafts &drafts, change::Drafts::Draft *&draft) {
+    if (Status s = drafts.get(confPath(), draft); !s.ok()) return s;
+    draft->newMode = 0600;
+    return Status::Ok();
+}
+
+bool isThere(const change::Drafts::Draft &draft) {
+    return draft.existed || draft.changed;
+}
+
+// The pairs of the task's section in the draft (the first of that name). found is false for a task
+// that does not exist, also when there is no task file; a section without pairs is a task all the
+// same.
+Status readSectionIn(const change::Drafts::Draft &draft, const char *name, user::OwnedHash &pairs,
+                     bool &found) {
+    found = false;
+    if (!pairs.allocate()) return err::NoMemory;
+    if (!isThere(draft)) return Status::Ok();
+    const int count = textfile::getSection(draft.text, name, pairs.address());
+    if (count < 0) return OLIBErrGet();
+    if (count > 0) {
+        found = true;
+        return Status::Ok();
+    }
+    for (const std::string &section : textfile::sectionNames(draft.text))
+        if (section == name) found = true;
+    return Status::Ok();
+}
+
+// Commits what the drafts changed under the locks; the cron daemon is told about a new crontab.
+Status commitDrafts(change::Drafts &drafts, const TaskLocks &locks) {
+    change::Change made(locks.locks());
+    Status s = drafts.stage(made);
+    if (s.ok()) s = made.commit();
+    if (s.ok() && drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
+    return s;
+}
+
+int setTask(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE schedule) {
+    if (checkSet(oldName, record, option, schedule) != 0) return -1;
+    TaskLocks locks;
+    if (!locks.take(option == NETBKP_OPT_SET_SCHEDULE, "ORVANetBackupSet").ok()) return -1;
+    change::Drafts drafts;
+    const int result = setTaskIn(drafts, oldName, record, option, schedule);
+    if (Status s = commitDrafts(drafts, locks); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: the task [%s] cannot be written", kSource, __LINE__, "ORVANetBackupSet",
+                        record->name);
+        return fail(s);
+    }
+    return result;
 }
 
 int renameTask(const char *oldName, const char *newName) {
@@ -397,57 +394,18 @@ int renameTask(const char *oldName, const char *newName) {
         ORVA_SYSLOG_ERR("%s(%d): %s: bad task name [%s]", kSource, __LINE__, "ORVANetBkpRename", newName);
         return fail(err::BadArgument);
     }
-
-    int needed = 0;
-    std::vector<ORVANETBKP> buffer;
-    int got = getTask(oldName, nullptr, 0, &needed, NETBKP_OPT_SKIP_SCHEDULE, nullptr);
-    if (got == 0) {
-        buffer.resize(static_cast<size_t>(needed) / sizeof(ORVANETBKP) + 1);
-        got = getTask(oldName, buffer.data(), static_cast<int>(buffer.size() * sizeof(ORVANETBKP)), &needed,
-                      NETBKP_OPT_SKIP_SCHEDULE, nullptr);
+    TaskLocks locks;
+    if (!locks.take(true, "ORVANetBkpRename").ok()) return -1;
+    change::Drafts drafts;
+    // A rename that fails half-way changes nothing: the old task is never lost.
+    const int renamed = renameTaskIn(drafts, oldName, newName);
+    if (renamed <= 0) return renamed;
+    if (Status s = commitDrafts(drafts, locks); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: the task [%s] cannot be written", kSource, __LINE__, "ORVANetBkpRename",
+                        newName);
+        return fail(s);
     }
-    if (got < 0 && OLIBErrGet() == err::NoSuchSection) return 0;
-    if (got != 1) {
-        ORVA_SYSLOG_ERR(
-            "%s(%d): %s: ORVANetBackupGet(szShare=[%s], pMyData, pcbMyNeed=[%d], &pcbMyNeed) failed!",
-            kSource, __LINE__, "ORVANetBkpRename", oldName, needed);
-        return -1;
-    }
-    // The old task goes before the new one is written: a task already there under the new name
-    // would make that write fail after the old task was gone.
-    bool taken = false;
-    if (Status s = taskListed(newName, taken); !s.ok()) return fail(s);
-    if (taken) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: task [%s] exists", kSource, __LINE__, "ORVANetBkpRename", newName);
-        return fail(err::AlreadyPresent);
-    }
-
-    ORVANETBKP &record = buffer.front();
-    record.name = const_cast<char *>(newName);
-    ORVASCHEDULE schedule{};
-    const std::optional<std::string> oldCommand = taskCommand(oldName);
-    const int scheduled = oldCommand ? ORVAScheduleGet(oldCommand->c_str(), &schedule) : 0;
-    if (scheduled < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): schedule getting is failed", "ORVANetBkpRename", __LINE__);
-        return -1;
-    }
-    if (ORVANetBackupDeleteOne(oldName) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: ORVANetBackupDeleteOne(szOldName=[%s]) failed!", kSource, __LINE__,
-                        "ORVANetBkpRename", oldName);
-        return -1;
-    }
-    if (scheduled == 1) {
-        if (setTask(nullptr, &record, NETBKP_OPT_SET_SCHEDULE, &schedule) != 1) {
-            ORVA_SYSLOG_ERR("%s(%d): %s: ORVANetBackupSet(szOldName=[%s], NETBKP_OPT_SET_SCHEDULE) failed!",
-                            kSource, __LINE__, "ORVANetBkpRename", oldName);
-            return -1;
-        }
-    } else if (setTask(nullptr, &record, NETBKP_OPT_SKIP_SCHEDULE, nullptr) != 1) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: ORVANetBackupSet(szOldName=[%s], NETBKP_OPT_SKIP_SCHEDULE) failed!",
-                        kSource, __LINE__, "ORVANetBkpRename", oldName);
-        return -1;
-    }
-    (void)ORVALogSet(kNetBackupClass, 1, kRenamedEvent, oldName, newName, "", "");
+    logRename(oldName, newName);
     return 0;
 }
 
@@ -473,6 +431,157 @@ std::optional<std::string> taskCommand(std::string_view name) {
     command.append(name).append("\"");
     if (command.size() > kMaxCommand || name.find('\0') != std::string_view::npos) return std::nullopt;
     return command;
+}
+
+bool modelHasNetBackup() {
+    ErrorStateKeeper keep;
+    auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "netbkp", kModelValueSize);
+    return value && value->found && ::strcasecmp(value->value.c_str(), "yes") == 0;
+}
+
+Status TaskLocks::take(bool crontab, const char *caller) {
+    const char *failed = nullptr;
+    if (!tasks_.take(kTaskLock).ok())
+        failed = kTaskLock;
+    else if (crontab && !crontab_.take(sys::kCrontabLock).ok())
+        failed = sys::kCrontabLock;
+    if (failed != nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: lock %s failed", kSource, __LINE__, caller, failed);
+        OLIBErrSet(err::LockFailed);
+        return err::LockFailed;
+    }
+    withCrontab_ = crontab;
+    return Status::Ok();
+}
+
+change::Locks TaskLocks::locks() const {
+    change::Locks locks{0, {kTaskLock}};
+    if (withCrontab_) locks.own.push_back(sys::kCrontabLock);
+    return locks;
+}
+
+int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, int option,
+              PORVASCHEDULE schedule) {
+    if (checkSet(oldName, record, option, schedule) != 0) return -1;
+    const bool setSchedule = option == NETBKP_OPT_SET_SCHEDULE;
+    const char *scheduled = schedule != nullptr ? record->name : oldName;
+    const std::optional<std::string> command =
+        scheduled != nullptr ? taskCommand(scheduled) : std::optional<std::string>();
+
+    change::Drafts::Draft *draft = nullptr;
+    if (Status s = taskDraft(drafts, draft); !s.ok()) return fail(s);
+    user::OwnedHash pairs;
+    bool existing = false;
+    if (oldName != nullptr) {
+        if (Status s = readSectionIn(*draft, oldName, pairs, existing); !s.ok()) return fail(s);
+    } else if (!pairs.allocate()) {
+        return fail(err::NoMemory);
+    }
+    if (Status s = fillPairs(*record, existing, pairs); !s.ok()) return fail(s);
+
+    bool written = false;
+    Status s;
+    if (!existing) {
+        s = textfile::addSection(draft->text, record->name, pairs.get(), kPairFormat, written);
+        if (s.ok() && !written) s = err::AlreadyPresent;
+    } else {
+        s = textfile::setSection(draft->text, record->name, nullptr, pairs.get(), kPairFormat, written);
+        if (s.ok() && !written) s = err::NoSuchSection;
+    }
+    if (!s.ok()) {
+        OLIBErrSet(s.code());
+        ORVA_SYSLOG_ERR("%s(%d): %s: section [%s] not written", kSource, __LINE__, "ORVANetBackupSet",
+                        record->name);
+        return -1;
+    }
+    draft->changed = true;
+
+    if (!setSchedule) return 1;
+    if (schedule != nullptr) {
+        // The line runs this task's backup, whatever command the caller's record holds.
+        ORVASCHEDULE line = *schedule;
+        std::snprintf(line.szCommand, sizeof line.szCommand, "%s", command->c_str());
+        if (sys::scheduleSetIn(drafts, line) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): schedule setting is failed : %d,%d,%d,%d,%s", "ORVANetBackupSet",
+                            __LINE__, line.nFirstHour, line.nMinute, line.nInterval, line.nLastHour,
+                            line.szCommand);
+            return -1;
+        }
+    } else if (oldName != nullptr && sys::scheduleRemoveIn(drafts, command->c_str()) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): ORVAScheduleRemove(%s)", "ORVANetBackupSet", __LINE__, command->c_str());
+        return -1;
+    }
+    return 1;
+}
+
+int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return fail(err::BadArgument);
+    if (!modelHasNetBackup() || std::strcmp(oldName, newName) == 0) return 0;
+    if (BlOLIBIsShareName(newName) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: bad task name [%s]", kSource, __LINE__, "ORVANetBkpRename", newName);
+        return fail(err::BadArgument);
+    }
+
+    change::Drafts::Draft *draft = nullptr;
+    user::OwnedHash pairs;
+    bool found = false;
+    Status s = taskDraft(drafts, draft);
+    if (s.ok()) s = readSectionIn(*draft, oldName, pairs, found);
+    if (!s.ok()) {
+        ORVA_SYSLOG_ERR(
+            "%s(%d): %s: ORVANetBackupGet(szShare=[%s], pMyData, pcbMyNeed=[%d], &pcbMyNeed) failed!",
+            kSource, __LINE__, "ORVANetBkpRename", oldName, 0);
+        return fail(s);
+    }
+    if (!found) {
+        OLIBErrSet(err::NoSuchSection);
+        return 0;
+    }
+    // The old task goes before the new one is written: a task already there under the new name
+    // would make that write fail after the old task was gone.
+    for (const std::string &section : textfile::sectionNames(draft->text))
+        if (section == newName) {
+            ORVA_SYSLOG_ERR("%s(%d): %s: task [%s] exists", kSource, __LINE__, "ORVANetBkpRename", newName);
+            return fail(err::AlreadyPresent);
+        }
+
+    TaskRecord task = recordOf(newName, pairs.get());
+    std::vector<ORVANETBKP> record(packedSize(task) / sizeof(ORVANETBKP) + 1);
+    pack(task, record.data(), record.size() * sizeof(ORVANETBKP));
+    ORVASCHEDULE schedule{};
+    const std::optional<std::string> oldCommand = taskCommand(oldName);
+    const int scheduled = oldCommand ? sys::scheduleGetIn(drafts, oldCommand->c_str(), schedule) : 0;
+    if (scheduled < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): schedule getting is failed", "ORVANetBkpRename", __LINE__);
+        return -1;
+    }
+    // The old task and its line go and the new ones come in the drafts; when any of it fails, the
+    // drafts go back to what they were, so that the task is never lost.
+    const change::Drafts::Saved saved = drafts.save();
+    char *names[] = {const_cast<char *>(oldName)};
+    if (deleteTasksIn(drafts, names, 1) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: ORVANetBackupDeleteOne(szOldName=[%s]) failed!", kSource, __LINE__,
+                        "ORVANetBkpRename", oldName);
+        ErrorStateKeeper keep;
+        drafts.restore(saved);
+        return -1;
+    }
+    const bool withSchedule = scheduled == 1;
+    if (setTaskIn(drafts, nullptr, record.data(),
+                  withSchedule ? NETBKP_OPT_SET_SCHEDULE : NETBKP_OPT_SKIP_SCHEDULE,
+                  withSchedule ? &schedule : nullptr) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: ORVANetBackupSet(szOldName=[%s], %s) failed!", kSource, __LINE__,
+                        "ORVANetBkpRename", oldName,
+                        withSchedule ? "NETBKP_OPT_SET_SCHEDULE" : "NETBKP_OPT_SKIP_SCHEDULE");
+        ErrorStateKeeper keep;
+        drafts.restore(saved);
+        return -1;
+    }
+    return 1;
+}
+
+void logRename(const char *oldName, const char *newName) {
+    (void)ORVALogSet(kNetBackupClass, 1, kRenamedEvent, oldName, newName, "", "");
 }
 
 } // namespace orva::netbkp

@@ -1,5 +1,6 @@
-// Deleting shares: their sections leave smb.conf in one rewrite under lock_smb, then their folders
-// go, and the network-backup tasks, the USB-backup share list and the USB-copy destination follow.
+// Deleting shares: their sections leave smb.conf, their folders go, and their network-backup tasks
+// with the tasks' crontab lines and their names in the USB-backup share list go too, all in one
+// change under the locks of those files; the USB-copy destination follows.
 #include <orva/keyvalue.h>
 #include <orva/netbkp.h>
 #include <orva/service.h>
@@ -14,10 +15,15 @@
 #include <vector>
 
 #include "base/root.h"
+#include "lib/orvafile/drafts.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvanetbkp/tasks.h"
 #include "sdk/orvashare/share_internal.h"
+#include "sdk/orvasys/crontab.h"
+#include "sdk/orvausbbkp/backup_share_list.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
@@ -65,9 +71,12 @@ int deleteShares(char **names, int count, int type) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): [pshHashDel] PshOLIBSzHashAlloc() failed\n");
         return fail(err::NoMemory);
     }
-    BackupShares backups;
-    backups.read("ORVAIShareDelete");
+    // The sections, their folders, the USB-backup list of the settings file and the backup tasks
+    // with their crontab lines go in one change, under the locks of all of them.
+    ShareChangeLocks locks;
+    locks.takeSettings();
 
+    std::vector<std::string> listed;
     bool destinationDeleted = false;
     for (int i = 0; i < count; ++i) {
         if (isReservedName(names[i])) {
@@ -97,46 +106,67 @@ int deleteShares(char **names, int count, int type) {
                 i, names[i]);
             return -1;
         }
-        if (backups.count > 0 && ::USBBKPDeleteBackupShare(backups.slots.data(), names[i], backups.count) < 0)
-            ORVA_SYSLOG_ERR(
-                "orvashare: ORVAIShareDelete(): USBBKPDeleteBackupShare(pszBackupShares, pszList[i]) "
-                "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
-                i, names[i]);
+        listed.emplace_back(names[i]);
         if (destination[0] != '\0' && std::strcmp(destination, names[i]) == 0) destinationDeleted = true;
     }
 
-    if (SHAREIDelNetBkpSetting(names, count) < 0) {
+    change::Drafts drafts;
+    if (!locks.settingsHeld()) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBBKPGetBackupShares() failed\n");
+    } else if (usbbkp::deleteBackupSharesIn(drafts, listed) < 0) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBBKPDeleteBackupShare(pszBackupShares, pszList[i]) "
+                        "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
+                        0, listed.empty() ? "" : listed.front().c_str());
+    }
+
+    if (SHAREIDelNetBkpSetting(drafts, locks, names, count) < 0) {
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAIDeleteShare(): SHAREIDelNetBkpSetting(pszList, nItem=[%d], type=[%d]) failed",
             count, type);
         return -1;
     }
 
-    io::SafeRewrite rewrite;
-    const int dropped = SDKIModifySmbConf(deleted.address(), rewrite);
+    change::Drafts::Draft *conf = nullptr;
+    Status read = drafts.get(hostPath(SZF_SMB_CONF), conf);
+    if (read.ok() && !conf->existed) read = err::OpenFailed;
+    if (!read.ok()) {
+        ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): fopen(SZF_SMBCONF, \"r\") failed\n");
+        ORVA_SYSLOG_ERR("orvashare: ORVAIDeleteShare(): SDKIModifySmbConf(&pshHashDel) failed");
+        return fail(read);
+    }
+    const int dropped = SDKIModifySmbConf(deleted.address(), conf->text);
     if (dropped < 0) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIDeleteShare(): SDKIModifySmbConf(&pshHashDel) failed");
         return -1;
     }
-    if (dropped > 0 && !rewrite.commit().ok()) {
-        ORVA_SYSLOG_ERR("orvashare: ORVADeleteShare(): rename failed\n");
-        return fail(err::SystemCallFailed);
-    }
+    if (dropped > 0) conf->changed = true;
 
-    // Only now that no section names them any more do the folders go.
+    // The folders go after the new files are in place, and only those no remaining share uses.
+    SmbConf remaining;
+    remaining.load(conf->text);
+    change::Change made(locks.locks());
     for (int i = 0; i < count; ++i) {
         const std::optional<std::string> upper = user::indexKey(names[i]);
         const char *path = upper ? SzOLIBSzHashGetValue(deleted.get(), upper->c_str()) : nullptr;
         if (path == nullptr || *path == '\0') continue;
         const std::string folder(path);
-        if (SHAREIRemoveDir(folder.c_str(), type) < 0)
+        const int removal = folderRemoval(folder.c_str(), type, remaining);
+        if (removal < 0)
             ORVA_SYSLOG_ERR(
                 "orvashare: ORVAIShareDelete(): SHAREIRemoveDir() failed; \t\t\t\t   szPath == [%s], "
                 "type == [%d]\n",
                 folder.c_str(), type);
+        if (removal > 0) made.removeFolder(hostPath(folder));
         // A name given twice in other letters has the same folder, which is gone.
         (void)OLIBSzHashSetValue(deleted.address(), upper->c_str(), "");
     }
+    Status committed = drafts.stage(made);
+    if (committed.ok()) committed = made.commit();
+    if (!committed.ok()) {
+        ORVA_SYSLOG_ERR("orvashare: ORVADeleteShare(): rename failed\n");
+        return fail(committed.code() == err::RenameFailed ? Status(err::SystemCallFailed) : committed);
+    }
+    if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
 
     if (destinationDeleted && USBCopyResetShareFolder(destination, destination) <= 0)
         ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
@@ -156,56 +186,49 @@ int deleteOne(const char *name) {
 
 } // namespace
 
-void BackupShares::read(const char *caller) {
-    int needed = 0;
-    int found = ::USBBKPGetBackupShares(nullptr, 0, &needed);
-    if (found > 0 && needed > 0) {
-        slots.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-        found =
-            ::USBBKPGetBackupShares(slots.data(), static_cast<int>(slots.size() * sizeof(char *)), &needed);
-    }
-    if (found < 0) {
-        ORVA_SYSLOG_ERR("orvashare: %s(): USBBKPGetBackupShares() failed\n", caller);
-        found = 0;
-    }
-    count = found;
+void ShareChangeLocks::takeSettings() {
+    settings_.emplace(kLockOrvainfoExclusive, lockSeconds());
+    if (!settings_->held()) settings_.reset();
 }
 
-int SHAREIDelNetBkpSetting(char **names, int count) {
+Status ShareChangeLocks::takeTasks(const char *caller) {
+    if (Status s = tasks_.take(true, caller); !s.ok()) return s;
+    tasksHeld_ = true;
+    return Status::Ok();
+}
+
+change::Locks ShareChangeLocks::locks() const {
+    change::Locks locks{OLIB_LOCK_SMB, {}};
+    if (settings_) locks.bits |= OLIB_LOCK_ORVAINFO;
+    if (tasksHeld_) locks.own = tasks_.locks().own;
+    return locks;
+}
+
+int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count) {
     if (modelDefault("netbkp") != "yes") return 0;
-    if (ORVANetBackupDelete(names, count) < 0) {
+    if (!locks.takeTasks("ORVAIShareDelete").ok() || netbkp::deleteTasksIn(drafts, names, count) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBackupDelete(pszList, nItem=[%d]) fail", kSource, __LINE__, count);
         return -1;
     }
     return 0;
 }
 
-int SDKIModifySmbConf(POLIBSZHASH *hash, io::SafeRewrite &out) {
+int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text) {
     if (hash == nullptr || *hash == nullptr) {
         ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): Bad arguments: [ppshHashDel] == [NULL]\n");
         return fail(err::BadArgument);
     }
-    const std::string path = hostPath(SZF_SMB_CONF);
-    io::File in;
-    if (io::openExisting(path, "r", in) != io::Opened::Yes) {
-        ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): fopen(SZF_SMBCONF, \"r\") failed\n");
-        return fail(err::OpenFailed);
-    }
-    if (!out.open(path).ok()) {
-        ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): fopen(SZF_SMBCONF_TMP, \"w\") failed\n");
-        return fail(err::OpenFailed);
-    }
-
     int dropped = 0;
     std::optional<std::string> dropping;
-    io::LineReader reader(in.get());
+    std::string kept;
+    keyfile::TextLines lines(text);
     std::string_view line;
-    while (reader.read(line)) {
-        const std::string_view text = trimmed(line);
-        const size_t close = text.find(']');
-        if (text.starts_with('[') && close != std::string_view::npos) {
+    while (lines.read(line)) {
+        const std::string_view trimmedLine = trimmed(line);
+        const size_t close = trimmedLine.find(']');
+        if (trimmedLine.starts_with('[') && close != std::string_view::npos) {
             // A name that has no upper-case form is no name a caller can delete.
-            dropping = user::indexKey(trimmed(text.substr(1, close - 1)));
+            dropping = user::indexKey(trimmed(trimmedLine.substr(1, close - 1)));
             if (dropping && SzOLIBSzHashGetValue(*hash, dropping->c_str()) != nullptr) {
                 ++dropped;
                 ORVA_SYSLOG_ERR("orvashare: delete share %s ......\n", dropping->c_str());
@@ -214,56 +237,34 @@ int SDKIModifySmbConf(POLIBSZHASH *hash, io::SafeRewrite &out) {
             dropping.reset();
         }
         if (dropping) {
-            const size_t equals = text.find('=');
-            if (equals != std::string_view::npos && trimmed(text.substr(0, equals)) == "path" &&
+            const size_t equals = trimmedLine.find('=');
+            if (equals != std::string_view::npos && trimmed(trimmedLine.substr(0, equals)) == "path" &&
                 OLIBSzHashSetValue(hash, dropping->c_str(),
-                                   std::string(trimmed(text.substr(equals + 1))).c_str()) < 0) {
+                                   std::string(trimmed(trimmedLine.substr(equals + 1))).c_str()) < 0) {
                 ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): path format error");
                 return -1;
             }
             continue;
         }
-        if (!out.write(line).ok()) {
-            ORVA_SYSLOG_ERR(
-                "orvashare: SDKIModifySmbConf(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%.*s]\n",
-                static_cast<int>(line.size()), line.data());
-            return fail(err::WriteFailed);
-        }
+        kept.append(line);
     }
-    if (reader.failed()) {
-        ORVA_SYSLOG_ERR(
-            "orvashare: SDKIModifySmbConf(): [lineLen] set by fgetln(pfStreamIn, &lineLen) <= 0;\n");
-        return fail(err::ReadFailed);
-    }
-    if (dropped < 1) {
-        out.discard();
-        return 0;
-    }
-    if (Status s = out.finish(); !s.ok()) {
-        ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): replace failed");
-        return fail(s);
-    }
+    if (dropped > 0) text = std::move(kept);
     return dropped;
 }
 
-int SHAREIRemoveDir(const char *path, int type) {
+int folderRemoval(const char *path, int type, const SmbConf &conf) {
     if (path == nullptr || type < 0) {
         ORVA_SYSLOG_ERR("orvashare: SHAREIRemoveDir(): Bad arguments; type = [%d], szPath = [%s]\n", type,
                         path != nullptr ? path : "(null)");
         return fail(err::BadArgument);
     }
     const std::string_view folder(path);
-    if ((type & 1) != 0 || !folder.starts_with("/volume")) return 1;
+    if ((type & 1) != 0 || !folder.starts_with("/volume")) return 0;
     // "rm -Rf" runs on this path: it must name a folder on a data volume, itself and not through a
     // link, and never a volume's root or a removable disk's folder.
     if (!liesBelowVolume(folder, VolumeKind::Data) || passesThroughLink(folder)) {
         ORVA_SYSLOG_ERR("%s(%d)refusing to remove %s", kSource, __LINE__, path);
         return fail(err::BadArgument);
-    }
-    SmbConf conf;
-    if (Status s = conf.read(); !s.ok()) {
-        ORVA_SYSLOG_ERR("%s(%d)Failed to remove %s", kSource, __LINE__, path);
-        return fail(s);
     }
     for (const SmbConf::Section &section : conf.sections()) {
         std::string_view other = section.value("path").value_or("");
@@ -272,11 +273,25 @@ int SHAREIRemoveDir(const char *path, int type) {
         if (other == folder || (other.starts_with(folder) && other[folder.size()] == '/')) {
             ORVA_SYSLOG_ERR("%s(%d)%s kept: share [%.*s] lies there", kSource, __LINE__, path,
                             static_cast<int>(section.name.size()), section.name.data());
-            return 1;
+            return 0;
         }
     }
-    if (ORVAIsDir(path) != 1) return 1;
-    if (!runTool("/bin/rm", {"-Rf"}, {folder.data()})) {
+    return ORVAIsDir(path) == 1 ? 1 : 0;
+}
+
+int SHAREIRemoveDir(const char *path, int type) {
+    // The remaining shares are read only for a path that could be removed at all.
+    SmbConf conf;
+    if (path != nullptr && type >= 0 && (type & 1) == 0 && liesBelowVolume(path, VolumeKind::Data) &&
+        !passesThroughLink(path)) {
+        if (Status s = conf.read(); !s.ok()) {
+            ORVA_SYSLOG_ERR("%s(%d)Failed to remove %s", kSource, __LINE__, path);
+            return fail(s);
+        }
+    }
+    const int removal = folderRemoval(path, type, conf);
+    if (removal <= 0) return removal < 0 ? -1 : 1;
+    if (!runTool("/bin/rm", {"-Rf"}, {path})) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to remove %s", kSource, __LINE__, path);
         return fail(err::WriteFailed);
     }

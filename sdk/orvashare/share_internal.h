@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/drafts.h"
+#include "lib/orvafile/lock_guard.h"
+#include "sdk/orvanetbkp/tasks.h"
 
 namespace orva::share {
 
@@ -91,25 +95,48 @@ Status filterValidUsers(std::string_view list, std::string &out);
 // The tokens of a comma list, each non-empty one once, in the order the string hash enumerates them.
 Status removeSameUsers(std::string &list);
 
-// The USB-backup share list as a pointer array of its own; empty when the model keeps none or it
-// cannot be read (logged with the caller's name).
-struct BackupShares {
-    std::vector<char *> slots;
-    int count = 0;
-    void read(const char *caller);
+// The locks a share change takes after lock_smb, in this order: lock_orvainfo for the settings
+// that name shares ("defshare", the USB-backup share list), which a change goes without when another
+// process holds it, then the backup tasks' (task file and crontab). Held while the object lives.
+class ShareChangeLocks {
+  public:
+    void takeSettings();
+    bool settingsHeld() const { return settings_.has_value(); }
+    // LOCK, logged with the caller's name.
+    Status takeTasks(const char *caller);
+    bool tasksHeld() const { return tasksHeld_; }
+    // lock_smb and the locks taken here, for the change's record.
+    change::Locks locks() const;
+
+  private:
+    std::optional<LockGuard> settings_;
+    netbkp::TaskLocks tasks_;
+    bool tasksHeld_ = false;
 };
+
+// Whether SHAREIRemoveDir would remove the folder, the shares of conf remaining: 1 remove, 0 keep
+// (type bit 0 set, no path below "/volume", a remaining share lies there, no folder), -1 with
+// BAD_ARGUMENT for NULL, a negative type or a path that is not normalised, not below "/volume<N>"
+// or passes through a link.
+int folderRemoval(const char *path, int type, const SmbConf &conf);
 
 // Removes a share's folder (type bit 0 clear) with "/bin/rm -Rf" unless it is no place a share's
 // folder can be or a remaining share still uses it: 1, or -1 with BAD_ARGUMENT (also for a path
 // that is not normalised, not below "/volume<N>" or passes through a link) or WRITE (rm failed).
 int SHAREIRemoveDir(const char *path, int type);
 
-// Copies smb.conf into out without the sections whose upper-case names are keys of *hash, storing
-// each dropped section's "path" as its value: the number of sections dropped (out finished, for the
-// caller to commit), 0 (out discarded) or -1 with OPEN, READ, WRITE or BAD_ARGUMENT.
-int SDKIModifySmbConf(POLIBSZHASH *hash, io::SafeRewrite &out);
+// Leaves out of smb.conf's text the sections whose upper-case names are keys of *hash, storing each
+// dropped section's "path" as its value: the number of sections dropped (the text unchanged when
+// none), or -1 with BAD_ARGUMENT.
+int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text);
 
-// Deletes the network-backup tasks of the deleted shares when the model has network backup: 0, -1.
-int SHAREIDelNetBkpSetting(char **names, int count);
+// Deletes the network-backup tasks of the deleted shares in the change's drafts when the model has
+// network backup, under the tasks' locks it takes: 0, -1.
+int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count);
+
+// The copy of ORVAShareCopy2Tmp inside a change: the change records the copy ("copying") before it
+// begins, so that a kill during it is undone by the next holder of lock_smb.
+int copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                   const char *targetName, change::Change &change);
 
 } // namespace orva::share

@@ -19,8 +19,9 @@ namespace {
 constexpr const char *kSource = "sdk/orvashare";
 constexpr int kHealthWritable = 2;
 
+// The copy into "@tmp"; with a change, the change records it before the copy begins.
 int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
-              const char *targetName) {
+              const char *targetName, change::Change *change) {
     if (BlORVAVolIsValid(sourceVolume) != 1 || BlORVAVolIsValid(targetVolume) != 1 || !isFolderName(name) ||
         !isFolderName(targetName) || !isSubfolder(subfolder))
         return fail(err::BadArgument);
@@ -45,8 +46,12 @@ int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const c
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to mkdir = %s", kSource, __LINE__, OLIBErrGet(), tmp.c_str());
         return fail(OLIB_ERR_COPY_FAILED);
     }
-    UmaskScope umask(0);
     const std::string target = tmp + "/" + targetName;
+    if (change != nullptr) {
+        change->copyFolder(hostPath(source), hostPath(target));
+        if (Status s = change->writeRecord(); !s.ok()) return fail(s);
+    }
+    UmaskScope umask(0);
     ORVA_SYSLOG_ERR("%s(%d)path %s --> tmp %s ", kSource, __LINE__, source.c_str(), target.c_str());
     if (SHAREIRemoveDir(target.c_str(), 0) < 0)
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, OLIBErrGet(),
@@ -93,6 +98,12 @@ int tmpToNew(int volume, const char *subfolder, const char *name) {
 }
 
 } // namespace
+
+int copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                   const char *targetName, change::Change &change) {
+    return copyToTmp(sourceVolume, targetVolume, subfolder, name, targetName, &change);
+}
+
 } // namespace orva::share
 
 using namespace orva::share;
@@ -101,7 +112,7 @@ extern "C" {
 
 ORVA_API int ORVAShareCopy2Tmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
                                const char *targetName) {
-    return ORVA_C_EDGE(-1, copyToTmp(sourceVolume, targetVolume, subfolder, name, targetName));
+    return ORVA_C_EDGE(-1, copyToTmp(sourceVolume, targetVolume, subfolder, name, targetName, nullptr));
 }
 
 ORVA_API int ORVAShareTmp2New(int volume, const char *subfolder, const char *name) {

@@ -1,6 +1,8 @@
 // Creating, changing and renaming shares: the record is checked whole and its section built before
-// any folder moves, the folder moves on its volume or through the target volume's "@tmp", and the
-// section is written under lock_smb; a rename carries the name into the settings that name shares.
+// anything changes; the folder, the section, the settings that name the share, the rights file of a
+// removable disk's share and the share's backup task with its crontab line then change in one change
+// under their locks. A move to another volume copies the data into the target volume's "@tmp" first,
+// a step the change records, so that a kill during it is undone and one after it completed.
 #include <orva/check.h>
 #include <orva/keyvalue.h>
 #include <orva/netbkp.h>
@@ -21,10 +23,15 @@
 #include <vector>
 
 #include "base/root.h"
+#include "lib/orvafile/drafts.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvanetbkp/tasks.h"
 #include "sdk/orvashare/share_internal.h"
+#include "sdk/orvasys/crontab.h"
+#include "sdk/orvausbbkp/backup_share_list.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
@@ -120,10 +127,6 @@ bool sameFile(const std::string &a, const std::string &b) {
            x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-bool move(const std::string &from, const std::string &to) {
-    return runTool("/bin/mv", {"-f"}, {from, to});
-}
-
 // "/volume<N>/<subfolder>/<leaf>" taken apart.
 struct VolumePlace {
     int volume = 0;
@@ -141,7 +144,8 @@ VolumePlace placeOf(const std::string &path, int volume) {
     return place;
 }
 
-// The folder move of a change and its undo.
+// The folder move of a change: its steps in the change, and on another volume the copy into the
+// target volume's "@tmp" that comes before them.
 class FolderMove {
   public:
     enum class Kind { None, SameVolume, CaseOnly, OtherVolume };
@@ -182,7 +186,7 @@ class FolderMove {
         }
         kind_ = OLIBUnicodeUTF8StrCaseCmp(oldPath.c_str(), newPath.c_str()) == 0 ? Kind::CaseOnly
                                                                                  : Kind::SameVolume;
-        // mv onto an existing folder would put the share inside it.
+        // A folder moved onto an existing one would land inside it.
         if (exists(newPath) && !(kind_ == Kind::CaseOnly && sameFile(oldPath, newPath))) {
             ORVA_SYSLOG_ERR("%s(%d)%s exists", kSource, __LINE__, newPath.c_str());
             return OLIB_ERR_MOVE_FAILED;
@@ -191,30 +195,25 @@ class FolderMove {
         return Status::Ok();
     }
 
-    // Before the section names the new path.
-    int start(const char *oldName, const char *newName) {
+    bool moves() const { return kind_ != Kind::None; }
+
+    // Before the section names the new path: the moves on one volume become steps of the change;
+    // the data for another volume is copied into its "@tmp" now, the copy recorded first.
+    int start(change::Change &change, const char *oldName, const char *newName) {
         switch (kind_) {
         case Kind::None:
             return 0;
         case Kind::SameVolume:
-            if (move(oldPath_, newPath_)) return 0;
-            ORVA_SYSLOG_ERR("%s(%d)[%X] /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", kSource, __LINE__,
-                            OLIBErrGet(), oldPath_.c_str(), newPath_.c_str());
-            return fail(OLIB_ERR_MOVE_FAILED);
+            change.moveFolder(hostPath(oldPath_), hostPath(newPath_));
+            return 0;
         case Kind::CaseOnly:
-            if (!move(oldPath_, oldPath_ + "@@")) {
-                ORVA_SYSLOG_ERR("%s(%d) /bin/mv -f szTmpOldPath=%s ,szTmpPath=%s@@", kSource, __LINE__,
-                                oldPath_.c_str(), oldPath_.c_str());
-                return fail(OLIB_ERR_MOVE_FAILED);
-            }
-            if (move(oldPath_ + "@@", newPath_)) return 0;
-            ORVA_SYSLOG_ERR("%s(%d) /bin/mv -f szTmpPath=%s@@ ,szTmpNewPath=%s", kSource, __LINE__,
-                            oldPath_.c_str(), newPath_.c_str());
-            (void)move(oldPath_ + "@@", oldPath_);
-            return fail(OLIB_ERR_MOVE_FAILED);
+            // Only the letter case differs: through a temporary name.
+            change.moveFolder(hostPath(oldPath_), hostPath(oldPath_ + "@@"));
+            change.moveFolder(hostPath(oldPath_ + "@@"), hostPath(newPath_));
+            return 0;
         case Kind::OtherVolume:
-            if (ORVAShareCopy2Tmp(from_.volume, to_.volume, from_.subfolder.c_str(), from_.leaf.c_str(),
-                                  to_.leaf.c_str()) == 0)
+            if (copyShareToTmp(from_.volume, to_.volume, from_.subfolder.c_str(), from_.leaf.c_str(),
+                               to_.leaf.c_str(), change) == 0)
                 return 0;
             ORVA_SYSLOG_ERR(
                 "%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
@@ -225,38 +224,21 @@ class FolderMove {
         return 0;
     }
 
-    // The section could not be written: the folder goes back where the section still names it.
-    void undo() {
-        ErrorStateKeeper keep;
-        switch (kind_) {
-        case Kind::SameVolume:
-            (void)move(newPath_, oldPath_);
-            break;
-        case Kind::CaseOnly:
-            if (move(newPath_, oldPath_ + "@@")) (void)move(oldPath_ + "@@", oldPath_);
-            break;
-        case Kind::OtherVolume:
-            removeTmpEntry(tmpFolder(to_.volume));
-            break;
-        case Kind::None:
-            break;
-        }
-    }
-
-    // After the section names the new path: the copy moves into place and the old folder goes.
-    int finish(const char *newName) {
-        if (kind_ != Kind::OtherVolume) return 0;
-        if (ORVAShareTmp2New(to_.volume, to_.subfolder.c_str(), to_.leaf.c_str()) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Move tmp data to new share: volume = %d, newshare=%s",
-                            kSource, __LINE__, OLIBErrGet(), to_.volume, newName);
-            ErrorStateKeeper keep;
-            removeTmpEntry(tmpFolder(to_.volume));
-            return -1;
-        }
-        if (SHAREIRemoveDir(oldPath_.c_str(), 0) < 0)
+    // With the new smb.conf known: the copy moves into place, and the old folder goes unless a
+    // share that remains lies there.
+    void finish(change::Change &change, const SmbConf &remaining) {
+        if (kind_ != Kind::OtherVolume) return;
+        change.moveFolder(hostPath(tmpFolder(to_.volume) + "/" + to_.leaf), hostPath(newPath_));
+        const int removal = folderRemoval(oldPath_.c_str(), 0, remaining);
+        if (removal < 0)
             ORVA_SYSLOG_ERR("%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", kSource,
                             __LINE__, OLIBErrGet(), oldPath_.c_str());
-        return 0;
+        if (removal > 0) change.removeFolder(hostPath(oldPath_));
+    }
+
+    // After the commit, as the move out of "@tmp" leaves a share's folder.
+    void committed() const {
+        if (kind_ == Kind::OtherVolume) ::chmod(hostPath(newPath_).c_str(), 0777);
     }
 
   private:
@@ -267,37 +249,41 @@ class FolderMove {
     VolumePlace to_;
 };
 
-// "defshare" follows a rename of the default share; a missing key becomes "public".
-void updateDefaultShare(const char *oldName, const char *newName) {
-    LockGuard lock(kLockOrvainfoExclusive, lockSeconds());
-    if (!lock.held()) {
-        ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, OLIBErrGet());
+// "defshare" follows a rename of the default share; a missing key becomes "public". The value is
+// read as into the 32 bytes it has: a longer one is left alone.
+void updateDefaultShare(change::Drafts &drafts, const char *oldName, const char *newName) {
+    constexpr size_t kValueSize = 32;
+    change::Drafts::Draft *info = nullptr;
+    if (Status s = drafts.get(hostPath(SZF_ORVAINFO), info); !s.ok()) return;
+    const std::optional<std::string> current =
+        info->existed || info->changed ? textfile::keyValue(info->text, "defshare") : std::nullopt;
+    if (current && current->size() >= kValueSize) return;
+    const char *value = nullptr;
+    if (current && *current == oldName)
+        value = newName;
+    else if (!current)
+        value = "public";
+    if (value == nullptr) return;
+    if (Status s = textfile::setKeyValue(info->text, "defshare", value, "%s=\"%s\"\n"); !s.ok()) {
+        ORVA_SYSLOG_ERR("(%d): OLIBFileSetKeyValue (%s=\"%s\") failed.(%X)", __LINE__, "defshare", value,
+                        s.code());
         return;
     }
-    const std::string file = hostPath(SZF_ORVAINFO);
-    char current[32] = "";
-    const int found = OLIBFileGetKeyValue(file.c_str(), "defshare", current, sizeof current, 0);
-    const bool missing = found == 0 || (found < 0 && !exists(SZF_ORVAINFO));
-    const char *value = nullptr;
-    if (found > 0 && std::strcmp(current, oldName) == 0)
-        value = newName;
-    else if (missing)
-        value = "public";
-    if (value != nullptr && OLIBFileSetKeyValue(file.c_str(), "defshare", value, "%s=\"%s\"\n") < 0)
-        ORVA_SYSLOG_ERR("(%d): OLIBFileSetKeyValue (%s=\"%s\") failed.(%X)", __LINE__, "defshare", value,
-                        OLIBErrGet());
+    info->changed = true;
 }
 
 // A removable disk's rights follow its share while the disk is away.
-void updateRemovableRights(const char *oldName, const ORVASHARE &share, const Lists &lists) {
+void updateRemovableRights(change::Drafts &drafts, const char *oldName, const ORVASHARE &share,
+                           const Lists &lists) {
     if (std::strncmp(oldName, "usbshare", 8) != 0 && std::strcmp(oldName, "satashare") != 0) return;
     user::OwnedHash pairs;
     if (!pairs.allocate()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to allocate memory for hash. errno:%d", kSource, __LINE__, errno);
         return;
     }
-    const std::string file = hostPath(SZF_SHARE_RIGHT_MAP);
-    if (OLIBFileGetSection(file.c_str(), oldName, pairs.address()) < 5) {
+    change::Drafts::Draft *map = nullptr;
+    if (!drafts.get(hostPath(SZF_SHARE_RIGHT_MAP), map).ok() || !(map->existed || map->changed) ||
+        textfile::getSection(map->text, oldName, pairs.address()) < 5) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get section [%s] from %s", kSource, __LINE__, oldName,
                         SZF_SHARE_RIGHT_MAP);
         return;
@@ -306,89 +292,112 @@ void updateRemovableRights(const char *oldName, const ORVASHARE &share, const Li
          {set(pairs, "comment", quoted(share.szComment)), set(pairs, "write list", lists.writeList),
           set(pairs, "read list", lists.readList), set(pairs, "invalid users", lists.invalidUsers)})
         if (!s.ok()) return;
-    if (ErrOLIBFileSetSection(file.c_str(), oldName, oldName, pairs.get(), kPairFormat) != 1)
+    bool found = false;
+    if (!textfile::setSection(map->text, oldName, oldName, pairs.get(), kPairFormat, found).ok() || !found) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set section [%s] of %s", kSource, __LINE__, oldName,
                         SZF_SHARE_RIGHT_MAP);
+        return;
+    }
+    map->changed = true;
 }
 
-int createShare(const ORVASHARE &share, user::OwnedHash &pairs) {
+// Stages the drafts into the change and commits it. A folder step that fails undoes the change and
+// is reported as the failure of the move (MOVE_FAILED), or of the folder to make (WRITE).
+Status commitShareChange(change::Drafts &drafts, change::Change &change, int folderFailure) {
+    Status s = drafts.stage(change);
+    if (s.ok()) s = change.commit();
+    if (!s.ok() && change.undone()) s = folderFailure;
+    return s;
+}
+
+int createShare(change::Drafts &drafts, change::Drafts::Draft &conf, const ORVASHARE &share,
+                user::OwnedHash &pairs) {
     const int isDir = ORVAIsDir(share.szPath);
     if (isDir < 0) return -1;
     const std::string host = hostPath(share.szPath);
-    if (isDir == 0) {
-        if (exists(share.szPath)) (void)runTool("/bin/rm", {"-Rf"}, {share.szPath});
-        if (::mkdir(host.c_str(), 0777) != 0) {
+    if (isDir == 0 && exists(share.szPath)) (void)runTool("/bin/rm", {"-Rf"}, {share.szPath});
+    bool added = false;
+    if (Status s = textfile::addSection(conf.text, share.szName, pairs.get(), kPairFormat, added); !s.ok())
+        return fail(s);
+    if (!added) return fail(OLIB_ERR_SHARE_EXISTS);
+    conf.changed = true;
+    // The folder and the section come together: neither is there without the other.
+    change::Change made({OLIB_LOCK_SMB, {}});
+    if (isDir == 0) made.makeFolder(host, 0777);
+    if (Status s = commitShareChange(drafts, made, err::WriteFailed); !s.ok()) {
+        if (!isRealDirectory(host))
             ORVA_SYSLOG_ERR("%s(%d)Failed to mkdir , path=%s, errno=%s", kSource, __LINE__, share.szPath,
                             std::strerror(errno));
-            return fail(err::WriteFailed);
-        }
+        return fail(s);
     }
     ::chmod(host.c_str(), 0777);
-    const int added =
-        ErrOLIBFileAddSection(hostPath(SZF_SMB_CONF).c_str(), share.szName, pairs.get(), kPairFormat);
-    if (added == 1) return 1;
-    if (added == 0) OLIBErrSet(OLIB_ERR_SHARE_EXISTS);
-    return -1;
+    return 1;
 }
 
-// The old section's pairs as the file wrote them (a quoted comment keeps its quotes), to put it
-// back when the data cannot follow the new path.
-Status sectionPairs(const SmbConf::Section &section, user::OwnedHash &pairs) {
-    if (!pairs.allocate()) return err::NoMemory;
-    for (const auto &[key, value] : section.written)
-        if (OLIBSzHashSetValue(pairs.address(), std::string(key).c_str(), std::string(value).c_str()) < 0)
-            return err::NoMemory;
-    return Status::Ok();
-}
-
-int changeShare(const SmbConf &conf, const char *oldName, const ORVASHARE &share, user::OwnedHash &pairs,
-                const Lists &lists) {
-    const SmbConf::Section *old = conf.find(oldName);
+int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbConf &parsed,
+                const char *oldName, const ORVASHARE &share, user::OwnedHash &pairs, const Lists &lists) {
+    const SmbConf::Section *old = parsed.find(oldName);
     if (old == nullptr || old->pairs.empty()) return fail(OLIB_ERR_NO_SUCH_SHARE);
     const std::optional<std::string_view> oldPath = old->value("path");
     if (!oldPath) return fail(OLIB_ERR_NO_SHARE_PATH);
-    user::OwnedHash oldPairs;
-    if (Status s = sectionPairs(*old, oldPairs); !s.ok()) return fail(s);
 
     FolderMove folder;
     if (Status s = folder.plan(std::string(*oldPath), share.szPath); !s.ok()) return fail(s);
-    if (folder.start(oldName, share.szName) < 0) return -1;
+    change::Change made({OLIB_LOCK_SMB, {}});
+    if (folder.start(made, oldName, share.szName) < 0) return -1;
 
-    BackupShares backups;
-    backups.read("ORVAShareSet");
+    // The settings that name the share and its backup task change with it, under their locks,
+    // which are taken after the copy: it may take long.
+    const bool renamed = std::strcmp(oldName, share.szName) != 0;
+    ShareChangeLocks locks;
+    locks.takeSettings();
+    bool tasksFailed = false;
+    if (renamed && netbkp::modelHasNetBackup()) tasksFailed = !locks.takeTasks("ORVAShareSet").ok();
+    made.addLocks(locks.locks());
 
-    const std::string smbConf = hostPath(SZF_SMB_CONF);
-    const int written =
-        ErrOLIBFileSetSection(smbConf.c_str(), oldName, share.szName, pairs.get(), kPairFormat);
-    if (written != 1) {
+    bool found = false;
+    const Status written =
+        textfile::setSection(conf.text, oldName, share.szName, pairs.get(), kPairFormat, found);
+    if (!written.ok() || !found) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to set smb.conf with name=%s ,new name=%s", kSource, __LINE__, oldName,
                         share.szName);
-        if (written == 0) OLIBErrSet(OLIB_ERR_NO_SUCH_SHARE);
-        folder.undo();
-        return -1;
+        return fail(written.ok() ? Status(OLIB_ERR_NO_SUCH_SHARE) : written);
     }
-    if (folder.finish(share.szName) < 0) {
-        ErrorStateKeeper keep;
-        if (ErrOLIBFileSetSection(smbConf.c_str(), share.szName, oldName, oldPairs.get(), kPairFormat) != 1)
-            ORVA_SYSLOG_ERR("%s(%d)Failed to set smb.conf with name=%s ,new name=%s", kSource, __LINE__,
-                            share.szName, oldName);
-        return -1;
-    }
+    conf.changed = true;
 
-    if (backups.count > 0 &&
-        ::USBBKPRenameBackupShare(backups.slots.data(), oldName, share.szName, backups.count) < 0)
-        ORVA_SYSLOG_ERR(
-            "orvashare: ORVAShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while Set %s to %s \n",
-            oldName, share.szName);
-    if (ORVANetBkpRename(oldName, share.szName) < 0) {
+    if (!locks.settingsHeld()) {
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): USBBKPGetBackupShares() failed\n");
+        ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, OLIBErrGet());
+    } else {
+        if (usbbkp::renameBackupShareIn(drafts, oldName, share.szName) < 0)
+            ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while "
+                            "Set %s to %s \n",
+                            oldName, share.szName);
+        updateDefaultShare(drafts, oldName, share.szName);
+    }
+    // A task that cannot follow fails the call, as it always has, after the share's change.
+    int taskRenamed = 0;
+    if (!tasksFailed && locks.tasksHeld()) taskRenamed = netbkp::renameTaskIn(drafts, oldName, share.szName);
+    if (tasksFailed || taskRenamed < 0) {
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAShareSet(): ORVANetBkpRename() failed; \t\t\t\t   while Set %s to %s \n", oldName,
             share.szName);
-        return -1;
+        tasksFailed = true;
     }
-    updateDefaultShare(oldName, share.szName);
-    updateRemovableRights(oldName, share, lists);
-    return 1;
+    updateRemovableRights(drafts, oldName, share, lists);
+
+    SmbConf remaining;
+    remaining.load(conf.text);
+    folder.finish(made, remaining);
+    if (Status s = commitShareChange(drafts, made, OLIB_ERR_MOVE_FAILED); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d)Failed to set smb.conf with name=%s ,new name=%s", kSource, __LINE__, oldName,
+                        share.szName);
+        return fail(s);
+    }
+    folder.committed();
+    if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
+    if (taskRenamed == 1) netbkp::logRename(oldName, share.szName);
+    return tasksFailed ? -1 : 1;
 }
 
 int setShare(int level, const char *oldName, PORVASHARE share) {
@@ -401,14 +410,19 @@ int setShare(int level, const char *oldName, PORVASHARE share) {
     if (!lock.held()) return -1;
     int result = -1;
     {
-        SmbConf conf;
+        change::Drafts drafts;
+        change::Drafts::Draft *conf = nullptr;
+        Status read = drafts.get(hostPath(SZF_SMB_CONF), conf);
+        if (read.ok() && !conf->existed) read = err::OpenFailed;
+        if (!read.ok()) return fail(read);
+        SmbConf parsed;
+        parsed.load(conf->text);
         user::OwnedHash pairs;
         Lists lists;
-        if (Status s = conf.read(); !s.ok()) return fail(s);
-        if (Status s = checkNameFree(conf, oldName, share->szName); !s.ok()) return fail(s);
+        if (Status s = checkNameFree(parsed, oldName, share->szName); !s.ok()) return fail(s);
         if (Status s = buildSection(*share, pairs, lists); !s.ok()) return fail(s);
-        result = oldName == nullptr ? createShare(*share, pairs)
-                                    : changeShare(conf, oldName, *share, pairs, lists);
+        result = oldName == nullptr ? createShare(drafts, *conf, *share, pairs)
+                                    : changeShare(drafts, *conf, parsed, oldName, *share, pairs, lists);
     }
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;

@@ -9,15 +9,19 @@
 
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvafile/text_files.h"
 #include "lib/orvamisc/pid_file.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -27,12 +31,10 @@ namespace {
 
 constexpr char kSource[] = "sdk/orvasys";
 constexpr char kCrondPidFile[] = "/var/run/crond.pid";
-// Crontab writers serialise on this file, beside the lock files of the other shared resources.
-constexpr char kLockFile[] = "/tmp/lock/lock_crontab";
 constexpr int kAllWeekdays = 0x7F;
 constexpr size_t kLineMax = 1023;
 // The writer looks a job's current line up in a buffer of this size.
-constexpr int kLookupBuffer = 128;
+constexpr size_t kLookupBuffer = 128;
 constexpr int kReadBuffer = 1024;
 // The hour and weekday fields the reader accepts; a longer one is no line this library wrote.
 constexpr size_t kFieldMax = 19;
@@ -44,46 +46,45 @@ int writerFailed(int line, const char *what) {
     return -1;
 }
 
+int writerFailed(int line, const char *what, Status status) {
+    OLIBErrSet(status.code());
+    return writerFailed(line, what);
+}
+
 // An empty key is found in every line, the crontab's first ("SHELL=...") included; one holding a line
 // end is found in none.
 bool isUsableKey(const char *key) {
     return key != nullptr && *key != '\0' && !text::hasLineEnd(key);
 }
 
-// Changes the crontab under the writers' lock: 1 changed, 0 nothing to change, -1 after the syslog
-// line.
-int changeCrontab(const char *key, const char *line) {
-    const std::string path = hostPath(SZF_CRONTAB);
-    OwnLockFile lock;
-    if (Status s = lock.take(kLockFile); !s.ok()) {
-        OLIBErrSet(s.code());
-        return writerFailed(__LINE__, "lock");
-    }
-    if (line == nullptr) {
-        const int removed = OLIBFileSetLine(path.c_str(), key, nullptr, 0);
-        if (removed < 0) return writerFailed(__LINE__, "remove line");
-        return removed;
-    }
-    char current[kLookupBuffer];
-    const int found = OLIBFileGetLine(path.c_str(), key, current, sizeof current, 0);
-    if (found < 0) return writerFailed(__LINE__, "get line");
-    if (found == 0) {
-        if (OLIBFileAddLine(path.c_str(), nullptr, line, OLIB_LINE_AFTER) < 0)
-            return writerFailed(__LINE__, "add line");
-        return 1;
-    }
-    if (OLIBFileSetLine(path.c_str(), key, line, 0) <= 0) return writerFailed(__LINE__, "set line");
-    return 1;
-}
+// A change that a recovery completes tells the daemon as the killed call would have.
+const bool g_notifiedAfterRecovery = (change::notifyAfterRecovery(SZF_CRONTAB, hangUpCrond), true);
 
 int setCrontabLine(const char *key, const char *line) {
     if (!isUsableKey(key) || (line != nullptr && text::hasLineEnd(line))) return fail(err::BadArgument);
-    const int changed = changeCrontab(key, line);
-    if (changed < 0) return -1;
+    {
+        OwnLockFile lock;
+        if (Status s = lock.take(kCrontabLock); !s.ok()) return writerFailed(__LINE__, "lock", s);
+        change::Drafts drafts;
+        const char *what = nullptr;
+        const int changed = setCrontabLineIn(drafts, key, line, &what);
+        if (changed <= 0) return changed;
+        change::Change made({0, {kCrontabLock}});
+        Status s = drafts.stage(made);
+        if (s.ok()) s = made.commit();
+        if (!s.ok()) return writerFailed(__LINE__, what, s);
+    }
     // The daemon rereads the file on a hangup; a daemon that is not running reads it when it starts.
-    if (changed > 0 && signalPidFile(kCrondPidFile, SIGHUP) != 0)
-        ORVA_SYSLOG_ERR("%s (%d) Failed to hup crond", kSource, __LINE__);
+    hangUpCrond();
     return 0;
+}
+
+// Whether a line holds a key as the line writer finds one: the line is no comment, and is cut at a
+// NUL as C text would be.
+std::string_view searchedText(std::string_view line) {
+    line = line.substr(0, line.find('\0'));
+    if (!line.empty() && (line.front() == '#' || line.front() == ';')) return {};
+    return line;
 }
 
 std::string weekdayField(int weekdays) {
@@ -108,11 +109,12 @@ std::optional<std::string_view> commandText(const ORVASCHEDULE &schedule) {
     return std::string_view(schedule.szCommand, static_cast<const char *>(end) - schedule.szCommand);
 }
 
-int scheduleSet(const ORVASCHEDULE *schedule) {
+// The line of a schedule record, or none after the syslog line of a refused record.
+std::optional<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
     if (schedule == nullptr) {
         OLIBErrSet(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): PORVASCHEDULE is NULL", "ORVAScheduleSet", __LINE__);
-        return -1;
+        return std::nullopt;
     }
     std::optional<std::string> line = scheduleLine(*schedule);
     if (!line) {
@@ -122,13 +124,30 @@ int scheduleSet(const ORVASCHEDULE *schedule) {
         ORVA_SYSLOG_ERR("%s(%d): time or command error %d,%d,%d,%d,%s", "ORVAScheduleSet", __LINE__,
                         schedule->nFirstHour, schedule->nMinute, schedule->nInterval, schedule->nLastHour,
                         shown.c_str());
-        return -1;
     }
+    return line;
+}
+
+int scheduleSet(const ORVASCHEDULE *schedule) {
+    const std::optional<std::string> line = checkedScheduleLine(schedule);
+    if (!line) return -1;
     if (setCrontabLine(schedule->szCommand, line->c_str()) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set the schedule to /etc/crontab", "ORVAScheduleSet", __LINE__);
         return -1;
     }
     return 0;
+}
+
+// The line that holds the command, in the crontab's text: 1 (line set), 0 with NOT_FOUND, -1 for a
+// line longer than the reader's 1023 characters.
+int scheduleLineOf(std::string_view crontab, const char *command, std::string &line) {
+    long number = 0;
+    if (Status s = textfile::findLine(crontab, command, 0, number, &line); !s.ok()) return fail(s);
+    if (number == 0) {
+        OLIBErrSet(err::NotFound);
+        return 0;
+    }
+    return line.size() < static_cast<size_t>(kReadBuffer) ? 1 : fail(err::BufferTooSmall);
 }
 
 int scheduleGet(const char *command, PORVASCHEDULE schedule) {
@@ -200,6 +219,129 @@ bool readHourRange(std::string_view field, int &first, int &last, int &interval)
 }
 
 } // namespace
+
+int setCrontabLineIn(change::Drafts &drafts, const char *key, const char *line, const char **what) {
+    if (!isUsableKey(key) || (line != nullptr && text::hasLineEnd(line))) return fail(err::BadArgument);
+    const char *edit = line == nullptr ? "remove line" : "get line";
+    if (what != nullptr) *what = edit;
+    change::Drafts::Draft *draft = nullptr;
+    if (Status s = drafts.get(hostPath(SZF_CRONTAB), draft); !s.ok()) return writerFailed(__LINE__, edit, s);
+    const bool missing = !draft->existed && !draft->changed;
+    // A job is set in a crontab that is there: its line is looked up first, which a missing file fails.
+    if (line != nullptr && missing) return writerFailed(__LINE__, edit, err::OpenFailed);
+    long number = 0;
+    std::string current;
+    if (Status s = textfile::findLine(draft->text, key, 0, number, &current); !s.ok())
+        return writerFailed(__LINE__, edit, s);
+    if (line == nullptr && number == 0) return 0;
+    if (line != nullptr && number == 0) {
+        textfile::appendLine(draft->text, line);
+        if (what != nullptr) *what = "add line";
+    } else {
+        if (line != nullptr && current.size() > kLookupBuffer - 1)
+            return writerFailed(__LINE__, edit, err::BufferTooSmall);
+        if (line != nullptr) edit = "set line";
+        if (what != nullptr) *what = edit;
+        if (Status s = textfile::editLine(draft->text, number, line); !s.ok())
+            return writerFailed(__LINE__, edit, s);
+    }
+    draft->changed = true;
+    return 1;
+}
+
+int removeCrontabLinesIn(change::Drafts &drafts, const std::vector<std::string> &keys) {
+    for (const std::string &key : keys)
+        if (!isUsableKey(key.c_str())) return writerFailed(__LINE__, "remove line", err::BadArgument);
+    if (keys.empty()) return 0;
+    change::Drafts::Draft *draft = nullptr;
+    if (Status s = drafts.get(hostPath(SZF_CRONTAB), draft); !s.ok())
+        return writerFailed(__LINE__, "remove line", s);
+
+    // Removing the keys one after the other takes, for each key in turn, the first line left that
+    // holds it. In one pass that is: each line goes with the first key in that order, not used yet,
+    // that it holds. The keys are looked up where their common beginning stands in a line.
+    std::unordered_map<std::string_view, std::vector<size_t>> indexes;
+    std::set<size_t> lengths;
+    size_t common = keys.front().size();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        indexes[keys[i]].push_back(i);
+        lengths.insert(keys[i].size());
+        size_t same = 0;
+        while (same < common && same < keys[i].size() && keys[i][same] == keys.front()[same])
+            ++same;
+        common = same;
+    }
+    const std::string_view prefix = std::string_view(keys.front()).substr(0, common);
+    std::vector<bool> used(keys.size(), false);
+
+    std::string kept;
+    kept.reserve(draft->text.size());
+    int removed = 0;
+    keyfile::TextLines lines(draft->text);
+    std::string_view line;
+    while (lines.read(line)) {
+        const std::string_view text = searchedText(line);
+        size_t best = keys.size();
+        for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+            for (size_t length : lengths) {
+                if (at + length > text.size()) break;
+                const auto found = indexes.find(text.substr(at, length));
+                if (found == indexes.end()) continue;
+                for (size_t index : found->second)
+                    if (!used[index] && index < best) best = index;
+            }
+        }
+        if (best < keys.size()) {
+            used[best] = true;
+            ++removed;
+            continue;
+        }
+        kept.append(line);
+    }
+    if (removed == 0) return 0;
+    draft->text = std::move(kept);
+    draft->changed = true;
+    return removed;
+}
+
+int scheduleSetIn(change::Drafts &drafts, const ORVASCHEDULE &schedule) {
+    const std::optional<std::string> line = checkedScheduleLine(&schedule);
+    if (!line) return -1;
+    if (setCrontabLineIn(drafts, schedule.szCommand, line->c_str()) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to set the schedule to /etc/crontab", "ORVAScheduleSet", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int scheduleRemoveIn(change::Drafts &drafts, const char *command) {
+    if (command == nullptr) return fail(err::BadArgument);
+    if (setCrontabLineIn(drafts, command, nullptr) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to remove schedule to /etc/crontab", "ORVAScheduleRemove", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int scheduleGetIn(change::Drafts &drafts, const char *command, ORVASCHEDULE &schedule) {
+    if (command == nullptr || *command == '\0') return fail(err::BadArgument);
+    change::Drafts::Draft *draft = nullptr;
+    Status s = drafts.get(hostPath(SZF_CRONTAB), draft);
+    if (s.ok() && !draft->existed && !draft->changed) s = err::OpenFailed;
+    std::string line;
+    const int found = s.ok() ? scheduleLineOf(draft->text, command, line) : fail(s);
+    if (found < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): fail to get schedule line from /etc/crontab", "ORVAScheduleGet", __LINE__);
+        return -1;
+    }
+    if (found == 0) return 0;
+    return readScheduleLine(line, schedule);
+}
+
+void hangUpCrond() {
+    if (signalPidFile(kCrondPidFile, SIGHUP) != 0)
+        ORVA_SYSLOG_ERR("%s (%d) Failed to hup crond", kSource, __LINE__);
+}
 
 std::optional<std::string> scheduleLine(const ORVASCHEDULE &schedule) {
     const std::optional<std::string_view> command = commandText(schedule);

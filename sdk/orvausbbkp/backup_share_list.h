@@ -1,11 +1,13 @@
-// The list of shares the USB backup copies, as "usbbkpshares" holds it (names joined with ","), and
-// its packed form for callers: a pointer array at the front of the caller's buffer and one 493-byte
-// slot per name, filled from the buffer's end.
+// The list of shares the USB backup copies, as "usbbkpshares" holds it (names joined with ","), its
+// packed form for callers: a pointer array at the front of the caller's buffer and one 493-byte
+// slot per name, filled from the buffer's end, and its changes inside a share change.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/orvafile/drafts.h"
 
 namespace orva::usbbkp {
 
@@ -24,5 +26,12 @@ bool joinShareList(char *const *names, int count, std::string &joined);
 // to the bytes they take, or -1 with BUFFER_TOO_SMALL (a name longer than its slot, or a buffer too
 // small; nothing is written past the pointer array and slots that fit).
 int packShareList(const std::vector<std::string_view> &names, char **buffer, int size, int *needed);
+
+// The share writers' changes of the list, on the change's draft of the settings file (the caller
+// holds lock_orvainfo): the first name equal to oldName without case becomes newName, or each of
+// names leaves the list. 1 changed, 0 none of the names listed, -1 (BAD_ARGUMENT for a name the
+// list cannot carry, or the code of the draft's read).
+int renameBackupShareIn(change::Drafts &drafts, const char *oldName, const char *newName);
+int deleteBackupSharesIn(change::Drafts &drafts, const std::vector<std::string> &names);
 
 } // namespace orva::usbbkp

@@ -6,13 +6,16 @@
 #include <orva/unicode.h>
 #include <orva/usbbkp.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
@@ -128,7 +131,61 @@ int renameShare(char **names, const char *oldName, const char *newName, int coun
     return result;
 }
 
+// The stored names in the settings file's draft: none when the file or the key is not there.
+Status draftNames(change::Drafts &drafts, change::Drafts::Draft *&info, std::vector<std::string> &names) {
+    if (Status s = drafts.get(hostPath(SZF_ORVAINFO), info); !s.ok()) return s;
+    if (!info->existed && !info->changed) return Status::Ok();
+    const std::string stored = textfile::keyValue(info->text, kSharesKey).value_or("");
+    for (const std::string_view name : splitShareList(stored))
+        names.emplace_back(name);
+    return Status::Ok();
+}
+
+int storeNames(change::Drafts::Draft &info, std::vector<std::string> &names) {
+    std::vector<char *> slots;
+    for (std::string &name : names)
+        slots.push_back(name.data());
+    std::string joined;
+    if (!joinShareList(slots.data(), static_cast<int>(slots.size()), joined)) return fail(err::BadArgument);
+    if (Status s = textfile::setKeyValue(info.text, kSharesKey, joined.c_str(), "%s=\"%s\"\n"); !s.ok())
+        return fail(s);
+    info.changed = true;
+    return 1;
+}
+
+int listed(const std::vector<std::string> &names, const char *name) {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!names[i].empty() && OLIBUnicodeUTF8StrCaseCmp(names[i].c_str(), name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
 } // namespace
+
+int renameBackupShareIn(change::Drafts &drafts, const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return fail(err::BadArgument);
+    change::Drafts::Draft *info = nullptr;
+    std::vector<std::string> names;
+    if (Status s = draftNames(drafts, info, names); !s.ok()) return fail(s);
+    const int found = listed(names, oldName);
+    if (found < 0) return 0;
+    names[static_cast<size_t>(found)] = newName;
+    return storeNames(*info, names);
+}
+
+int deleteBackupSharesIn(change::Drafts &drafts, const std::vector<std::string> &names) {
+    change::Drafts::Draft *info = nullptr;
+    std::vector<std::string> stored;
+    if (Status s = draftNames(drafts, info, stored); !s.ok()) return fail(s);
+    bool removed = false;
+    for (const std::string &name : names) {
+        const int found = listed(stored, name.c_str());
+        if (found < 0) continue;
+        stored[static_cast<size_t>(found)].clear();
+        removed = true;
+    }
+    return removed ? storeNames(*info, stored) : 0;
+}
 
 } // namespace orva::usbbkp
 

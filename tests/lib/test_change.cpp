@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -284,6 +285,174 @@ TEST_F(ChangeTest, AnOwnLockFileCompletesTheRecordsUnderIt) {
         EXPECT_FALSE(sandbox.exists(std::string(change::kRecordDir) + "/lock_crontab+lock_netbkp"));
     };
     test::killAtEveryStep("two files under lock files of their own", sweep);
+}
+
+// A change whose record is written while it copies a folder takes the locks of the rest of the
+// change after the copy. Those takes must not complete its own record (the copy would be taken for
+// a killed one and removed), and once the record names them, the next holder of any of them
+// completes a killed change alone.
+TEST_F(ChangeTest, LocksTakenAfterTheRecordJoinItWithoutCompletingItHere) {
+    auto copyThenMore = [] {
+        LockGuard smb(0x40 | LOCK_EX | LOCK_NB, 1);
+        if (!smb.held()) return;
+        change::Change made({0x40, {}});
+        made.copyFolder(hostPath("/volume1/old"), hostPath("/volume2/@tmp/new"));
+        made.moveFolder(hostPath("/volume2/@tmp/new"), hostPath("/volume2/new"));
+        made.removeFolder(hostPath("/volume1/old"));
+        if (!made.writeRecord().ok()) return;
+        std::filesystem::create_directories(hostPath("/volume2/@tmp/new"));
+        io::SafeRewrite copy;
+        if (!copy.open(hostPath("/volume2/@tmp/new/data")).ok() || !copy.write("data\n").ok() ||
+            !copy.commit().ok())
+            return;
+        OwnLockFile crontab;
+        if (!crontab.take("/tmp/lock/lock_crontab").ok()) return;
+        made.addLocks({0, {"/tmp/lock/lock_crontab"}});
+        for (const char *file : {"/etc/crontab", "/usr/orva/etc/smb.conf"}) {
+            io::SafeRewrite out;
+            if (!out.open(hostPath(file)).ok() || !out.write("new\n").ok() || !made.replaceFile(out).ok())
+                return;
+        }
+        (void)made.commit();
+    };
+    auto prepare = [&] {
+        std::filesystem::remove_all(sandbox.path("/volume2"));
+        sandbox.mkdir("/volume2");
+        sandbox.write("/volume1/old/data", "data\n");
+        for (const char *file : {"/etc/crontab", "/usr/orva/etc/smb.conf"})
+            sandbox.write(file, "old\n");
+    };
+    auto whole = [&] {
+        const std::string crontab = sandbox.read("/etc/crontab");
+        const bool old =
+            crontab == "old\n" && sandbox.exists("/volume1/old/data") && !sandbox.exists("/volume2/new");
+        const bool fresh = crontab == "new\n" && sandbox.read("/volume2/new/data") == "data\n" &&
+                           !sandbox.exists("/volume1/old") && !sandbox.exists("/volume2/@tmp/new");
+        return sandbox.read("/usr/orva/etc/smb.conf") == crontab && (old || fresh);
+    };
+    prepare();
+    copyThenMore();
+    ASSERT_TRUE(whole());
+    ASSERT_EQ(sandbox.read("/etc/crontab"), "new\n") << "a lock taken after the record undid the copy";
+
+    size_t byCrontab = 0;
+    test::KillSweep sweep;
+    sweep.prepare = prepare;
+    sweep.change = copyThenMore;
+    sweep.afterKill = [&](size_t) {
+        const std::string record = std::string(change::kRecordDir) + "/lock_smb";
+        const bool joined =
+            sandbox.exists(record) && sandbox.read(record).find("lock_crontab") != std::string::npos;
+        if (joined) {
+            ++byCrontab;
+            OwnLockFile crontab;
+            ASSERT_TRUE(crontab.take("/tmp/lock/lock_crontab").ok());
+        } else {
+            ASSERT_EQ(ErrOLIBFileLock(0x40 | LOCK_EX | LOCK_NB, 0), 0);
+            ASSERT_EQ(OLIBErrOLIBFileUnlock(0x40), 0);
+        }
+        EXPECT_TRUE(whole()) << sandbox.read("/etc/crontab");
+        EXPECT_FALSE(sandbox.exists(record));
+    };
+    test::killAtEveryStep("a copy, then the locks of the rest", sweep);
+    EXPECT_GT(byCrontab, 0u);
+}
+
+// A folder the change makes has the mode it asks for, whatever the umask of whoever makes it; a
+// move onto an empty folder goes forward in a recovery as the rename itself would; and the readers
+// of a file that a recovery replaced are told.
+TEST_F(ChangeTest, ARecoveryMakesFoldersWithTheirModeMovesOntoAnEmptyFolderAndTellsTheReaders) {
+    static int told = 0;
+    change::notifyAfterRecovery("/etc/group", [] { ++told; });
+    auto makeAndMove = [] {
+        LockGuard lock(kPwSmbExclusive, 1);
+        if (!lock.held()) return;
+        change::Change made({kPwSmb, {}});
+        made.makeFolder(hostPath("/volume1/made"), 0777);
+        made.moveFolder(hostPath("/volume1/old"), hostPath("/volume1/new"));
+        for (const std::string &file : kFiles) {
+            io::SafeRewrite out;
+            if (!out.open(hostPath(file)).ok() || !out.write("new " + file + "\n").ok() ||
+                !made.replaceFile(out).ok())
+                return;
+        }
+        (void)made.commit();
+    };
+    const mode_t mask = ::umask(022);
+    size_t completed = 0;
+    test::KillSweep sweep;
+    sweep.prepare = [&] {
+        startingState();
+        std::filesystem::remove_all(sandbox.path("/volume1/made"));
+        // Something made the target meanwhile, empty: rename() moves onto it.
+        sandbox.mkdir("/volume1/new");
+    };
+    sweep.change = makeAndMove;
+    sweep.afterKill = [&](size_t) {
+        const int before = told;
+        ASSERT_EQ(ErrOLIBFileLock(0x40 | LOCK_EX | LOCK_NB, 0), 0);
+        ASSERT_EQ(OLIBErrOLIBFileUnlock(0x40), 0);
+        std::string files;
+        for (const std::string &file : kFiles)
+            files += sandbox.read(file);
+        const bool old = files == "old /etc/passwd\nold /usr/orva/etc/smb.conf\nold /etc/group\n" &&
+                         sandbox.exists("/volume1/old/data") && sandbox.list("/volume1/new").empty() &&
+                         !sandbox.exists("/volume1/made");
+        const bool fresh = files == "new /etc/passwd\nnew /usr/orva/etc/smb.conf\nnew /etc/group\n" &&
+                           sandbox.exists("/volume1/new/data") && !sandbox.exists("/volume1/old");
+        ASSERT_TRUE(old || fresh) << files;
+        if (fresh) {
+            ++completed;
+            struct stat st {};
+            ASSERT_EQ(::stat(sandbox.path("/volume1/made").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0777u);
+        }
+        const std::string log = sandbox.read("/.platform/syslog");
+        const bool recovered = log.find("completed a change") != std::string::npos;
+        EXPECT_EQ(told - before, recovered ? 1 : 0);
+        EXPECT_EQ(log.find("undid a change"), std::string::npos) << "nothing stands in the change's way";
+        if (recovered) sandbox.write("/.platform/syslog", "");
+    };
+    test::killAtEveryStep("a folder made and one moved onto an empty one", sweep);
+    ::umask(mask);
+    EXPECT_GT(completed, 0u);
+}
+
+// A step that fails at commit, a sync above all, never leaves a share of the change half made: what
+// goes goes only after the new files are there for good, and a record that may be on the disk
+// keeps its staged files, so that the next holder of the lock finds the whole old or the whole new.
+TEST_F(ChangeTest, AFailedSyncAtAnyStepLeavesTheChangeWholeForTheNextHolder) {
+    auto changeAndRemove = [] {
+        LockGuard lock(kPwSmbExclusive, 1);
+        if (!lock.held()) return Status(err::LockFailed);
+        change::Change made({kPwSmb, {}});
+        made.removeFolder(hostPath("/volume1/old"));
+        for (const std::string &file : kFiles) {
+            io::SafeRewrite out;
+            if (Status s = out.open(hostPath(file)); !s.ok()) return s;
+            if (Status s = out.write("new " + file + "\n"); !s.ok()) return s;
+            if (Status s = made.replaceFile(out); !s.ok()) return s;
+        }
+        return made.commit();
+    };
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("sync " + std::to_string(nth));
+        startingState();
+        io::failNth(io::Op::Sync, nth);
+        const Status result = changeAndRemove();
+        const bool fired = !io::faultPending();
+        io::clearFaults();
+        ASSERT_EQ(ErrOLIBFileLock(0x40 | LOCK_EX | LOCK_NB, 0), 0);
+        ASSERT_EQ(OLIBErrOLIBFileUnlock(0x40), 0);
+        const std::string passwd = sandbox.read("/etc/passwd");
+        const bool fresh = passwd == "new /etc/passwd\n";
+        EXPECT_TRUE(fresh || passwd == "old /etc/passwd\n");
+        for (const std::string &file : kFiles)
+            EXPECT_EQ(sandbox.read(file), (fresh ? "new " : "old ") + file + "\n");
+        EXPECT_EQ(sandbox.exists("/volume1/old/data"), !fresh);
+        EXPECT_TRUE(fresh || !result.ok());
+        if (!fired) break;
+    }
 }
 
 TEST_F(ChangeTest, ARecordThatIsNoRecordIsRemovedAndLogged) {

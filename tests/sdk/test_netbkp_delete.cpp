@@ -151,8 +151,9 @@ TEST_F(NetBkpTest, AFailedRewriteLeavesTheTaskFileAsItWas) {
     };
     const std::vector<Case> cases = {
         {io::Op::Write, OLIB_ERR_WRITE,
-         "NetBackupIModifyConf: fputs(szBuf, pfStreamOut) failed; [szBuf] == [[music]"},
-        {io::Op::Sync, OLIB_ERR_WRITE, "NetBackupIModifyConf: fsync() or fclose() failed"},
+         "ORVANetBackupDelete: the task file and the crontab cannot be written"},
+        {io::Op::Sync, OLIB_ERR_WRITE,
+         "ORVANetBackupDelete: the task file and the crontab cannot be written"},
         {io::Op::Rename, OLIB_ERR_SYSTEM_CALL, "ORVANetBackupDelete: rename failed"},
     };
     for (const Case &c : cases) {

@@ -59,11 +59,14 @@ TEST_F(ShareTest, DeleteDropsSectionsCaselessAndRemovesTheirFolders) {
 }
 
 TEST_F(ShareTest, DeleteRunsRmOnTheRecordedPathOnly) {
+    // A folder named after the share is not the share's.
+    sandbox.write("/volume1/Photo/other", "not the share's");
     EXPECT_EQ(ORVAShareDelete(const_cast<char **>(std::vector<const char *>{"music", "Photo"}.data()), 2), 2);
-    EXPECT_EQ(sandbox.toolCalls(), (std::vector<std::string>{
-                                       commandLine({"rm", "-Rf", sandbox.path("/volume2/music")}),
-                                       commandLine({"rm", "-Rf", sandbox.path("/volume1/pictures")}),
-                                   }));
+    EXPECT_FALSE(sandbox.exists("/volume2/music"));
+    EXPECT_FALSE(sandbox.exists("/volume1/pictures"));
+    EXPECT_EQ(sandbox.read("/volume1/Photo/other"), "not the share's");
+    // The folders go as steps of the change, not through rm.
+    EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{});
     EXPECT_EQ(ORVAIShareDeleteOne("public"), 1);
     EXPECT_FALSE(sandbox.exists("/volume1/public"));
     EXPECT_EQ(ORVAIShareDeleteOne(nullptr), -1);
@@ -128,10 +131,14 @@ TEST_F(ShareTest, DeleteFailingAtAnyWriteLeavesSmbConfAndFoldersAsTheyWere) {
             const bool fired = !io::faultPending();
             io::clearFaults();
             if (result < 0) {
-                // After the rename only the directory sync can fail: the file is then the new one.
-                const std::string conf = smbConf();
-                EXPECT_TRUE(conf == kShareConf || conf.find("[Photo]") == std::string::npos);
-                EXPECT_TRUE(sandbox.exists("/volume1/pictures/file.txt"));
+                // A failure before the change was recorded leaves everything old; one after it leaves
+                // the record, and the next holder of the lock completes the change.
+                ASSERT_EQ(ErrOLIBFileLock(share::kSmbExclusive, 0), 0);
+                ASSERT_EQ(OLIBErrOLIBFileUnlock(OLIB_LOCK_SMB), 0);
+                const bool old = smbConf() == kShareConf;
+                EXPECT_TRUE(old || smbConf().find("[Photo]") == std::string::npos);
+                EXPECT_EQ(sandbox.exists("/volume1/pictures/file.txt"), old);
+                EXPECT_FALSE(sandbox.exists("/etc/orvachange/lock_smb"));
             } else {
                 // A failure to read smb.conf again for the folder check keeps the folder.
                 EXPECT_EQ(result, 1);

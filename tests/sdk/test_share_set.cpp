@@ -187,36 +187,19 @@ TEST_F(ShareTest, SetRefusesABadRecordBeforeAnythingChanges) {
 }
 
 TEST_F(ShareTest, SetMovesTheFolderOnItsVolume) {
-    struct Case {
-        const char *newPath;
-        std::vector<std::string> calls;
-    } cases[] = {
-        {"/volume1/photos", {"mv -f /volume1/pictures /volume1/photos"}},
-        {"/volume1/public/photos", {"mv -f /volume1/pictures /volume1/public/photos"}},
-        // Only the letter case differs: through a temporary name.
-        {"/volume1/Pictures",
-         {"mv -f /volume1/pictures /volume1/pictures@@", "mv -f /volume1/pictures@@ /volume1/Pictures"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.newPath);
+    // Only the letter case differs in the last: through a temporary name. The moves are steps of the
+    // change (renames a kill can fall between), not runs of mv.
+    for (const char *newPath : {"/volume1/photos", "/volume1/public/photos", "/volume1/Pictures"}) {
+        SCOPED_TRACE(newPath);
         layShareAppliance(sandbox);
         sandbox.write("/.fakebin/calls.log", "");
-        EXPECT_EQ(setShare("Photo", {"Photo", "pictures", c.newPath, "bob", "alice", "", ORVA_SHARE_NA, 0}),
-                  1);
-        EXPECT_EQ(sandbox.read(std::string(c.newPath) + "/file.txt"), "data of /volume1/pictures\n");
+        EXPECT_EQ(setShare("Photo", {"Photo", "pictures", newPath, "bob", "alice", "", ORVA_SHARE_NA, 0}), 1);
+        EXPECT_EQ(sandbox.read(std::string(newPath) + "/file.txt"), "data of /volume1/pictures\n");
         EXPECT_FALSE(sandbox.exists("/volume1/pictures"));
+        EXPECT_FALSE(sandbox.exists("/volume1/pictures@@"));
         EXPECT_EQ(readShareRecord("Photo"),
-                  (std::vector<std::string>{"Photo", "pictures", c.newPath, "bob", "alice", "", "4", "0"}));
-        std::vector<std::string> calls;
-        for (const std::string &call : c.calls) {
-            std::string line = call;
-            for (size_t at; (at = line.find(" /volume")) != std::string::npos;)
-                line.replace(at, 1, " " + sandbox.root() + "/");
-            for (size_t at; (at = line.find("//volume")) != std::string::npos;)
-                line.erase(at, 1);
-            calls.push_back(line);
-        }
-        EXPECT_EQ(sandbox.toolCalls(), calls);
+                  (std::vector<std::string>{"Photo", "pictures", newPath, "bob", "alice", "", "4", "0"}));
+        EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{});
     }
 }
 
@@ -296,8 +279,11 @@ TEST_F(ShareTest, SetWhoseFinalMoveFailsPutsTheSectionBackOnTheOldPath) {
                  "\tcomment=\"alice and bob\"");
     sandbox.write("/usr/orva/etc/smb.conf", conf);
     const std::vector<std::string> before = readShareRecord("Photo");
-    sandbox.install(FakeTool("mv").exits(1));
+    // The third rename is the move out of "@tmp", after the copy's record and the record of the
+    // whole change.
+    io::failNth(io::Op::Rename, 3);
     EXPECT_EQ(setShare("Photo", {"Pics", "", "/volume2/pics", "", "alice"}), -1);
+    EXPECT_FALSE(io::faultPending());
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_MOVE_FAILED);
     EXPECT_EQ(readShareRecord("Photo"), before);
     EXPECT_EQ(readShareRecord("Pics"), std::vector<std::string>{});
