@@ -199,10 +199,11 @@ bool syncDirectoryOf(const std::string &path) {
     return ::fsync(fd.get()) == 0 || errno == EINVAL;
 }
 
-namespace {
+bool processIsGone(pid_t pid) {
+    // kill(pid, 0) only asks whether the pid lives.
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
-// Removes the copies "<target>.tmp.<pid>.XXXXXX" of processes that no longer live: a writer killed
-// between making its copy and renaming it leaves one. kill(pid, 0) only asks whether the pid lives.
 void removeDeadCopies(const std::string &target) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -224,12 +225,10 @@ void removeDeadCopies(const std::string &target) {
             }
             pid = pid * 10 + (c - '0');
         }
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (!processIsGone(pid)) continue;
         ::unlinkat(::dirfd(stream.get()), entry->d_name, 0);
     }
 }
-
-} // namespace
 
 SafeRewrite::~SafeRewrite() {
     discard();

@@ -15,6 +15,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/line_edit.h"
 #include "lib/orvafile/linematch.h"
 #include "platform/c_edge.h"
 
@@ -53,13 +54,11 @@ Status findDecidingLine(FILE *in, const LineMatcher &matcher, int flags, long &n
 
 enum class Edit { Replace, Delete, InsertBefore };
 
-// Copies the file into a temporary copy with one edit at line `number` and moves the copy over the
-// file. Inserting before the line one past the last appends, ending an unterminated last line first
-// so that the two lines do not join.
-Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit, std::string_view newLine) {
+// Copies the file into the temporary copy out with one edit at line `number`. Inserting before the
+// line one past the last appends, ending an unterminated last line first so that the two lines do
+// not join.
+Status copyWithEdit(FILE *in, long number, Edit edit, std::string_view newLine, io::SafeRewrite &out) {
     if (std::fseek(in, 0, SEEK_SET) != 0) return err::ReadFailed;
-    io::SafeRewrite out;
-    if (Status s = out.open(path); !s.ok()) return s;
     const std::string entry = std::string(newLine) + "\n";
 
     LineReader reader(in);
@@ -85,16 +84,29 @@ Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit
             if (Status s = out.write("\n"); !s.ok()) return s;
         if (Status s = out.write(entry); !s.ok()) return s;
     }
+    return out.finish();
+}
+
+// The same, moving the copy over the file.
+Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit, std::string_view newLine) {
+    io::SafeRewrite out;
+    if (Status s = out.open(path); !s.ok()) return s;
+    if (Status s = copyWithEdit(in, number, edit, newLine, out); !s.ok()) return s;
     return out.commit();
 }
 
 // A missing file becomes a file of the one line (or an empty file). A failed creation keeps the
 // code the callers have always seen for it (0x0D00).
-Status createWithLine(const std::string &path, const char *line) {
-    io::SafeRewrite out;
+Status writeWithLine(const std::string &path, const char *line, io::SafeRewrite &out) {
     if (!out.open(path).ok()) return err::BadArgument;
     if (line != nullptr)
         if (Status s = out.write(std::string(line) + "\n"); !s.ok()) return s;
+    return out.finish();
+}
+
+Status createWithLine(const std::string &path, const char *line) {
+    io::SafeRewrite out;
+    if (Status s = writeWithLine(path, line, out); !s.ok()) return s;
     return out.commit();
 }
 
@@ -118,14 +130,17 @@ Status getLine(const std::string &path, const char *pattern, int flags, std::str
     return Status::Ok();
 }
 
-Status setLine(const std::string &path, const char *pattern, const char *line, int flags) {
+} // namespace
+
+Status stageSetLine(const std::string &path, const char *pattern, const char *line, int flags,
+                    io::SafeRewrite &out) {
     if (io::isDirectory(path)) return err::BadArgument;
     io::File in;
     switch (io::openExisting(path, "r", in)) {
     case io::Opened::Missing:
         // Deleting from a file that does not exist deletes nothing.
         if (line == nullptr) return err::NotFound;
-        return createWithLine(path, line);
+        return writeWithLine(path, line, out);
     case io::Opened::Failed:
         return err::OpenFailed;
     case io::Opened::Yes:
@@ -135,8 +150,17 @@ Status setLine(const std::string &path, const char *pattern, const char *line, i
     if (Status s = findDecidingLine(in.get(), LineMatcher(pattern, flags), flags, number, nullptr); !s.ok())
         return s;
     if (number == 0) return err::NotFound;
-    return rewriteWithEdit(in.get(), path, number, line != nullptr ? Edit::Replace : Edit::Delete,
-                           line != nullptr ? line : "");
+    if (Status s = out.open(path); !s.ok()) return s;
+    return copyWithEdit(in.get(), number, line != nullptr ? Edit::Replace : Edit::Delete,
+                        line != nullptr ? line : "", out);
+}
+
+namespace {
+
+Status setLine(const std::string &path, const char *pattern, const char *line, int flags) {
+    io::SafeRewrite out;
+    if (Status s = stageSetLine(path, pattern, line, flags, out); !s.ok()) return s;
+    return out.commit();
 }
 
 Status addLine(const std::string &path, const char *pattern, const char *line, int flags) {
