@@ -192,8 +192,7 @@ void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view pre
         pid_t pid = 0;
         for (char c : digits)
             pid = pid * 10 + (c - '0');
-        // kill(pid, 0) only asks whether the pid lives; it sends nothing.
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (!processIsGone(pid)) continue;
         ::unlinkat(::dirfd(stream.get()), entry->d_name, 0);
     }
 }
@@ -229,18 +228,17 @@ bool syncDirectoryOf(const std::string &path) {
     return ::fsync(fd.get()) == 0 || errno == EINVAL;
 }
 
-namespace {
+bool processIsGone(pid_t pid) {
+    // kill(pid, 0) only asks whether the pid lives.
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
-// Removes the copies "<target>.tmp.<pid>.XXXXXX" of processes that no longer live: a writer killed
-// between making its copy and renaming it leaves one.
 void removeDeadCopies(const std::string &target) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     removeLeftoversOfDeadProcesses(dir, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.",
                                    7);
 }
-
-} // namespace
 
 SafeRewrite::~SafeRewrite() {
     discard();

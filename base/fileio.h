@@ -172,6 +172,12 @@ struct RewriteOptions {
     std::optional<Durability> durability;
 };
 
+// Whether no process of that id lives any more; never true for this process.
+bool processIsGone(pid_t pid);
+// Removes the copies "<target>.tmp.<pid>.XXXXXX" of processes that no longer live: a writer killed
+// between making its copy and renaming it leaves one.
+void removeDeadCopies(const std::string &target);
+
 // Rewrites one file through a temporary copy "<target>.tmp.<pid>.XXXXXX" beside it, a new name for
 // every call, created exclusively and never through a symlink, with the target's mode and owner (a
 // new file gets 0666 less the umask). The copy is discarded unless commit() succeeds, so the target

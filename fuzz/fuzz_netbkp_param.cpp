@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A task the setter takes reads back as it was given: a new task, without a last run.
     if (record.bkp_server == nullptr || BlOLIBIsShareName(record.name) != 1) return 0;
     ::mkdir((scratchDir() + "/etc").c_str(), 0755);
+    ::mkdir((scratchDir() + "/tmp").c_str(), 01777); // the task file has a lock of its own
     const std::string path = scratchDir() + SZF_NETBKP_CONF;
     ::unlink(path.c_str());
     const int set = ORVANetBackupSet(nullptr, &record, NETBKP_OPT_SKIP_SCHEDULE, nullptr);

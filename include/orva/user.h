@@ -95,8 +95,10 @@ ORVA_API int BlORVAGuestSupport(void);
 
 /* The user change: applies count requests in one transaction. count on success (ignored and
  * refused requests included), -1 with the code of the failure (BAD_USER_NAME, USER_EXISTS,
- * NO_SUCH_USER, NAME_COLLISION, NO_ROOM_FOR_USERS, LOCK, ...). kind must be 1. -1 also comes after
- * a committed change whose web administrator's password file or AFP guest setting could not follow
+ * NO_SUCH_USER, NAME_COLLISION, NO_ROOM_FOR_USERS, LOCK, ...). kind must be 1. The account files and
+ * the web administrator's password file are committed as one change: a kill at any moment leaves
+ * all of them old or all new, and the next call that takes their locks completes a change that was
+ * killed half-way. -1 also comes after a committed change whose AFP guest setting could not follow
  * it (with that step's code); the account files then hold the change. */
 ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count);
 
@@ -107,8 +109,8 @@ ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count);
  * support is on, "guest" are never deleted. A name that is no local user is accepted and only leaves
  * the lists. The number of accepted names (a name given twice counts twice); 0 with BAD_USER_NAME when
  * none was accepted; -1 with BAD_ARGUMENT (NULL names, count below 1), LOCK or the code of the failed
- * step, the files unchanged; -2 when the commit failed (files committed before the failing one stay
- * committed). */
+ * step, the files unchanged; -2 when the commit failed after it was recorded (the next call that
+ * takes the account locks completes it). */
 ORVA_API int ORVAUserDelete(char **names, int count);
 
 /* Disk quotas: block limits per user on a volume's block device ("/dev/md2".."/dev/md5" on RAID

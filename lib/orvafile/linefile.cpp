@@ -16,6 +16,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/line_edit.h"
 #include "lib/orvafile/linematch.h"
 #include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
@@ -112,11 +113,16 @@ Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit
 
 // A missing file becomes a file of the one line (or an empty file). A failed creation keeps the
 // code the callers have always seen for it (0x0D00).
-Status createWithLine(const std::string &path, const char *line) {
-    io::SafeRewrite out;
+Status writeWithLine(const std::string &path, const char *line, io::SafeRewrite &out) {
     if (!out.open(path).ok()) return err::BadArgument;
     if (line != nullptr)
         if (Status s = out.write(std::string(line) + "\n"); !s.ok()) return s;
+    return out.finish();
+}
+
+Status createWithLine(const std::string &path, const char *line) {
+    io::SafeRewrite out;
+    if (Status s = writeWithLine(path, line, out); !s.ok()) return s;
     return out.commit();
 }
 
@@ -140,14 +146,17 @@ Status getLine(const std::string &path, const char *pattern, int flags, std::str
     return Status::Ok();
 }
 
-Status setLine(const std::string &path, const char *pattern, const char *line, int flags) {
+} // namespace
+
+Status stageSetLine(const std::string &path, const char *pattern, const char *line, int flags,
+                    io::SafeRewrite &out) {
     if (io::isDirectory(path)) return err::BadArgument;
     io::File in;
     switch (io::openExisting(path, "r", in)) {
     case io::Opened::Missing:
         // Deleting from a file that does not exist deletes nothing.
         if (line == nullptr) return err::NotFound;
-        return createWithLine(path, line);
+        return writeWithLine(path, line, out);
     case io::Opened::Failed:
         return err::OpenFailed;
     case io::Opened::Yes:
@@ -157,8 +166,22 @@ Status setLine(const std::string &path, const char *pattern, const char *line, i
     if (Status s = findDecidingLine(in.get(), LineMatcher(pattern, flags), flags, number, nullptr); !s.ok())
         return s;
     if (number == 0) return err::NotFound;
-    return rewriteWithEdit(in.get(), path, number, line != nullptr ? Edit::Replace : Edit::Delete,
-                           line != nullptr ? line : "");
+    if (std::fseek(in.get(), 0, SEEK_SET) != 0) return err::ReadFailed;
+    if (Status s = out.open(path); !s.ok()) return s;
+    LineReader reader(in.get());
+    if (Status s = copyWithEdit(reader, out, number, line != nullptr ? Edit::Replace : Edit::Delete,
+                                line != nullptr ? line : "");
+        !s.ok())
+        return s;
+    return out.finish();
+}
+
+namespace {
+
+Status setLine(const std::string &path, const char *pattern, const char *line, int flags) {
+    io::SafeRewrite out;
+    if (Status s = stageSetLine(path, pattern, line, flags, out); !s.ok()) return s;
+    return out.commit();
 }
 
 Status addLine(const std::string &path, const char *pattern, const char *line, int flags) {

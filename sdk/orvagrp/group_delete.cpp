@@ -1,6 +1,6 @@
 // Deleting local groups: their lines leave "/etc/group" (a group mapped to an NT group turns back
 // into the NT placeholder), their "@name" elements leave the user lists of smb.conf and their
-// descriptions go, in one transaction under lock_gr and lock_smb.
+// descriptions go, committed as one change under lock_gr and lock_smb.
 #include "sdk/orvagrp/group_delete.h"
 
 #include <cstdio>
@@ -13,12 +13,14 @@
 
 #include <orva/group.h>
 #include <orva/lock.h>
+#include <orva/service.h>
 #include <orva/user.h>
 
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/change.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -262,21 +264,29 @@ int SDKIDelGrpInSmbConf(POLIBSZHASH *index, user::TempFiles &files) {
     return 1;
 }
 
-int SDKIDelRenameTmpFile(user::TempFiles &files) {
+int SDKIDelRenameTmpFile(user::TempFiles &files, io::SafeRewrite *descriptions) {
+    change::Change change({OLIB_LOCK_GR | OLIB_LOCK_SMB, {}});
     for (AccountFile file : {AccountFile::Group, AccountFile::SmbConf}) {
         if (!files.written(file)) continue;
-        if (Status s = files.at(file).commit(); !s.ok()) {
-            ORVA_SYSLOG_ERR("orvagroup: SDKIDelRenameTmpFile(): rename(%s, %s) failed\n",
-                            user::accountTempPath(file), user::accountFilePath(file));
-            return fail(s.code() == err::RenameFailed ? err::SystemCallFailed : s.code());
-        }
+        if (Status s = change.replaceFile(files.at(file)); !s.ok()) return fail(s);
+    }
+    if (descriptions != nullptr && descriptions->pending()) {
+        if (Status s = change.replaceFile(*descriptions); !s.ok()) return fail(s);
+    }
+    if (Status s = change.commit(); !s.ok()) {
+        ORVA_SYSLOG_ERR("orvagroup: SDKIDelRenameTmpFile(): committing %s and %s failed\n", SZF_GROUP,
+                        SZF_SMB_CONF);
+        return fail(s.code() == err::RenameFailed ? err::SystemCallFailed : s.code());
     }
     return 1;
 }
 
 int SDKIRemoveTmpFiles() {
+    // Descriptions are rewritten through copies of their own names.
+    io::removeDeadCopies(hostPath(SZF_GROUP_DESC));
     bool failed = false;
     for (AccountFile file : {AccountFile::Group, AccountFile::SmbConf}) {
+        io::removeDeadCopies(hostPath(user::accountFilePath(file)));
         const std::string temporary = hostPath(user::accountTempPath(file));
         struct stat st;
         if (::lstat(temporary.c_str(), &st) != 0) continue;
@@ -354,16 +364,9 @@ int deleteLocked(char **names, int n) {
                         static_cast<unsigned>(s.code()));
         return fail(s);
     }
-    if (SDKIDelRenameTmpFile(files) < 0) {
+    if (SDKIDelRenameTmpFile(files, &descriptions) < 0) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): SDKIDelRenameTmpFile() failed!\n");
         return -1;
-    }
-    if (descriptions.pending()) {
-        if (Status s = descriptions.commit(); !s.ok()) {
-            ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): committing the descriptions failed (%X)\n",
-                            static_cast<unsigned>(s.code()));
-            return fail(s);
-        }
     }
     return count;
 }
@@ -382,11 +385,9 @@ int groupDelete(char **names, int n) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): ErrOLIBFileLock() failed\n");
         return fail(err::LockFailed);
     }
+    // The temporary files of a pass that failed go with the pass; those of a commit that failed
+    // after its record stay for the next holder of the locks, which completes it.
     int result = deleteLocked(names, n);
-    {
-        ErrorStateKeeper keep;
-        (void)SDKIRemoveTmpFiles();
-    }
     if (!lock.release()) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): OLIBErrOLIBFileUnlock() failed\n");
         return fail(err::UnlockFailed);

@@ -45,10 +45,15 @@ int SDKIModifyGroupFile(POLIBSZHASH *index, user::TempFiles &files);
 // The smb.conf pass into its temporary file: 1 when an element was removed (the file waits for the
 // commit), 0 (nothing left behind), or -1.
 int SDKIDelGrpInSmbConf(POLIBSZHASH *index, user::TempFiles &files);
-// Renames the temporary files this deletion wrote, the group file first: 1, or -1 (0x2800, 0x0B00).
-int SDKIDelRenameTmpFile(user::TempFiles &files);
-// Removes "/etc/group.tmp" and smb.conf's temporary file where they exist: 1, or -1 with 0x0B00
-// after trying both.
+// Commits the temporary files this deletion wrote, the group file first, and the rewrite of the
+// descriptions when one is pending, as one change under lock_gr and lock_smb: a kill at any moment
+// leaves all of them old or all new. 1, or -1: 0x0B00 when the change could not be recorded
+// (nothing committed), 0x8100 (a rename) or 0x0B00 when a step failed after it was recorded (the
+// next holder of the locks completes it with the temporary files, which stay).
+int SDKIDelRenameTmpFile(user::TempFiles &files, io::SafeRewrite *descriptions = nullptr);
+// Removes "/etc/group.tmp" and smb.conf's temporary file where they exist, and the copies that
+// other writers of the group file, smb.conf and the descriptions left when their process died: 1,
+// or -1 with 0x0B00 after trying both temporary files.
 int SDKIRemoveTmpFiles();
 
 // How long a deletion tries the locks (5 s); tests shorten it.

@@ -156,6 +156,8 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
         ORVA_SYSLOG_ERR("%s(%d): lock file failed", "ORVAImportUserResetPasswd", __LINE__);
         return false;
     }
+    // What a change killed before its record left at the temporary files' fixed names.
+    if (user::SDKIRemoveTmpFiles() < 0) return false;
     std::vector<HashReset> todo = users;
     std::vector<size_t> index(users.size());
     for (size_t i = 0; i < index.size(); ++i)

@@ -112,6 +112,18 @@ bool copiedAsIs(std::string_view line) {
     return line.front() == '\n' || line.front() == '#';
 }
 
+// A line of a user this change creates: the change has checked that no passwd line stands behind
+// the name, so it is what a creation that did not end left. It gives way to the new user's line,
+// so that the file never holds two lines of one name (the first of which login would read).
+bool isStaleLineOfNewUser(POLIBSZHASH created, std::string_view line, AccountFile file) {
+    if (created->nItem == 0 || copiedAsIs(line)) return false;
+    const std::string_view name = line.substr(0, line.find(':'));
+    if (requestOf(created, name) == nullptr) return false;
+    syslogf(LOG_NOTICE, "orvauser: the line of [%s] in %s that a creation which did not end left is replaced",
+            std::string(name).c_str(), accountFilePath(file));
+    return true;
+}
+
 // The Windows hashes of a password as the smbpasswd file stores them; 32 'X' where one cannot be made.
 void windowsHashes(const char *plain, char (&lm)[33], char (&nt)[33]) {
     std::memset(lm, 'X', 32);
@@ -282,6 +294,7 @@ int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashI
             request = requestOf(modify, fields[0]);
         }
         if (request == nullptr) {
+            if (isStaleLineOfNewUser(created, line, AccountFile::Shadow)) continue;
             if (Status s = writeLine(pass, std::string(line), "writing shadow failed"); !s.ok())
                 return fail(s);
             continue;
@@ -364,6 +377,7 @@ int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH has
             request = requestOf(modify, fields[0]);
         }
         if (request == nullptr) {
+            if (isStaleLineOfNewUser(created, line, AccountFile::Smbpasswd)) continue;
             if (Status s = writeLine(pass, std::string(line), "write file failed"); !s.ok()) return fail(s);
             continue;
         }

@@ -48,14 +48,16 @@ std::optional<std::string> hashPassword(const char *plain, std::string_view oldH
 int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIndex, UsedUids &used,
                      TempFiles &files);
 // The shadow writer: changed users get their new hash (recorded in the hash index under the new
-// name) and today as last change, new users their first line. lastChangedPassword is set to the plain
+// name) and today as last change, new users their first line (in place of a line of the name that a
+// creation which did not end left). lastChangedPassword is set to the plain
 // password of the last changed user in file order whose password changed (else left alone). 1, 0,
 // -1 (0x0D00, 0x0900, 0x0A00, 0x0B00, 0x4000 for a line without 9 fields, 0x8000 when a hash cannot
 // be made).
 int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashIndex, TempFiles &files,
                      const char **lastChangedPassword);
 // The smbpasswd writer: new Windows hashes for the users in the hash index, a new last change for
-// them and for renamed users, lines for new users. 1, 0, -1 (0x0D00, 0x0900, 0x0A00, 0x0B00, 0x4000
+// them and for renamed users, lines for new users (in place of a line of the name that a creation
+// which did not end left). 1, 0, -1 (0x0D00, 0x0900, 0x0A00, 0x0B00, 0x4000
 // for a line without 7 fields).
 int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH hashIndex, POLIBSZHASH uidIndex,
                         TempFiles &files);

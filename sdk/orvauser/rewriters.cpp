@@ -1,5 +1,6 @@
 #include "sdk/orvauser/rewriters.h"
 
+#include <orva/lock.h>
 #include <orva/service.h>
 #include <orva/user.h>
 
@@ -10,6 +11,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/change.h"
 #include "platform/syslog.h"
 #include "sdk/orvauser/name_index.h"
 
@@ -190,6 +192,8 @@ Status FilePass::finish() {
 int SDKIRemoveTmpFiles() {
     bool failed = false;
     for (AccountFile file : kCommitOrder) {
+        // Other writers of the file rewrite it through copies of their own names.
+        io::removeDeadCopies(hostPath(accountFilePath(file)));
         const std::string temporary = hostPath(accountTempPath(file));
         struct stat st;
         if (::lstat(temporary.c_str(), &st) != 0) continue;
@@ -201,14 +205,20 @@ int SDKIRemoveTmpFiles() {
     return failed ? fail(err::WriteFailed) : 1;
 }
 
-int SDKIRenameTmpFiles(TempFiles &files) {
+int SDKIRenameTmpFiles(TempFiles &files, std::initializer_list<io::SafeRewrite *> others) {
+    change::Change change({OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB, {}});
     for (AccountFile file : kCommitOrder) {
         if (!files.written(file)) continue;
-        if (Status s = files.at(file).commit(); !s.ok()) {
-            ORVA_SYSLOG_ERR("%s(%d): rename(%s, %s) failed", kSource, __LINE__, accountTempPath(file),
-                            accountFilePath(file));
-            return fail(s);
-        }
+        if (Status s = change.replaceFile(files.at(file)); !s.ok()) return fail(s);
+    }
+    for (io::SafeRewrite *other : others) {
+        if (!other->pending()) continue;
+        if (Status s = change.replaceFile(*other); !s.ok()) return fail(s);
+    }
+    if (Status s = change.commit(); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): committing the account files failed (%X)", kSource, __LINE__,
+                        static_cast<unsigned>(s.code()));
+        return fail(s);
     }
     return 1;
 }

@@ -1,5 +1,5 @@
 // The user deletion: the users' lines dropped from passwd, shadow and smbpasswd and their names from
-// the member lists of "/etc/group" and the access lists of smb.conf in one transaction under
+// the member lists of "/etc/group" and the access lists of smb.conf, committed as one change under
 // lock_pw, lock_gr and lock_smb. Their quotas and their Samba connections go only once the commit has
 // succeeded, so a deletion that failed leaves the users as they were.
 #include <orva/netserv.h>
@@ -121,8 +121,9 @@ int deleteLocked(char **names, int count) {
         }
     }
     if (SDKIRenameTmpFiles(files) < 0) {
+        // A commit that failed after its record keeps its temporary files: the next holder of the
+        // locks completes it with them.
         ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): SDKIDelRenameTmpFile() returned -1!\n");
-        cleanupFailure();
         return -2;
     }
 

@@ -1,8 +1,9 @@
 // The user change: a whole array of requests validated first, then passwd, shadow, smbpasswd, the
-// group member lists and the smb.conf access lists rewritten into their temporary files and
-// committed together, all under lock_pw, lock_gr and lock_smb. What follows the commit - the web
-// administrator's password, the AFP guest login, the rsync server password and the download
-// scheduler - only ever follows a change that was committed.
+// group member lists, the smb.conf access lists and the web administrator's password file rewritten
+// into temporary copies and committed as one change, all under lock_pw, lock_gr and lock_smb: a kill
+// at any moment leaves them all old or all new. What follows the commit outside the locks - the AFP
+// guest login, the rsync server password and the download scheduler - only ever follows a change
+// that was committed.
 #include "sdk/orvauser/user_set.h"
 
 #include <orva/check.h>
@@ -26,6 +27,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/line_edit.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/scheduler.h"
 #include "lib/orvastr/colon.h"
@@ -127,14 +129,15 @@ const ORVAUSER *passwordChangeOf(POLIBSZHASH modify, POLIBSZHASH hashes, const c
     return request;
 }
 
-Status setWebAdminPassword(const char *hash) {
+// The web administrator's password file with his new hash, staged for the change's commit; a file
+// without his line is left as it is (nothing staged).
+Status stageWebAdminPassword(const char *hash, io::SafeRewrite &out) {
     const std::string line = std::string("admin:") + hash;
     // "admin:" and not "admin": the administrator's line only, never "administrator"'s.
-    if (OLIBFileSetLine(hostPath(SZF_HTPASSWD).c_str(), "admin:", line.c_str(), OLIB_LINE_BEGIN) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): OLIBFileSetLine() write %s failed\n", kSource, __LINE__, SZF_HTPASSWD);
-        return Status(OLIBErrGet());
-    }
-    return Status::Ok();
+    Status s = stageSetLine(hostPath(SZF_HTPASSWD), "admin:", line.c_str(), OLIB_LINE_BEGIN, out);
+    if (s.ok() || s.code() == err::NotFound) return Status::Ok();
+    ORVA_SYSLOG_ERR("%s(%d): OLIBFileSetLine() write %s failed\n", kSource, __LINE__, SZF_HTPASSWD);
+    return s;
 }
 
 struct ChangeOutcome {
@@ -257,12 +260,15 @@ int validate(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
     return 0;
 }
 
-// Steps 3 to 14 under the locks: the validation, the temporary files and their commit, and the
-// web administrator's password. serverPassword is the password the rsync server takes afterwards.
+// Everything under the locks: the validation, the temporary files and the web administrator's
+// password file, committed as one change. serverPassword is the password the rsync server takes
+// afterwards.
 ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
                            const char *&serverPassword) {
     ChangeOutcome outcome;
     if (SDKIRemoveTmpFiles() < 0) return outcome;
+    for (const char *other : {SZF_HTPASSWD, SZF_CURUID})
+        io::removeDeadCopies(hostPath(other));
     if (!change.allocate()) {
         OLIBErrSet(err::NoMemory);
         return outcome;
@@ -335,17 +341,22 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
             return outcome;
         }
     }
-    if (SDKIRenameTmpFiles(files) < 0) {
+    // The web administrator's password goes with the account files: a kill between the two would
+    // leave him two passwords.
+    io::SafeRewrite webAdmin;
+    const char *adminHash = nullptr;
+    if (passwordChangeOf(change.modify.get(), change.hashes.get(), "admin", &adminHash) != nullptr) {
+        if (Status s = stageWebAdminPassword(adminHash, webAdmin); !s.ok()) {
+            fail(s);
+            return outcome;
+        }
+    }
+    if (SDKIRenameTmpFiles(files, {&webAdmin}) < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIRenameTmpFiles() returned -1");
         return outcome;
     }
     outcome.committed = true;
     outcome.result = 0;
-
-    const char *adminHash = nullptr;
-    if (passwordChangeOf(change.modify.get(), change.hashes.get(), "admin", &adminHash) != nullptr) {
-        if (Status s = setWebAdminPassword(adminHash); !s.ok()) outcome.result = fail(s);
-    }
     return outcome;
 }
 

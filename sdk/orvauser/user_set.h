@@ -16,8 +16,8 @@ namespace orva::user {
 // set), -2 a bad new name (0x1A00), -3 a new name that is another user's (0x1C00), -4 an existing
 // name that is no local user (0x1D00), -5 a renamed user takes a created user's name (0x2F00), -6
 // the user limit (0x1F00), -7 the locks could not be released (0x0500). failed receives the names
-// of the refused requests. -1 also comes after a commit when the web administrator's password
-// file or the AFP guest setting could not follow it.
+// of the refused requests. -1 also comes after a commit when the AFP guest setting could not
+// follow it.
 int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed);
 
 // Whether ORVAUserSet could take the request as it stands: false for one it would refuse before it

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <orva/error.h>
+#include <orva/lock.h>
 #include <orva/user.h>
 
 #include <string>
@@ -255,20 +256,25 @@ TEST_F(AccountRewriterTest, AReadErrorOrAFailedStepLeavesTheFileAndNoTemporary) 
         EXPECT_FALSE(sandbox.exists("/etc/passwd.tmp"));
         EXPECT_EQ(sandbox.read("/etc/passwd"), passwd);
     }
-    // A rename that fails half-way keeps what was committed before it and drops the rest.
+    // A rename that fails half-way (the record's own rename comes first) keeps what was committed
+    // before it, and the change stays recorded: the next holder of the account locks completes it.
     const std::string shadow = sandbox.read("/etc/shadow");
     {
         TempFiles files;
         ASSERT_EQ(user::SDKIDelSmbpasswd(remove.get(), files), 1);
         ASSERT_EQ(user::SDKIDelShadow(remove.get(), files), 1);
         ASSERT_EQ(user::SDKIDelPasswd(remove.get(), files), 1);
-        io::failNth(io::Op::Rename, 2);
+        io::failNth(io::Op::Rename, 3);
         EXPECT_EQ(user::SDKIRenameTmpFiles(files), -1);
         EXPECT_EQ(OLIBErrGet(), err::RenameFailed);
     }
     EXPECT_EQ(sandbox.read("/usr/orva/etc/private/smbpasswd").find("bob:"), std::string::npos);
     EXPECT_EQ(sandbox.read("/etc/shadow"), shadow);
     EXPECT_EQ(sandbox.read("/etc/passwd"), passwd);
+    ASSERT_EQ(ErrOLIBFileLock(0x76, 0), 0);
+    ASSERT_EQ(OLIBErrOLIBFileUnlock(0x70), 0);
+    EXPECT_EQ(sandbox.read("/etc/shadow").find("bob:"), std::string::npos);
+    EXPECT_EQ(sandbox.read("/etc/passwd").find("bob:"), std::string::npos);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <orva/error.h>
 #include <orva/group.h>
+#include <orva/lock.h>
 
 #include <optional>
 #include <set>
@@ -239,7 +240,8 @@ TEST_F(GroupDeleteTest, BadRequestsAndAHeldLockChangeNothing) {
 }
 
 // A fault at any open, read, write, flush, sync or rename: the result is -1, each file is old or
-// new, smb.conf never changes before the group file, and no temporary file stays.
+// new, and smb.conf never changes before the group file; once the next holder of the locks has
+// completed what was recorded, the files are all old or all new and no temporary file stays.
 TEST_F(GroupDeleteTest, FaultAtAnyStepLeavesEachFileOldOrNew) {
     const std::string descBefore = "staff:the shop\nusers:everyone\n";
     const std::string groupAfter = replaced(groupBefore, kStaffLine, "");
@@ -271,6 +273,12 @@ TEST_F(GroupDeleteTest, FaultAtAnyStepLeavesEachFileOldOrNew) {
                 EXPECT_EQ(s, kSmbConf);
                 EXPECT_EQ(d, descBefore);
             }
+            ASSERT_EQ(ErrOLIBFileLock(0x66, 0), 0);
+            ASSERT_EQ(OLIBErrOLIBFileUnlock(0x60), 0);
+            const std::string files = group() + smbConf() + sandbox.read("/etc/group_desc");
+            EXPECT_TRUE(files == groupBefore + kSmbConf + descBefore ||
+                        files == groupAfter + smbAfter + descAfter)
+                << files;
             expectNoTemporaryFiles();
             ASSERT_LT(nth, 100);
         }

@@ -285,8 +285,8 @@ TEST_F(PasswordFilesTest, AMalformedLineFailsAnyChangeOfItsFileButNotAPlainAddit
         const char *path;
         const char *line;
     } files[] = {
-        {"/etc/shadow", "dave:*:10933:0:99999:7::\n"},                           // 8 fields
-        {"/usr/orva/etc/private/smbpasswd", "dave:1040:XX:XX:[U          ]:\n"}, // 6 fields
+        {"/etc/shadow", "zoe:*:10933:0:99999:7::\n"},                           // 8 fields
+        {"/usr/orva/etc/private/smbpasswd", "zoe:1040:XX:XX:[U          ]:\n"}, // 6 fields
     };
     for (const auto &file : files) {
         SCOPED_TRACE(file.path);

@@ -249,7 +249,9 @@ TEST_F(PppoeTest, AFailureAtAnyStepLeavesEachFileOldOrNew) {
             // The sync of the folder comes after the rename: the new file stands, and the failure to
             // make it durable is reported.
             const bool folderSync = step.op == io::Op::Sync && secrets == newSecrets;
-            if (!folderSync) EXPECT_EQ(secrets, kOldSecrets) << what;
+            if (!folderSync) {
+                EXPECT_EQ(secrets, kOldSecrets) << what;
+            }
             const std::string log = syslog();
             if (log.find(") Failed to edit /etc/ppp/pppoe.conf") == std::string::npos) {
                 const char *message =

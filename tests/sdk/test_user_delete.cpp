@@ -6,6 +6,7 @@
 
 #include <orva/error.h>
 #include <orva/group.h>
+#include <orva/lock.h>
 #include <orva/user.h>
 
 #include <algorithm>
@@ -208,10 +209,16 @@ TEST_P(UserDeleteFaultTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndConnection
         const bool fired = !io::faultPending();
         io::clearFaults();
         const auto now = files();
-        for (const std::string &path : kAccountFiles) {
+        for (const std::string &path : kAccountFiles)
             EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path)) << path;
+        // A commit that failed after its record is completed by the next holder of the locks: then
+        // the files are all old or all new, and no temporary file is left.
+        ASSERT_EQ(ErrOLIBFileLock(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB | 0x6, 0), 0);
+        ASSERT_EQ(OLIBErrOLIBFileUnlock(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB), 0);
+        const auto completed = files();
+        EXPECT_TRUE(completed == before || completed == after);
+        for (const std::string &path : kAccountFiles)
             EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
-        }
         if (result < 0) {
             // A deletion that failed, also in its commit, leaves his quota and his connection.
             EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 100 100 0 0 0 0 0 0\n");

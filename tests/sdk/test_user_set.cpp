@@ -494,6 +494,12 @@ TEST_F(UserSetTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChangeWorks
                 EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path))
                     << path << ":\n"
                     << now.at(path);
+            // A commit that failed after its record is completed by the next holder of the locks:
+            // then the files are all old or all new, and no temporary file is left.
+            ASSERT_EQ(ErrOLIBFileLock(0x76, 0), 0);
+            ASSERT_EQ(OLIBErrOLIBFileUnlock(0x70), 0);
+            const auto completed = files();
+            EXPECT_TRUE(completed == before || completed == after);
             for (const std::string &path : accountFiles)
                 EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
             if (!fired) {
