@@ -1081,8 +1081,15 @@ int successEvents(const Appliance &x) {
 }
 
 // A's real export cut at every offset gives -1 and changes nothing on B, except at a record
-// boundary, where the shorter file is sound and imports what it holds; so do the mutated files.
-TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
+// boundary, where the shorter file is sound and imports what it holds; so do the mutated files. The
+// cuts and mutations are dealt out to a few shards that run side by side, each with its own A and B.
+constexpr int kCutShards = 4;
+class SysBackupRoundTripRefusal : public ::testing::TestWithParam<int> {};
+
+TEST_P(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
+    const auto mine = [shard = static_cast<size_t>(GetParam())](size_t index) {
+        return index % kCutShards == shard;
+    };
     SKIP_WITHOUT_APPLIANCES();
     Appliance a("appliance A. root-", ApplianceModel{true, "192.0.2.1"});
     Appliance b("appliance B. root-", ApplianceModel{true, "192.0.2.2"});
@@ -1107,7 +1114,15 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
     for (const auto &boundary : boundaries)
         if (boundary.first < file.bytes.size()) cuts.push_back(boundary.first);
     std::sort(cuts.begin(), cuts.end());
-    const std::vector<Mutation> mutations = mutationsOf(file.bytes);
+    std::vector<size_t> myCuts;
+    for (size_t i = 0; i < cuts.size(); ++i)
+        if (mine(i)) myCuts.push_back(cuts[i]);
+    std::vector<Mutation> mutations;
+    {
+        std::vector<Mutation> all = mutationsOf(file.bytes);
+        for (size_t i = 0; i < all.size(); ++i)
+            if (mine(i)) mutations.push_back(std::move(all[i]));
+    }
 
     b.run([&] {
         // Stopping and starting the services is all a refused file may do; counted here, it
@@ -1155,7 +1170,7 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
             }
             if (stops != starts) faults.push_back(what + ": the services were not started again");
         };
-        for (size_t cut : cuts) {
+        for (size_t cut : myCuts) {
             auto boundary = boundaries.find(cut);
             attempt("cut at " + std::to_string(cut), file.bytes.substr(0, cut), boundary != boundaries.end(),
                     boundary != boundaries.end() ? boundary->second : nullptr);
@@ -1174,6 +1189,7 @@ TEST(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
         sysbkp::setServiceControl(nullptr, nullptr);
     });
 }
+INSTANTIATE_TEST_SUITE_P(Shards, SysBackupRoundTripRefusal, ::testing::Range(0, kCutShards));
 
 // A user record named "ADMIN" (the user lookup ignores case) with a hash of its own, imported with
 // fOverConfig 1, leaves B's administrator as it was and creates no second one.

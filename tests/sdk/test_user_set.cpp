@@ -459,7 +459,10 @@ std::map<std::string, std::string> comparable(std::map<std::string, std::string>
     return files;
 }
 
-TEST_F(UserSetTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChangeWorks) {
+// One kind of file operation per case, so that the cases run side by side.
+class UserSetFaultTest : public UserSetTest, public ::testing::WithParamInterface<io::Op> {};
+
+TEST_P(UserSetFaultTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChangeWorks) {
     const std::vector<std::string> accountFiles = {"/etc/passwd", "/etc/shadow", "/etc/group",
                                                    "/usr/orva/etc/private/smbpasswd",
                                                    "/usr/orva/etc/smb.conf"};
@@ -479,8 +482,8 @@ TEST_F(UserSetTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChangeWorks
                     .starts_with(std::string("carol:1027:E52CAC67419A9A224A3B108F3FA6CB6D:")));
     EXPECT_EQ(test::accountFileComplaints(sandbox), "");
 
-    for (io::Op op : {io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Close,
-                      io::Op::Rename}) {
+    {
+        const io::Op op = GetParam();
         int failures = 0;
         for (int nth = 1;; ++nth) {
             SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
@@ -516,6 +519,16 @@ TEST_F(UserSetTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChangeWorks
         EXPECT_GT(failures, 0) << "no call of op " << static_cast<int>(op) << " was failed";
     }
 }
+
+std::string opName(const ::testing::TestParamInfo<io::Op> &info) {
+    static const char *const kNames[] = {"Open", "Read",  "Write",  "Flush",
+                                         "Sync", "Close", "Rename", "Truncate"};
+    return kNames[static_cast<int>(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Ops, UserSetFaultTest,
+                         ::testing::Values(io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush,
+                                           io::Op::Sync, io::Op::Close, io::Op::Rename),
+                         opName);
 
 TEST_F(UserSetTest, EightProcessesCreatingAndChangingUsersAndGroupsAtOnceLoseNothing) {
     sandbox.write("/etc.defaults/orvainfo.conf", "maxaccounts=\"100\"\n");
