@@ -85,6 +85,19 @@ std::string encode(std::string_view text) {
     return out;
 }
 
+// The library records only absolute appliance paths without a ".." component: anything else would
+// lead a recovery outside the appliance's root.
+bool isRecordPath(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    for (size_t start = 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::optional<std::string> decode(std::string_view text) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -206,11 +219,11 @@ std::optional<Record> parseRecord(std::string_view text) {
         }
         if ((!twoPaths && !onePath) || w.size() != next + (twoPaths ? 2 : 1)) return std::nullopt;
         auto from = decode(w[next]);
-        if (!from) return std::nullopt;
+        if (!from || !isRecordPath(*from)) return std::nullopt;
         step.from = *from;
         if (twoPaths) {
             auto to = decode(w[next + 1]);
-            if (!to) return std::nullopt;
+            if (!to || !isRecordPath(*to)) return std::nullopt;
             step.to = *to;
         }
         record.steps.push_back(std::move(step));

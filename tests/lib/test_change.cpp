@@ -456,14 +456,27 @@ TEST_F(ChangeTest, AFailedSyncAtAnyStepLeavesTheChangeWholeForTheNextHolder) {
 }
 
 TEST_F(ChangeTest, ARecordThatIsNoRecordIsRemovedAndLogged) {
-    sandbox.write(std::string(change::kRecordDir) + "/lock_smb", "replace /etc/passwd /etc/shadow\n");
-    sandbox.write("/etc/passwd", "p\n");
-    sandbox.write("/etc/shadow", "s\n");
-    ASSERT_EQ(ErrOLIBFileLock(0x40 | LOCK_EX | LOCK_NB, 0), 0);
-    ASSERT_EQ(OLIBErrOLIBFileUnlock(0x40), 0);
-    EXPECT_EQ(sandbox.read("/etc/shadow"), "s\n");
-    EXPECT_FALSE(sandbox.exists(std::string(change::kRecordDir) + "/lock_smb"));
-    EXPECT_NE(sandbox.read("/.platform/syslog").find("is no change record"), std::string::npos);
+    // Steps without the record's frame, and whole records whose paths would lead out of the root.
+    const char *const records[] = {
+        "replace /etc/passwd /etc/shadow\n",
+        "orva change 1\nlocks lock_smb\nreplace /etc/passwd /../etc/shadow\nend\n",
+        "orva change 1\nlocks lock_smb\nreplace /etc/passwd etc/shadow\nend\n",
+        "orva change 1\nlocks lock_smb\nmove /volume1/a /volume1/../../../b\nend\n",
+    };
+    for (const char *record : records) {
+        SCOPED_TRACE(record);
+        sandbox.write(std::string(change::kRecordDir) + "/lock_smb", record);
+        sandbox.write("/etc/passwd", "p\n");
+        sandbox.write("/etc/shadow", "s\n");
+        sandbox.mkdir("/volume1/a");
+        ASSERT_EQ(ErrOLIBFileLock(0x40 | LOCK_EX | LOCK_NB, 0), 0);
+        ASSERT_EQ(OLIBErrOLIBFileUnlock(0x40), 0);
+        EXPECT_EQ(sandbox.read("/etc/shadow"), "s\n");
+        EXPECT_EQ(sandbox.read("/etc/passwd"), "p\n");
+        EXPECT_TRUE(sandbox.exists("/volume1/a"));
+        EXPECT_FALSE(sandbox.exists(std::string(change::kRecordDir) + "/lock_smb"));
+        EXPECT_NE(sandbox.read("/.platform/syslog").find("is no change record"), std::string::npos);
+    }
 }
 
 } // namespace
