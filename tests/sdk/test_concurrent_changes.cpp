@@ -453,7 +453,21 @@ TEST_P(ConcurrentChangesTest, EightProcessesChangingEverythingAtOnceLoseNothing)
         SCOPED_TRACE(name);
         const std::string hash = fieldOf(lineOf(sandbox, "/etc/shadow", name), 1);
         EXPECT_EQ(hash, opensslHashLike(hash, user.password));
-        EXPECT_EQ(fieldOf(lineOf(sandbox, "/etc/passwd", name), 4), user.fullName);
+        const std::string entry = lineOf(sandbox, "/etc/passwd", name);
+        EXPECT_EQ(fieldOf(entry, 4), user.fullName);
+        EXPECT_EQ(fieldOf(lineOf(sandbox, "/usr/orva/etc/private/smbpasswd", name), 1), fieldOf(entry, 2));
+    }
+    // Every account and every group made here has an id of its own.
+    for (const auto &[file, what] : {std::pair{"/etc/passwd", "uid"}, std::pair{"/etc/group", "gid"}}) {
+        std::set<std::string> others, mine;
+        for (const std::string &line : splitLines(sandbox.read(file)))
+            if (!ours(line)) others.insert(fieldOf(line, 2));
+        for (const std::string &line : splitLines(sandbox.read(file)))
+            if (ours(line)) {
+                const std::string id = fieldOf(line, 2);
+                EXPECT_TRUE(mine.insert(id).second && others.count(id) == 0)
+                    << what << " given twice: " << line;
+            }
     }
 
     // Groups, with their members.
