@@ -103,6 +103,8 @@ struct Kind {
     int changed;
     std::function<int()> next;
     int nextDone;
+    // The cases its sweep is dealt out to, for the long ones.
+    size_t shards = 1;
 };
 
 using Snapshot = std::map<std::string, std::string>;
@@ -216,8 +218,9 @@ class ChangeSpanningFilesTest : public ShareTest {
 
     // The sweep of one kind. The old and the new set are those the next call leaves after no change
     // and after the whole change. With reboot, /tmp is emptied (its folder kept) after each kill.
-    void sweep(const Kind &kind, bool reboot) {
-        SCOPED_TRACE(std::string(kind.what) + (reboot ? ", with a reboot" : ""));
+    void sweep(const Kind &kind, bool reboot, size_t shard) {
+        SCOPED_TRACE(std::string(kind.what) + (reboot ? ", with a reboot" : "") + ", shard " +
+                     std::to_string(shard) + " of " + std::to_string(kind.shards));
         lay(kind);
         ASSERT_EQ(kind.next(), kind.nextDone);
         const Snapshot old = snapshot();
@@ -252,9 +255,14 @@ class ChangeSpanningFilesTest : public ShareTest {
             }
             EXPECT_EQ(leftovers(), std::vector<std::string>{});
         };
+        killed.shard = shard;
+        killed.shards = kind.shards;
         killAtEveryStep(kind.what, killed);
-        EXPECT_GT(sawOld, 0u);
-        EXPECT_GT(sawNew, 0u);
+        // A whole sweep kills before the record and after it; a shard may hold too few steps to.
+        if (kind.shards == 1) {
+            EXPECT_GT(sawOld, 0u);
+            EXPECT_GT(sawNew, 0u);
+        }
     }
 };
 
@@ -266,11 +274,11 @@ const std::vector<Kind> kKinds = {
     {"ShareChange", "share change of its lists and its removable disk's rights", nullptr,
      [] { return setShare("usbshare1", "usbshare1", "/volumeUSB1/usbshare", "alice"); }, 1, nextShare, 1},
     {"ShareRenameWithMove", "share rename with a folder move on its volume", nullptr,
-     [] { return setShare("Photo", "Pictures", "/volume1/photos"); }, 1, nextJob, 0},
+     [] { return setShare("Photo", "Pictures", "/volume1/photos"); }, 1, nextJob, 0, 2},
     {"ShareMoveToOtherVolume", "share move to another volume with a rename", nullptr,
-     [] { return setShare("Photo", "Pics", "/volume2/pics"); }, 1, nextShare, 1},
+     [] { return setShare("Photo", "Pics", "/volume2/pics"); }, 1, nextShare, 1, 5},
     {"ShareDeleteWithTask", "share delete with its task", nullptr, [] { return deleteShares({"Photo"}); }, 1,
-     nextTask, 1},
+     nextTask, 1, 2},
     {"TaskSetWithSchedule", "task set with a schedule", nullptr,
      [] { return setTask(nullptr, "video:10.0.0.9::hash::0:1", &kVideoSchedule); }, 1, nextJob, 0},
     {"TaskRename", "task rename", nullptr, [] { return ORVANetBkpRename("music", "songs"); }, 0, nextTask, 1},
@@ -294,20 +302,36 @@ const std::vector<Kind> kKinds = {
      0, nextJob, 0},
 };
 
-// One case per kind of change, with and without a reboot, so that the cases run side by side.
-class ChangeKillTest : public ChangeSpanningFilesTest,
-                       public ::testing::WithParamInterface<std::tuple<size_t, bool>> {};
+// One case per kind of change, with and without a reboot, and the long sweeps in shards, so that the
+// cases run side by side.
+struct Case {
+    size_t kind;
+    bool reboot;
+    size_t shard;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (size_t kind = 0; kind < kKinds.size(); ++kind)
+        for (bool reboot : {false, true})
+            for (size_t shard = 0; shard < kKinds[kind].shards; ++shard)
+                all.push_back({kind, reboot, shard});
+    return all;
+}
+
+class ChangeKillTest : public ChangeSpanningFilesTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ChangeKillTest, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewSet) {
-    sweep(kKinds[std::get<0>(GetParam())], std::get<1>(GetParam()));
+    sweep(kKinds[GetParam().kind], GetParam().reboot, GetParam().shard);
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<size_t, bool>> &info) {
-    return std::string(kKinds[std::get<0>(info.param)].id) + (std::get<1>(info.param) ? "AndReboot" : "");
+std::string caseName(const ::testing::TestParamInfo<Case> &info) {
+    const Kind &kind = kKinds[info.param.kind];
+    std::string name = std::string(kind.id) + (info.param.reboot ? "AndReboot" : "");
+    if (kind.shards > 1) name += "Shard" + std::to_string(info.param.shard);
+    return name;
 }
-INSTANTIATE_TEST_SUITE_P(Kinds, ChangeKillTest,
-                         ::testing::Combine(::testing::Range<size_t>(0, kKinds.size()), ::testing::Bool()),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Kinds, ChangeKillTest, ::testing::ValuesIn(cases()), caseName);
 
 } // namespace
 } // namespace orva::test
