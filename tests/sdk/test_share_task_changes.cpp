@@ -310,6 +310,11 @@ struct Case {
     size_t shard;
 };
 
+// gtest prints a failed case's parameter with this.
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << kKinds[c.kind].what << (c.reboot ? ", with a reboot" : "") << ", shard " << c.shard;
+}
+
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (size_t kind = 0; kind < kKinds.size(); ++kind)
