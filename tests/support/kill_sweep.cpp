@@ -4,6 +4,7 @@
 
 #include <orva/lock.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,9 @@ size_t killAtEveryStep(const std::string &what, const KillSweep &sweep) {
     EXPECT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0)
         << what << ": the uninterrupted change did not end";
     EXPECT_GT(steps, 0u) << what << ": the change made no file operation";
-    for (size_t step : sweepSteps(steps, what)) {
+    const std::vector<size_t> taken = sweepSteps(steps, what);
+    for (size_t at = sweep.shard; at < taken.size(); at += std::max<size_t>(sweep.shards, 1)) {
+        const size_t step = taken[at];
         SCOPED_TRACE(what + ": killed at step " + std::to_string(step) + " of " + std::to_string(steps));
         sweep.prepare();
         size_t ran = 0;

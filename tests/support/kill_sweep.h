@@ -16,11 +16,16 @@ struct KillSweep {
     std::function<void()> change;
     // After the kill at step n (1-based), in this process: the next call, and the checks.
     std::function<void(size_t step)> afterKill;
+    // A long sweep dealt out to cases that run side by side: this one takes the steps at positions
+    // shard, shard + shards, ... of the steps the run takes.
+    size_t shard = 0;
+    size_t shards = 1;
 };
 
 // Runs the change once without a kill to count its steps, then kills it at each of them (or at the
-// share sweepSteps() gives under emulation), calling afterKill after every kill. A run that was not
-// killed where it was armed to be is a test failure. The number of steps of the whole change.
+// share sweepSteps() gives under emulation, and of those the sweep's shard), calling afterKill after
+// every kill. A run that was not killed where it was armed to be is a test failure. The number of
+// steps of the whole change.
 size_t killAtEveryStep(const std::string &what, const KillSweep &sweep);
 
 } // namespace orva::test
