@@ -317,6 +317,8 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
 
     TempFiles files;
     UsedUids used(change.uids.get());
+    // The uid counter moves with the new users' lines, in the same change.
+    used.keepCounter();
     if (SDKIModifyPasswd(change.modify.get(), change.created.get(), change.uids.address(), used, files) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): write passwd failed", kSource, __LINE__);
         return outcome;
@@ -351,7 +353,13 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
             return outcome;
         }
     }
-    if (SDKIRenameTmpFiles(files, {&webAdmin}) < 0) {
+    io::SafeRewrite counter;
+    if (Status s = stageCounter(used, counter); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): writing %s failed", kSource, __LINE__, SZF_CURUID);
+        fail(s);
+        return outcome;
+    }
+    if (SDKIRenameTmpFiles(files, {&webAdmin, &counter}) < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIRenameTmpFiles() returned -1");
         return outcome;
     }
