@@ -267,7 +267,8 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
                            const char *&serverPassword) {
     ChangeOutcome outcome;
     if (SDKIRemoveTmpFiles() < 0) return outcome;
-    for (const char *other : {SZF_HTPASSWD, SZF_CURUID})
+    // Also the copies of the files that follow a commit, when a call was killed while it wrote them.
+    for (const char *other : {SZF_HTPASSWD, SZF_CURUID, SZF_RSYNCD_SECRETS, SZF_AFPD_CONF})
         io::removeDeadCopies(hostPath(other));
     if (!change.allocate()) {
         OLIBErrSet(err::NoMemory);

@@ -54,9 +54,11 @@ const std::vector<std::string> kFolders = {"/etc", "/usr/orva/etc", "/usr/orva/e
 enum class Kind { UserCreate, UserChange, UserDelete, GroupCreate, GroupRename, GroupDelete, GroupRestore };
 
 struct Case {
-    const char *name;
+    std::string name;
     Kind kind;
     bool reboot; // "/tmp" of the root emptied between the kill and the next call
+    size_t shard = 0;
+    size_t shards = 1;
 };
 
 void PrintTo(const Case &c, std::ostream *out) {
@@ -112,7 +114,6 @@ class AccountChangeKilledTest : public test::SandboxTest, public ::testing::With
                       sandbox.read("/etc.defaults/orvainfo.conf") + "maxgroups=\"16\"\n");
         sandbox.write("/groups.body", groupRestoreBody(), 0600);
         sandbox.mkdir("/var/log");
-        sandbox.install(FakeTool("S84rsyncd.sh").at("/usr/orva/etc/rc.d/S84rsyncd.sh"));
         sandbox.install(FakeTool("smbstatus").at("/usr/orva/bin/smbstatus"));
     }
 
@@ -195,10 +196,8 @@ class AccountChangeKilledTest : public test::SandboxTest, public ::testing::With
     // completes what a killed change recorded before it does its own work.
     void nextCall() const {
         if (userKind()) {
-            ASSERT_EQ(userSet({request("alice", "alice", "nextpw")}), 1);
-            EXPECT_EQ(test::opensslHashLike(test::fieldOf(test::lineOf(sandbox, "/etc/shadow", "alice"), 1),
-                                            "nextpw"),
-                      test::fieldOf(test::lineOf(sandbox, "/etc/shadow", "alice"), 1));
+            ASSERT_EQ(userSet({request("guest", "guest", nullptr, "Visitor")}), 1);
+            EXPECT_EQ(test::lineOf(sandbox, "/etc/passwd", "guest"), "guest:x:1025:100:Visitor:/:/bin/csh");
         } else {
             ASSERT_EQ(groupSet("sales", {"sales", "alice"}), 1);
         }
@@ -335,10 +334,15 @@ TEST_P(AccountChangeKilledTest, EveryKillLeavesTheOldOrTheNewFilesAndTheNextCall
     EXPECT_EQ(test::accountFileComplaints(sandbox), "");
     EXPECT_EQ(test::smbConfComplaints(sandbox), "");
 
+    // The rsync server's files follow a committed password change and may be there after a kill.
+    entriesSeen_.insert({"/etc/rsyncd.conf", "/etc/rsyncd.secrets"});
+
     size_t sawOld = 0, sawNew = 0;
     test::KillSweep sweep;
     sweep.prepare = [&] { prepare(); };
     sweep.change = [&] { change(); };
+    sweep.shard = GetParam().shard;
+    sweep.shards = GetParam().shards;
     sweep.afterKill = [&](size_t) {
         if (GetParam().reboot) {
             // A reboot: "/tmp" is a fresh file system, its lock files and leftovers gone.
@@ -381,20 +385,28 @@ TEST_P(AccountChangeKilledTest, EveryKillLeavesTheOldOrTheNewFilesAndTheNextCall
     EXPECT_GT(sawNew, 0u);
 }
 
-const Case kCases[] = {
-    {"UserCreate", Kind::UserCreate, false},     {"UserCreateReboot", Kind::UserCreate, true},
-    {"UserChange", Kind::UserChange, false},     {"UserChangeReboot", Kind::UserChange, true},
-    {"UserDelete", Kind::UserDelete, false},     {"UserDeleteReboot", Kind::UserDelete, true},
-    {"GroupCreate", Kind::GroupCreate, false},   {"GroupCreateReboot", Kind::GroupCreate, true},
-    {"GroupRename", Kind::GroupRename, false},   {"GroupRenameReboot", Kind::GroupRename, true},
-    {"GroupDelete", Kind::GroupDelete, false},   {"GroupDeleteReboot", Kind::GroupDelete, true},
-    {"GroupRestore", Kind::GroupRestore, false}, {"GroupRestoreReboot", Kind::GroupRestore, true},
-};
+// One case per change and reboot variant; the user changes, with the most steps, in two shards.
+std::vector<Case> cases() {
+    const std::pair<const char *, Kind> kinds[] = {
+        {"UserCreate", Kind::UserCreate},    {"UserChange", Kind::UserChange},
+        {"UserDelete", Kind::UserDelete},    {"GroupCreate", Kind::GroupCreate},
+        {"GroupRename", Kind::GroupRename},  {"GroupDelete", Kind::GroupDelete},
+        {"GroupRestore", Kind::GroupRestore}};
+    std::vector<Case> out;
+    for (const auto &[name, kind] : kinds) {
+        const size_t shards = std::string(name).starts_with("User") ? 2 : 1;
+        for (bool reboot : {false, true})
+            for (size_t shard = 0; shard < shards; ++shard) {
+                std::string caseName = std::string(name) + (reboot ? "Reboot" : "");
+                if (shards > 1) caseName += "_" + std::to_string(shard + 1) + "of" + std::to_string(shards);
+                out.push_back({caseName, kind, reboot, shard, shards});
+            }
+    }
+    return out;
+}
 
-INSTANTIATE_TEST_SUITE_P(Changes, AccountChangeKilledTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Changes, AccountChangeKilledTest, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 } // namespace
 } // namespace orva

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/fileio.h"
 #include "sweep.h"
@@ -53,7 +54,10 @@ size_t killAtEveryStep(const std::string &what, const KillSweep &sweep) {
     EXPECT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0)
         << what << ": the uninterrupted change did not end";
     EXPECT_GT(steps, 0u) << what << ": the change made no file operation";
-    for (size_t step : sweepSteps(steps, what)) {
+    const std::vector<size_t> taken = sweepSteps(steps, what);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (sweep.shards > 1 && i % sweep.shards != sweep.shard) continue;
+        const size_t step = taken[i];
         SCOPED_TRACE(what + ": killed at step " + std::to_string(step) + " of " + std::to_string(steps));
         sweep.prepare();
         size_t ran = 0;

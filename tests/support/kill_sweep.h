@@ -16,6 +16,10 @@ struct KillSweep {
     std::function<void()> change;
     // After the kill at step n (1-based), in this process: the next call, and the checks.
     std::function<void(size_t step)> afterKill;
+    // Of the steps the sweep takes, the shard-th of every shards: a long sweep split into cases
+    // that run side by side. The count run and the checks of each step stay the same.
+    size_t shard = 0;
+    size_t shards = 1;
 };
 
 // Runs the change once without a kill to count its steps, then kills it at each of them (or at the
