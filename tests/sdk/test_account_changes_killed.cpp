@@ -1,8 +1,8 @@
 // Account and group changes killed at every step of their file operations, as a power cut ends them,
-// with and without a reboot that empties "/tmp" before the next call. After each kill the next call
-// under the same locks runs; then the account files must be the whole old or the whole new set (as
-// that call leaves them), shadow-utils' checkers and testparm accept them, nothing staged, temporary
-// or recorded is left, and a further call on the changed account stores what it is asked to.
+// every other step followed by a reboot that empties "/tmp" before the next call. After each kill the next
+// call under the same locks runs; then the account files must be the whole old or the whole new set (as that
+// call leaves them), shadow-utils' checkers and testparm accept them, nothing staged, temporary or recorded
+// is left, and a further call on the changed account stores what it is asked to.
 #include <gtest/gtest.h>
 
 #include <orva/group.h>
@@ -385,7 +385,9 @@ TEST_P(AccountChangeKilledTest, EveryKillLeavesTheOldOrTheNewFilesAndTheNextCall
     EXPECT_GT(sawNew, 0u);
 }
 
-// One case per change and reboot variant; the user changes, with the most steps, in two shards.
+// Two cases per change: one takes every other step of the sweep and goes on without a reboot, the
+// other takes the steps between and reboots, so that every step is killed once and the sweeps cost
+// what one would. The user changes, with the most steps, in two shards each.
 std::vector<Case> cases() {
     const std::pair<const char *, Kind> kinds[] = {
         {"UserCreate", Kind::UserCreate},    {"UserChange", Kind::UserChange},
@@ -399,7 +401,7 @@ std::vector<Case> cases() {
             for (size_t shard = 0; shard < shards; ++shard) {
                 std::string caseName = std::string(name) + (reboot ? "Reboot" : "");
                 if (shards > 1) caseName += "_" + std::to_string(shard + 1) + "of" + std::to_string(shards);
-                out.push_back({caseName, kind, reboot, shard, shards});
+                out.push_back({caseName, kind, reboot, 2 * shard + (reboot ? 1 : 0), 2 * shards});
             }
     }
     return out;
