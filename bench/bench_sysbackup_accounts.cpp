@@ -4,6 +4,13 @@
 // script would, side by side in one run. A backup holds n users and n/4 groups of four members each.
 // The appliance's local uids run from 1024 to 2048, so 1,000 users is the largest file it can take
 // whole. The counter "s_per_account" is the time per user or group restored.
+//
+// The "groups" runs restore only the n/4 groups, into an appliance that has the n users already,
+// against a batch restore that does the same in one pass with the same syncs: under the same locks
+// it reads the users once, writes the group file with every group appended (its members that are
+// local users) and the descriptions, each into a copy that is synced, renames both copies and syncs
+// their folder. The library restores the groups in one change of the files, whose record costs a few
+// syncs more; it must stay within 3 times the batch.
 #include <benchmark/benchmark.h>
 
 #include <orva/user.h>
@@ -11,12 +18,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "base/child.h"
 #include "base/fd.h"
+#include "base/fileio.h"
+#include "lib/orvafile/lock_guard.h"
 #include "ratio_main.h"
 #include "scratch_root.h"
 #include "sdk/orvasysbackup/categories.h"
@@ -197,6 +208,109 @@ void importPeer(benchmark::State &state) {
     perAccount(state, n);
 }
 
+// The fresh appliance with the n users of the backup already restored.
+void writeTreeWithUsers(const std::string &root, long n) {
+    writeFreshTree(root, true);
+    std::string passwd, shadow, smbpasswd;
+    for (long i = 0; i < n; ++i) {
+        const std::string name = userName(i), uid = std::to_string(1025 + i);
+        passwd += name + ":x:" + uid + ":100:User " + std::to_string(i) + ":/:/bin/csh\n";
+        shadow += name + ":" + kHash + ":20000:0:99999:7::" + std::to_string(kExpireDay) + ":\n";
+        smbpasswd += name + ":" + uid + ":" + kLm + ":" + kNt + ":[U          ]:LCT-5F000000:\n";
+    }
+    std::ofstream(root + "/etc/passwd", std::ios::app) << passwd;
+    std::ofstream(root + "/etc/shadow", std::ios::app) << shadow;
+    std::ofstream(root + "/usr/orva/etc/private/smbpasswd", std::ios::app) << smbpasswd;
+    writeFile(root + "/etc/curUID.conf", "UID=" + std::to_string(1024 + n) + "\n");
+}
+
+bool groupsRestored(const std::string &root, long n) {
+    std::ifstream group(root + "/etc/group");
+    std::string line;
+    long groups = 0;
+    const std::vector<std::string> last = membersOf(n / kMembersPerGroup - 1);
+    bool lastFound = false;
+    while (std::getline(group, line)) {
+        groups += line.rfind("team", 0) == 0 ? 1 : 0;
+        lastFound = lastFound || (line.rfind(groupName(n / kMembersPerGroup - 1) + ":", 0) == 0 &&
+                                  line.find(last[0] + "," + last[1]) != std::string::npos);
+    }
+    return groups == n / kMembersPerGroup && lastFound;
+}
+
+void groupsOrva(benchmark::State &state) {
+    const std::string &root = orva::test::scratchRoot();
+    const long n = state.range(0);
+    writeBodies(root, n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeTreeWithUsers(root, n);
+        state.ResumeTiming();
+        if (importBody(root + "/groups.body", orva::sysbkp::ORVASysbkpGroupImport) != 0) {
+            state.SkipWithError("the import failed");
+            break;
+        }
+    }
+    if (!groupsRestored(root, n)) state.SkipWithError("the groups are not all there");
+    state.SetItemsProcessed(state.iterations() * (n / kMembersPerGroup));
+}
+
+// The batch: the groups appended to the group file after the gid index line moved past them, their
+// descriptions written before the others, both files committed through synced copies.
+void groupsPeer(benchmark::State &state) {
+    const std::string &root = orva::test::scratchRoot();
+    const long n = state.range(0);
+    const long groups = n / kMembersPerGroup;
+    auto readAll = [](const std::string &path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeTreeWithUsers(root, n);
+        state.ResumeTiming();
+        orva::LockGuard lock(0x76, 5);
+        if (!lock.held()) {
+            state.SkipWithError("no lock");
+            break;
+        }
+        std::set<std::string> users;
+        {
+            std::istringstream passwd(readAll(root + "/etc/passwd"));
+            for (std::string line; std::getline(passwd, line);)
+                users.insert(line.substr(0, line.find(':')));
+        }
+        std::string group = readAll(root + "/etc/group");
+        group.replace(0, group.find('\n'), "#$_@GID__INDEX@_$" + std::to_string(65536 + groups) + "$");
+        std::string descriptions;
+        for (long g = 0; g < groups; ++g) {
+            std::string line = groupName(g) + ":x:" + std::to_string(65536 + g) + ":nobody,";
+            for (const std::string &member : membersOf(g))
+                if (users.contains(member)) line += member + ",";
+            group += line + "nobody\n";
+            descriptions = groupName(g) + ":Team " + std::to_string(g) + "\n" + descriptions;
+        }
+        orva::io::SafeRewrite groupCopy, descCopy;
+        std::string groupTemp, groupTarget, descTemp, descTarget;
+        const bool ok = groupCopy.open(root + "/etc/group").ok() && groupCopy.write(group).ok() &&
+                        descCopy.open(root + "/etc/group_desc").ok() && descCopy.write(descriptions).ok() &&
+                        groupCopy.handOver(groupTemp, groupTarget).ok() &&
+                        descCopy.handOver(descTemp, descTarget).ok() &&
+                        orva::io::rename(groupTemp, groupTarget) && orva::io::rename(descTemp, descTarget) &&
+                        orva::io::syncDirectoryOf(groupTarget);
+        if (!ok) {
+            state.SkipWithError("the batch failed");
+            break;
+        }
+    }
+    if (!groupsRestored(root, n)) state.SkipWithError("the groups are not all there");
+    state.SetItemsProcessed(state.iterations() * groups);
+}
+
+BENCHMARK(groupsOrva)->Name("groups/orva")->Arg(50)->Arg(500)->Arg(1000)->UseRealTime();
+BENCHMARK(groupsPeer)->Name("groups/peer")->Arg(50)->Arg(500)->Arg(1000)->UseRealTime();
 BENCHMARK(importOrva)->Name("import/orva")->Arg(50)->Arg(500)->Arg(1000)->Iterations(3)->UseRealTime();
 BENCHMARK(importPeer)->Name("import/peer")->Arg(50)->Arg(500)->Arg(1000)->Iterations(3)->UseRealTime();
 

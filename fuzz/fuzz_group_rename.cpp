@@ -1,15 +1,13 @@
-// What a group rename ("dev" to "Eng") carries along, over arbitrary bytes given as both smb.conf
-// and "/etc/group_desc". Nothing may crash or stay behind as a temporary copy. In smb.conf only the
-// elements "@dev" (any case) of the four list keys change, each into "@Eng", and every other byte
-// stays. In the description file the first line of "dev" goes on under "Eng" and no other line of
-// either name is left.
+// What a group rename ("dev" to "Eng") carries along, over arbitrary bytes given as the lines of both
+// smb.conf and "/etc/group_desc". Nothing may crash. In smb.conf only the elements "@dev" (any case)
+// of the four list keys change, each into "@Eng", and every other byte stays. In the description
+// file the first line of "dev" goes on under "Eng" and no other line of either name is left.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sdk/orvagrp/group_internal.h"
+#include "sdk/orvagrp/group_files.h"
 #include "support.h"
 
 using namespace orva::fuzz;
@@ -80,24 +78,29 @@ std::string expectedDescriptions(std::string_view input) {
     return out;
 }
 
+std::string joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line;
+    return text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool made = (std::filesystem::create_directories(scratchDir() + "/usr/orva/etc"),
-                              std::filesystem::create_directories(scratchDir() + "/etc"), true);
-    (void)made;
     const std::string input(reinterpret_cast<const char *>(data), size);
-    const std::string smbConf = writeInput(data, size, "usr/orva/etc/smb.conf");
-    const std::string descriptions = writeInput(data, size, "etc/group_desc");
+    std::vector<std::string> smbConf = orva::grp::splitLines(input);
+    std::vector<std::string> descriptions = smbConf;
+    check(joined(smbConf) == input);
 
-    check(orva::grp::renameInShareLists("dev", "Eng").ok());
-    check(orva::grp::renameDescription("dev", "Eng").ok());
-    check(!temporaryLeft(smbConf) && !temporaryLeft(descriptions));
+    bool changed = false;
+    check(orva::grp::renameInShareLists(smbConf, "dev", "Eng", changed).ok());
+    check(orva::grp::renameDescription(descriptions, "dev", "Eng", changed).ok());
 
     std::string expected;
     for (std::string_view line : lines(input))
         expected += expectedShareLine(line);
-    check(readAll(smbConf) == expected);
-    check(readAll(descriptions) == expectedDescriptions(input));
+    check(joined(smbConf) == expected);
+    check(joined(descriptions) == expectedDescriptions(input));
     return 0;
 }

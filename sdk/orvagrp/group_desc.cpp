@@ -10,6 +10,7 @@
 
 #include <orva/group.h>
 #include <orva/linefile.h>
+#include <orva/lock.h>
 #include <orva/user.h>
 
 #include "base/fileio.h"
@@ -19,6 +20,7 @@
 #include "lib/orvastr/colon.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvagrp/group_files.h"
 #include "sdk/orvagrp/group_internal.h"
 
 namespace orva::grp {
@@ -65,32 +67,21 @@ int getDesc(const char *name, char *buffer, int size, int *needed) {
 
 int setDesc(const char *name, const char *description) {
     if (!isAcceptableDescription(name, description)) return fail(err::BadArgument);
-    const std::string key = std::string(name) + ":";
-    std::string line;
-    if (description != nullptr) line = key + colon::encode(description);
     LockGuard lock(kLockGroupExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-
-    const std::string path = hostPath(SZF_GROUP_DESC);
-    if (description == nullptr) {
-        if (OLIBFileSetLine(path.c_str(), key.c_str(), nullptr, OLIB_LINE_BEGIN) != 1) {
-            ORVA_SYSLOG_ERR("%d: %s can not delete line (szNameKey=%s) (%X)", 1997, SZF_GROUP_DESC,
-                            key.c_str(), static_cast<unsigned>(OLIBErrGet()));
-            return -1;
-        }
-        return 0;
-    }
-    int replaced = OLIBFileSetLine(path.c_str(), key.c_str(), line.c_str(), OLIB_LINE_BEGIN);
-    if (replaced == 0) replaced = OLIBFileAddLine(path.c_str(), nullptr, line.c_str(), 0);
-    if (replaced != 1) {
-        ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, line.c_str(),
-                        static_cast<unsigned>(OLIBErrGet()));
-        return -1;
+    removeLeftovers(OLIB_LOCK_GR);
+    GroupFiles files;
+    if (files.setDescription(name, description) != 0) return -1;
+    if (Status s = files.commit(OLIB_LOCK_GR); !s.ok()) {
+        ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, name,
+                        static_cast<unsigned>(s.code()));
+        return fail(s);
     }
     return 0;
 }
 
-// The name field of a description line, upper-cased as the case-less lookup compares it.
+} // namespace
+
 std::optional<std::string> upperNameOf(std::string_view line) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || line.starts_with('#') || line.starts_with(';'))
@@ -98,55 +89,11 @@ std::optional<std::string> upperNameOf(std::string_view line) {
     return caselessKey(line.substr(0, colon));
 }
 
-} // namespace
-
 bool isAcceptableDescription(const char *name, const char *description) {
     if (!isDescName(name)) return false;
     if (description == nullptr) return true;
     return !user::isUnfitAccountText(description, false) &&
            std::strlen(name) + 1 + colon::encode(description).size() <= kLineMax;
-}
-
-Status renameDescription(const std::string &oldName, const std::string &newName) {
-    const std::optional<std::string> oldUpper = caselessKey(oldName);
-    const std::optional<std::string> newUpper = caselessKey(newName);
-    if (!oldUpper || !newUpper) return err::ConversionFailed;
-    const std::string path = hostPath(SZF_GROUP_DESC);
-    io::File in;
-    switch (io::openExisting(path, "r", in)) {
-    case io::Opened::Missing:
-        return Status::Ok();
-    case io::Opened::Failed:
-        return err::OpenFailed;
-    case io::Opened::Yes:
-        break;
-    }
-    io::SafeRewrite out;
-    if (Status s = out.open(path); !s.ok()) return s;
-
-    io::LineReader reader(in.get());
-    std::string_view line;
-    bool moved = false;
-    bool changed = false;
-    while (reader.read(line)) {
-        const std::optional<std::string> upper = upperNameOf(line);
-        if (!upper || (*upper != *oldUpper && *upper != *newUpper)) {
-            if (Status s = out.write(line); !s.ok()) return s;
-            continue;
-        }
-        changed = true;
-        // The line the old name was read from goes on under the new name; any other line of either
-        // name would be read for a group that has no description of its own.
-        if (moved || *upper != *oldUpper) continue;
-        moved = true;
-        if (Status s = out.write(newName + std::string(line.substr(line.find(':')))); !s.ok()) return s;
-    }
-    if (reader.failed()) return err::ReadFailed;
-    if (!changed) {
-        out.discard();
-        return Status::Ok();
-    }
-    return out.commit();
 }
 
 Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out) {

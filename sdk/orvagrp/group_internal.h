@@ -1,6 +1,5 @@
-// Inside the group module: the gid index, the member set of a local group, the checks that keep a
-// caller's name or text from breaking a line file, and the moves a group rename makes beside its
-// group line.
+// Inside the group module: the gid index, the member set of a local group, and the checks that
+// keep a caller's name or text from breaking a line file.
 #pragma once
 
 #include <functional>
@@ -57,11 +56,13 @@ Status findGroup(const char *name, const ORVAGROUP *&found);
 // Whether a name is a local user (a passwd line and a valid shadow line). A read failure of the
 // account files is told apart from an absent user, so that a passing fault never drops members.
 enum class UserCheck { Local, NotLocal, Failed };
-// asWritten receives the user's name as "/etc/passwd" writes it. Failed stores the code.
-UserCheck checkLocalUser(const char *name, std::string &asWritten);
+// asWritten receives the user's name as "/etc/passwd" writes it. Failed stores the code. users,
+// when given, answers from the files it read once instead of reading them for this name.
+UserCheck checkLocalUser(const char *name, std::string &asWritten, user::LocalUserFiles *users = nullptr);
 
-// Hands out the next free gid from the gid index line of "/etc/group" and moves the index past it.
-// The caller holds lock_gr. The gid, or -1 (no code of its own).
+// Hands out the next free gid from the gid index line of "/etc/group" and moves the index past it
+// (GroupFiles::freeGid, committed at once). The caller holds lock_gr. The gid, or -1 (no code of
+// its own).
 int GROUPIGetFreeGid();
 
 // Appends the members of a local group to *list: the users of its line that are local users
@@ -73,13 +74,13 @@ int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *g
 // among them one holding a NUL byte, which no name holds.
 std::optional<std::string> caselessKey(std::string_view name);
 
-// A group rename's share lists: every element "@oldName" of the four user-list keys of smb.conf,
-// compared case-less, becomes "@newName". The caller holds lock_smb.
-Status renameInShareLists(const std::string &oldName, const std::string &newName);
+// The name field of a description line, upper-cased as the case-less lookup compares it; none for
+// a comment or a line without ':'.
+std::optional<std::string> upperNameOf(std::string_view line);
 
-// A group rename's description: the line of the old name is given the new name and every other
-// line of either name goes, so that no later group inherits a text. The caller holds lock_gr.
-Status renameDescription(const std::string &oldName, const std::string &newName);
+// Whether ORVAGroupSet takes its arguments as they stand (BAD_ARGUMENT otherwise): nothing a caller
+// passes may end a line or split a field of the group file.
+bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members);
 
 // A deletion's descriptions: out receives "/etc/group_desc" without the lines of the names given
 // (upper-cased keys) and waits for the caller's commit; it is left unopened when the file is missing

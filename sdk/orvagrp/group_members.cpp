@@ -48,9 +48,10 @@ Status findGroup(const char *name, const ORVAGROUP *&found) {
     return failure;
 }
 
-UserCheck checkLocalUser(const char *name, std::string &asWritten) {
+UserCheck checkLocalUser(const char *name, std::string &asWritten, user::LocalUserFiles *users) {
     int failure = 0;
-    const struct passwd *user = callReader([&] { return PpwdOLIBGetLocalSpName(name); }, failure);
+    const struct passwd *user = callReader(
+        [&] { return users != nullptr ? users->find(name) : PpwdOLIBGetLocalSpName(name); }, failure);
     if (user != nullptr) {
         asWritten = user->pw_name;
         return UserCheck::Local;

@@ -1,8 +1,11 @@
 // The group and user-quota categories of the configuration backup: local groups with their
-// descriptions and members, and the users' disk quotas per volume.
+// descriptions and members, and the users' disk quotas per volume. The import restores every group
+// of a file in one change of the group files when it can; when that fails it goes back to one
+// change per group, which tells the groups apart.
 #include <orva/eventlog.h>
 #include <orva/group.h>
 #include <orva/keyvalue.h>
+#include <orva/lock.h>
 #include <orva/raidvol.h>
 #include <orva/user.h>
 #include <orva/volume.h>
@@ -16,7 +19,9 @@
 
 #include "base/root.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
+#include "sdk/orvagrp/group_files.h"
 #include "sdk/orvagrp/group_internal.h"
 #include "sdk/orvasysbackup/accounts.h"
 #include "sdk/orvasysbackup/categories.h"
@@ -216,6 +221,61 @@ int IMCIGroupGet(int fd, GroupRecord &record) {
     return 0;
 }
 
+namespace {
+
+// The group's ORVAGROUPMEMBERS list: its name, its members and the end mark.
+std::vector<char *> memberList(const GroupRecord &record) {
+    std::vector<char *> list;
+    list.push_back(const_cast<char *>(record.name.c_str()));
+    for (const std::string &member : record.members)
+        list.push_back(const_cast<char *>(member.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+void refuseForRoom(const GroupRecord &record, int room) {
+    ORVA_SYSLOG_ERR("while group[%s] importing, count exceed [%d]", record.name.c_str(), room);
+    logCategoryEvent(kGroupNoRoom, record.name.c_str());
+}
+
+// Every group of the file restored by the calls that one group at a time would make - ORVAGroupSet
+// and ORVAGroupSetDesc - on the group files read once, and committed as one change: a restore of
+// a few hundred groups rewrites the files once rather than a few times per group, and what they
+// hold at the end is what one change per group gives. Nothing, with nothing changed, when a group
+// could not be applied or the files could not be read or committed: one change per group then
+// tells the groups apart.
+std::optional<bool> applyGroupsTogether(const std::vector<GroupRecord> &groups, int fOverConfig, int room) {
+    LockGuard lock(grp::kLockAccountsExclusive, grp::kLockSeconds);
+    if (!lock.held()) return std::nullopt;
+    grp::removeLeftovers(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB);
+    grp::GroupFiles files;
+    std::vector<std::pair<const GroupRecord *, int>> refused;
+    for (const GroupRecord &record : groups) {
+        if (record.gid == kUsersGid) continue;
+        std::optional<grp::FoundGroup> found;
+        if (!files.find(record.name.c_str(), found).ok()) return std::nullopt;
+        if (found && fOverConfig == 0) continue;
+        if (!found && room < 1) {
+            refused.emplace_back(&record, room);
+            continue;
+        }
+        std::vector<char *> list = memberList(record);
+        const char *existing = found ? found->name.c_str() : nullptr;
+        if (!grp::groupSetArgumentsFit(1, 1, existing, list.data()) ||
+            files.set(existing, list.data()) != 1 ||
+            !grp::isAcceptableDescription(record.name.c_str(), record.description.c_str()) ||
+            files.setDescription(record.name.c_str(), record.description.c_str()) != 0)
+            return std::nullopt;
+        if (!found) --room;
+    }
+    if (Status s = files.commit(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB); !s.ok()) return std::nullopt;
+    for (const auto &[record, left] : refused)
+        refuseForRoom(*record, left);
+    return refused.empty() && lock.release();
+}
+
+} // namespace
+
 int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
     const ORVAGROUP *found = nullptr;
     if (!grp::findGroup(record.name.c_str(), found).ok()) {
@@ -225,11 +285,7 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
     if (found != nullptr && fOverConfig == 0) return 0;
     const std::optional<std::string> existing =
         found != nullptr ? std::optional<std::string>(found->szName) : std::nullopt;
-    std::vector<char *> list;
-    list.push_back(const_cast<char *>(record.name.c_str()));
-    for (const std::string &member : record.members)
-        list.push_back(const_cast<char *>(member.c_str()));
-    list.push_back(nullptr);
+    std::vector<char *> list = memberList(record);
     if (existing) {
         if (ORVAGroupSet(1, 1, existing->c_str(), list.data()) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSet, setting [%s]", __func__, __LINE__,
@@ -238,8 +294,7 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
         }
     } else {
         if (room < 1) {
-            ORVA_SYSLOG_ERR("while group[%s] importing, count exceed [%d]", record.name.c_str(), room);
-            logCategoryEvent(kGroupNoRoom, record.name.c_str());
+            refuseForRoom(record, room);
             return -1;
         }
         if (ORVAGroupSet(1, 1, nullptr, list.data()) < 0) {
@@ -264,15 +319,18 @@ int IMCIGroupMerge(const std::vector<GroupRecord> &groups, int fOverConfig) {
         logCategoryEvent(kGroupImportFailed);
         return -1;
     }
-    bool ok = true;
-    for (const GroupRecord &group : groups) {
-        if (group.gid == kUsersGid) continue;
-        if (IMCIGroupSet(group, room, fOverConfig) < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): fail from IMCIGroupSet", __func__, __LINE__);
-            ok = false;
+    std::optional<bool> ok = applyGroupsTogether(groups, fOverConfig, room);
+    if (!ok) {
+        ok = true;
+        for (const GroupRecord &group : groups) {
+            if (group.gid == kUsersGid) continue;
+            if (IMCIGroupSet(group, room, fOverConfig) < 0) {
+                ORVA_SYSLOG_ERR("%s(%d): fail from IMCIGroupSet", __func__, __LINE__);
+                ok = false;
+            }
         }
     }
-    if (ok) return 0;
+    if (*ok) return 0;
     logCategoryEvent(kGroupImportFailed);
     return -1;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/linematch.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -96,7 +98,16 @@ Status checkLookupName(const char *name, size_t maxChars, bool &tooLong) {
     return Status::Ok();
 }
 
-struct passwd *localPwName(const char *name) {
+// Finds the first line of an account file that begins with "name:", compared case-less, without
+// its line end: in the file itself, or in a copy read before (LocalUserFiles).
+using AccountLineFinder =
+    std::function<Status(const char *appliancePath, const char *name, std::string &line)>;
+
+Status lineInFile(const char *appliancePath, const char *name, std::string &line) {
+    return getAccountLine(appliancePath, name, OLIB_LINE_BEGIN | OLIB_LINE_CASELESS, line);
+}
+
+struct passwd *localPwName(const char *name, const AccountLineFinder &find) {
     bool tooLong = false;
     if (Status s = checkLookupName(name, kMaxUserChars, tooLong); !s.ok()) {
         fail(s);
@@ -104,7 +115,7 @@ struct passwd *localPwName(const char *name) {
     }
     if (tooLong) return nullptr;
     std::string line;
-    if (Status s = getAccountLine(SZF_PASSWD, name, OLIB_LINE_BEGIN | OLIB_LINE_CASELESS, line); !s.ok()) {
+    if (Status s = find(SZF_PASSWD, name, line); !s.ok()) {
         fail(s.code() == err::NotFound ? OLIB_ERR_NO_SUCH_USER : s.code());
         return nullptr;
     }
@@ -134,17 +145,17 @@ struct passwd *localPwName(const char *name) {
     return &g_passwd.record;
 }
 
-struct passwd *localSpName(const char *name) {
+struct passwd *localSpName(const char *name, const AccountLineFinder &find) {
     if (name == nullptr) {
         fail(err::BadArgument);
         return nullptr;
     }
-    if (localPwName(name) == nullptr) {
+    if (localPwName(name, find) == nullptr) {
         if (OLIBErrGet() != err::ReadFailed) OLIBErrSet(OLIB_ERR_NO_SUCH_USER);
         return nullptr;
     }
     std::string line;
-    if (Status s = getAccountLine(SZF_SHADOW, name, OLIB_LINE_BEGIN | OLIB_LINE_CASELESS, line); !s.ok()) {
+    if (Status s = find(SZF_SHADOW, name, line); !s.ok()) {
         OLIBErrSet(s.code());
         ORVA_SYSLOG_ERR("(%d) cant get line by %s(%X)\n", 401, name, static_cast<unsigned>(s.code()));
         return nullptr;
@@ -162,7 +173,6 @@ struct passwd *localSpName(const char *name) {
 
 // The group scanner. One record, one line and one member array serve every lookup; a scan of
 // PgrpOLIBGetLocalGrEnt keeps the file open between calls.
-constexpr size_t kMaxGroupLine = 262144;
 
 struct GroupScan {
     ORVAGROUP record{};
@@ -194,7 +204,15 @@ enum class Match { Any, Name, Gid };
 
 // Fills the record from the line in g_group.line when it is a group entry that the match selects.
 bool parseGroupLine(Match match, const char *name, int gid) {
-    char *p = g_group.line.data();
+    if (!user::parseGroupLine(g_group.line, g_group.record, g_group.members)) return false;
+    if (match == Match::Name && OLIBUnicodeUTF8StrCaseCmp(g_group.record.szName, name) != 0) return false;
+    return match != Match::Gid || g_group.record.gid == gid;
+}
+
+} // namespace
+
+bool parseGroupLine(std::string &line, ORVAGROUP &record, std::vector<char *> &memberList) {
+    char *p = line.data();
     while (*p == ' ' || *p == '\t')
         ++p;
     if (*p == '\0' || *p == '\n' || *p == '#') return false;
@@ -214,31 +232,29 @@ bool parseGroupLine(Match match, const char *name, int gid) {
     char *cursor = p;
     char *groupName = cut(cursor, ":\n");
     if (groupName[0] == '+') return false;
-    if (match == Match::Name && OLIBUnicodeUTF8StrCaseCmp(groupName, name) != 0) return false;
     char *password = cut(cursor, ":\n");
     char *gidField = cut(cursor, ":\n");
     unsigned long gidValue = 0;
     if (password == nullptr || gidField == nullptr || !parseId(gidField, gidValue) || gidValue > 0x7FFFFFFF)
         return false;
-    if (match == Match::Gid && static_cast<int>(gidValue) != gid) return false;
 
-    g_group.members.clear();
+    memberList.clear();
     char *memberField = cut(cursor, ":\n");
     for (char *m = memberField; m != nullptr && *m != '\0';) {
         size_t len = std::strcspn(m, ",\n");
         char *next = m[len] == '\0' ? nullptr : m + len + 1;
         m[len] = '\0';
-        if (len > 0) g_group.members.push_back(m);
+        if (len > 0) memberList.push_back(m);
         m = next;
     }
-    g_group.members.push_back(nullptr);
+    memberList.push_back(nullptr);
 
-    ORVAGROUP &r = g_group.record;
+    ORVAGROUP &r = record;
     r = ORVAGROUP{};
     r.szName = groupName;
     r.szPasswd = password;
     r.gid = static_cast<int>(gidValue);
-    r.pszMembers = g_group.members.data();
+    r.pszMembers = memberList.data();
     char *typeField = cut(cursor, ":\n");
     if (typeField == nullptr || (*typeField == '\0' && cursor == nullptr)) {
         const bool system = (r.gid >= 1 && r.gid <= 65534 && r.gid != ORVA_GID_USERS && r.gid != 31) ||
@@ -260,6 +276,8 @@ bool parseGroupLine(Match match, const char *name, int gid) {
     r.ulRid = rid;
     return true;
 }
+
+namespace {
 
 // The next entry of the open scan that the match selects, NULL at the end (the scan stays open).
 PORVAGROUP nextGroup(Match match, const char *name, int gid) {
@@ -327,6 +345,76 @@ int localGrInfo(const char *name, void *buffer, int size, int *needed) {
 
 } // namespace
 
+std::optional<std::string> caselessForm(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    // Names are nearly always ASCII, where the full case mapping is the plain one.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string upper(text);
+        for (char &c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return upper;
+    }
+    return upperCaseCopy(text);
+}
+
+const struct passwd *LocalUserFiles::find(const char *name) {
+    const struct passwd *found =
+        localSpName(name, [this](const char *path, const char *user, std::string &line) {
+            return lineOf(path, user, line);
+        });
+    // A file that could not be read fails the lookup with its code, where the lookup of one name
+    // says "no such user": a passing fault must never drop a group's member.
+    for (const Copy *copy : {&passwd_, &shadow_}) {
+        if (copy->read && !copy->status.ok()) {
+            OLIBErrSet(copy->status.code());
+            return nullptr;
+        }
+    }
+    return found;
+}
+
+// The line OLIBFileGetLine finds with the pattern "name:" and OLIB_LINE_BEGIN | OLIB_LINE_CASELESS:
+// a line that begins with it has the name before its first ':' (upper-casing maps character by
+// character), so only the lines of that upper-case name are asked.
+Status LocalUserFiles::lineOf(const char *appliancePath, const char *name, std::string &line) {
+    Copy &copy = std::string_view(appliancePath) == SZF_PASSWD ? passwd_ : shadow_;
+    if (!copy.read) {
+        copy.read = true;
+        io::File in(io::openStream(hostPath(appliancePath), "r"));
+        if (!in) {
+            copy.status = err::OpenFailed;
+        } else {
+            io::LineReader reader(in.get());
+            std::string_view text;
+            while (reader.read(text)) {
+                const std::string_view cut = text.substr(0, text.find('\0'));
+                const size_t colon = cut.find(':');
+                if (colon != std::string_view::npos && !cut.starts_with(';') && !cut.starts_with('#'))
+                    if (std::optional<std::string> key = caselessForm(cut.substr(0, colon)))
+                        copy.byName[*key].push_back(copy.lines.size());
+                copy.lines.emplace_back(cut);
+            }
+            if (reader.failed()) copy.status = err::ReadFailed;
+        }
+    }
+    if (!copy.status.ok()) return copy.status;
+    const std::optional<std::string> key = caselessForm(name);
+    const auto found = key ? copy.byName.find(*key) : copy.byName.end();
+    if (found == copy.byName.end()) return err::NotFound;
+    const std::string pattern = std::string(name) + ":";
+    const LineMatcher matcher(pattern.c_str(), OLIB_LINE_BEGIN | OLIB_LINE_CASELESS);
+    for (size_t index : found->second) {
+        std::string_view text = copy.lines[index];
+        if (!matcher.matches(text)) continue;
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        // The reader's line buffer holds 1024 bytes.
+        if (text.size() > 1023) return err::BufferTooSmall;
+        line.assign(text);
+        return Status::Ok();
+    }
+    return err::NotFound;
+}
+
 int SDKIGetUserPasswd(char *line, struct passwd *out) {
     if (line == nullptr || out == nullptr) return fail(err::BadArgument);
     *out = {};
@@ -368,11 +456,11 @@ using namespace orva;
 using namespace orva::user;
 
 extern "C" ORVA_API struct passwd *PpwdOLIBGetLocalPwName(const char *name) {
-    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localPwName(name));
+    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localPwName(name, lineInFile));
 }
 
 extern "C" ORVA_API struct passwd *PpwdOLIBGetLocalSpName(const char *name) {
-    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localSpName(name));
+    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localSpName(name, lineInFile));
 }
 
 extern "C" ORVA_API PORVAGROUP PgrpOLIBGetLocalGrName(const char *name) {

@@ -17,6 +17,7 @@
 #include "base/scope.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/text_files.h"
 #include "lib/orvastr/colon.h"
 #include "platform/syslog.h"
 #include "sdk/orvauser/account_files.h"
@@ -156,8 +157,10 @@ int USERGetUid(UsedUids &used, int *uid) {
     char text[64] = "";
     unsigned long last = ORVA_UID_FIRST;
     // A counter that is missing, empty or not a uid of the range starts again at the range's start.
-    if (OLIBFileGetKeyValue(counter.c_str(), "UID", text, sizeof text, 0) > 1 && parseId(text, last) &&
-        (last < ORVA_UID_FIRST || last > ORVA_UID_LAST))
+    if (used.keptCounter())
+        last = static_cast<unsigned long>(*used.keptCounter());
+    else if (OLIBFileGetKeyValue(counter.c_str(), "UID", text, sizeof text, 0) > 1 && parseId(text, last) &&
+             (last < ORVA_UID_FIRST || last > ORVA_UID_LAST))
         last = ORVA_UID_FIRST;
     int candidate = static_cast<int>(last);
     int count = 0;
@@ -170,13 +173,40 @@ int USERGetUid(UsedUids &used, int *uid) {
         }
     }
     const std::string value = std::to_string(candidate);
-    if (OLIBFileSetKeyValue(counter.c_str(), "UID", value.c_str(), "%s=%s\n") != 1) {
+    if (used.keepsCounter()) {
+        used.setKeptCounter(candidate);
+    } else if (OLIBFileSetKeyValue(counter.c_str(), "UID", value.c_str(), "%s=%s\n") != 1) {
         ORVA_SYSLOG_ERR("%s(%d): writing %s failed", kSource, __LINE__, SZF_CURUID);
         return fail(err::WriteFailed);
     }
     used.take(candidate);
     *uid = candidate;
     return 0;
+}
+
+Status stageCounter(const UsedUids &used, io::SafeRewrite &out) {
+    if (!used.keptCounter()) return Status::Ok();
+    const std::string path = hostPath(SZF_CURUID);
+    std::string text;
+    io::File in;
+    switch (io::openExisting(path, "r", in)) {
+    case io::Opened::Failed:
+        return err::OpenFailed;
+    case io::Opened::Yes: {
+        io::LineReader reader(in.get());
+        std::string_view line;
+        while (reader.read(line))
+            text += line;
+        if (reader.failed()) return err::ReadFailed;
+        break;
+    }
+    case io::Opened::Missing:
+        break;
+    }
+    const std::string value = std::to_string(*used.keptCounter());
+    if (Status s = textfile::setKeyValue(text, "UID", value.c_str(), "%s=%s\n"); !s.ok()) return s;
+    if (Status s = out.open(path); !s.ok()) return s;
+    return out.write(text);
 }
 
 std::optional<std::string> hashPassword(const char *plain, std::string_view oldHash) {

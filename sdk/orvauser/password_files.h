@@ -27,15 +27,29 @@ class UsedUids {
         if (inRange(uid)) used_[static_cast<size_t>(uid - ORVA_UID_FIRST)] = true;
     }
 
+    // From now on USERGetUid keeps the counter here instead of writing "/etc/curUID.conf" at once:
+    // a change writes it with the account files (stageCounter), so that a kill never leaves the
+    // counter moved past a user who was not created.
+    void keepCounter() { keepCounter_ = true; }
+    bool keepsCounter() const { return keepCounter_; }
+    // The last uid handed out while the counter is kept here; none before the first.
+    std::optional<int> keptCounter() const { return counter_; }
+    void setKeptCounter(int uid) { counter_ = uid; }
+
   private:
     static bool inRange(int uid) { return uid >= ORVA_UID_FIRST && uid <= ORVA_UID_LAST; }
     std::array<bool, ORVA_UID_LAST - ORVA_UID_FIRST + 1> used_{};
+    bool keepCounter_ = false;
+    std::optional<int> counter_;
 };
 
 // The next free uid after the one "/etc/curUID.conf" names, wrapping from 2048 to 1024, recorded
 // there at once: 0, or -1 with 0x1F00 when every uid is used and 0x0B00 when the counter cannot be
 // written (a uid that is not recorded would be handed out again).
 int USERGetUid(UsedUids &used, int *uid);
+// The uid counter as the uids kept by used leave it, written into a temporary copy for the change
+// to commit; the copy is left unopened when no uid was handed out. 0x0900, 0x0A00 or 0x0B00.
+Status stageCounter(const UsedUids &used, io::SafeRewrite &out);
 
 // The MD5-crypt hash of plain for a user whose hash is oldHash: the salt of an old "$1$" hash stays,
 // anything else gets a fresh one of 8 characters from the kernel's random source. Nothing when the

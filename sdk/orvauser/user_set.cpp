@@ -267,7 +267,8 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
                            const char *&serverPassword) {
     ChangeOutcome outcome;
     if (SDKIRemoveTmpFiles() < 0) return outcome;
-    for (const char *other : {SZF_HTPASSWD, SZF_CURUID})
+    // Also the copies of the files that follow a commit, when a call was killed while it wrote them.
+    for (const char *other : {SZF_HTPASSWD, SZF_CURUID, SZF_RSYNCD_SECRETS, SZF_AFPD_CONF})
         io::removeDeadCopies(hostPath(other));
     if (!change.allocate()) {
         OLIBErrSet(err::NoMemory);
@@ -317,6 +318,8 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
 
     TempFiles files;
     UsedUids used(change.uids.get());
+    // The uid counter moves with the new users' lines, in the same change.
+    used.keepCounter();
     if (SDKIModifyPasswd(change.modify.get(), change.created.get(), change.uids.address(), used, files) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): write passwd failed", kSource, __LINE__);
         return outcome;
@@ -351,7 +354,13 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
             return outcome;
         }
     }
-    if (SDKIRenameTmpFiles(files, {&webAdmin}) < 0) {
+    io::SafeRewrite counter;
+    if (Status s = stageCounter(used, counter); !s.ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): writing %s failed", kSource, __LINE__, SZF_CURUID);
+        fail(s);
+        return outcome;
+    }
+    if (SDKIRenameTmpFiles(files, {&webAdmin, &counter}) < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIRenameTmpFiles() returned -1");
         return outcome;
     }

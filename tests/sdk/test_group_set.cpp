@@ -7,6 +7,7 @@
 #include <orva/group.h>
 #include <orva/lock.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -266,8 +267,21 @@ TEST_F(GroupTest, EveryGidInUseRefusesTheNewGroup) {
     EXPECT_EQ(group(), full);
 }
 
+// Without smb.conf no share list names the group: the rename has nothing to carry there, and the
+// group line and the description still move together.
+TEST_F(GroupTest, ARenameWithoutSmbConfRenamesTheGroupAndItsDescription) {
+    std::remove(sandbox.path("/usr/orva/etc/smb.conf").c_str());
+    sandbox.write("/etc/group_desc", "staff:text\n");
+    ASSERT_EQ(set("staff", {"crew", "alice"}), 1);
+    EXPECT_EQ(group(), replaced(groupBefore, "staff:x:65536:nobody,alice,bob,nobody",
+                                "crew:x:65536:nobody,alice,nobody"));
+    EXPECT_EQ(sandbox.read("/etc/group_desc"), "crew:text\n");
+    EXPECT_FALSE(sandbox.exists("/usr/orva/etc/smb.conf"));
+}
+
 // A fault at any write, flush, sync, rename or read of a rename leaves every file it touches old or
-// new: the group line, the share lists and the description each move whole or not at all.
+// new: the group line, the share lists and the description each move whole or not at all, and all
+// together once the next holder of the locks has completed what was recorded.
 TEST_F(GroupTest, FaultAtAnyStepLeavesEachFileOldOrNew) {
     const std::string descBefore = "staff:old text\n";
     const std::string groupAfter = replaced(groupBefore, "staff:x:65536:nobody,alice,bob,nobody",
@@ -298,6 +312,13 @@ TEST_F(GroupTest, FaultAtAnyStepLeavesEachFileOldOrNew) {
                 EXPECT_EQ(s, smbBefore);
                 EXPECT_EQ(d, descBefore);
             }
+            // A commit that failed after its record is completed by the next holder of the locks:
+            // then the three files are all old or all new.
+            completePendingChange(sandbox, 0x70);
+            const std::string files = group() + smbConf() + sandbox.read("/etc/group_desc");
+            EXPECT_TRUE(files == groupBefore + smbBefore + descBefore ||
+                        files == groupAfter + smbAfter + descAfter)
+                << files;
             ASSERT_LT(nth, 100);
         }
     }

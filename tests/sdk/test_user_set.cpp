@@ -331,11 +331,8 @@ TEST_F(UserSetTest, APasswordCryptCannotHashFailsTheChangeInsteadOfLockingTheUse
     EXPECT_EQ(OLIBErrGet(), err::ConversionFailed);
     EXPECT_EQ(state(), before);
     EXPECT_EQ(change({request(nullptr, "erin", tooLong.c_str())}), -1);
-    // The uid counter has handed out erin's uid already: a failed creation may use up uids.
-    auto after = state();
-    EXPECT_EQ(after["/etc/curUID.conf"], "UID=1028\n");
-    after["/etc/curUID.conf"] = before.at("/etc/curUID.conf");
-    EXPECT_EQ(after, before);
+    // The uid counter moves only with a creation that is committed.
+    EXPECT_EQ(state(), before);
 }
 
 TEST_F(UserSetTest, TheWebAdministratorsLineFollowsHisPasswordAndNoOtherLine) {

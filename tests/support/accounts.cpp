@@ -1,9 +1,15 @@
 #include "accounts.h"
 
+#include <gtest/gtest.h>
+
+#include <orva/lock.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <sys/file.h>
 
 #include "base/shell.h"
+#include "lib/orvafile/change.h"
 
 namespace orva::test {
 
@@ -93,6 +99,12 @@ std::string accountFileComplaints(const Sandbox &sandbox) {
     complaints += run("grpck -r -R " + shellQuote(copy.string()));
     fs::remove_all(copy);
     return complaints;
+}
+
+void completePendingChange(const Sandbox &sandbox, unsigned locks) {
+    if (!sandbox.exists(change::kRecordDir) || sandbox.list(change::kRecordDir).empty()) return;
+    ASSERT_EQ(ErrOLIBFileLock(locks | LOCK_EX | LOCK_NB, 0), 0);
+    ASSERT_EQ(OLIBErrOLIBFileUnlock(locks), 0);
 }
 
 } // namespace orva::test

@@ -21,4 +21,9 @@ void writeAccountTree(const Sandbox &sandbox);
 // with the Windows tail); tests check those lines themselves.
 std::string accountFileComplaints(const Sandbox &sandbox);
 
+// When a change of the files was recorded and not completed (a commit that failed half-way), takes
+// the locks (lock-table bits) exclusively and releases them, as the next call under them would:
+// the change is then completed. Nothing when no change is pending.
+void completePendingChange(const Sandbox &sandbox, unsigned locks);
+
 } // namespace orva::test
