@@ -6,11 +6,12 @@
 // whole. The counter "s_per_account" is the time per user or group restored.
 //
 // The "groups" runs restore only the n/4 groups, into an appliance that has the n users already,
-// against a batch restore that does the same in one pass with the same syncs: under the same locks
-// it reads the users once, writes the group file with every group appended (its members that are
-// local users) and the descriptions, each into a copy that is synced, renames both copies and syncs
-// their folder. The library restores the groups in one change of the files, whose record costs a few
-// syncs more; it must stay within 3 times the batch.
+// against a batch restore that does the same in one pass with the same syncs: it reads the groups
+// from the backup with the library's own value reader (the same reads the library makes), then under
+// the same locks reads the users once, writes the group file with every group appended (its members
+// that are local users) and the descriptions, each into a copy that is synced, renames both copies
+// and syncs their folder. The library restores the groups in one change of the files, whose record
+// costs a few syncs more; it must stay within 3 times the batch.
 #include <benchmark/benchmark.h>
 
 #include <orva/user.h>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,7 +32,9 @@
 #include "lib/orvafile/lock_guard.h"
 #include "ratio_main.h"
 #include "scratch_root.h"
+#include "sdk/orvasysbackup/accounts.h"
 #include "sdk/orvasysbackup/categories.h"
+#include "sdk/orvasysbackup/category_support.h"
 #include "sdk/orvasysbackup/sysbackup_internal.h"
 #include "tree_files.h"
 
@@ -261,6 +265,7 @@ void groupsPeer(benchmark::State &state) {
     const std::string &root = orva::test::scratchRoot();
     const long n = state.range(0);
     const long groups = n / kMembersPerGroup;
+    writeBodies(root, n);
     auto readAll = [](const std::string &path) {
         std::ifstream in(path);
         std::stringstream text;
@@ -282,15 +287,28 @@ void groupsPeer(benchmark::State &state) {
             for (std::string line; std::getline(passwd, line);)
                 users.insert(line.substr(0, line.find(':')));
         }
+        std::vector<orva::sysbkp::GroupRecord> records;
+        {
+            orva::UniqueFd body(::open((root + "/groups.body").c_str(), O_RDONLY | O_CLOEXEC));
+            const std::optional<long> count = orva::sysbkp::readLongValue(body.get());
+            records.resize(count && *count == groups ? static_cast<size_t>(*count) : 0);
+            for (orva::sysbkp::GroupRecord &record : records)
+                if (orva::sysbkp::IMCIGroupGet(body.get(), record) != 0) records.clear();
+        }
+        if (records.size() != static_cast<size_t>(groups)) {
+            state.SkipWithError("the backup could not be read");
+            break;
+        }
         std::string group = readAll(root + "/etc/group");
         group.replace(0, group.find('\n'), "#$_@GID__INDEX@_$" + std::to_string(65536 + groups) + "$");
         std::string descriptions;
         for (long g = 0; g < groups; ++g) {
-            std::string line = groupName(g) + ":x:" + std::to_string(65536 + g) + ":nobody,";
-            for (const std::string &member : membersOf(g))
+            const orva::sysbkp::GroupRecord &record = records[static_cast<size_t>(g)];
+            std::string line = record.name + ":x:" + std::to_string(65536 + g) + ":nobody,";
+            for (const std::string &member : record.members)
                 if (users.contains(member)) line += member + ",";
             group += line + "nobody\n";
-            descriptions = groupName(g) + ":Team " + std::to_string(g) + "\n" + descriptions;
+            descriptions = record.name + ":" + record.description + "\n" + descriptions;
         }
         orva::io::SafeRewrite groupCopy, descCopy;
         std::string groupTemp, groupTarget, descTemp, descTarget;

@@ -246,11 +246,27 @@ int GroupFiles::freeGid() {
     // A value outside the range (a damaged line) would hand out a system group's id.
     const int start =
         value < ORVA_GID_FIRST || value > ORVA_GID_LAST ? ORVA_GID_FIRST : static_cast<int>(value);
-    std::unordered_set<int> used;
-    for (const GroupLine &line : group_) {
-        if (line.text.size() >= user::kMaxGroupLine) break;
-        if (line.entry) used.insert(line.group.gid);
+    if (!usedGids_) {
+        // Kept for the calls that follow (a restore hands out a gid per group): appended entries
+        // join it, and any other edit of an entry drops it.
+        usedGids_.emplace();
+        for (const GroupLine &line : group_) {
+            if (line.text.size() >= user::kMaxGroupLine) {
+                // The scan stops at such a line: what follows it is not seen, and not kept either.
+                usedGids_.reset();
+                break;
+            }
+            if (line.entry) usedGids_->insert(line.group.gid);
+        }
     }
+    std::unordered_set<int> scanned;
+    if (!usedGids_) {
+        for (const GroupLine &line : group_) {
+            if (line.text.size() >= user::kMaxGroupLine) break;
+            if (line.entry) scanned.insert(line.group.gid);
+        }
+    }
+    const std::unordered_set<int> &used = usedGids_ ? *usedGids_ : scanned;
     int gid = start;
     while (used.contains(gid)) {
         gid = following(gid);
@@ -275,7 +291,9 @@ int GroupFiles::freeGid() {
         for (size_t at; (at = line.text.find(old, from)) != std::string::npos; from = at + old.size())
             edited.append(line.text, from, at - from).append(text);
         edited.append(line.text, from);
+        if (line.entry) usedGids_.reset();
         line = groupLine(std::move(edited));
+        if (line.entry) usedGids_.reset();
     }
     groupChanged_ = true;
     return gid;
@@ -283,9 +301,17 @@ int GroupFiles::freeGid() {
 
 // An append to the file: after a '\n' when its last line has none, so that the two do not join.
 void GroupFiles::appendGroupLine(const std::string &line) {
-    if (!group_.empty() && group_.back().text.back() != '\n')
+    if (!group_.empty() && group_.back().text.back() != '\n') {
         group_.back() = groupLine(group_.back().text + "\n");
+        usedGids_.reset();
+    }
     group_.push_back(groupLine(line + "\n"));
+    if (usedGids_) {
+        if (group_.back().text.size() >= user::kMaxGroupLine)
+            usedGids_.reset();
+        else if (group_.back().entry)
+            usedGids_->insert(group_.back().group.gid);
+    }
     groupChanged_ = true;
 }
 
@@ -348,6 +374,7 @@ int GroupFiles::changeGroup(const char *name, const std::string &newName, bool s
         return fail(err::WriteFailed);
     }
     *target = groupLine(line + "\n");
+    usedGids_.reset();
     groupChanged_ = true;
 
     if (old.name != newName) {

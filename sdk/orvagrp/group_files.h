@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/status.h"
@@ -79,6 +80,8 @@ class GroupFiles {
     Status groupStatus_;
     bool groupChanged_ = false;
     std::vector<GroupLine> group_;
+    // The gids of the entries of group_, once freeGid has gathered them; none when not gathered.
+    std::optional<std::unordered_set<int>> usedGids_;
     TextFile descriptions_;
     TextFile smbConf_;
     user::LocalUserFiles users_;

@@ -2,7 +2,6 @@
 // lines and their sections of "/etc/orvanetbkp.conf" go in one change of both files, one pass over
 // each, whatever the number of tasks.
 #include <orva/error.h>
-#include <orva/linefile.h>
 #include <orva/netbkp.h>
 #include <orva/sys.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/fileio.h"
@@ -33,11 +33,16 @@ constexpr char kDelete[] = "ORVANetBackupDelete";
 
 std::chrono::milliseconds g_cancelPause{2000};
 
-// Whether the backup program is working the task now: its name is the first line of the queue it
-// works. A queue that cannot be read runs nothing.
-bool isRunning(const std::string &name) {
-    ErrorStateKeeper keep;
-    return OLIBFileFindLine(hostPath(SZF_NETBKP_QUEUE_TMP).c_str(), name.c_str()) == 1;
+// The task the backup program is working now: the first line of the queue it works, without its
+// line end. A queue that cannot be read runs nothing.
+std::optional<std::string> runningTask() {
+    io::File in(io::openStream(hostPath(SZF_NETBKP_QUEUE_TMP), "r"));
+    if (!in) return std::nullopt;
+    io::LineReader reader(in.get());
+    std::string_view line;
+    if (!reader.read(line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return std::string(line);
 }
 
 // One task to delete: its key, and every spelling its crontab line and the queue may carry (the
@@ -128,24 +133,31 @@ int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
         ORVA_SYSLOG_ERR("%s(%d): %s: fopen(SZF_NETBKP_CONF, \"r\") failed\n", kSource, __LINE__, kDelete);
         return fail(s);
     }
+    std::unordered_map<std::string, Doomed *> byKey;
+    for (Doomed &task : doomed)
+        byKey.emplace(task.key, &task);
     for (const std::string &section : textfile::sectionNames(draft->text)) {
         const std::optional<std::string> key = user::indexKey(section);
         if (!key || !taskCommand(section)) continue;
-        for (Doomed &task : doomed)
-            if (task.key == *key &&
-                std::find(task.spellings.begin(), task.spellings.end(), section) == task.spellings.end())
-                task.spellings.push_back(section);
+        const auto found = byKey.find(*key);
+        if (found == byKey.end()) continue;
+        std::vector<std::string> &spellings = found->second->spellings;
+        if (std::find(spellings.begin(), spellings.end(), section) == spellings.end())
+            spellings.push_back(section);
     }
 
     // The running backup of a task ends while its task and its line are still there; the lines of
     // all the tasks then go in one pass over the crontab, and their sections in one over the task
     // file.
+    // The queue is read once, and again after a cancel, which moves it on.
+    std::optional<std::string> running = runningTask();
     std::vector<std::string> commands;
     for (const Doomed &task : doomed) {
         for (const std::string &name : task.spellings) {
-            if (isRunning(name)) {
+            if (running == name) {
                 (void)ORVANetBkpCancelCurrRsync();
                 std::this_thread::sleep_for(g_cancelPause);
+                running = runningTask();
             }
             commands.push_back(*taskCommand(name));
         }

@@ -402,10 +402,17 @@ Status LocalUserFiles::lineOf(const char *appliancePath, const char *name, std::
     const auto found = key ? copy.byName.find(*key) : copy.byName.end();
     if (found == copy.byName.end()) return err::NotFound;
     const std::string pattern = std::string(name) + ":";
-    const LineMatcher matcher(pattern.c_str(), OLIB_LINE_BEGIN | OLIB_LINE_CASELESS);
+    std::optional<LineMatcher> matcher;
     for (size_t index : found->second) {
         std::string_view text = copy.lines[index];
-        if (!matcher.matches(text)) continue;
+        // An ASCII line that begins with the pattern byte for byte matches it case-less too (it
+        // always converts); only the others need the case-less comparison.
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii || !text.starts_with(pattern)) {
+            if (!matcher) matcher.emplace(pattern.c_str(), OLIB_LINE_BEGIN | OLIB_LINE_CASELESS);
+            if (!matcher->matches(text)) continue;
+        }
         if (text.ends_with('\n')) text.remove_suffix(1);
         // The reader's line buffer holds 1024 bytes.
         if (text.size() > 1023) return err::BufferTooSmall;
