@@ -7,6 +7,17 @@ cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The tests' simulated appliances live in memory when the machine has room for them (they take
+# well under 1 GiB at a time): every change they make is synced, and on a disk the syncs, not the
+# tests, would set the pace. A kill, unlike a power cut, loses nothing that was written, so the
+# tests see the same either way. An explicit TMPDIR is kept.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] &&
+  [ "$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')" -gt 2097152 ] 2>/dev/null; then
+  TMPDIR=$(mktemp -d /dev/shm/orva-test.XXXXXX)
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
+
 # The sources keep the project's own format (.clang-format).
 echo "=== format"
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
