@@ -24,6 +24,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/linematch.h"
+#include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -40,6 +41,7 @@ constexpr char kSecretsFileLine[] = "secrets file = " SZF_RSYNCD_SECRETS;
 constexpr char kRootPrefix[] = "root:";
 constexpr int kRootLineSize = 128;
 constexpr char kSource[] = "sdk/orvanetbkp";
+constexpr char kServerLock[] = "/tmp/lock/lock_rsyncd";
 constexpr char kSetter[] = "ORVANetBackupSetServerPasswd";
 
 std::chrono::milliseconds g_restartPause{2000};
@@ -176,6 +178,13 @@ int setServerPassword(const char *plain) {
     const std::string rootLine = std::string(kRootPrefix) + hash;
     const std::string startCommand = scriptCommand("start");
 
+    // Two callers must not interleave their edits of the two files: the server's files have a lock
+    // of their own, tried for as long as the other locks of the library are.
+    OwnLockFile lock;
+    if (!lock.take(kServerLock, 5).ok()) {
+        ORVA_SYSLOG_ERR("%s(%d): lock %s failed", kSetter, __LINE__, kServerLock);
+        return fail(err::LockFailed);
+    }
     (void)runShell(scriptCommand("stop"));
     ScopeExit restart([&startCommand] {
         ErrorStateKeeper keep;

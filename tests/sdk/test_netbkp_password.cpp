@@ -17,6 +17,7 @@
 #include <orva/netbkp.h>
 
 #include "base/fileio.h"
+#include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvanetbkp/server_password.h"
 
@@ -141,6 +142,26 @@ TEST_F(ServerPasswordTest, SetChangeAndClearRestartTheServerAroundTheFiles) {
     }
 }
 
+// The server's two files have a lock of their own: while another caller holds it, nothing is
+// stopped or written, and the call says so.
+TEST_F(ServerPasswordTest, AnotherCallerHoldingTheServersLockLeavesEverythingAsItWas) {
+    sandbox.write(SZF_RSYNCD_CONF, kConf);
+    sandbox.write(SZF_RSYNCD_SECRETS, "root:old\n", 0600);
+    clearCalls();
+    sandbox.write("/tmp/lock/lock_rsyncd", "");
+    {
+        test::LockHolder holder(sandbox, "lock_rsyncd");
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(ORVANetBackupSetServerPasswd("password"), -1);
+        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
+    }
+    EXPECT_EQ(conf(), kConf);
+    EXPECT_EQ(secrets(), "root:old\n");
+    EXPECT_TRUE(sandbox.toolCalls().empty());
+    ASSERT_EQ(ORVANetBackupSetServerPasswd("password"), 0);
+    EXPECT_EQ(conf(), std::string(kConf) + kAuthLines);
+}
+
 TEST_F(ServerPasswordTest, AuthLinesAreAddedOnlyWhereNoLineHoldsThem) {
     struct Case {
         const char *before; // nullptr: no file
@@ -223,7 +244,8 @@ TEST_F(ServerPasswordTest, EveryFailureAfterTheStopStillStartsTheServer) {
         {"the configuration cannot be read", "password",
          [&](const test::Sandbox &s) {
              s.write(SZF_RSYNCD_CONF, kConf);
-             io::failNth(io::Op::Open, 1);
+             // The first two opens make and open the server's lock file.
+             io::failNth(io::Op::Open, 3);
          },
          0x0900, kConf, "<none>", ":can not add \"auth users = root\""},
         {"the secrets file cannot be rewritten", "password",
