@@ -15,6 +15,7 @@
 
 #include "accounts.h"
 #include "base/fileio.h"
+#include "base/lock_wait.h"
 #include "sandbox.h"
 #include "updater/update_run.h"
 #include "updater/updater.h"
@@ -37,6 +38,10 @@ const std::string kVacuumLine =
 
 class MigrateTest : public SandboxTest {
   protected:
+    // The locks these tests hold stay held until the test lets them go, and the event log's
+    // retries find no log folder: no wait needs real time.
+    lockwait::VirtualClock clock;
+
     void SetUp() override {
         startRun();
         sandbox.mkdir(kUpdateDir);
