@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -291,6 +292,7 @@ TEST_F(MigrateTest, TheMtuValueWaitsForTheSettingsLock) {
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     currentRun().fFixMtuValue = 1;
     EXPECT_EQ(UPDTUpdateConfig(), 0);
+    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(5));
     ::close(holder);
     EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "MTUValue=\"9000\"\n");
     EXPECT_TRUE(logged("Failed to update MTUValue in /etc/orvainfo.conf."));
@@ -412,6 +414,7 @@ TEST_F(MigrateTest, TheAccountFilesWaitForTheAccountLocks) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_SH), 0);
     EXPECT_EQ(UPDTFixFtpAccounts(), -1);
+    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(5));
     ::close(holder);
     EXPECT_EQ(sandbox.read("/etc/group"), "");
     EXPECT_EQ(sandbox.read("/etc/passwd"), "");
