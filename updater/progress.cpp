@@ -17,6 +17,7 @@
 
 #include "base/fd.h"
 #include "base/fileio.h"
+#include "base/lock_wait.h"
 #include "base/root.h"
 #include "base/status.h"
 #include "platform/c_edge.h"
@@ -30,7 +31,7 @@ constexpr const char *kMessageFile = "/tmp/update.message";
 constexpr const char *kUpdateLog = "/var/log/orvaupdate.log";
 constexpr off_t kUpdateLogLimit = 10000;
 constexpr int kLockRetries = 20;
-constexpr useconds_t kLockRetryPause = 337;
+constexpr orva::lockwait::Duration kLockRetryPause{337};
 
 // Opens without following a symbolic link and refuses anything but a regular file (EINVAL): the
 // status files live in "/tmp", where anybody can plant a link, and a link planted in the update
@@ -62,7 +63,7 @@ bool lockWithRetries(int fd, int wait) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (wait == 0) return false;
     for (int attempt = 0; attempt < kLockRetries; ++attempt) {
-        ::usleep(kLockRetryPause);
+        orva::lockwait::pause(kLockRetryPause);
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     }
     return false;

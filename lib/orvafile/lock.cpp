@@ -14,6 +14,7 @@
 
 #include "base/fd.h"
 #include "base/fileio.h"
+#include "base/lock_wait.h"
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
@@ -59,7 +60,8 @@ std::array<LockEntry, 18> g_locks = {{
 }};
 
 constexpr unsigned kOperationBits = 0xF;
-constexpr useconds_t kRetryPause = 50000;
+// A timed take tries at once and again after every pause until its seconds are up.
+constexpr lockwait::Duration kRetryPause{50000};
 
 // Only a shared or an exclusive lock, blocking or not, is a take; anything else (no mode, both
 // modes, LOCK_UN) would be "held" without any lock.
@@ -202,7 +204,7 @@ int lock(unsigned request, int seconds) {
         return fail(err::LockFailed);
     const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
     for (long long i = 0; i < attempts; ++i) {
-        if (i > 0) ::usleep(kRetryPause);
+        if (i > 0) lockwait::pause(kRetryPause);
         switch (attemptLocks(request)) {
         case Attempt::AllHeld:
             if (request & LOCK_EX) {
@@ -276,7 +278,7 @@ Status OwnLockFile::takeWith(const char *appliancePath, int seconds) {
         const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
         bool held = false;
         for (long long i = 0; i < attempts && !held; ++i) {
-            if (i > 0) ::usleep(kRetryPause);
+            if (i > 0) lockwait::pause(kRetryPause);
             held = io::flockRetrying(fileno(stream.get()), LOCK_EX | LOCK_NB) == 0;
         }
         if (!held) return err::LockFailed;

@@ -9,6 +9,7 @@
 #include <orva/strlist.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/lock_wait.h"
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
-#include "platform/clock.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvauser/name_index.h"
@@ -244,7 +245,7 @@ bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys) {
 
 bool retryUsbIdMapEachSecond(int seconds) {
     for (int waited = 0; waited < seconds; ++waited) {
-        platform::sleepSeconds(1);
+        lockwait::pause(std::chrono::seconds(1));
         if (ErrOLIBFileLock(kUsbIdMapExclusive, 0) == 0) return true;
     }
     return false;

@@ -21,9 +21,10 @@ inline constexpr std::size_t kGuidBytes = 63;
 inline constexpr std::size_t kBusPathBytes = 127;
 
 // Takes lock_usbidmap within `seconds`: the first five polled by the lock itself, every further
-// second one more try after platform::sleepSeconds(1), so a long wait runs at once in a test.
+// second one more try after a pause of a second (lockwait::pause, which a test's virtual clock runs
+// at once).
 bool takeUsbIdMap(int seconds);
-// `seconds` more tries of lock_usbidmap, each after platform::sleepSeconds(1).
+// `seconds` more tries of lock_usbidmap, each after a pause of a second.
 bool retryUsbIdMapEachSecond(int seconds);
 
 // A number of 1 to 15 given as text ("3"); none for anything else.

@@ -99,7 +99,8 @@ bool syncFile(int fd);
 // The file's size, -1 when fstat fails.
 int64_t fileSize(int fd);
 
-// The pause between retries of an open or a lock (one second on the appliance).
+// The pause between retries of an open or a lock (one second on the appliance), on the clock of
+// lock waits (base/lock_wait.h).
 void setRetryPause(std::chrono::milliseconds pause);
 void pauseBeforeRetry();
 

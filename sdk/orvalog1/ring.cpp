@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "base/big_endian.h"
 #include "base/fileio.h"
+#include "base/lock_wait.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 
@@ -234,7 +234,7 @@ void setRetryPause(std::chrono::milliseconds pause) {
     g_retryPause = pause;
 }
 void pauseBeforeRetry() {
-    std::this_thread::sleep_for(g_retryPause);
+    lockwait::pause(g_retryPause);
 }
 
 bool readAt(int fd, void *buffer, size_t size, int64_t offset) {

@@ -5,18 +5,25 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/fileio.h"
+#include "base/lock_wait.h"
 #include "base/status.h"
+#include "lib/orvafile/lock_guard.h"
+#include "lock_holder.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -262,12 +269,15 @@ TEST_F(LockTest, RetriesUntilTheOtherProcessLetsGo) {
 TEST_F(LockTest, GivesUpAfterTheGivenSeconds) {
     OtherProcess holder(0x806);
     ASSERT_TRUE(holder.took());
-    auto start = std::chrono::steady_clock::now();
+    // The holder lets go only when told: the wait runs on a virtual clock.
+    lockwait::VirtualClock clock;
     EXPECT_EQ(ErrOLIBFileLock(0x806, 5), -1);
-    double elapsed = secondsSince(start);
+    double elapsed = std::chrono::duration<double>(clock.elapsed()).count();
     EXPECT_EQ(OLIBErrGet(), err::LockFailed);
     EXPECT_GE(elapsed, 4.9);
     EXPECT_LT(elapsed, 8.0);
+    // One try at once and one after every pause of a twentieth of a second.
+    EXPECT_EQ(clock.pauses(), 100);
 }
 
 TEST_F(LockTest, CloseOthersKeepsOneTakeOfTheSelectedLocks) {
@@ -308,6 +318,121 @@ TEST_F(LockTest, LockFilesAreClosedOnExec) {
         ++found;
     }
     EXPECT_EQ(found, 2);
+}
+
+// ---- The clock of lock waits ----
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+double realSecondsOf(const std::function<void()> &step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void noteSignal(int) {}
+
+TEST(LockWaitTest, WithoutAVirtualClockAPauseIsSleptWholeThroughSignals) {
+    // A signal every 5 ms: a sleep that a signal cuts short ends long before 60 ms.
+    struct sigaction note = {};
+    note.sa_handler = noteSignal;
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGALRM, &note, &before), 0);
+    const itimerval every5ms = {{0, 5000}, {0, 5000}};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every5ms, nullptr), 0);
+    const double slept = realSecondsOf([] { lockwait::pause(milliseconds(60)); });
+    const itimerval off = {};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &before, nullptr);
+    EXPECT_GE(slept, 0.060);
+}
+
+TEST(LockWaitTest, AVirtualClockCountsPausesUntilItGoesWhateverTheOrder) {
+    std::optional<lockwait::VirtualClock> outer(std::in_place);
+    EXPECT_LT(realSecondsOf([] { lockwait::pause(std::chrono::hours(1)); }), 30.0);
+    EXPECT_EQ(outer->elapsed(), std::chrono::hours(1));
+    {
+        lockwait::VirtualClock inner;
+        lockwait::pause(seconds(2));
+        lockwait::pause(seconds(3));
+        EXPECT_EQ(inner.elapsed(), seconds(5));
+        EXPECT_EQ(inner.pauses(), 2);
+    }
+    EXPECT_EQ(outer->pauses(), 1);
+    lockwait::pause(seconds(1));
+    EXPECT_EQ(outer->elapsed(), std::chrono::hours(1) + seconds(1));
+
+    // A clock that goes before a later one leaves the later one in use, and no pause reaches it.
+    auto later = std::make_unique<lockwait::VirtualClock>();
+    outer.reset();
+    lockwait::pause(seconds(7));
+    EXPECT_EQ(later->elapsed(), seconds(7));
+    later.reset();
+    EXPECT_GE(realSecondsOf([] { lockwait::pause(milliseconds(20)); }), 0.020);
+}
+
+// Each timed take under a virtual clock still asks for the lock after every pause: a holder that
+// lets go in the middle of the wait is seen at the next try, at the virtual time it let go.
+class TimedTakeTest : public SandboxTest {
+  protected:
+    struct Take {
+        const char *what;
+        const char *lockName;
+        std::function<bool(int seconds)> take; // true when held; releases it again
+    };
+
+    static std::vector<Take> takes() {
+        return {
+            {"lock table", "lock_orvainfo",
+             [](int seconds) {
+                 LockGuard lock(0x806, seconds);
+                 return lock.held();
+             }},
+            {"own lock file", "lock_crontab",
+             [](int seconds) {
+                 OwnLockFile lock;
+                 return lock.take("/tmp/lock/lock_crontab", seconds).ok();
+             }},
+        };
+    }
+
+    void TearDown() override { OLIBFileLockCloseAll(); }
+};
+
+TEST_F(TimedTakeTest, AHolderThatLetsGoMidwayIsSeenAtTheNextTry) {
+    for (const Take &t : takes()) {
+        SCOPED_TRACE(t.what);
+        sandbox.write(std::string("/tmp/lock/") + t.lockName, "");
+        test::LockHolder holder(sandbox, t.lockName);
+        ASSERT_TRUE(holder.holding());
+        lockwait::VirtualClock clock;
+        clock.onPause([&](lockwait::Duration elapsed) {
+            if (elapsed >= seconds(1)) holder.release();
+        });
+        EXPECT_TRUE(t.take(5));
+        EXPECT_EQ(clock.elapsed(), seconds(1));
+        EXPECT_EQ(clock.pauses(), 20);
+    }
+}
+
+TEST_F(TimedTakeTest, AHolderThatKeepsTheLockIsTriedForTheWholeTime) {
+    for (const Take &t : takes()) {
+        SCOPED_TRACE(t.what);
+        sandbox.write(std::string("/tmp/lock/") + t.lockName, "");
+        test::LockHolder holder(sandbox, t.lockName);
+        ASSERT_TRUE(holder.holding());
+        lockwait::VirtualClock clock;
+        OLIBErrSet(0);
+        EXPECT_FALSE(t.take(5));
+        EXPECT_EQ(clock.elapsed(), seconds(5));
+        EXPECT_EQ(clock.pauses(), 100);
+        // No time at all: one try, no pause.
+        EXPECT_FALSE(t.take(0));
+        EXPECT_EQ(clock.pauses(), 100);
+        holder.release();
+        EXPECT_TRUE(t.take(0));
+    }
 }
 
 } // namespace

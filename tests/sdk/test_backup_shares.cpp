@@ -6,6 +6,7 @@
 #include <orva/share.h>
 #include <orva/usbbkp.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,6 +166,7 @@ TEST_F(BackupShares, TheListIsWrittenOnlyUnderTheSettingsLock) {
         ASSERT_TRUE(holder.holding());
         EXPECT_EQ(USBBKPSetBackupShares(names, 1), -1);
         EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
+        EXPECT_EQ(holder.waited(), std::chrono::seconds(5));
         EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "usbbkpshares=\"public\"\n");
     }
     EXPECT_EQ(USBBKPSetBackupShares(names, 1), 0);

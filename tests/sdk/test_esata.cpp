@@ -6,6 +6,7 @@
 #include <orva/error.h>
 #include <orva/usbbkp.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -652,7 +653,10 @@ TEST_F(EsataTest, PlugInWritesNoTableWhileAnotherHoldsTheLock) {
         ASSERT_TRUE(holder.holding());
         EXPECT_EQ(ORVASATAMount("sdb"), -1);
         EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
+        // The record of the plug-in and its closing "success" are each tried for five seconds.
+        EXPECT_EQ(holder.waited(), std::chrono::seconds(10));
         EXPECT_EQ(ORVASATAHotPlugIn("sdb", std::vector<unsigned char>(512).data(), ORVA_FS_EXT3), -1);
+        EXPECT_EQ(holder.waited(), std::chrono::seconds(20));
     }
     EXPECT_FALSE(sandbox.exists("/tmp/satatab"));
     EXPECT_EQ(sandbox.read("/tmp/usbdiskapplying"), "used=\"1\"\n");

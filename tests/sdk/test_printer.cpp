@@ -6,6 +6,7 @@
 #include <orva/error.h>
 #include <orva/print.h>
 
+#include <chrono>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,6 +327,7 @@ TEST_F(PrinterTest, SharingWaitsForBothTheTableAndTheSmbConfLock) {
         OLIBErrSet(0);
         EXPECT_EQ(ORVAPrinterEnableExt(1, "lp0", "1-1.2"), -1) << lock;
         EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
+        EXPECT_EQ(holder.waited(), std::chrono::seconds(5)) << lock;
         EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), kSmbConf);
         EXPECT_FALSE(sandbox.exists("/tmp/usbtab"));
     }

@@ -706,6 +706,7 @@ TEST_F(SharingBackupTest, BackupShareListWaitsForTheSettingsLock) {
         LockHolder holder(sandbox, "lock_orvainfo");
         ASSERT_TRUE(holder.holding());
         EXPECT_EQ(step(1), -1);
+        EXPECT_EQ(holder.waited(), std::chrono::seconds(5));
         EXPECT_EQ(infoValue("usbbkpshares"), "public");
         EXPECT_EQ(events(), std::vector<uint32_t>{0x1210001E});
     }

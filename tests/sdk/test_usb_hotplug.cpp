@@ -12,6 +12,7 @@
 #include <orva/user.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -348,28 +349,22 @@ TEST_F(UsbHotplugTest, DisksTheKernelNoLongerListsArePulledOutBeforeAPlugIn) {
     EXPECT_EQ(ORVAIUSBCleanRemovedDev(), 0);
 }
 
-TEST_F(UsbHotplugTest, LongLockWaitsRunThroughTheSleepSeam) {
+TEST_F(UsbHotplugTest, LongLockWaitsRunOnTheVirtualClock) {
+    using std::chrono::seconds;
     attach("sdb", DiskContent::Blank);
     ASSERT_EQ(ORVAUSBMount("sdb", busPathOf("sdb").c_str(), "GUID-B"), 0) << syslog();
-    std::remove(sandbox.path("/.platform/trace").c_str());
-    auto sleeps = [&] {
-        int count = 0;
-        for (const std::string &line : test::splitLines(readOr("/.platform/trace")))
-            if (line == "sleep 1") ++count;
-        return count;
-    };
     test::LockHolder holder(sandbox, "lock_usbidmap");
     ASSERT_TRUE(holder.holding());
     // The pull-out waits 510 seconds: five polled by the lock, then one try a second.
     EXPECT_EQ(ORVAUSBUnMount("sdb"), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
-    EXPECT_EQ(sleeps(), 505);
-    // The plug-in makes 101 attempts of five seconds.
-    std::remove(sandbox.path("/.platform/trace").c_str());
+    EXPECT_EQ(holder.waited(), seconds(510));
+    // The plug-in makes 101 attempts of five seconds: the first polled by the lock, the others one
+    // try a second.
     attach("sdc", DiskContent::Blank);
     EXPECT_EQ(ORVAUSBMount("sdc", busPathOf("sdc").c_str(), "GUID-C"), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
-    EXPECT_EQ(sleeps(), 500);
+    EXPECT_EQ(holder.waited(), seconds(510 + 505));
     EXPECT_EQ(keyOf("/tmp/usbtab", "sdb"), busPathOf("sdb"));
     EXPECT_EQ(keyOf("/tmp/usbtab", "sdc"), "<none>");
 }

@@ -247,10 +247,9 @@ TEST_F(UsbNumbersTest, ChangesWaitForLockUsbidmapAndGiveUpAfterFiveSeconds) {
     sandbox.write(kApplying, "used=\"1\"\n");
     test::LockHolder holder(sandbox, "lock_usbidmap");
     ASSERT_TRUE(holder.holding());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ORVAIModifyUSBUsedList(2, 0), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(holder.waited(), std::chrono::seconds(5));
     EXPECT_NE(syslog().find("ORVAIModifyUSBUsedList("), std::string::npos);
     EXPECT_EQ(ORVAUSBRegisterPostFixNumber("sdb", nullptr, nullptr, 0), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "accounts.h"
 #include "base/fileio.h"
+#include "base/lock_wait.h"
 #include "sandbox.h"
 #include "updater/update_run.h"
 #include "updater/updater.h"
@@ -37,6 +39,10 @@ const std::string kVacuumLine =
 
 class MigrateTest : public SandboxTest {
   protected:
+    // The locks these tests hold stay held until the test lets them go, and the event log's
+    // retries find no log folder: no wait needs real time.
+    lockwait::VirtualClock clock;
+
     void SetUp() override {
         startRun();
         sandbox.mkdir(kUpdateDir);
@@ -286,6 +292,7 @@ TEST_F(MigrateTest, TheMtuValueWaitsForTheSettingsLock) {
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     currentRun().fFixMtuValue = 1;
     EXPECT_EQ(UPDTUpdateConfig(), 0);
+    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(5));
     ::close(holder);
     EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "MTUValue=\"9000\"\n");
     EXPECT_TRUE(logged("Failed to update MTUValue in /etc/orvainfo.conf."));
@@ -407,6 +414,7 @@ TEST_F(MigrateTest, TheAccountFilesWaitForTheAccountLocks) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_SH), 0);
     EXPECT_EQ(UPDTFixFtpAccounts(), -1);
+    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(5));
     ::close(holder);
     EXPECT_EQ(sandbox.read("/etc/group"), "");
     EXPECT_EQ(sandbox.read("/etc/passwd"), "");
