@@ -43,9 +43,9 @@ int standInRequest(const char *point, const std::string &call, const char *file,
         injected = true;
     } else if (file != nullptr) {
         errno = 0;
-        const int fd = ::open(standIn(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) error = errno != 0 ? errno : EIO;
-        if (fd >= 0) ::close(fd);
+        const UniqueFd fd(::open(standIn(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (!fd || ::write(fd.get(), data, size) != static_cast<ssize_t>(size))
+            error = errno != 0 ? errno : EIO;
     }
     trace(call + outcome(error == 0 ? 0 : -1, error, injected));
     if (error != 0) {
