@@ -1,7 +1,6 @@
 // Starting tools as children, looking processes up through the appliance's ps and grep, ending
 // them, and telling the download scheduler to read its schedule again. Signals go through the platform door,
 // which in a simulated appliance reaches only this process's own children.
-#include <orva/lock.h>
 #include <orva/process.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/child.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
@@ -34,7 +32,10 @@
 namespace orva {
 namespace {
 
+// The C functions read no more than four arguments, whether or not a NULL follows them.
 constexpr int kMaxArguments = 4;
+constexpr int kKillCapacity = 256;
+constexpr useconds_t kTermGrace = 100000;
 
 std::vector<const char *> argumentsOf(va_list args) {
     std::vector<const char *> collected;
@@ -45,8 +46,6 @@ std::vector<const char *> argumentsOf(va_list args) {
     }
     return collected;
 }
-constexpr int kKillCapacity = 256;
-constexpr useconds_t kTermGrace = 100000;
 
 // grep is given the name after "-e" so that a name starting with '-' is a pattern, not an option.
 std::string grepCommand(std::string_view name) {
@@ -192,8 +191,8 @@ ORVA_API int OLIBProcExecWait(const char *path, ...) {
     va_start(args, path);
     const int result = ORVA_C_EDGE(-1, [&] {
         // A NULL path is refused before any argument is read.
-        return orva::tool::execPath(path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{},
-                                    true);
+        return orva::tool::execPath(
+            path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{}, true);
     }());
     va_end(args);
     return result;
@@ -204,8 +203,8 @@ ORVA_API int OLIBProcExecNoWait(const char *path, ...) {
     va_start(args, path);
     const int result = ORVA_C_EDGE(-1, [&] {
         // A NULL path is refused before any argument is read.
-        return orva::tool::execPath(path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{},
-                                    false);
+        return orva::tool::execPath(
+            path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{}, false);
     }());
     va_end(args);
     return result;

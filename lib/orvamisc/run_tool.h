@@ -1,6 +1,7 @@
 // The library's one way to run one of the appliance's tools: a program and its argument vector, no
 // shell, the child with /dev/null for its standard streams (its output to a pipe when asked) and
-// without this process's lock files.
+// without this process's lock files. Also the process lookups behind the exported process functions,
+// for the modules that need them.
 #pragma once
 
 #include <initializer_list>
