@@ -16,7 +16,7 @@ namespace {
 // The child's side: quiet standard streams, the caller's step, then the program. A program that
 // cannot be run ends the child by abort(), which the parent reports as a failure; no core file is
 // wanted for that.
-[[noreturn]] void runChild(Command &command, BeforeExec beforeExec) {
+void quietStreams() {
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
         ::dup2(null, STDIN_FILENO);
@@ -24,8 +24,14 @@ namespace {
         ::dup2(null, STDERR_FILENO);
         if (null > STDERR_FILENO) ::close(null);
     }
+}
+
+[[noreturn]] void runChild(Command &command, BeforeExec beforeExec) {
+    quietStreams();
+    if (command.output >= 0) ::dup2(command.output, STDOUT_FILENO);
     if (beforeExec != nullptr) beforeExec();
     ::execv(command.path.c_str(), command.argv.data());
+    if (command.execFailed != nullptr) command.execFailed(errno);
     struct rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     std::abort();
@@ -86,6 +92,22 @@ pid_t start(Command &command, BeforeExec beforeExec) {
     if (child < 0) return -1;
     if (child == 0) runChild(command, beforeExec);
     return child;
+}
+
+Detached runDetached(BeforeExec beforeRun, int (*work)(void *context), void *context) {
+    const pid_t child = ::fork();
+    if (child < 0) return Detached::ForkFailed;
+    if (child == 0) {
+        const pid_t worker = ::fork();
+        if (worker != 0) ::_exit(worker < 0 ? 1 : 0);
+        if (beforeRun != nullptr) beforeRun();
+        quietStreams();
+        ::_exit(work(context));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Detached::Started : Detached::NotStarted;
 }
 
 } // namespace orva::child

@@ -9,11 +9,17 @@
 
 namespace orva::child {
 
+// Runs in the child when the program could not be started, with exec's errno, before the child ends.
+using ExecFailed = void (*)(int error);
+
 // The program and its argument vector, built before fork so that the child allocates nothing.
 struct Command {
     std::string path;
     std::vector<std::string> args;
     std::vector<char *> argv;
+    // The child's standard output: this descriptor when set, else /dev/null like its other streams.
+    int output = -1;
+    ExecFailed execFailed = nullptr;
 
     // Builds argv from path and args; call it once they are final.
     void seal();
@@ -28,5 +34,16 @@ int runAndWait(Command &command, BeforeExec beforeExec);
 
 // Starts the program and returns its process id at once, or -1 when fork failed. The caller reaps it.
 pid_t start(Command &command, BeforeExec beforeExec);
+
+// Runs work in a grandchild that nobody waits for: a child forks it and ends at once, so the caller
+// reaps the child straight away and the grandchild, orphaned, is reaped by init. The grandchild
+// runs beforeRun, gets /dev/null for its standard streams, and ends with work's result.
+enum class Detached { Started, ForkFailed, NotStarted };
+Detached runDetached(BeforeExec beforeRun, int (*work)(void *context), void *context);
+
+template <class Work> Detached runDetached(BeforeExec beforeRun, Work &work) {
+    return runDetached(
+        beforeRun, [](void *context) { return (*static_cast<Work *>(context))(); }, &work);
+}
 
 } // namespace orva::child

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstring>
+
 namespace orva::text {
 
 namespace {
@@ -9,6 +11,18 @@ bool keepsMeaningInDoubleQuotes(char c) {
 }
 
 } // namespace
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    return trimTrailingBlanks(s);
+}
+
+std::string_view trimTrailingBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
 
 std::string_view trimSpace(std::string_view s) {
     return trimSpaceNotingQuotes(s).text;
@@ -24,6 +38,17 @@ Trimmed trimSpaceNotingQuotes(std::string_view s) {
     s = s.substr(begin, end - begin);
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return {s.substr(1, s.size() - 2), true};
     return {s, false};
+}
+
+Status copyToBuffer(std::string_view text, char *buffer, long long size, Overflow overflow) {
+    if (buffer == nullptr) return err::BadArgument;
+    if (size <= 0) return err::BufferTooSmall;
+    const auto room = static_cast<unsigned long long>(size);
+    if (text.size() >= room && overflow == Overflow::Refuse) return err::BufferTooSmall;
+    const size_t n = text.size() < room ? text.size() : static_cast<size_t>(room - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return Status::Ok();
 }
 
 std::string escapeInDoubleQuotes(std::string_view s) {

@@ -4,12 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace orva::text {
 
 // Blank: tab, space, CR or LF.
 constexpr bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+// Removes blanks at both ends, and nothing else.
+std::string_view trimBlanks(std::string_view s);
+// Removes blanks at the end.
+std::string_view trimTrailingBlanks(std::string_view s);
 
 // Removes blanks at both ends, then one pair of enclosing double quotes (text inside is kept).
 std::string_view trimSpace(std::string_view s);
@@ -45,5 +52,16 @@ bool isPairFormat(std::string_view format);
 bool isKeyEqualsValueFormat(std::string_view format);
 // Applies a format that isPairFormat() accepted.
 std::string formatPair(std::string_view format, std::string_view first, std::string_view second);
+
+// How a caller's buffer takes text longer than it holds.
+enum class Overflow {
+    Refuse, // the buffer stays as it was
+    Cut,    // the first size - 1 bytes go in
+};
+// Copies text and a terminating NUL into a caller's buffer of size bytes. BAD_ARGUMENT for a NULL
+// buffer; BUFFER_TOO_SMALL when size leaves no room for the NUL (0 or below), or when the text and
+// its NUL need more than size bytes and the overflow is refused. The buffer is written only on
+// success.
+Status copyToBuffer(std::string_view text, char *buffer, long long size, Overflow overflow);
 
 } // namespace orva::text

@@ -43,9 +43,9 @@ int standInRequest(const char *point, const std::string &call, const char *file,
         injected = true;
     } else if (file != nullptr) {
         errno = 0;
-        const int fd = ::open(standIn(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) error = errno != 0 ? errno : EIO;
-        if (fd >= 0) ::close(fd);
+        const UniqueFd fd(::open(standIn(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (!fd || ::write(fd.get(), data, size) != static_cast<ssize_t>(size))
+            error = errno != 0 ? errno : EIO;
     }
     trace(call + outcome(error == 0 ? 0 : -1, error, injected));
     if (error != 0) {
@@ -59,7 +59,7 @@ int standInRequest(const char *point, const std::string &call, const char *file,
 
 Bios::Bios() {
     if (!inSandbox()) {
-        fd_ = ::open(kDevice, O_RDWR | O_CLOEXEC);
+        fd_.reset(::open(kDevice, O_RDWR | O_CLOEXEC));
         return;
     }
     const std::string call = std::string("open ") + kDevice + " rw";
@@ -70,38 +70,30 @@ Bios::Bios() {
         return;
     }
     // Read-write, so the stand-in itself keeps a writer on the FIFO and poll() reports only events.
-    fd_ = ::open(standIn("events").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    fd_.reset(::open(standIn("events").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     const int error = errno;
-    trace(call + outcome(fd_ >= 0 ? 0 : -1, error, false));
+    trace(call + outcome(fd_.ok() ? 0 : -1, error, false));
     errno = error;
 }
 
-Bios::~Bios() {
-    if (fd_ >= 0) {
-        const int error = errno;
-        ::close(fd_);
-        errno = error;
-    }
-}
-
 int Bios::control(const BiosControlRecord &record) const {
-    if (!inSandbox()) return ::ioctl(fd_, kBiosControl, &record) < 0 ? -1 : 0;
+    if (!inSandbox()) return ::ioctl(fd_.get(), kBiosControl, &record) < 0 ? -1 : 0;
     return standInRequest("BIOSCONTROL", "bios control " + hex(record.code), "control", &record,
                           sizeof record);
 }
 
 int Bios::setClock(const uint8_t (&record)[8]) const {
-    if (!inSandbox()) return ::ioctl(fd_, kBiosSetClock, record) < 0 ? -1 : 0;
+    if (!inSandbox()) return ::ioctl(fd_.get(), kBiosSetClock, record) < 0 ? -1 : 0;
     return standInRequest("BIOSCLOCK", "bios clock", "clock", record, sizeof record);
 }
 
 int Bios::waitReadable(int seconds) const {
-    if (fd_ < 0) {
+    if (!fd_.ok()) {
         errno = EBADF;
         return -1;
     }
     // poll() rather than select(): a descriptor past FD_SETSIZE must not overrun an fd_set.
-    pollfd watched{fd_, POLLIN, 0};
+    pollfd watched{fd_.get(), POLLIN, 0};
     const int limit = seconds < 0 ? -1 : seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
     const int ready = ::poll(&watched, 1, limit);
     if (ready < 0) return -1;
@@ -109,7 +101,7 @@ int Bios::waitReadable(int seconds) const {
 }
 
 int Bios::takeEvent(int &code) const {
-    if (!inSandbox()) return ::ioctl(fd_, kBiosWaitEvent, &code) < 0 ? -1 : 0;
+    if (!inSandbox()) return ::ioctl(fd_.get(), kBiosWaitEvent, &code) < 0 ? -1 : 0;
     int32_t value = 0;
     int error = 0;
     bool injected = false;
@@ -117,7 +109,7 @@ int Bios::takeEvent(int &code) const {
         error = fault->error != 0 ? fault->error : EIO;
         injected = true;
     } else {
-        const ssize_t got = ::read(fd_, &value, sizeof value);
+        const ssize_t got = ::read(fd_.get(), &value, sizeof value);
         if (got != static_cast<ssize_t>(sizeof value)) error = got < 0 ? errno : EAGAIN;
     }
     trace("bios event" + (error == 0 ? " " + hex(value) : std::string()) +

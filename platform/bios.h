@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "base/fd.h"
+
 namespace orva::platform {
 
 inline constexpr unsigned long kBiosControl = 0xC0884B01;
@@ -31,12 +33,11 @@ static_assert(sizeof(BiosControlRecord) == 136);
 class Bios {
   public:
     Bios();
-    ~Bios();
     Bios(const Bios &) = delete;
     Bios &operator=(const Bios &) = delete;
 
     // false (with errno) when the driver could not be opened.
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.ok(); }
     // The request's result: 0, or -1 with errno.
     int control(const BiosControlRecord &record) const;
     int setClock(const uint8_t (&record)[8]) const;
@@ -47,7 +48,7 @@ class Bios {
     int takeEvent(int &code) const;
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 } // namespace orva::platform

@@ -73,19 +73,12 @@ bool inPrivateNetworkNamespace() {
 
 InterfaceSocket::InterfaceSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
 
-InterfaceSocket::~InterfaceSocket() {
-    if (fd_ >= 0) {
-        ErrnoKeeper keep;
-        ::close(fd_);
-    }
-}
-
 int InterfaceSocket::query(unsigned long code, ifreq &request) const {
-    return ::ioctl(fd_, code, &request) == 0 ? 0 : -1;
+    return ::ioctl(fd_.get(), code, &request) == 0 ? 0 : -1;
 }
 
 int InterfaceSocket::list(ifconf &conf) const {
-    return ::ioctl(fd_, SIOCGIFCONF, &conf) == 0 ? 0 : -1;
+    return ::ioctl(fd_.get(), SIOCGIFCONF, &conf) == 0 ? 0 : -1;
 }
 
 int InterfaceSocket::change(unsigned long code, ifreq &request) const {
@@ -98,7 +91,7 @@ int InterfaceSocket::change(unsigned long code, ifreq &request) const {
         }
         trace(std::string("netif ") + requestName(code) + " " + name + " sent");
     }
-    return ::ioctl(fd_, code, &request) == 0 ? 0 : -1;
+    return ::ioctl(fd_.get(), code, &request) == 0 ? 0 : -1;
 }
 
 } // namespace orva::platform

@@ -6,17 +6,18 @@
 
 #include <net/if.h>
 
+#include "base/fd.h"
+
 namespace orva::platform {
 
 // A datagram socket for interface requests, closed when the owner goes.
 class InterfaceSocket {
   public:
     InterfaceSocket();
-    ~InterfaceSocket();
     InterfaceSocket(const InterfaceSocket &) = delete;
     InterfaceSocket &operator=(const InterfaceSocket &) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.ok(); }
     // A reading request (SIOCGIFFLAGS, SIOCGIFADDR, ...): 0, or -1 with errno.
     int query(unsigned long code, ifreq &request) const;
     // SIOCGIFCONF: 0, or -1 with errno.
@@ -26,7 +27,7 @@ class InterfaceSocket {
     int change(unsigned long code, ifreq &request) const;
 
   private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // True when this process's network namespace differs from the machine's: that of pid 1, or where

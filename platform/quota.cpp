@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/root.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/state_file.h"
@@ -80,16 +81,11 @@ class StateLock {
   public:
     explicit StateLock(const std::string &path)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+        if (fd_) (void)::flock(fd_.get(), LOCK_EX);
     }
-    ~StateLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StateLock(const StateLock &) = delete;
-    StateLock &operator=(const StateLock &) = delete;
 
   private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 int simulatedQuota(int command, const std::string &device, int id, void *record) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -31,12 +32,12 @@ void systemLog(int priority, const std::string &message) {
         return;
     }
     ::mkdir((root + "/.platform").c_str(), 0755);
-    int fd = ::open(syslogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
+    const UniqueFd fd(
+        ::open(syslogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return;
     const std::string line = "<" + std::to_string(priority) + "> " + logged + "\n";
-    ssize_t ignored = ::write(fd, line.data(), line.size());
+    ssize_t ignored = ::write(fd.get(), line.data(), line.size());
     (void)ignored;
-    ::close(fd);
 }
 
 } // namespace orva::platform

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/root.h"
 #include "platform/sim/faults.h"
 #include "platform/trace.h"
@@ -15,12 +16,11 @@ std::string tracePath() {
 
 namespace {
 void append(const std::string &path, const std::string &line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return;
     std::string record = line + "\n";
-    ssize_t ignored = ::write(fd, record.data(), record.size());
+    ssize_t ignored = ::write(fd.get(), record.data(), record.size());
     (void)ignored;
-    ::close(fd);
 }
 } // namespace
 

@@ -13,11 +13,11 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "base/child.h"
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -52,15 +52,9 @@ bool startsCaseless(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// Built before fork, so that the child only execs; kept here so the child can say why the exec
-// failed, which the shared runner does not.
-child::Command *g_indexer = nullptr;
-
-[[noreturn]] void execIndexer() {
-    OLIBFileLockCloseAll();
-    ::execv(g_indexer->path.c_str(), g_indexer->argv.data());
-    ORVA_SYSLOG_ERR("%s (%d) Failed to run exec. (%s)", kSource, __LINE__, std::strerror(errno));
-    std::abort();
+// In the child, when the indexer could not be started.
+void indexerNotStarted(int error) {
+    ORVA_SYSLOG_ERR("%s (%d) Failed to run exec. (%s)", kSource, __LINE__, std::strerror(error));
 }
 
 void thumbAdd(const char *path) {
@@ -74,14 +68,12 @@ void thumbAdd(const char *path) {
 void mediaIndexAdd(const char *path) {
     if (path == nullptr || !switchOn(g_mediaSwitch, SZK_SUPPORT_MEDIA)) return;
     if (!isMediaPath(path)) return;
-    child::Command indexer;
+    tool::Run indexer;
     indexer.path = hostPath(SZF_MEDIA_INDEXER);
     indexer.args = {"-a", hostPath(path)};
-    indexer.seal();
-    g_indexer = &indexer;
+    indexer.execFailed = indexerNotStarted;
     // The runner clears SA_NOCLDWAIT for the wait and puts the caller's action back.
-    (void)child::runAndWait(indexer, execIndexer);
-    g_indexer = nullptr;
+    (void)tool::runAndWait(indexer);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // Starting tools as children, looking processes up through the appliance's ps and grep, ending
 // them, and telling the download scheduler to read its schedule again. Signals go through the platform door,
 // which in a simulated appliance reaches only this process's own children.
-#include <orva/lock.h>
 #include <orva/process.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/child.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
@@ -25,6 +23,7 @@
 #include "base/status.h"
 #include "lib/orvamisc/pid_file.h"
 #include "lib/orvamisc/proc_listing.h"
+#include "lib/orvamisc/run_tool.h"
 #include "lib/orvamisc/scheduler.h"
 #include "lib/orvamisc/tool_text.h"
 #include "platform/c_edge.h"
@@ -33,41 +32,32 @@
 namespace orva {
 namespace {
 
+// The C functions read no more than four arguments, whether or not a NULL follows them.
 constexpr int kMaxArguments = 4;
 constexpr int kKillCapacity = 256;
 constexpr useconds_t kTermGrace = 100000;
 
-child::Command collectCommand(const char *path, va_list args) {
-    child::Command command;
-    command.path = path;
+std::vector<const char *> argumentsOf(va_list args) {
+    std::vector<const char *> collected;
     for (int i = 0; i < kMaxArguments; ++i) {
         const char *arg = va_arg(args, const char *);
         if (arg == nullptr) break;
-        command.args.emplace_back(arg);
+        collected.push_back(arg);
     }
-    command.seal();
-    return command;
-}
-
-// The child must not keep this process's locks while the program runs.
-void closeLockFiles() {
-    OLIBFileLockCloseAll();
-}
-
-int execWait(child::Command &command) {
-    const int status = child::runAndWait(command, closeLockFiles);
-    return status < 0 ? fail(err::CommandFailed) : status;
-}
-
-int execNoWait(child::Command &command) {
-    const pid_t pid = child::start(command, closeLockFiles);
-    return pid < 0 ? fail(err::CommandFailed) : static_cast<int>(pid);
+    return collected;
 }
 
 // grep is given the name after "-e" so that a name starting with '-' is a pattern, not an option.
 std::string grepCommand(std::string_view name) {
     return shellQuote(hostPath("/bin/grep")) + " -e " + shellQuote(name);
 }
+
+// Never this process, its parent or the system's first processes, whatever a listing says.
+void signalListed(int pid, int signal) {
+    if (isDaemonPid(pid)) platform::sendSignal(pid, signal);
+}
+
+} // namespace
 
 int getPidsByName(const char *name, int *ids, int capacity) {
     if (name == nullptr || *name == '\0' || capacity < 0 || (capacity > 0 && ids == nullptr))
@@ -101,11 +91,6 @@ int getPidsByName(const char *name, int *ids, int capacity) {
     return scan.count();
 }
 
-// Never this process, its parent or the system's first processes, whatever a listing says.
-void signalListed(int pid, int signal) {
-    if (isDaemonPid(pid)) platform::sendSignal(pid, signal);
-}
-
 int killByName(const char *name, int immediate) {
     if (name == nullptr) return fail(err::BadArgument);
     int ids[kKillCapacity];
@@ -137,11 +122,7 @@ int isListed(const char *name) {
     return listed ? 1 : 0;
 }
 
-int execWithArguments(const char *path, va_list args, bool wait) {
-    if (path == nullptr) return fail(err::BadArgument);
-    child::Command command = collectCommand(path, args);
-    return wait ? execWait(command) : execNoWait(command);
-}
+namespace {
 
 int isRunning(const char *name) {
     if (name == nullptr) {
@@ -209,8 +190,9 @@ ORVA_API int OLIBProcExecWait(const char *path, ...) {
     va_list args;
     va_start(args, path);
     const int result = ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument program(path);
-        return program.refused() ? -1 : orva::execWithArguments(program.host(), args, true);
+        // A NULL path is refused before any argument is read.
+        return orva::tool::execPath(
+            path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{}, true);
     }());
     va_end(args);
     return result;
@@ -220,8 +202,9 @@ ORVA_API int OLIBProcExecNoWait(const char *path, ...) {
     va_list args;
     va_start(args, path);
     const int result = ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument program(path);
-        return program.refused() ? -1 : orva::execWithArguments(program.host(), args, false);
+        // A NULL path is refused before any argument is read.
+        return orva::tool::execPath(
+            path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{}, false);
     }());
     va_end(args);
     return result;

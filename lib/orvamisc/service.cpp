@@ -20,6 +20,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -114,7 +115,7 @@ int connectionCount(int *count) {
     for (Service s : {Service{"/usr/orva/sbin/smbd", 2}, Service{"/usr/orva/sbin/afpd", 1},
                       Service{"/usr/orva/sbin/ftpd", 1}}) {
         int ids[kConnLookupCapacity];
-        int found = OLIBProcGetPidsByName(s.path, ids, kConnLookupCapacity);
+        int found = orva::getPidsByName(s.path, ids, kConnLookupCapacity);
         if (found < 0) return -1;
         if (found > s.daemons) total += found - s.daemons;
     }

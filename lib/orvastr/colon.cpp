@@ -5,6 +5,7 @@
 #include <orva/strutil.h>
 
 #include "base/status.h"
+#include "base/text.h"
 #include "platform/c_edge.h"
 
 namespace orva::colon {
@@ -59,8 +60,8 @@ int deliver(const std::string &result, char *dst) {
 int encodeColon(const char *src, char *dst, int size) {
     if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
     std::string encoded = orva::colon::encode(src);
-    if (encoded.size() >= static_cast<size_t>(size)) return orva::fail(orva::err::BufferTooSmall);
-    return deliver(encoded, dst);
+    const orva::Status copied = orva::text::copyToBuffer(encoded, dst, size, orva::text::Overflow::Refuse);
+    return copied.ok() ? static_cast<int>(encoded.size()) : orva::fail(copied);
 }
 
 int decodeColon(const char *src, char *dst, int size) {

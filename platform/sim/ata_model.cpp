@@ -9,6 +9,7 @@
 #include <linux/hdreg.h>
 #include <unistd.h>
 
+#include "base/little_endian.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/state_file.h"
 
@@ -64,8 +65,7 @@ bool readBlock(const std::string &path, std::string &block) {
 // host's order.
 void deliver(const std::string &block, unsigned char *to) {
     for (size_t i = 0; i < kBlock; i += 2) {
-        const uint16_t word = static_cast<uint16_t>(static_cast<unsigned char>(block[i]) |
-                                                    static_cast<unsigned char>(block[i + 1]) << 8);
+        const uint16_t word = littleendian::get16(reinterpret_cast<const unsigned char *>(block.data() + i));
         std::memcpy(to + i, &word, sizeof word);
     }
 }

@@ -5,19 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
+#include "base/mbr.h"
+
 namespace orva::sim {
-
-namespace {
-
-constexpr size_t kEntryTable = 446;
-constexpr size_t kEntrySize = 16;
-
-uint32_t littleEndian32(const unsigned char *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-} // namespace
 
 std::optional<DiskNode> diskNode(std::string_view appliancePath) {
     constexpr std::string_view prefix = "/dev/";
@@ -48,18 +39,18 @@ std::optional<DiskNode> diskNode(std::string_view appliancePath) {
 
 int partitionWindow(const std::string &imagePath, int partition, uint64_t &startSector, uint64_t &sectors) {
     if (partition < 1 || partition > 4) return ENXIO;
-    int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    unsigned char mbr[kSectorSize];
+    const UniqueFd image(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!image) return errno;
+    unsigned char sector0[kSectorSize];
     struct stat info;
-    ssize_t got = ::pread(fd, mbr, sizeof mbr, 0);
-    int error = got < 0 ? errno : ::fstat(fd, &info) != 0 ? errno : 0;
-    ::close(fd);
+    ssize_t got = ::pread(image.get(), sector0, sizeof sector0, 0);
+    int error = got < 0 ? errno : ::fstat(image.get(), &info) != 0 ? errno : 0;
     if (error != 0) return error;
-    if (got != static_cast<ssize_t>(sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) return ENXIO;
-    const unsigned char *entry = mbr + kEntryTable + kEntrySize * static_cast<size_t>(partition - 1);
-    uint64_t start = littleEndian32(entry + 8);
-    uint64_t count = littleEndian32(entry + 12);
+    if (got != static_cast<ssize_t>(sizeof sector0)) return ENXIO;
+    const std::optional<mbr::Entry> entry = mbr::entry(sector0, partition);
+    if (!entry) return ENXIO;
+    uint64_t start = entry->start;
+    uint64_t count = entry->sectors;
     uint64_t diskSectors = static_cast<uint64_t>(info.st_size) / kSectorSize;
     if (count == 0 || start >= diskSectors) return ENXIO;
     // The kernel cuts a partition that reaches past the end of the disk.

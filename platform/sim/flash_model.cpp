@@ -10,6 +10,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "base/big_endian.h"
+#include "base/fd.h"
 #include "platform/flash_requests.h"
 #include "platform/sim/state_file.h"
 
@@ -48,16 +50,13 @@ bool parseNumber(const std::string &text, uint64_t &value) {
            end != text.c_str() + (isHex ? 2 : 0);
 }
 
+// The directory's fields are big-endian; its entries are held as char.
 void putBig32(char *out, uint32_t value) {
-    out[0] = static_cast<char>(value >> 24);
-    out[1] = static_cast<char>(value >> 16);
-    out[2] = static_cast<char>(value >> 8);
-    out[3] = static_cast<char>(value);
+    bigendian::put32(reinterpret_cast<unsigned char *>(out), value);
 }
 
 uint32_t getBig32(const char *in) {
-    auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(in[i])); };
-    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    return bigendian::get32(reinterpret_cast<const unsigned char *>(in));
 }
 
 // Owner of the chip image's descriptor.
@@ -65,18 +64,13 @@ class Chip {
   public:
     explicit Chip(const std::string &root, bool write)
         : fd_(::open(chipPath(root).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC)) {}
-    ~Chip() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Chip(const Chip &) = delete;
-    Chip &operator=(const Chip &) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.ok(); }
 
     // 0 or an errno; a short chip image is an I/O error.
     int read(uint64_t offset, void *buffer, size_t size) const {
         auto *out = static_cast<char *>(buffer);
         while (size > 0) {
-            ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
+            ssize_t got = ::pread(fd_.get(), out, size, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return got < 0 ? errno : EIO;
             out += got;
@@ -88,7 +82,7 @@ class Chip {
     int write(uint64_t offset, const void *buffer, size_t size) const {
         const auto *in = static_cast<const char *>(buffer);
         while (size > 0) {
-            ssize_t put = ::pwrite(fd_, in, size, static_cast<off_t>(offset));
+            ssize_t put = ::pwrite(fd_.get(), in, size, static_cast<off_t>(offset));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) return put < 0 ? errno : EIO;
             in += put;
@@ -99,7 +93,7 @@ class Chip {
     }
 
   private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 bool isNamedDevice(std::string_view device) {

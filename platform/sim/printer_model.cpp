@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "platform/sim/state_file.h"
 
 namespace orva::sim {
@@ -22,8 +23,8 @@ void appendLog(const std::string &folder, const std::string &line) {
 // Uses up one of a scripted count ("busy", "idfail"): true when one was left. Processes that share
 // the printer serialise on the folder, so a count is never used twice.
 bool takeOne(const std::string &folder, const char *name) {
-    int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
+    const UniqueFd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock) ::flock(lock.get(), LOCK_EX);
     std::string content;
     bool took = false;
     if (readWholeFile(folder + "/" + name, content) == 0) {
@@ -33,7 +34,6 @@ bool takeOne(const std::string &folder, const char *name) {
             (void)replaceFile(folder + "/" + name, std::to_string(left - 1) + "\n");
         }
     }
-    if (lock >= 0) ::close(lock);
     return took;
 }
 

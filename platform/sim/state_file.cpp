@@ -5,27 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/fileio.h"
 
 namespace orva::sim {
 
 int readWholeFile(const std::string &path, std::string &content) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
     std::string data;
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return error;
+            return errno;
         }
         if (got == 0) break;
         data.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     content = std::move(data);
     return 0;
 }
@@ -39,12 +37,11 @@ int replaceFile(const std::string &path, std::string_view content, mode_t mode) 
 }
 
 void appendLine(const std::string &path, std::string_view line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return;
     std::string text = std::string(line) + "\n";
-    ssize_t ignored = ::write(fd, text.data(), text.size());
+    ssize_t ignored = ::write(fd.get(), text.data(), text.size());
     (void)ignored;
-    ::close(fd);
 }
 
 bool makeDirectories(const std::string &path) {

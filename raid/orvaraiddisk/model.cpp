@@ -11,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/text.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -22,14 +23,6 @@ namespace {
 constexpr std::size_t kIdentifySize = 512;
 constexpr std::size_t kModelFirstWord = 27;
 constexpr std::size_t kModelWords = 20;
-
-// Copies text into buffer, cut to size - 1 characters and terminated.
-void copyModel(const std::string &text, char *buffer, int size) {
-    const std::size_t room = static_cast<std::size_t>(size) - 1;
-    const std::size_t n = text.size() < room ? text.size() : room;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-}
 
 // The model file gives one line, kept with its line feed, as fgets() reads it into the buffer.
 int modelFromSysfs(const char *device, char *buffer, int size) {
@@ -67,7 +60,7 @@ int modelGet(const char *device, char *buffer, int size) {
     // HDIO_DRIVE_CMD: command, sector number, feature, sector count, then the data block.
     unsigned char args[4 + kIdentifySize] = {WIN_IDENTIFY, 0, 0, 1};
     if (disk.request(HDIO_DRIVE_CMD, args) != 0) return modelFromSysfs(device, buffer, size);
-    copyModel(decodeIdentifyModel(args + 4, kIdentifySize), buffer, size);
+    (void)text::copyToBuffer(decodeIdentifyModel(args + 4, kIdentifySize), buffer, size, text::Overflow::Cut);
     return 0;
 }
 

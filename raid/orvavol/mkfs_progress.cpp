@@ -15,6 +15,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "raid/orvavol/md_volume.h"
@@ -56,7 +57,7 @@ void pause() {
 bool toolStillRunning(const std::string &path, int error) {
     ORVA_SYSLOG_ERR("%s(%d)  file path = %s , errno : %d, strerrno : %s", kSource, __LINE__, path.c_str(),
                     error, std::strerror(error));
-    if (BlOLIBProcIsListed(kTool) != 1) return false;
+    if (orva::isListed(kTool) != 1) return false;
     ORVA_SYSLOG_ERR("%s(%d)  cmd %s is alive, continue", kSource, __LINE__, kTool);
     return true;
 }

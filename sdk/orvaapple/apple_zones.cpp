@@ -20,15 +20,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "base/child.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
 #include "lib/orvamisc/pid_file.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/process.h"
 #include "sdk/orvaapple/apple_service.h"
@@ -49,12 +50,6 @@ constexpr char kGetzones[] = "/usr/orva/bin/getzones";
 constexpr size_t kMaxReport = 1 << 20;
 
 std::chrono::milliseconds g_getzonesWait{5000};
-
-std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The zones of an atalkd.conf line: the quoted name after each "-zone". MALFORMED_LINE for a
 // "-zone" that no quoted name follows.
@@ -118,7 +113,7 @@ int getZones(int flags, const char *interface, char **buffer, int size, int *nee
         if (zone.empty()) {
             std::vector<std::string> zones;
             if (Status s = interfaceZones(interface, zones); !s.ok()) return fail(s);
-            if (!zones.empty()) zone = trimmed(zones.front());
+            if (!zones.empty()) zone = text::trimBlanks(zones.front());
         }
         packer.add(zone);
     }
@@ -128,25 +123,17 @@ int getZones(int flags, const char *interface, char **buffer, int size, int *nee
     return result;
 }
 
-int g_zoneOutput = -1; // the write end of the pipe, for the child alone
-
-void zonesToPipe() {
-    ::dup2(g_zoneOutput, STDOUT_FILENO);
-    OLIBFileLockCloseAll();
-}
-
 // What "getzones -l" printed, when it ended with status 0 within the wait; COMMAND otherwise (it is
 // then ended). Its output is read through a pipe so that no half-written file is ever judged.
 Status runGetzones(std::string &output) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return err::SystemCallFailed;
     ScopeExit closeRead([&] { ::close(ends[0]); });
-    child::Command command;
-    command.path = hostPath(kGetzones);
-    command.args = {"-l"};
-    command.seal();
-    g_zoneOutput = ends[1];
-    const pid_t pid = child::start(command, zonesToPipe);
+    tool::Run getzones;
+    getzones.path = hostPath(kGetzones);
+    getzones.args = {"-l"};
+    getzones.output = ends[1];
+    const pid_t pid = tool::start(getzones);
     ::close(ends[1]);
     if (pid < 0) return err::CommandFailed;
 
@@ -210,7 +197,7 @@ int checkZones() {
     for (size_t at = 0; at < report.size();) {
         size_t end = report.find('\n', at);
         if (end == std::string::npos) end = report.size();
-        const std::string_view zone = trimmed(std::string_view(report).substr(at, end - at));
+        const std::string_view zone = text::trimBlanks(std::string_view(report).substr(at, end - at));
         if (!zone.empty()) reported.emplace_back(zone);
         at = end + 1;
     }
@@ -238,8 +225,7 @@ int checkZones() {
     if (ORVAAppleISetZoneValue("*") != 0) return -1;
     endDaemon(SZF_ATALKD_PID);
     endDaemon(SZF_AFPD_PID);
-    if (OLIBProcExecNoWait(hostPath("/bin/sh").c_str(), hostPath("/usr/orva/etc/rc.atalk").c_str(), nullptr) <
-        0)
+    if (orva::tool::execNoWait(hostPath("/bin/sh").c_str(), {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0)
         return -1;
     return lock.release() ? 0 : -1;
 }

@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <sys/types.h>
 
+#include "base/mbr.h"
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvamisc/device_name.h"
@@ -78,21 +79,10 @@ const PartitionType kPartitionTypes[49] = {
 
 namespace {
 
-constexpr std::size_t kFirstEntry = 446;
-constexpr std::size_t kEntryBytes = 16;
 constexpr char kReiserfsMark[] = "OrVaRs2Fs";
 constexpr std::size_t kReiserfsMarkAt = 52;
 constexpr std::size_t kExtMagicAt = 56;
 constexpr unsigned long long kSectorsPerMiBShift = 11;
-
-bool hasBootSignature(const Sector &sector) {
-    return sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
-uint32_t le32(const unsigned char *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
 
 bool bytesAre(const Sector &sector, std::size_t at, std::string_view text) {
     return std::memcmp(sector.data() + at, text.data(), text.size()) == 0;
@@ -222,8 +212,8 @@ bool isFatPartitionType(uint32_t type) {
 }
 
 bool isWholeDeviceFat(const Sector &sector0) {
-    if (!hasBootSignature(sector0)) return false;
-    if (isFatPartitionType(sector0[kFirstEntry + 4])) return false;
+    const std::optional<mbr::Entry> first = mbr::entry(sector0, 1);
+    if (!first || isFatPartitionType(first->type)) return false;
     if (sector0[0] != 0xEB || sector0[2] != 0x90) return false;
     return (sector0[1] == 0x3C && bytesAre(sector0, 54, "FAT16")) ||
            (sector0[1] == 0x58 && bytesAre(sector0, 82, "FAT32"));
@@ -238,14 +228,12 @@ bool hasExt3Magic(const Sector &sector2) {
 }
 
 std::optional<PrimaryEntry> primaryEntry(const Sector &sector0, int number) {
-    if (number < 1 || number > 4 || !hasBootSignature(sector0)) return std::nullopt;
-    const unsigned char *entry =
-        sector0.data() + kFirstEntry + kEntryBytes * static_cast<std::size_t>(number - 1);
+    const std::optional<mbr::Entry> entry = mbr::entry(sector0, number);
+    if (!entry || entry->sectors == 0) return std::nullopt;
     PrimaryEntry found;
-    found.type = entry[4];
-    found.start = le32(entry + 8);
-    found.sectors = le32(entry + 12);
-    if (found.sectors == 0) return std::nullopt;
+    found.type = entry->type;
+    found.start = entry->start;
+    found.sectors = entry->sectors;
     return found;
 }
 

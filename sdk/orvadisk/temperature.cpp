@@ -8,6 +8,7 @@
 #include <linux/hdreg.h>
 #include <utility>
 
+#include "base/little_endian.h"
 #include "base/root.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -92,7 +93,7 @@ std::optional<int> smartTemperature(const SmartBlock &block) {
         const size_t at = kAttributeStart + k * kAttributeSize;
         if (block[at] != kTemperatureAttribute) continue;
         const size_t raw = at + kRawOffset;
-        return block[raw] + 256 * block[raw + 1];
+        return littleendian::get16(block.data() + raw);
     }
     return std::nullopt;
 }

@@ -408,11 +408,9 @@ bool iequalHex(std::string_view text, std::string_view id) {
     return true;
 }
 
+// What the C string in text holds, trimmed as OLIBStrTrimSpace does.
 std::string trimmedName(std::string_view text) {
-    std::string name(text);
-    OLIBStrTrimSpace(name.data(), nullptr);
-    name.resize(std::strlen(name.c_str()));
-    return name;
+    return std::string(text::trimSpace(text.substr(0, text.find('\0'))));
 }
 
 std::optional<int> decimalComponent(std::string_view text) {

@@ -20,6 +20,7 @@
 #include "base/lock_wait.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -176,18 +177,10 @@ int modifyUsed(int number, int remove) {
     return 0;
 }
 
-// Copies text into a caller's buffer of size bytes, cut to fit.
-void copyOut(const std::string &text, char *buffer, int size) {
-    if (buffer == nullptr || size <= 0) return;
-    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-}
-
 int registerNumber(const char *device, int *number, char *previousGuid, int size, int forcedNumber) {
     auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || forcedNumber > ORVA_USB_MAX_NUMBER) return fail(err::BadArgument);
-    copyOut("", previousGuid, size);
+    (void)text::copyToBuffer("", previousGuid, size, text::Overflow::Cut);
     LockGuard lock(kUsbIdMapExclusive, kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBRegisterPostFixNumberEx", __LINE__);
@@ -200,7 +193,8 @@ int registerNumber(const char *device, int *number, char *previousGuid, int size
     if (!guid) return -1;
     const std::string key = std::to_string(chosen);
     if (previousGuid != nullptr && size > 0)
-        copyOut(tableValue(mapPath(), key, kGuidSize).value_or(""), previousGuid, size);
+        (void)text::copyToBuffer(tableValue(mapPath(), key, kGuidSize).value_or(""), previousGuid, size,
+                                 text::Overflow::Cut);
     if (OLIBFileSetOrAddKeyValue(mapPath().c_str(), key.c_str(), guid->c_str(), kPairFormat) != 1) return -1;
     if (modifyUsed(chosen, 0) != 0) {
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList add %d failed. ", __LINE__, chosen);

@@ -8,6 +8,7 @@
 #include <orva/lock.h>
 #include <orva/process.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/scheduler.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -86,7 +88,7 @@ int infoSet(const ORVADOWNLOADINFO *info) {
         if (OLIBFileSetOrAddKeyValue(path.c_str(), key, value, kQuotedFormat) < 0) return failedAt(__LINE__);
     }
     // A scheduler that does not run reads the settings when it starts.
-    if (ORVASchedulerHup() != 0) (void)failedAt(__LINE__);
+    if (orva::signalScheduler(SIGHUP) != 0) (void)failedAt(__LINE__);
     return lock.release() ? 0 : -1;
 }
 

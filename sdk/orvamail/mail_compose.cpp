@@ -38,12 +38,6 @@ bool isSectionLine(std::string_view line) {
     return line.size() >= 3 && line[0] == '[';
 }
 
-std::string_view trimTail(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // A value of a key=value file, "" when the key is absent; none when it cannot be read.
 std::optional<std::string> readKey(const char *appliancePath, const char *key, int size) {
     auto value = keyfile::readValue(hostPath(appliancePath), key, size);
@@ -149,7 +143,7 @@ int ORVAMailITrimTail(char *text) {
         ORVA_SYSLOG_ERR("%s: parameter error", "ORVAMailITrimTail");
         return -1;
     }
-    text[trimTail(text).size()] = '\0';
+    text[text::trimTrailingBlanks(text).size()] = '\0';
     return 0;
 }
 
@@ -174,7 +168,7 @@ Status copySection(FILE *in, std::string_view tag, std::string &out) {
             continue;
         }
         if (!inside) continue;
-        text += trimTail(line);
+        text += text::trimTrailingBlanks(line);
         text += '\n';
     }
     if (reader.failed()) return err::ReadFailed;
@@ -272,7 +266,7 @@ namespace {
 
 int copyOut(const std::string &value, char *buffer, int size) {
     if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", value.c_str());
+    (void)text::copyToBuffer(value, buffer, size, text::Overflow::Cut);
     return 0;
 }
 

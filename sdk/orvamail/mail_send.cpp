@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/child.h"
 #include "base/root.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
@@ -37,37 +38,25 @@ int lockSeconds(int usual) {
     return g_lockSeconds >= 0 ? g_lockSeconds : usual;
 }
 
-// The background process: the caller forks a child that forks the sender and ends at once, so the
-// caller reaps the child straight away and the sender, orphaned, is reaped by init. The sender lets
-// go of the lock files and gets /dev/null for its standard streams, runs work and ends.
+// The background process: a sender that nobody waits for, without the lock files, with /dev/null for
+// its standard streams.
+void letGoOfLocks() {
+    (void)OLIBFileLockCloseAll();
+}
+
 template <class Work> Status runDetached(Work &&work) {
     std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
+    switch (child::runDetached(letGoOfLocks, work)) {
+    case child::Detached::Started:
+        return Status::Ok();
+    case child::Detached::ForkFailed:
         ORVA_SYSLOG_ERR("orvamail: fork() failed: %s", std::strerror(errno));
         return err::SystemCallFailed;
+    case child::Detached::NotStarted:
+        break;
     }
-    if (child == 0) {
-        const pid_t sender = ::fork();
-        if (sender != 0) ::_exit(sender < 0 ? 1 : 0);
-        (void)OLIBFileLockCloseAll();
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            if (null > STDERR_FILENO) ::close(null);
-        }
-        ::_exit(work());
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ORVA_SYSLOG_ERR("orvamail: the mail sender could not be started");
-        return err::SystemCallFailed;
-    }
-    return Status::Ok();
+    ORVA_SYSLOG_ERR("orvamail: the mail sender could not be started");
+    return err::SystemCallFailed;
 }
 
 bool sendLogged(ORVASMTPMAIL &mail) {

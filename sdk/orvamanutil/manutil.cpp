@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -294,8 +295,7 @@ int getConf(POLIBSZLIST *list) {
         if (next == io::LineReader::Next::Error) return fail(err::ReadFailed);
         if (next == io::LineReader::Next::End) break;
         if (line.empty() || line.front() == '\n' || line.front() == '#') continue;
-        std::string item(line);
-        (void)OLIBStrTrimSpace(item.data(), nullptr);
+        const std::string item(text::trimSpace(line.substr(0, line.find('\0'))));
         (void)OLIBSzListPush(list, item.c_str());
     }
     return 0;

@@ -24,6 +24,7 @@
 #include "base/shell.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
 #include "platform/syslog.h"
@@ -255,7 +256,7 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
 
     {
         ErrorStateKeeper keep;
-        (void)OLIBProcKillByName(("/sbin/dhcpcd -n " + std::string(name)).c_str(), 1);
+        (void)orva::killByName(("/sbin/dhcpcd -n " + std::string(name)).c_str(), 1);
     }
     char broadcast[kAddressSize];
     if (ORVAILnxGetBCast(host->c_str(), mask->c_str(), broadcast, sizeof broadcast) != 0) {

@@ -15,6 +15,7 @@
 
 #include "base/root.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/netif.h"
 #include "platform/syslog.h"
@@ -65,7 +66,7 @@ int getEthInfo(ORVAETHINFO *info) {
 
 int ifconfigMtu(const char *mtu) {
     if (!isMtuText(mtu)) return fail(err::BadArgument);
-    if (OLIBProcExecWait(hostPath("/sbin/ifconfig").c_str(), kEth0, "mtu", mtu, nullptr) < 0) {
+    if (orva::tool::execWait(hostPath("/sbin/ifconfig").c_str(), {kEth0, "mtu", mtu}) < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to ifconfig MTU Value", "sdk/orvanet1", __LINE__);
         return -1;
     }

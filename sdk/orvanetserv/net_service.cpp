@@ -23,6 +23,7 @@
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/pid_file.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/process.h"
 #include "platform/syslog.h"
@@ -72,7 +73,7 @@ std::string scriptPath(const char *script) {
 
 // A script has done its part when it ran and ended, whatever its exit status.
 bool ranScript(const char *script, const char *word) {
-    return OLIBProcExecWait(scriptPath(script).c_str(), word, nullptr) >= 0;
+    return orva::tool::execWait(scriptPath(script).c_str(), {word}) >= 0;
 }
 
 int scriptBit(const char *script, const char *word, int bit) {
@@ -84,7 +85,7 @@ std::string scriptLine(const char *script, const char *word) {
 }
 
 bool ranDaemon(const char *path) {
-    return OLIBProcExecWait(hostPath(path).c_str(), "-D", nullptr) != -1;
+    return orva::tool::execWait(hostPath(path).c_str(), {"-D"}) != -1;
 }
 
 std::string killallLine(const char *arguments) {
@@ -133,8 +134,8 @@ int appleTalk(Action action) {
         (void)signalPidFile(SZF_ATALKD_PID, SIGTERM);
         restartPause();
         // The script starts the daemons and stays in the background.
-        if (OLIBProcExecNoWait(hostPath("/bin/sh").c_str(), hostPath("/usr/orva/etc/rc.atalk").c_str(),
-                               nullptr) < 0) {
+        if (orva::tool::execNoWait(hostPath("/bin/sh").c_str(),
+                                   {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0) {
             OLIBErrSet(err::SystemCallFailed);
             return 0;
         }
@@ -161,11 +162,11 @@ int samba(Action action) {
     switch (action) {
     case kStop:
         if (NetServIKillAll("smbd") != 0) return 0;
-        return OLIBProcKillByName("nmbd", 0) != -1 ? ORVA_NETSERV_BIT_SAMBA : 0;
+        return orva::killByName("nmbd", 0) != -1 ? ORVA_NETSERV_BIT_SAMBA : 0;
     case kStart:
         return ORVAWinQueryNetwork() == 1 ? startSamba() : 0;
     case kRestart:
-        if (OLIBProcKillByName("smbd", 0) == -1 || OLIBProcKillByName("nmbd", 0) == -1) return 0;
+        if (orva::killByName("smbd", 0) == -1 || orva::killByName("nmbd", 0) == -1) return 0;
         if (ORVAWinQueryNetwork() != 1) return 0;
         restartPause();
         return startSamba();
@@ -189,7 +190,7 @@ int ftp(Action action) {
     case kStart:
         return NetServIFTPEnabled() == 1 ? startFtp() : 0;
     case kRestart:
-        if (OLIBProcKillByName("ftpd", 0) == -1 || NetServIFTPEnabled() != 1) return 0;
+        if (orva::killByName("ftpd", 0) == -1 || NetServIFTPEnabled() != 1) return 0;
         restartPause();
         return startFtp();
     case kReload:
@@ -321,7 +322,7 @@ int allServices(const char *function, int kind) {
 int NetServIKillAll(const char *name) {
     int ids[kListCapacity];
     for (int pass = 0; pass < kKillPasses; ++pass) {
-        const int found = OLIBProcGetPidsByName(name, ids, kListCapacity);
+        const int found = orva::getPidsByName(name, ids, kListCapacity);
         if (found < 0) return -1;
         if (found == 0) return 0;
         for (int i = 0; i < std::min(found, kListCapacity); ++i)

@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvanetserv/switches.h"
@@ -137,7 +138,7 @@ int pppoeConfSet(const ORVAPPPOECONF &conf) {
 
 int adslConnectCount() {
     int ids[kListCapacity];
-    return OLIBProcGetPidsByName("adsl-connect", ids, kListCapacity);
+    return orva::getPidsByName("adsl-connect", ids, kListCapacity);
 }
 
 std::string adslLine(const char *tool) {

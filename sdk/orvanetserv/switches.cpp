@@ -18,6 +18,7 @@
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/pid_file.h"
+#include "lib/orvamisc/run_tool.h"
 #include "lib/unicode/codepage.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -51,7 +52,7 @@ int setSwitch(const char *key, int on) {
 int setScriptSwitch(const char *key, const char *script, int on) {
     if (setSwitch(key, on) != 0) return -1;
     const std::string path = hostPath(std::string(kRcDir) + script);
-    return OLIBProcExecWait(path.c_str(), on == 1 ? "start" : "stop", nullptr) < 0 ? -1 : 0;
+    return orva::tool::execWait(path.c_str(), {on == 1 ? "start" : "stop"}) < 0 ? -1 : 0;
 }
 
 int mediaService(int on) {
@@ -111,7 +112,7 @@ int ftpStatus() {
     const int on = switchOn("runftpd");
     if (on != 1) return on;
     int ids[256];
-    const int running = OLIBProcGetPidsByName("ftpd", ids, 256);
+    const int running = orva::getPidsByName("ftpd", ids, 256);
     if (running < 0) return -1;
     return running > 0 ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "base/big_endian.h"
 #include "base/scope.h"
 #include "base/status.h"
 #include "lib/orvamisc/device_name.h"
@@ -35,8 +36,7 @@ void closeHandle(int handle) {
 DeviceId parseDeviceId(std::string_view buffer) {
     DeviceId id;
     if (buffer.size() < 2) return id;
-    id.declaredLength = static_cast<unsigned>(static_cast<unsigned char>(buffer[0])) << 8 |
-                        static_cast<unsigned char>(buffer[1]);
+    id.declaredLength = bigendian::get16(reinterpret_cast<const unsigned char *>(buffer.data()));
     const std::string_view text = buffer.substr(2);
     id.text = text.substr(0, text.find('\0'));
     return id;

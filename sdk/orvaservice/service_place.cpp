@@ -13,6 +13,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaservice/service_internal.h"
@@ -28,7 +29,7 @@ ShareOwner findShare(const char *name) {
 
 // "/bin/rm -Rf" on a place: the tool's exit status, or -1 when it could not be run.
 int removeTree(const std::string &appliancePath) {
-    return OLIBProcExecWait(hostPath("/bin/rm").c_str(), "-Rf", hostPath(appliancePath).c_str(), nullptr);
+    return orva::tool::execWait(hostPath("/bin/rm").c_str(), {"-Rf", hostPath(appliancePath).c_str()});
 }
 
 // A text field of the caller's record, when it is terminated inside the field.
@@ -134,7 +135,7 @@ int moveData(const ORVASERVICE &record, int from, int to) {
                             dir.c_str());
             return -1;
         }
-        if (OLIBProcExecWait(hostPath("/bin/chown").c_str(), "admin", hostPath(dir).c_str(), nullptr) != 0) {
+        if (orva::tool::execWait(hostPath("/bin/chown").c_str(), {"admin", hostPath(dir).c_str()}) != 0) {
             const int saved = errno;
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to chown admin : %s , errno=%s", kSource, __LINE__,
                             OLIBErrGet(), dir.c_str(), std::strerror(saved));

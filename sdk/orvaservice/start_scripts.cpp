@@ -9,6 +9,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaservice/service_internal.h"
@@ -37,7 +38,7 @@ int rcAct(int code, int kind) {
         return fail(err::BadArgument);
     const bool stop = kind == ORVA_SERVICE_ACT_STOP;
     // The script's own exit status is its business: it counts as done once it ran.
-    if (OLIBProcExecWait(hostPath(path).c_str(), stop ? "stop" : "start", nullptr) == -1) {
+    if (orva::tool::execWait(hostPath(path).c_str(), {stop ? "stop" : "start"}) == -1) {
         const int saved = errno;
         if (stop)
             ORVA_SYSLOG_ERR("%s(%d)Failed to stop service %d , error=%d ,strerr=%s", kSource, __LINE__, code,

@@ -297,7 +297,7 @@ int SMTPIGetCharset(const char *language, char *buffer, int size) {
         if (value) charset = value->value;
     }
     if (charset.empty()) charset = kDefaultCharset;
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", charset.c_str());
+    (void)text::copyToBuffer(charset, buffer, size, text::Overflow::Cut);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/mbr.h"
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvamisc/device_name.h"
@@ -23,9 +24,6 @@ namespace {
 
 constexpr char kSource[] = "sdk/orvausbbkp";
 constexpr size_t kMagicField = 16;
-constexpr size_t kSignature = 510;
-constexpr size_t kFirstType = 450;
-constexpr size_t kFirstStart = 454;
 constexpr unsigned char kTypeFat32 = 0x0B;
 constexpr unsigned char kTypeLinux = 0x83;
 
@@ -79,12 +77,12 @@ int isDevBkpDisk(const char *device, unsigned char *sector, int *fsType) {
         ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
         return fail(err::BadArgument);
     }
-    Sector mbr{};
-    if (ORVAReadOneSectorFromDev(name->c_str(), 0, mbr.data()) != 0) {
+    Sector sector0{};
+    if (ORVAReadOneSectorFromDev(name->c_str(), 0, sector0.data()) != 0) {
         ORVA_SYSLOG_ERR("%s: ORVAReadOneSectorFromDev failed.", kFunction);
         return -1;
     }
-    const auto layout = backupLayout(mbr);
+    const auto layout = backupLayout(sector0);
     if (layout == Layout::NoSignature) {
         ORVA_SYSLOG_ERR("No DOS signature.");
         return -1;
@@ -97,7 +95,7 @@ int isDevBkpDisk(const char *device, unsigned char *sector, int *fsType) {
 
     int type;
     const std::string partition = *name + "1";
-    if (mbr[kFirstType] == kTypeFat32) {
+    if (mbr::entry(sector0, 1)->type == kTypeFat32) {
         type = ORVA_FS_VFAT;
         ORVA_SYSLOG_ERR("%s:%d(%s) szDevPath[%s]", kSource, __LINE__, kFunction, name->c_str());
     } else if (BlORVAIIsReiserfs(partition.c_str()) == 1) {
@@ -127,13 +125,11 @@ Sector freshUbdi() {
     return sector;
 }
 
-Layout backupLayout(const Sector &mbr) {
-    if (mbr[kSignature] != 0x55 || mbr[kSignature + 1] != 0xAA) return Layout::NoSignature;
-    if (mbr[kFirstType] != kTypeFat32 && mbr[kFirstType] != kTypeLinux) return Layout::OtherType;
-    const uint32_t start =
-        static_cast<uint32_t>(mbr[kFirstStart]) | static_cast<uint32_t>(mbr[kFirstStart + 1]) << 8 |
-        static_cast<uint32_t>(mbr[kFirstStart + 2]) << 16 | static_cast<uint32_t>(mbr[kFirstStart + 3]) << 24;
-    if (start != ORVA_BACKUP_PARTITION_START) return Layout::OtherStart;
+Layout backupLayout(const Sector &sector0) {
+    const std::optional<mbr::Entry> first = mbr::entry(sector0, 1);
+    if (!first) return Layout::NoSignature;
+    if (first->type != kTypeFat32 && first->type != kTypeLinux) return Layout::OtherType;
+    if (first->start != ORVA_BACKUP_PARTITION_START) return Layout::OtherStart;
     return Layout::Backup;
 }
 

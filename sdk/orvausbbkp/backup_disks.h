@@ -17,6 +17,6 @@ Sector freshUbdi();
 // What sector 0 says of a disk: a backup disk's table has the DOS signature, a FAT32 or Linux
 // partition 1, and that partition starting at 16065.
 enum class Layout { Backup, NoSignature, OtherType, OtherStart };
-Layout backupLayout(const Sector &mbr);
+Layout backupLayout(const Sector &sector0);
 
 } // namespace orva::usbbkp

@@ -15,6 +15,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -76,9 +77,8 @@ int defaultFolder(char *buffer, int size) {
         const char *name = names[static_cast<size_t>(i)];
         if (OLIBUnicodeUTF8StrCaseCmp(name, kDefaultFolder) != 0) continue;
         // The collation ignores some characters, so a matching name may be longer than "public".
-        const size_t length = std::strlen(name);
-        if (length >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
-        std::memcpy(buffer, name, length + 1);
+        if (Status s = text::copyToBuffer(name, buffer, size, text::Overflow::Refuse); !s.ok())
+            return fail(s);
         return 1;
     }
     return 0;

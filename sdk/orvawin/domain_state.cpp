@@ -14,6 +14,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/syslog.h"
 #include "sdk/orvawin/domain.h"
@@ -33,15 +34,6 @@ Status replaceFile(const char *appliancePath, std::string_view text) {
     return out.commit();
 }
 
-// Copies text into a caller's buffer of size bytes, cut to fit; false for no room at all.
-bool copyOut(std::string_view text, char *buffer, int size) {
-    if (buffer == nullptr || size <= 0) return false;
-    const size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return true;
-}
-
 int serverList(const char *appliancePath, const char *function, char *buffer, int size) {
     if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
     io::File in;
@@ -57,7 +49,7 @@ int serverList(const char *appliancePath, const char *function, char *buffer, in
     }
     const std::string list = serverAddresses(content);
     if (list.empty()) return fail(kErrServerUnreachable);
-    copyOut(list, buffer, size);
+    (void)text::copyToBuffer(list, buffer, size, text::Overflow::Cut);
     return 1;
 }
 
@@ -139,7 +131,7 @@ int WINIReadADSWorkgroup(char *buffer, int size) {
         ORVA_SYSLOG_ERR("can't get workgroup name from file (1)\n");
         return fail(err::ConversionFailed);
     }
-    copyOut(name, buffer, size);
+    (void)text::copyToBuffer(name, buffer, size, text::Overflow::Cut);
     return 0;
 }
 

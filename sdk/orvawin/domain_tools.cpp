@@ -19,6 +19,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/clock.h"
 #include "platform/syslog.h"
@@ -70,11 +71,11 @@ int delMachineAcc(const ORVAWINJOIN *request, const char *path) {
 
 int winbindd(int on) {
     if (on != 0) {
-        if (OLIBProcExecWait(hostPath(kWinbinddTool).c_str(), "-D", nullptr) != 0) {
+        if (orva::tool::execWait(hostPath(kWinbinddTool).c_str(), {"-D"}) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) %s fail\n", "ORVAWinWinbindd", __LINE__, kWinbinddTool);
             return -1;
         }
-    } else if (OLIBProcKillByName("winbindd", 1) < 0) {
+    } else if (orva::killByName("winbindd", 1) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) stop winbindd fail\n", "ORVAWinWinbindd", __LINE__);
         return -1;
     }

@@ -17,6 +17,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -45,9 +46,8 @@ int zoneGet(char *buffer, int size, int *needed) {
     const int length = static_cast<int>(value->value.size()) + 1;
     *needed = length;
     if (buffer != nullptr || size != 0) {
-        if (size < length) return fail(err::BufferTooSmall);
-        value->value.copy(buffer, value->value.size());
-        buffer[value->value.size()] = '\0';
+        if (Status s = text::copyToBuffer(value->value, buffer, size, text::Overflow::Refuse); !s.ok())
+            return fail(s);
     }
     return lock.release() ? 0 : fail(err::UnlockFailed);
 }

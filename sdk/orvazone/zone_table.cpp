@@ -28,9 +28,8 @@ int tableGet(const char *zone, char *buffer, int size, int *needed) {
     const int length = static_cast<int>(value->value.size()) + 1;
     *needed = length;
     if (buffer == nullptr) return 0;
-    if (size < length) return fail(err::BufferTooSmall);
-    value->value.copy(buffer, value->value.size());
-    buffer[value->value.size()] = '\0';
+    if (Status s = text::copyToBuffer(value->value, buffer, size, text::Overflow::Refuse); !s.ok())
+        return fail(s);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/mbr.h"
 #include "base/shell.h"
 
 namespace orva::test {
@@ -297,20 +298,14 @@ std::optional<Window> deviceWindow(const Sandbox &sandbox, std::string_view devi
     const int partition = std::stoi(std::string(device.substr(digits)));
     if (partition < 1 || partition > 4) return std::nullopt;
     const std::string image = sandbox.path(device.substr(0, digits));
-    unsigned char mbr[512];
+    unsigned char sector0[mbr::kSectorBytes];
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    const bool read = ::pread(fd, mbr, sizeof mbr, 0) == static_cast<ssize_t>(sizeof mbr);
+    const bool read = ::pread(fd, sector0, sizeof sector0, 0) == static_cast<ssize_t>(sizeof sector0);
     ::close(fd);
-    if (!read || mbr[510] != 0x55 || mbr[511] != 0xAA) return std::nullopt;
-    auto le32 = [&](size_t at) {
-        return uint64_t(mbr[at]) | uint64_t(mbr[at + 1]) << 8 | uint64_t(mbr[at + 2]) << 16 |
-               uint64_t(mbr[at + 3]) << 24;
-    };
-    const size_t entry = 446 + 16 * static_cast<size_t>(partition - 1);
-    const uint64_t sectors = le32(entry + 12);
-    if (sectors == 0) return std::nullopt;
-    return Window{image, le32(entry + 8) * 512, sectors * 512};
+    const auto entry = read ? mbr::entry(sector0, partition) : std::nullopt;
+    if (!entry || entry->sectors == 0) return std::nullopt;
+    return Window{image, uint64_t(entry->start) * 512, uint64_t(entry->sectors) * 512};
 }
 
 } // namespace
