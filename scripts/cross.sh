@@ -67,7 +67,7 @@ register_qemu() {
 }
 
 # The host tools, the cross compilers and qemu.
-sh scripts/setup.sh
+sh scripts/setup.sh ports
 
 # Configures, builds and tests one target, once. Only what the tests need is built, without debug
 # data and at -O1: these builds look for word-size and byte-order faults, and compile in a third of

@@ -15,7 +15,7 @@ case "${1:-}" in
   *) echo "usage: sh scripts/demo.sh [--fail]" >&2; exit 2 ;;
 esac
 
-sh scripts/setup.sh
+sh scripts/setup.sh demo
 echo "=== building the updater and the simulated appliance (build/demo)"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DORVA_BENCH=OFF \
   -DORVA_WERROR=ON >/dev/null

@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-sh scripts/setup.sh
+sh scripts/setup.sh fuzz
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DORVA_FUZZ=ON -DBUILD_TESTING=OFF -DORVA_BENCH=OFF -DORVA_WERROR=ON >/dev/null
 cmake --build build/fuzz

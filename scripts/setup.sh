@@ -1,13 +1,25 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need, when any
-# is missing. Runs as root on a fresh Debian machine. The cross builds' target libraries come with
-# scripts/cross.sh, which adds the foreign architectures they need; qemu-user-static runs both
-# targets' programs (qemu-user's dynamic build is not needed).
+# Installs the Debian packages a command needs, when any is missing. Runs as root on a fresh Debian
+# machine, and changes nothing else on it.
+#   sh scripts/setup.sh demo    what the demo needs: the compiler, CMake and the libraries
+#   sh scripts/setup.sh test    (the default) also the test suite's libraries, the tools the tests
+#                               run and compare against, clang-format and the benchmark library
+#   sh scripts/setup.sh fuzz    also clang and its libFuzzer runtime
+#   sh scripts/setup.sh ports   also the cross compilers and qemu for scripts/cross.sh; installing
+#                               qemu-user-static registers it with the kernel (binfmt_misc)
 set -eu
-packages="cmake ninja-build g++ clang libclang-rt-dev pkg-config libicu-dev icu-devtools libgtest-dev
-libgmock-dev libbenchmark-dev nettle-dev libcrypt-dev passwd openssl rsync samba-common-bin e2fsprogs dosfstools
-util-linux fdisk iproute2 net-tools iputils-ping python3-croniter python3-aiosmtpd clang-format git tzdata
-crossbuild-essential-i386 crossbuild-essential-s390x qemu-user-static"
+set_name=${1:-test}
+build="cmake ninja-build g++ pkg-config libicu-dev nettle-dev libcrypt-dev"
+test="$build libgtest-dev libgmock-dev libbenchmark-dev icu-devtools passwd openssl rsync samba-common-bin
+e2fsprogs dosfstools util-linux fdisk iproute2 net-tools iputils-ping python3-croniter python3-aiosmtpd
+clang-format git tzdata"
+case $set_name in
+  demo) packages=$build ;;
+  test) packages=$test ;;
+  fuzz) packages="$test clang libclang-rt-dev" ;;
+  ports) packages="$test crossbuild-essential-i386 crossbuild-essential-s390x qemu-user-static" ;;
+  *) echo "usage: sh scripts/setup.sh [demo|test|fuzz|ports]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

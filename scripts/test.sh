@@ -1,10 +1,22 @@
 #!/bin/sh
-# Checks the sources' format, builds everything and runs the whole test suite: a normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and builds for the appliance's word size and byte order (i386,
-# and big-endian s390x under qemu). Fails on any failure.
+# Checks the sources' format, builds everything and runs the whole test suite twice: a normal build
+# and an AddressSanitizer + UndefinedBehaviorSanitizer build. Fails on any failure. It installs the
+# packages scripts/setup.sh names when they are missing, and changes nothing else on the machine.
+#   sh scripts/test.sh           the format, the normal and the sanitizer builds
+#   sh scripts/test.sh --ports   also the builds for the appliance's word size and byte order (i386,
+#                                and big-endian s390x under qemu; scripts/cross.sh). These change
+#                                the machine: dpkg learns the i386 and s390x architectures, the
+#                                cross compilers and qemu-user-static are installed, and qemu is
+#                                registered with the kernel (binfmt_misc) to run foreign programs.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh
+ports=0
+case "${1:-}" in
+  "") ;;
+  --ports) ports=1 ;;
+  *) echo "usage: sh scripts/test.sh [--ports]" >&2; exit 2 ;;
+esac
+sh scripts/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # The tests' simulated appliances live in memory when the machine has room for them (they take
@@ -40,5 +52,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_build sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DORVA_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
-sh scripts/cross.sh all
+if [ "$ports" = 1 ]; then
+  sh scripts/cross.sh all
+fi
 echo "all builds passed"
