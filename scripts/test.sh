@@ -18,6 +18,7 @@ case "${1:-}" in
 esac
 sh scripts/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
+started=$(date +%s)
 
 # The tests' simulated appliances live in memory when the machine has room for them (they take
 # well under 1 GiB at a time): every change they make is synced, and on a disk the syncs, not the
@@ -43,6 +44,7 @@ run_build() {
   cmake -S . -B "build/$name" -G Ninja -DORVA_LINKER=gold -DORVA_WERROR=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   (cd "build/$name" && ctest --output-on-failure -j "$((jobs * 2))" --timeout 600)
+  echo "=== $name build and tests passed; $(( ($(date +%s) - started) / 60 )) minutes so far"
 }
 
 # Line tables (-g1) are all a backtrace needs, and take half the compile time of full debug data.
@@ -55,4 +57,4 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 if [ "$ports" = 1 ]; then
   sh scripts/cross.sh all
 fi
-echo "all builds passed"
+echo "all builds passed in $(( ($(date +%s) - started) / 60 )) minutes"
