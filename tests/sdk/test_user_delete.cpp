@@ -244,7 +244,8 @@ TEST_P(UserDeleteFaultTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndConnection
                         EXPECT_EQ(connection.endingSignal(), SIGTERM);
                     }
                 }
-            }});
+            },
+        .shared = true});
     connectionSlot.reset();
     EXPECT_GT(failures, 0) << "no call of op " << static_cast<int>(op) << " was failed";
 }

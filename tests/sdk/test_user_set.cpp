@@ -511,7 +511,8 @@ TEST_P(UserSetFaultTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChange
                     ASSERT_EQ(change({request("alice", "alice", nullptr, "Alice")}), 1);
                     EXPECT_EQ(test::lineOf(sandbox, "/etc/passwd", "alice"),
                               "alice:x:1026:100:Alice:/:/bin/csh");
-                }});
+                },
+            .shared = true});
         EXPECT_GT(failures, 0) << "no call of op " << static_cast<int>(op) << " was failed";
     }
 }
