@@ -30,6 +30,7 @@ constexpr int kCopyDeviceSize = 64;
 constexpr int kMinimumNameBuffer = 8;
 // The code this system stores when the share names cannot be listed.
 constexpr int kShareListFailed = 0x9400;
+constexpr int kListAttempts = 8;
 
 // The kernel name of the mounted front-port disk, "" when there is none or it cannot be read.
 std::string copyDevice() {
@@ -59,14 +60,21 @@ int defaultFolder(char *buffer, int size) {
         ORVA_SYSLOG_ERR("%s(%d) bad parameter", "CheckUsbDefaultFolderExist", __LINE__);
         return fail(err::BadArgument);
     }
-    int needed = 0;
-    if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
-                        static_cast<unsigned>(OLIBErrGet()));
-        return -1;
+    // A share created between the size query and the listing makes the buffer too small: the
+    // listing is asked again then, as another caller may keep adding shares only so often.
+    std::vector<char *> names;
+    int count = -1;
+    for (int attempt = 0; attempt < kListAttempts; ++attempt) {
+        int needed = 0;
+        if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
+                            static_cast<unsigned>(OLIBErrGet()));
+            return -1;
+        }
+        names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
+        count = ORVAShareEnum(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed);
+        if (count >= 0 || OLIBErrGet() != err::BufferTooSmall) break;
     }
-    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    const int count = ORVAShareEnum(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed);
     if (count < 0) {
         OLIBErrSet(kShareListFailed);
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,

@@ -18,6 +18,7 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "fault_sweep.h"
 #include "kill_sweep.h"
 #include "lib/orvafile/change.h"
 #include "lib/orvafile/lock_guard.h"
@@ -435,24 +436,22 @@ TEST_F(ChangeTest, AFailedSyncAtAnyStepLeavesTheChangeWholeForTheNextHolder) {
         }
         return made.commit();
     };
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE("sync " + std::to_string(nth));
-        startingState();
-        io::failNth(io::Op::Sync, nth);
-        const Status result = changeAndRemove();
-        const bool fired = !io::faultPending();
-        io::clearFaults();
-        ASSERT_EQ(ErrOLIBFileLock(0x40 | LOCK_EX | LOCK_NB, 0), 0);
-        ASSERT_EQ(OLIBErrOLIBFileUnlock(0x40), 0);
-        const std::string passwd = sandbox.read("/etc/passwd");
-        const bool fresh = passwd == "new /etc/passwd\n";
-        EXPECT_TRUE(fresh || passwd == "old /etc/passwd\n");
-        for (const std::string &file : kFiles)
-            EXPECT_EQ(sandbox.read(file), (fresh ? "new " : "old ") + file + "\n");
-        EXPECT_EQ(sandbox.exists("/volume1/old/data"), !fresh);
-        EXPECT_TRUE(fresh || !result.ok());
-        if (!fired) break;
-    }
+    test::failAtEveryCall(test::FaultSweep<Status>{
+        .ops = {io::Op::Sync},
+        .prepare = [&] { startingState(); },
+        .call = changeAndRemove,
+        .check =
+            [&](const test::FaultStep &, const Status &result) {
+                ASSERT_EQ(ErrOLIBFileLock(0x40 | LOCK_EX | LOCK_NB, 0), 0);
+                ASSERT_EQ(OLIBErrOLIBFileUnlock(0x40), 0);
+                const std::string passwd = sandbox.read("/etc/passwd");
+                const bool fresh = passwd == "new /etc/passwd\n";
+                EXPECT_TRUE(fresh || passwd == "old /etc/passwd\n");
+                for (const std::string &file : kFiles)
+                    EXPECT_EQ(sandbox.read(file), (fresh ? "new " : "old ") + file + "\n");
+                EXPECT_EQ(sandbox.exists("/volume1/old/data"), !fresh);
+                EXPECT_TRUE(fresh || !result.ok());
+            }});
 }
 
 TEST_F(ChangeTest, ARecordThatIsNoRecordIsRemovedAndLogged) {

@@ -16,6 +16,7 @@
 
 #include "accounts.h"
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "group_support.h"
 #include "lock_holder.h"
 #include "sandbox.h"
@@ -249,40 +250,39 @@ TEST_F(GroupDeleteTest, FaultAtAnyStepLeavesEachFileOldOrNew) {
         smbWithout({{"write list=@staff,nobody,alice,@STAFF,nobody", "write list=nobody,alice,nobody"},
                     {"read list=nobody,@staff", "read list=nobody"}});
     const std::string descAfter = "users:everyone\n";
-    for (io::Op op :
-         {io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename}) {
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-            writeAccountTree(sandbox);
-            sandbox.write("/usr/orva/etc/smb.conf", kSmbConf);
-            sandbox.write("/etc/group_desc", descBefore);
-            io::failNth(op, nth);
-            const int result = del({"staff"});
-            const bool fired = !io::faultPending();
-            io::clearFaults();
-            if (!fired) {
-                EXPECT_EQ(result, 1);
-                break;
-            }
-            EXPECT_EQ(result, -1);
-            const std::string g = group(), s = smbConf(), d = sandbox.read("/etc/group_desc");
-            EXPECT_TRUE(g == groupBefore || g == groupAfter) << g;
-            EXPECT_TRUE(s == kSmbConf || s == smbAfter) << s;
-            EXPECT_TRUE(d == descBefore || d == descAfter) << d;
-            if (g == groupBefore) {
-                EXPECT_EQ(s, kSmbConf);
-                EXPECT_EQ(d, descBefore);
-            }
-            ASSERT_EQ(ErrOLIBFileLock(0x66, 0), 0);
-            ASSERT_EQ(OLIBErrOLIBFileUnlock(0x60), 0);
-            const std::string files = group() + smbConf() + sandbox.read("/etc/group_desc");
-            EXPECT_TRUE(files == groupBefore + kSmbConf + descBefore ||
-                        files == groupAfter + smbAfter + descAfter)
-                << files;
-            expectNoTemporaryFiles();
-            ASSERT_LT(nth, 100);
-        }
-    }
+    test::failAtEveryCall(test::FaultSweep<int>{
+        .ops = {io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename},
+        .prepare =
+            [&] {
+                writeAccountTree(sandbox);
+                sandbox.write("/usr/orva/etc/smb.conf", kSmbConf);
+                sandbox.write("/etc/group_desc", descBefore);
+            },
+        .call = [&] { return del({"staff"}); },
+        .check =
+            [&](const test::FaultStep &step, const int &result) {
+                if (!step.fired) {
+                    EXPECT_EQ(result, 1);
+                    return;
+                }
+                EXPECT_EQ(result, -1);
+                const std::string g = group(), s = smbConf(), d = sandbox.read("/etc/group_desc");
+                EXPECT_TRUE(g == groupBefore || g == groupAfter) << g;
+                EXPECT_TRUE(s == kSmbConf || s == smbAfter) << s;
+                EXPECT_TRUE(d == descBefore || d == descAfter) << d;
+                if (g == groupBefore) {
+                    EXPECT_EQ(s, kSmbConf);
+                    EXPECT_EQ(d, descBefore);
+                }
+                ASSERT_EQ(ErrOLIBFileLock(0x66, 0), 0);
+                ASSERT_EQ(OLIBErrOLIBFileUnlock(0x60), 0);
+                const std::string files = group() + smbConf() + sandbox.read("/etc/group_desc");
+                EXPECT_TRUE(files == groupBefore + kSmbConf + descBefore ||
+                            files == groupAfter + smbAfter + descAfter)
+                    << files;
+                expectNoTemporaryFiles();
+                ASSERT_LT(step.nth, 100);
+            }});
     EXPECT_EQ(group(), groupAfter);
     EXPECT_EQ(smbConf(), smbAfter);
     EXPECT_EQ(sandbox.read("/etc/group_desc"), descAfter);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "group_support.h"
 #include "sandbox.h"
 
@@ -279,20 +280,19 @@ TEST_F(GroupQueryTest, MembershipErrors) {
         EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
     }
     // A group file or a passwd file that cannot be read answers no such group, never fewer members.
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(testing::Message() << "read " << nth);
-        io::failNth(io::Op::Read, nth);
-        int result = ORVAGroupGet(0, 1, "staff", buffer, sizeof buffer, &needed);
-        const bool fired = !io::faultPending();
-        io::clearFaults();
-        if (!fired) {
-            EXPECT_EQ(result, 1);
-            break;
-        }
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_NO_SUCH_GROUP);
-        ASSERT_LT(nth, 100);
-    }
+    test::failAtEveryCall(test::FaultSweep<int>{
+        .ops = {io::Op::Read},
+        .call = [&] { return ORVAGroupGet(0, 1, "staff", buffer, sizeof buffer, &needed); },
+        .check =
+            [&](const test::FaultStep &step, const int &result) {
+                if (!step.fired) {
+                    EXPECT_EQ(result, 1);
+                    return;
+                }
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(OLIBErrGet(), OLIB_ERR_NO_SUCH_GROUP);
+                ASSERT_LT(step.nth, 100);
+            }});
 }
 
 TEST_F(GroupQueryTest, DomainMembersSkipMachineAccountsAndNamesAlreadySeen) {

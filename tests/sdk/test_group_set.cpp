@@ -17,6 +17,7 @@
 
 #include "accounts.h"
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "group_support.h"
 #include "sandbox.h"
 #include "sdk/orvagrp/group_internal.h"
@@ -288,40 +289,42 @@ TEST_F(GroupTest, FaultAtAnyStepLeavesEachFileOldOrNew) {
                                             "team:x:65536:nobody,bob,admin,nobody");
     const std::string smbAfter = replaced(replaced(smbBefore, "@staff", "@team"), "@staff", "@team");
     const std::string descAfter = "team:old text\n";
-    for (io::Op op :
-         {io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename}) {
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-            writeAccountTree(sandbox);
-            sandbox.write("/etc/group_desc", descBefore);
-            io::failNth(op, nth);
-            int result = set("staff", {"team", "bob", "admin"});
-            const bool fired = !io::faultPending();
-            io::clearFaults();
-            if (!fired) {
-                EXPECT_EQ(result, 1);
-                break;
-            }
-            EXPECT_EQ(result, -1);
-            const std::string g = group(), s = smbConf(), d = sandbox.read("/etc/group_desc");
-            EXPECT_TRUE(g == groupBefore || g == groupAfter) << g;
-            EXPECT_TRUE(s == smbBefore || s == smbAfter) << s;
-            EXPECT_TRUE(d == descBefore || d == descAfter) << d;
-            // Nothing moves before the group line does.
-            if (g == groupBefore) {
-                EXPECT_EQ(s, smbBefore);
-                EXPECT_EQ(d, descBefore);
-            }
-            // A commit that failed after its record is completed by the next holder of the locks:
-            // then the three files are all old or all new.
-            completePendingChange(sandbox, 0x70);
-            const std::string files = group() + smbConf() + sandbox.read("/etc/group_desc");
-            EXPECT_TRUE(files == groupBefore + smbBefore + descBefore ||
-                        files == groupAfter + smbAfter + descAfter)
-                << files;
-            ASSERT_LT(nth, 100);
-        }
-    }
+    test::failAtEveryCall(test::FaultSweep<int>{
+        .ops = {io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename},
+        .prepare =
+            [&] {
+                writeAccountTree(sandbox);
+                sandbox.write("/etc/group_desc", descBefore);
+            },
+        .call =
+            [&] {
+                return set("staff", {"team", "bob", "admin"});
+            },
+        .check =
+            [&](const test::FaultStep &step, const int &result) {
+                if (!step.fired) {
+                    EXPECT_EQ(result, 1);
+                    return;
+                }
+                EXPECT_EQ(result, -1);
+                const std::string g = group(), s = smbConf(), d = sandbox.read("/etc/group_desc");
+                EXPECT_TRUE(g == groupBefore || g == groupAfter) << g;
+                EXPECT_TRUE(s == smbBefore || s == smbAfter) << s;
+                EXPECT_TRUE(d == descBefore || d == descAfter) << d;
+                // Nothing moves before the group line does.
+                if (g == groupBefore) {
+                    EXPECT_EQ(s, smbBefore);
+                    EXPECT_EQ(d, descBefore);
+                }
+                // A commit that failed after its record is completed by the next holder of the locks:
+                // then the three files are all old or all new.
+                completePendingChange(sandbox, 0x70);
+                const std::string files = group() + smbConf() + sandbox.read("/etc/group_desc");
+                EXPECT_TRUE(files == groupBefore + smbBefore + descBefore ||
+                            files == groupAfter + smbAfter + descAfter)
+                    << files;
+                ASSERT_LT(step.nth, 100);
+            }});
     EXPECT_EQ(group(), groupAfter);
     EXPECT_EQ(smbConf(), smbAfter);
     EXPECT_EQ(sandbox.read("/etc/group_desc"), descAfter);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "lan.h"
 #include "net_support.h"
 #include "netns.h"
@@ -219,28 +220,33 @@ TEST_F(NetCardTest, AFailureAtAnyFileStepLeavesEachFileOldOrNew) {
              {test::kNetResolv, "nameserver\t192.0.2.53\nsearch\t\tlab.example example.org\n"}},
         };
         int failures = 0;
-        for (io::Op op : {io::Op::Open, io::Op::Write, io::Op::Sync, io::Op::Rename}) {
-            for (int nth = 1;; ++nth) {
-                for (const auto &[path, contents] : files)
-                    sandbox.write(path, contents[0]);
-                io::failNth(op, nth);
-                ORVANETCARD card = staticCard("192.0.2.7", "255.255.255.0", "192.0.2.2");
-                const int result = ORVANetSetCard1(&card);
-                const bool fired = !io::faultPending();
-                io::clearFaults();
-                for (const auto &[path, contents] : files) {
-                    const std::string now = sandbox.read(path);
-                    EXPECT_TRUE(now == contents[0] || now == contents[1])
-                        << path << " after failing " << static_cast<int>(op) << " #" << nth << ":\n"
-                        << now;
-                    if (result == 0) {
-                        EXPECT_EQ(now, contents[1]) << path;
+        test::failAtEveryCall(test::FaultSweep<int>{
+            .ops = {io::Op::Open, io::Op::Write, io::Op::Sync, io::Op::Rename},
+            .prepare =
+                [&] {
+                    for (const auto &[path, contents] : files)
+                        sandbox.write(path, contents[0]);
+                },
+            .call =
+                [&] {
+                    ORVANETCARD card = staticCard("192.0.2.7", "255.255.255.0", "192.0.2.2");
+                    return ORVANetSetCard1(&card);
+                },
+            .check =
+                [&](const test::FaultStep &step, const int &result) {
+                    const io::Op op = step.op;
+                    const int nth = step.nth;
+                    for (const auto &[path, contents] : files) {
+                        const std::string now = sandbox.read(path);
+                        EXPECT_TRUE(now == contents[0] || now == contents[1])
+                            << path << " after failing " << static_cast<int>(op) << " #" << nth << ":\n"
+                            << now;
+                        if (result == 0) {
+                            EXPECT_EQ(now, contents[1]) << path;
+                        }
                     }
-                }
-                if (!fired) break;
-                failures += result != 0;
-            }
-        }
+                    if (step.fired) failures += result != 0;
+                }});
         EXPECT_GT(failures, 8) << "the sweep reached the rewrites";
     });
 }

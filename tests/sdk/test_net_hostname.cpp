@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "lan.h"
 #include "net_support.h"
 #include "netns.h"
@@ -109,26 +110,28 @@ TEST_F(NetHostnameTest, AFailedStepLeavesTheHostsFileOldOrNew) {
         lan.takeProcFiles();
         const std::string newHosts = "127.0.0.1\tlocalhost\n192.0.2.1\tnext\n";
         int failures = 0;
-        for (io::Op op : {io::Op::Open, io::Op::Write, io::Op::Sync, io::Op::Rename}) {
-            for (int nth = 1;; ++nth) {
-                sandbox.write("/etc/hosts", test::kNetHosts);
-                sandbox.write("/.platform/hostname", "orva");
-                io::failNth(op, nth);
-                const int result = ORVALnxSetHostname("next");
-                const bool fired = !io::faultPending();
-                io::clearFaults();
-                const std::string hosts = sandbox.read("/etc/hosts");
-                EXPECT_TRUE(hosts == test::kNetHosts || hosts == newHosts)
-                    << static_cast<int>(op) << " #" << nth << ":\n"
-                    << hosts;
-                if (result == 0) {
-                    EXPECT_EQ(hosts, newHosts);
-                    EXPECT_EQ(sandbox.read("/.platform/hostname"), "next");
-                }
-                if (!fired) break;
-                failures += result != 0;
-            }
-        }
+        test::failAtEveryCall(
+            test::FaultSweep<int>{.ops = {io::Op::Open, io::Op::Write, io::Op::Sync, io::Op::Rename},
+                                  .prepare =
+                                      [&] {
+                                          sandbox.write("/etc/hosts", test::kNetHosts);
+                                          sandbox.write("/.platform/hostname", "orva");
+                                      },
+                                  .call = [] { return ORVALnxSetHostname("next"); },
+                                  .check =
+                                      [&](const test::FaultStep &step, const int &result) {
+                                          const io::Op op = step.op;
+                                          const int nth = step.nth;
+                                          const std::string hosts = sandbox.read("/etc/hosts");
+                                          EXPECT_TRUE(hosts == test::kNetHosts || hosts == newHosts)
+                                              << static_cast<int>(op) << " #" << nth << ":\n"
+                                              << hosts;
+                                          if (result == 0) {
+                                              EXPECT_EQ(hosts, newHosts);
+                                              EXPECT_EQ(sandbox.read("/.platform/hostname"), "next");
+                                          }
+                                          if (step.fired) failures += result != 0;
+                                      }});
         EXPECT_GT(failures, 4);
 
         // The kernel refusing the name leaves the hosts file as it was.

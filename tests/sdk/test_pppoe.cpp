@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvanetserv/pppoe.h"
@@ -224,43 +225,49 @@ TEST_F(PppoeTest, AFailureAtAnyStepLeavesEachFileOldOrNew) {
     };
     for (const Step &step : steps) {
         bool secretsStepFailed = false;
-        for (int nth = 1;; ++nth) {
-            ASSERT_LT(nth, 50);
-            sandbox.write(kPppoeConf, kOldConf);
-            sandbox.write(kSecrets, kOldSecrets, 0600);
-            clearLog();
-            io::failNth(step.op, nth);
-            const int result = ORVAPPPoEConfSet(credentials("new@isp", "newpass"));
-            const bool fired = !io::faultPending();
-            io::clearFaults();
-            const std::string what =
-                "op " + std::to_string(static_cast<int>(step.op)) + " nth " + std::to_string(nth);
-            const std::string conf = sandbox.read(kPppoeConf), secrets = sandbox.read(kSecrets);
-            EXPECT_EQ(pppFiles(), (std::vector<std::string>{"pap-secrets", "pppoe.conf"})) << what;
-            // A fault that hit a file only read changes nothing.
-            if (result == 0) {
-                EXPECT_EQ(conf, newConf) << what;
-                EXPECT_EQ(secrets, newSecrets) << what;
-                if (!fired) break;
-                continue;
-            }
-            EXPECT_EQ(result, -1) << what;
-            EXPECT_TRUE(conf == kOldConf || conf == newConf) << what;
-            // The sync of the folder comes after the rename: the new file stands, and the failure to
-            // make it durable is reported.
-            const bool folderSync = step.op == io::Op::Sync && secrets == newSecrets;
-            if (!folderSync) {
-                EXPECT_EQ(secrets, kOldSecrets) << what;
-            }
-            const std::string log = syslog();
-            if (log.find(") Failed to edit /etc/ppp/pppoe.conf") == std::string::npos) {
-                const char *message =
-                    folderSync ? ") Failed to write PPPoE setting (Input/output error)" : step.secretsMessage;
-                EXPECT_NE(log.find(message), std::string::npos) << what << ": " << log;
-                EXPECT_EQ(conf, newConf) << what;
-                secretsStepFailed = true;
-            }
-        }
+        test::failAtEveryCall(test::FaultSweep<int>{
+            .ops = {step.op},
+            .prepare =
+                [&] {
+                    sandbox.write(kPppoeConf, kOldConf);
+                    sandbox.write(kSecrets, kOldSecrets, 0600);
+                    clearLog();
+                },
+            .call = [&] { return ORVAPPPoEConfSet(credentials("new@isp", "newpass")); },
+            .check =
+                [&](const test::FaultStep &run, const int &result) {
+                    const int nth = run.nth;
+                    ASSERT_LT(nth, 50);
+                    const std::string what =
+                        "op " + std::to_string(static_cast<int>(step.op)) + " nth " + std::to_string(nth);
+                    const std::string conf = sandbox.read(kPppoeConf), secrets = sandbox.read(kSecrets);
+                    EXPECT_EQ(pppFiles(), (std::vector<std::string>{"pap-secrets", "pppoe.conf"})) << what;
+                    // A fault that hit a file only read changes nothing.
+                    if (result == 0) {
+                        EXPECT_EQ(conf, newConf) << what;
+                        EXPECT_EQ(secrets, newSecrets) << what;
+                        return;
+                    }
+                    // A run that failed without a fault firing would make no end of runs.
+                    EXPECT_TRUE(run.fired) << what;
+                    EXPECT_EQ(result, -1) << what;
+                    EXPECT_TRUE(conf == kOldConf || conf == newConf) << what;
+                    // The sync of the folder comes after the rename: the new file stands, and the failure to
+                    // make it durable is reported.
+                    const bool folderSync = step.op == io::Op::Sync && secrets == newSecrets;
+                    if (!folderSync) {
+                        EXPECT_EQ(secrets, kOldSecrets) << what;
+                    }
+                    const std::string log = syslog();
+                    if (log.find(") Failed to edit /etc/ppp/pppoe.conf") == std::string::npos) {
+                        const char *message = folderSync
+                                                  ? ") Failed to write PPPoE setting (Input/output error)"
+                                                  : step.secretsMessage;
+                        EXPECT_NE(log.find(message), std::string::npos) << what << ": " << log;
+                        EXPECT_EQ(conf, newConf) << what;
+                        secretsStepFailed = true;
+                    }
+                }});
         EXPECT_TRUE(secretsStepFailed) << static_cast<int>(step.op);
     }
 }

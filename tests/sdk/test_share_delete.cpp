@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "sdk/orvashare/share_internal.h"
 #include "share_support.h"
 
@@ -122,31 +123,27 @@ TEST_F(ShareTest, RemoveDirRefusesPathsNoShareFolderCanHave) {
 }
 
 TEST_F(ShareTest, DeleteFailingAtAnyWriteLeavesSmbConfAndFoldersAsTheyWere) {
-    for (io::Op op : {io::Op::Open, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename}) {
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-            layShareAppliance(sandbox);
-            io::failNth(op, nth);
-            const int result = deleteShares({"Photo"});
-            const bool fired = !io::faultPending();
-            io::clearFaults();
-            if (result < 0) {
-                // A failure before the change was recorded leaves everything old; one after it leaves
-                // the record, and the next holder of the lock completes the change.
-                ASSERT_EQ(ErrOLIBFileLock(share::kSmbExclusive, 0), 0);
-                ASSERT_EQ(OLIBErrOLIBFileUnlock(OLIB_LOCK_SMB), 0);
-                const bool old = smbConf() == kShareConf;
-                EXPECT_TRUE(old || smbConf().find("[Photo]") == std::string::npos);
-                EXPECT_EQ(sandbox.exists("/volume1/pictures/file.txt"), old);
-                EXPECT_FALSE(sandbox.exists("/etc/orvachange/lock_smb"));
-            } else {
-                // A failure to read smb.conf again for the folder check keeps the folder.
-                EXPECT_EQ(result, 1);
-                EXPECT_EQ(smbConf().find("[Photo]"), std::string::npos);
-            }
-            if (!fired) break;
-        }
-    }
+    test::failAtEveryCall(test::FaultSweep<int>{
+        .ops = {io::Op::Open, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename},
+        .prepare = [&] { layShareAppliance(sandbox); },
+        .call = [&] { return deleteShares({"Photo"}); },
+        .check =
+            [&](const test::FaultStep &, const int &result) {
+                if (result < 0) {
+                    // A failure before the change was recorded leaves everything old; one after it leaves
+                    // the record, and the next holder of the lock completes the change.
+                    ASSERT_EQ(ErrOLIBFileLock(share::kSmbExclusive, 0), 0);
+                    ASSERT_EQ(OLIBErrOLIBFileUnlock(OLIB_LOCK_SMB), 0);
+                    const bool old = smbConf() == kShareConf;
+                    EXPECT_TRUE(old || smbConf().find("[Photo]") == std::string::npos);
+                    EXPECT_EQ(sandbox.exists("/volume1/pictures/file.txt"), old);
+                    EXPECT_FALSE(sandbox.exists("/etc/orvachange/lock_smb"));
+                } else {
+                    // A failure to read smb.conf again for the folder check keeps the folder.
+                    EXPECT_EQ(result, 1);
+                    EXPECT_EQ(smbConf().find("[Photo]"), std::string::npos);
+                }
+            }});
 }
 
 TEST(ShareDeleteQuoting, DeleteUnderARootWithABlankAndADot) {

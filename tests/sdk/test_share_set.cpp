@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_sweep.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "share_support.h"
 #include "volumes.h"
@@ -358,22 +359,18 @@ TEST_F(ShareTest, SetFailingAtAnyWriteLeavesSmbConfOldOrNew) {
         {"Photo", {"Pictures", "", "/volume1/pictures", "", "alice"}},
     };
     for (Case &c : cases) {
-        for (io::Op op : {io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename}) {
-            for (int nth = 1;; ++nth) {
-                SCOPED_TRACE(testing::Message()
-                             << c.request.name << " op " << static_cast<int>(op) << " call " << nth);
-                layShareAppliance(sandbox);
-                io::failNth(op, nth);
-                const int result = setShare(c.oldName, c.request);
-                const bool fired = !io::faultPending();
-                io::clearFaults();
-                const std::string conf = smbConf();
-                const bool changed = conf.find("[" + c.request.name + "]") != std::string::npos;
-                EXPECT_TRUE(changed || conf == kShareConf);
-                EXPECT_TRUE(result != 1 || changed);
-                if (!fired) break;
-            }
-        }
+        SCOPED_TRACE(c.request.name);
+        test::failAtEveryCall(test::FaultSweep<int>{
+            .ops = {io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Rename},
+            .prepare = [&] { layShareAppliance(sandbox); },
+            .call = [&] { return setShare(c.oldName, c.request); },
+            .check =
+                [&](const test::FaultStep &, const int &result) {
+                    const std::string conf = smbConf();
+                    const bool changed = conf.find("[" + c.request.name + "]") != std::string::npos;
+                    EXPECT_TRUE(changed || conf == kShareConf);
+                    EXPECT_TRUE(result != 1 || changed);
+                }});
     }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "account_support.h"
 #include "accounts.h"
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "lock_holder.h"
 #include "quota_support.h"
 #include "sandbox.h"
@@ -194,50 +196,57 @@ TEST_P(UserDeleteFaultTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndConnection
     ASSERT_EQ(remove({"bob"}), 1);
     const auto after = files();
     const io::Op op = GetParam();
-    int failures = 0;
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-        SetUp();
-        sandbox.write("/etc.defaults/orvainfo.conf",
-                      "maxaccounts=\"16\"\nguestsupport=\"yes\"\nsupportquota=\"yes\"\n");
-        test::writeQuotaState(sandbox, "/dev/hda3", true, "1027 100 100 0 0 0 0 0 0\n");
-        HelperProcess connection;
-        sandbox.write("/.smbstatus-before", std::to_string(connection.pid()) + "\t0\tbob\tusers\tpc\n");
-        sandbox.write("/.smbstatus-after", std::to_string(connection.pid()) + "\t0\tbob\tusers\tpc\n");
-        io::failNth(op, nth);
-        const int result = remove({"bob"});
-        const bool fired = !io::faultPending();
-        io::clearFaults();
-        const auto now = files();
-        for (const std::string &path : kAccountFiles)
-            EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path)) << path;
-        // A commit that failed after its record is completed by the next holder of the locks: then
-        // the files are all old or all new, and no temporary file is left.
-        ASSERT_EQ(ErrOLIBFileLock(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB | 0x6, 0), 0);
-        ASSERT_EQ(OLIBErrOLIBFileUnlock(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB), 0);
-        const auto completed = files();
-        EXPECT_TRUE(completed == before || completed == after);
-        for (const std::string &path : kAccountFiles)
-            EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
-        if (result < 0) {
-            // A deletion that failed, also in its commit, leaves his quota and his connection.
-            EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 100 100 0 0 0 0 0 0\n");
-            EXPECT_TRUE(connection.alive());
-            if (now.at("/etc/passwd") == after.at("/etc/passwd")) {
-                EXPECT_EQ(result, -2);
-            }
-        } else {
-            EXPECT_EQ(result, 1);
-            EXPECT_EQ(now, after);
-            // A fault after the commit may strike the reads that only follow it.
-            if (!fired) {
-                EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 0 0 0 0 0 0 0 0\n");
-                EXPECT_EQ(connection.endingSignal(), SIGTERM);
-            }
-        }
-        if (!fired) break;
-        ++failures;
-    }
+    std::optional<HelperProcess> connectionSlot;
+    const int failures = test::failAtEveryCall(test::FaultSweep<int>{
+        .ops = {op},
+        .prepare =
+            [&] {
+                connectionSlot.reset();
+                SetUp();
+                sandbox.write("/etc.defaults/orvainfo.conf",
+                              "maxaccounts=\"16\"\nguestsupport=\"yes\"\nsupportquota=\"yes\"\n");
+                test::writeQuotaState(sandbox, "/dev/hda3", true, "1027 100 100 0 0 0 0 0 0\n");
+                connectionSlot.emplace();
+                sandbox.write("/.smbstatus-before",
+                              std::to_string(connectionSlot->pid()) + "\t0\tbob\tusers\tpc\n");
+                sandbox.write("/.smbstatus-after",
+                              std::to_string(connectionSlot->pid()) + "\t0\tbob\tusers\tpc\n");
+            },
+        .call = [&] { return remove({"bob"}); },
+        .check =
+            [&](const test::FaultStep &step, const int &result) {
+                const bool fired = step.fired;
+                HelperProcess &connection = *connectionSlot;
+                const auto now = files();
+                for (const std::string &path : kAccountFiles)
+                    EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path)) << path;
+                // A commit that failed after its record is completed by the next holder of the locks: then
+                // the files are all old or all new, and no temporary file is left.
+                ASSERT_EQ(ErrOLIBFileLock(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB | 0x6, 0), 0);
+                ASSERT_EQ(OLIBErrOLIBFileUnlock(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB), 0);
+                const auto completed = files();
+                EXPECT_TRUE(completed == before || completed == after);
+                for (const std::string &path : kAccountFiles)
+                    EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
+                if (result < 0) {
+                    // A deletion that failed, also in its commit, leaves his quota and his connection.
+                    EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 100 100 0 0 0 0 0 0\n");
+                    EXPECT_TRUE(connection.alive());
+                    if (now.at("/etc/passwd") == after.at("/etc/passwd")) {
+                        EXPECT_EQ(result, -2);
+                    }
+                } else {
+                    EXPECT_EQ(result, 1);
+                    EXPECT_EQ(now, after);
+                    // A fault after the commit may strike the reads that only follow it.
+                    if (!fired) {
+                        EXPECT_EQ(test::quotaState(sandbox, "/dev/hda3"), "quota on\n1027 0 0 0 0 0 0 0 0\n");
+                        EXPECT_EQ(connection.endingSignal(), SIGTERM);
+                    }
+                }
+            },
+        .shared = true});
+    connectionSlot.reset();
     EXPECT_GT(failures, 0) << "no call of op " << static_cast<int>(op) << " was failed";
 }
 

@@ -27,6 +27,7 @@
 #include "accounts.h"
 #include "base/fileio.h"
 #include "base/status.h"
+#include "fault_sweep.h"
 #include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvanetbkp/server_password.h"
@@ -481,38 +482,37 @@ TEST_P(UserSetFaultTest, AFailureAtAnyStepLeavesEachFileOldOrNewAndTheNextChange
 
     {
         const io::Op op = GetParam();
-        int failures = 0;
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " call " << nth);
-            test::writeAccountTree(sandbox);
-            io::failNth(op, nth);
-            const int result = theChange();
-            const bool fired = !io::faultPending();
-            io::clearFaults();
-            const auto now = files();
-            for (const std::string &path : accountFiles)
-                EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path))
-                    << path << ":\n"
-                    << now.at(path);
-            // A commit that failed after its record is completed by the next holder of the locks:
-            // then the files are all old or all new, and no temporary file is left.
-            ASSERT_EQ(ErrOLIBFileLock(0x76, 0), 0);
-            ASSERT_EQ(OLIBErrOLIBFileUnlock(0x70), 0);
-            const auto completed = files();
-            EXPECT_TRUE(completed == before || completed == after);
-            for (const std::string &path : accountFiles)
-                EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
-            if (!fired) {
-                EXPECT_EQ(result, 2);
-                break;
-            }
-            ++failures;
-            if (result == 2) {
-                EXPECT_EQ(now, after); // a failure after the commit, in what only follows it
-            }
-            ASSERT_EQ(change({request("alice", "alice", nullptr, "Alice")}), 1);
-            EXPECT_EQ(test::lineOf(sandbox, "/etc/passwd", "alice"), "alice:x:1026:100:Alice:/:/bin/csh");
-        }
+        const int failures = test::failAtEveryCall(test::FaultSweep<int>{
+            .ops = {op},
+            .prepare = [&] { test::writeAccountTree(sandbox); },
+            .call = theChange,
+            .check =
+                [&](const test::FaultStep &step, const int &result) {
+                    const auto now = files();
+                    for (const std::string &path : accountFiles)
+                        EXPECT_TRUE(now.at(path) == before.at(path) || now.at(path) == after.at(path))
+                            << path << ":\n"
+                            << now.at(path);
+                    // A commit that failed after its record is completed by the next holder of the locks:
+                    // then the files are all old or all new, and no temporary file is left.
+                    ASSERT_EQ(ErrOLIBFileLock(0x76, 0), 0);
+                    ASSERT_EQ(OLIBErrOLIBFileUnlock(0x70), 0);
+                    const auto completed = files();
+                    EXPECT_TRUE(completed == before || completed == after);
+                    for (const std::string &path : accountFiles)
+                        EXPECT_FALSE(sandbox.exists(path + ".tmp")) << path;
+                    if (!step.fired) {
+                        EXPECT_EQ(result, 2);
+                        return;
+                    }
+                    if (result == 2) {
+                        EXPECT_EQ(now, after); // a failure after the commit, in what only follows it
+                    }
+                    ASSERT_EQ(change({request("alice", "alice", nullptr, "Alice")}), 1);
+                    EXPECT_EQ(test::lineOf(sandbox, "/etc/passwd", "alice"),
+                              "alice:x:1026:100:Alice:/:/bin/csh");
+                },
+            .shared = true});
         EXPECT_GT(failures, 0) << "no call of op " << static_cast<int>(op) << " was failed";
     }
 }

@@ -9,6 +9,7 @@
 #include <orva/volservice.h>
 
 #include "base/fileio.h"
+#include "fault_sweep.h"
 #include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvaservice/service_internal.h"
@@ -100,22 +101,23 @@ TEST_F(PhpConfTest, AFailureAtAnyStepLeavesPhpIniWhole) {
     for (io::Op op : {io::Op::Open, io::Op::Read, io::Op::Write, io::Op::Flush, io::Op::Sync, io::Op::Close,
                       io::Op::Rename}) {
         const bool mayFollowRename = op == io::Op::Sync || op == io::Op::Close;
-        for (int nth = 1; nth < 20; ++nth) {
-            sandbox.write(SZF_ORVA_PHP_CONF, phpIni());
-            io::failNth(op, nth);
-            const int result = ORVASetPHPConf(1);
-            const bool fired = !io::faultPending();
-            io::clearFaults();
-            const std::string now = sandbox.read(SZF_ORVA_PHP_CONF);
-            if (result == 0 || (mayFollowRename && now != phpIni()))
-                EXPECT_EQ(now, expectedIni("On")) << static_cast<int>(op) << " " << nth;
-            else
-                EXPECT_EQ(now, phpIni()) << static_cast<int>(op) << " " << nth;
-            if (!fired) {
-                EXPECT_EQ(result, 0);
-                break;
-            }
-        }
+        test::failAtEveryCall(test::FaultSweep<int>{
+            .ops = {op},
+            .prepare = [&] { sandbox.write(SZF_ORVA_PHP_CONF, phpIni()); },
+            .call = [] { return ORVASetPHPConf(1); },
+            .check =
+                [&](const test::FaultStep &step, const int &result) {
+                    const int nth = step.nth;
+                    const std::string now = sandbox.read(SZF_ORVA_PHP_CONF);
+                    if (result == 0 || (mayFollowRename && now != phpIni()))
+                        EXPECT_EQ(now, expectedIni("On")) << static_cast<int>(op) << " " << nth;
+                    else
+                        EXPECT_EQ(now, phpIni()) << static_cast<int>(op) << " " << nth;
+                    if (!step.fired) {
+                        EXPECT_EQ(result, 0);
+                    }
+                },
+            .maxRuns = 19});
     }
 }
 
