@@ -1,0 +1,20 @@
+# Fails when a file of a module includes a header of a module that the module does not name in its USES
+# (cmake/modules.cmake). Run by the build before the module compiles; CONFIG names the module, what it
+# uses and its files; STAMP is touched when all is well.
+cmake_minimum_required(VERSION 3.25)
+include(${CONFIG})
+set(wrong "")
+foreach(file ${FILES})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"(sdk|gpl|raid)/[^/\"]+/")
+  foreach(line ${lines})
+    string(REGEX MATCH "\"((sdk|gpl|raid)/[^/\"]+)/" found "${line}")
+    set(used ${CMAKE_MATCH_1})
+    if(NOT used STREQUAL MODULE AND NOT used IN_LIST USES)
+      string(APPEND wrong "\n  ${file}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(wrong)
+  message(FATAL_ERROR "${MODULE} includes modules that its CMakeLists.txt does not name in USES:${wrong}")
+endif()
+file(TOUCH ${STAMP})
