@@ -10,7 +10,22 @@
 
 namespace orva {
 
+std::optional<std::string> rootRefusal() {
+#ifdef ORVA_NO_SIMULATOR
+    const char *root = std::getenv("ORVA_ROOT");
+    if (root == nullptr || *root == '\0') return std::nullopt;
+    return "ORVA_ROOT \"" + std::string(root) +
+           "\" refused: this build has no simulator (ORVA_SIMULATOR=OFF) and works only on the "
+           "appliance's own files and devices; unset ORVA_ROOT, or use a build with the simulator";
+#else
+    return std::nullopt;
+#endif
+}
+
 std::string rootDir() {
+#ifdef ORVA_NO_SIMULATOR
+    if (auto refusal = rootRefusal()) throw RootRefused(*refusal);
+#endif
     const char *root = std::getenv("ORVA_ROOT");
     if (root == nullptr || *root == '\0') return {};
     std::string dir(root);

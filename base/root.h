@@ -2,10 +2,23 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace orva {
+
+// An appliance build leaves the simulator out (the CMake option ORVA_SIMULATOR): it cannot serve a
+// simulated appliance, and must not serve the machine's own files and devices in its place. With
+// ORVA_ROOT set (to anything but ""), every function below that needs the root throws RootRefused
+// there; the C edge stores OLIB_ERR_BAD_ARGUMENT and logs the message (platform/c_edge.h).
+class RootRefused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The refusal's message while ORVA_ROOT is set in a build without the simulator; none otherwise.
+std::optional<std::string> rootRefusal();
 
 // The directory named by ORVA_ROOT, or "" when it is unset or empty (the appliance itself).
 std::string rootDir();

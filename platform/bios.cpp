@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "base/root.h"
-#include "platform/sim/faults.h"
+#include "platform/simulator.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
@@ -30,7 +30,7 @@ std::string hex(long value) {
 
 std::string outcome(int result, int error, bool injected) {
     if (result == 0) return " = 0";
-    return " = -1 " + sim::errnoName(error) + (injected ? " injected" : "");
+    return " = -1 " + simulator::errnoName(error) + (injected ? " injected" : "");
 }
 
 // A stand-in request: a fault armed at the point, else the append of the record to its file.
@@ -38,7 +38,7 @@ int standInRequest(const char *point, const std::string &call, const char *file,
                    size_t size) {
     int error = 0;
     bool injected = false;
-    if (auto fault = sim::takeFault(rootDir(), {"ioctl", std::string("ioctl:") + point})) {
+    if (auto fault = simulator::takeFault(rootDir(), {"ioctl", std::string("ioctl:") + point})) {
         error = fault->error != 0 ? fault->error : EIO;
         injected = true;
     } else if (file != nullptr) {
@@ -63,7 +63,7 @@ Bios::Bios() {
         return;
     }
     const std::string call = std::string("open ") + kDevice + " rw";
-    if (auto fault = sim::takeFault(rootDir(), {"open", std::string("open:") + kDevice})) {
+    if (auto fault = simulator::takeFault(rootDir(), {"open", std::string("open:") + kDevice})) {
         const int error = fault->error != 0 ? fault->error : EIO;
         trace(call + outcome(-1, error, true));
         errno = error;
@@ -105,7 +105,7 @@ int Bios::takeEvent(int &code) const {
     int32_t value = 0;
     int error = 0;
     bool injected = false;
-    if (auto fault = sim::takeFault(rootDir(), {"ioctl", "ioctl:BIOSEVENT"})) {
+    if (auto fault = simulator::takeFault(rootDir(), {"ioctl", "ioctl:BIOSEVENT"})) {
         error = fault->error != 0 ? fault->error : EIO;
         injected = true;
     } else {

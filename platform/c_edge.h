@@ -7,12 +7,15 @@
 //
 // No exception crosses the C interface. An exception that escapes the logic is logged with the
 // exported function's name and the wrapper's line, stores the library error code (0x0200 when
-// memory ran out, 0x8000 for anything else unexpected) and gives the function's failure result.
+// memory ran out, 0x8000 for anything else unexpected) and gives the function's failure result. A
+// build without the simulator, run with ORVA_ROOT set, refuses the root (base/root.h): the function
+// stores 0x0D00, logs why and gives its failure result.
 #pragma once
 
 #include <exception>
 #include <new>
 
+#include "base/root.h"
 #include "base/status.h"
 #include "platform/syslog.h"
 
@@ -24,6 +27,9 @@ template <class R, class F> R cEdgeAt(const char *function, int line, R onFailur
     } catch (const std::bad_alloc &) {
         OLIBErrSet(err::NoMemory);
         ORVA_SYSLOG_ERR("%s(%d): out of memory", function, line);
+    } catch (const RootRefused &refused) {
+        OLIBErrSet(err::BadArgument);
+        ORVA_SYSLOG_ERR("%s(%d): %s", function, line, refused.what());
     } catch (const std::exception &e) {
         OLIBErrSet(err::ConversionFailed);
         ORVA_SYSLOG_ERR("%s(%d): unexpected failure: %s", function, line, e.what());

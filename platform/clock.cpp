@@ -6,8 +6,7 @@
 #include <time.h>
 
 #include "base/root.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/state_file.h"
+#include "platform/simulator.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
@@ -18,16 +17,16 @@ bool setSystemTime(time_t seconds) {
         return ::settimeofday(&value, nullptr) == 0;
     }
     const std::string call = "clock set " + std::to_string(seconds);
-    auto fault = sim::takeFault(rootDir(), {"settimeofday"});
+    auto fault = simulator::takeFault(rootDir(), {"settimeofday"});
     int error = 0;
     if (fault) {
         error = fault->error != 0 ? fault->error : EPERM;
     } else {
-        sim::makeDirectories(rootDir() + "/.platform");
-        error = sim::replaceFile(rootDir() + "/.platform/clock", std::to_string(seconds) + "\n");
+        simulator::makeDirectories(rootDir() + "/.platform");
+        error = simulator::replaceFile(rootDir() + "/.platform/clock", std::to_string(seconds) + "\n");
     }
     if (error != 0) {
-        trace(call + " = -1 " + sim::errnoName(error) + (fault ? " injected" : ""));
+        trace(call + " = -1 " + simulator::errnoName(error) + (fault ? " injected" : ""));
         errno = error;
         return false;
     }

@@ -22,12 +22,7 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
-#include "platform/sim/ata_model.h"
-#include "platform/sim/disk_model.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/flash_model.h"
-#include "platform/sim/printer_model.h"
-#include "platform/sim/state_file.h"
+#include "platform/simulator.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
@@ -42,9 +37,9 @@ struct Handle {
     std::string path; // appliance path, for faults and the trace
     bool flash = false;
     bool disk = false;
-    sim::DiskWindow window; // disk nodes only
-    std::string printer;    // "lp0" for a printer node "/dev/usb/lp0"
-    std::string diskName;   // "sda" for "/dev/sda3": the drive behind the node
+    simulator::DiskWindow window; // disk nodes only
+    std::string printer;          // "lp0" for a printer node "/dev/usb/lp0"
+    std::string diskName;         // "sda" for "/dev/sda3": the drive behind the node
     bool readable = false;
     bool writable = false;
     uint64_t position = 0; // flash devices and disk nodes
@@ -76,20 +71,20 @@ std::string hex(unsigned long value) {
 // " = 5", " = -1 EACCES", " = -1 EIO injected"
 std::string outcome(long result, int error, bool injected = false) {
     std::string text = " = " + std::to_string(result);
-    if (result < 0) text += " " + sim::errnoName(error) + (injected ? " injected" : "");
+    if (result < 0) text += " " + simulator::errnoName(error) + (injected ? " injected" : "");
     return text;
 }
 
 // Fails the call when a test armed a fault at one of these points.
 bool injected(const std::string &root, const std::vector<std::string> &points) {
-    auto fault = sim::takeFault(root, points);
+    auto fault = simulator::takeFault(root, points);
     if (!fault) return false;
     errno = fault->error != 0 ? fault->error : EIO;
     return true;
 }
 
 std::string requestName(unsigned long request) {
-    if (sim::lpDeviceIdLength(request)) return "LPIOC_GET_DEVICE_ID";
+    if (simulator::lpDeviceIdLength(request)) return "LPIOC_GET_DEVICE_ID";
     switch (request) {
     case kMemGetInfo:
         return "MEMGETINFO";
@@ -121,7 +116,7 @@ std::string requestName(unsigned long request) {
         return "HDIO_DRIVE_RESET";
     case HDIO_SET_DMA:
         return "HDIO_SET_DMA";
-    case sim::kLpSoftReset:
+    case simulator::kLpSoftReset:
         return "LPIOC_SOFT_RESET";
     default:
         return hex(request);
@@ -130,7 +125,7 @@ std::string requestName(unsigned long request) {
 
 // The request's argument as the trace shows it.
 std::string requestArguments(unsigned long request, uintptr_t arg) {
-    if (auto length = sim::lpDeviceIdLength(request)) return " " + std::to_string(*length);
+    if (auto length = simulator::lpDeviceIdLength(request)) return " " + std::to_string(*length);
     if (request == kMsysFormat || request == HDIO_SET_DMA) return " " + std::to_string(arg);
     if (arg == 0) return "";
     switch (request) {
@@ -188,7 +183,7 @@ std::string platformFile(const std::string &name) {
 // Reads a number written in decimal or with 0x; false when the file is missing or holds no number.
 bool readNumber(const std::string &path, unsigned long long &value, int &fileError) {
     std::string content;
-    fileError = sim::readWholeFile(path, content);
+    fileError = simulator::readWholeFile(path, content);
     if (fileError != 0) return false;
     while (!content.empty() && (content.back() == '\n' || content.back() == ' '))
         content.pop_back();
@@ -224,13 +219,13 @@ long simulatedSyscall(long number, uintptr_t arg) {
     if (fileName == nullptr) return failWith(ENOSYS);
     std::string path = platformFile(std::string("syscall/") + fileName);
     std::string content;
-    int fileError = sim::readWholeFile(path, content);
+    int fileError = simulator::readWholeFile(path, content);
     if (fileError == ENOENT) return failWith(ENOSYS);
     if (fileError != 0) return failWith(EIO);
     // "errno N" makes the call fail with N; the driver-buffer file may also hold the bare errno.
     unsigned long long value = 0;
     if (content.rfind("errno ", 0) == 0) {
-        int error = sim::parseErrno(content.substr(6, content.find_first_of(" \n", 6) - 6));
+        int error = simulator::parseErrno(content.substr(6, content.find_first_of(" \n", 6) - 6));
         return failWith(error != 0 ? error : EIO);
     }
     if (!readNumber(path, value, fileError)) return failWith(EIO);
@@ -249,7 +244,7 @@ long simulatedSyscall(long number, uintptr_t arg) {
 // A block request on a disk node: the size requests answer the window's 512-byte sectors; the buffer
 // flush has nothing to flush; the IDE requests go to the ATA model; anything else is unknown.
 int diskRequest(const Handle &h, unsigned long request, uintptr_t arg) {
-    const uint64_t sectors = h.window.length / sim::kSectorSize;
+    const uint64_t sectors = h.window.length / simulator::kSectorSize;
     switch (request) {
     case BLKGETSIZE: {
         if (arg == 0) return -EFAULT;
@@ -270,7 +265,7 @@ int diskRequest(const Handle &h, unsigned long request, uintptr_t arg) {
     case HDIO_DRIVE_CMD:
     case HDIO_DRIVE_RESET:
     case HDIO_SET_DMA:
-        return sim::ataRequest(h.root, h.diskName, request, arg);
+        return simulator::ataRequest(h.root, h.diskName, request, arg);
     default:
         return -EINVAL;
     }
@@ -293,28 +288,20 @@ int deviceOpen(const std::string &appliancePath, int openFlags, mode_t mode) {
         return -1;
     }
     int fd;
-    if (auto node = sim::diskNode(handle.path)) {
-        int error = sim::openDiskWindow(handle.root, *node, openFlags, handle.window);
+    if (auto node = simulator::diskNode(handle.path)) {
+        int error = simulator::openDiskWindow(handle.root, *node, openFlags, handle.window);
         handle.disk = true;
         handle.diskName = node->disk.substr(5);
         fd = error != 0 ? -1 : handle.window.fd;
         if (error != 0) errno = error;
-    } else if (auto printer = sim::printerNode(handle.path)) {
+    } else if (auto printer = simulator::printerNode(handle.path)) {
         // A printer node never opens a host file: the descriptor, held on the printer's ID file, only
         // reserves the number.
         handle.printer = *printer;
-        int error = sim::printerOpen(handle.root, *printer);
-        fd = error != 0
-                 ? -1
-                 : ::open((sim::printerFolder(handle.root, *printer) + "/id").c_str(), O_RDONLY | O_CLOEXEC);
-        if (error != 0) errno = error;
-    } else if (sim::isDevicePath(handle.path)) {
-        sim::FlashState state;
-        int error = sim::loadFlash(handle.root, state);
-        if (error == 0 && sim::findWindow(state, handle.path) == nullptr) error = ENOENT;
+        fd = simulator::openPrinter(handle.root, *printer);
+    } else if (simulator::isFlashDevice(handle.path)) {
         handle.flash = true;
-        fd = error != 0 ? -1 : ::open(sim::layoutPath(handle.root).c_str(), O_RDONLY | O_CLOEXEC);
-        if (error != 0) errno = error;
+        fd = simulator::openFlashDevice(handle.root, handle.path);
     } else {
         fd = ::open(hostPath(appliancePath).c_str(), openFlags | O_CLOEXEC, mode);
     }
@@ -349,8 +336,8 @@ ssize_t deviceRead(int handle, void *buffer, size_t size) {
     } else if (!h.readable) {
         got = -EBADF;
     } else {
-        got = h.disk ? sim::windowRead(h.window, h.position, buffer, size)
-                     : sim::flashRead(h.root, h.path, h.position, buffer, size);
+        got = h.disk ? simulator::windowRead(h.window, h.position, buffer, size)
+                     : simulator::flashRead(h.root, h.path, h.position, buffer, size);
         if (got > 0) storePosition(handle, h.position + static_cast<uint64_t>(got));
     }
     int error = modelled ? static_cast<int>(-got) : errno;
@@ -380,8 +367,8 @@ ssize_t deviceWrite(int handle, const void *buffer, size_t size) {
     } else if (!h.writable) {
         put = -EBADF;
     } else {
-        put = h.disk ? sim::windowWrite(h.window, h.position, buffer, size)
-                     : sim::flashWrite(h.root, h.path, h.position, buffer, size);
+        put = h.disk ? simulator::windowWrite(h.window, h.position, buffer, size)
+                     : simulator::flashWrite(h.root, h.path, h.position, buffer, size);
         if (put > 0) storePosition(handle, h.position + static_cast<uint64_t>(put));
     }
     int error = modelled ? static_cast<int>(-put) : errno;
@@ -407,7 +394,8 @@ off_t deviceSeek(int handle, off_t offset, int whence) {
         result = ::lseek(handle, offset, whence);
         error = errno;
     } else {
-        int64_t size = h.disk ? static_cast<int64_t>(h.window.length) : sim::flashWindowSize(h.root, h.path);
+        int64_t size =
+            h.disk ? static_cast<int64_t>(h.window.length) : simulator::flashWindowSize(h.root, h.path);
         int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(h.position) : size;
         int64_t target = from + offset;
         // Like the MTD character device and a block device: no place before the start or past the end.
@@ -444,9 +432,9 @@ int deviceIoctl(int handle, unsigned long request, uintptr_t arg) {
         errno = error;
         return -1;
     }
-    int result = h.flash              ? sim::flashRequest(h.root, h.path, request, arg, h.writable)
+    int result = h.flash              ? simulator::flashRequest(h.root, h.path, request, arg, h.writable)
                  : h.disk             ? diskRequest(h, request, arg)
-                 : !h.printer.empty() ? sim::printerRequest(h.root, h.printer, request, arg)
+                 : !h.printer.empty() ? simulator::printerRequest(h.root, h.printer, request, arg)
                                       : -ENOTTY;
     int error = -result;
     if (result < 0) result = -1;
@@ -486,7 +474,7 @@ bool deviceStat(const std::string &appliancePath, struct stat &info) {
         errno = error;
         return false;
     }
-    auto node = sim::diskNode(path);
+    auto node = simulator::diskNode(path);
     struct stat found;
     if (::stat(hostPath(node ? node->disk : path).c_str(), &found) != 0) {
         int error = errno;
@@ -551,7 +539,7 @@ bool realFreeBytes(const std::string &path, uint64_t &bytes) {
 // anything else.
 bool readStatfsFacts(const std::string &path, struct statfs &stats) {
     std::string content;
-    if (sim::readWholeFile(path, content) != 0) return false;
+    if (simulator::readWholeFile(path, content) != 0) return false;
     unsigned long long numbers[3];
     const char *at = content.c_str();
     for (unsigned long long &number : numbers) {

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "base/root.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/state_file.h"
+#include "platform/simulator.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
@@ -21,14 +20,14 @@ std::string nameFile() {
 }
 
 bool injected(const std::string &point) {
-    auto fault = sim::takeFault(rootDir(), {point});
+    auto fault = simulator::takeFault(rootDir(), {point});
     if (!fault) return false;
     errno = fault->error != 0 ? fault->error : EIO;
     return true;
 }
 
 bool failTraced(const std::string &call, int error, bool wasInjected) {
-    trace(call + " = -1 " + sim::errnoName(error) + (wasInjected ? " injected" : ""));
+    trace(call + " = -1 " + simulator::errnoName(error) + (wasInjected ? " injected" : ""));
     errno = error;
     return false;
 }
@@ -44,7 +43,7 @@ bool getHostName(std::string &name, size_t size) {
     }
     if (injected("gethostname")) return failTraced("hostname get", errno, true);
     std::string stored;
-    int error = sim::readWholeFile(nameFile(), stored);
+    int error = simulator::readWholeFile(nameFile(), stored);
     if (error == ENOENT)
         stored.clear();
     else if (error != 0)
@@ -60,8 +59,9 @@ bool setHostName(std::string_view name) {
     const std::string call = "hostname set " + std::string(name);
     if (injected("sethostname")) return failTraced(call, errno, true);
     if (name.size() > kKernelNameMax) return failTraced(call, EINVAL, false);
-    sim::makeDirectories(rootDir() + "/.platform");
-    if (int error = sim::replaceFile(nameFile(), name); error != 0) return failTraced(call, error, false);
+    simulator::makeDirectories(rootDir() + "/.platform");
+    if (int error = simulator::replaceFile(nameFile(), name); error != 0)
+        return failTraced(call, error, false);
     trace(call + " = 0");
     return true;
 }

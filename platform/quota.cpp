@@ -11,8 +11,7 @@
 
 #include "base/fd.h"
 #include "base/root.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/state_file.h"
+#include "platform/simulator.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
@@ -92,22 +91,22 @@ int simulatedQuota(int command, const std::string &device, int id, void *record)
     const int subcommand = static_cast<int>(static_cast<unsigned>(command) >> SUBCMDSHIFT);
     const int type = command & SUBCMDMASK;
     const std::string root = rootDir();
-    if (auto fault = sim::takeFault(root, {"quotactl", "quotactl:" + device}))
+    if (auto fault = simulator::takeFault(root, {"quotactl", "quotactl:" + device}))
         return fault->error != 0 ? fault->error : EIO;
     if (type != USRQUOTA && type != GRPQUOTA) return EINVAL;
     const std::string directory = root + "/.platform/quota";
-    if (!sim::makeDirectories(directory)) return EIO;
+    if (!simulator::makeDirectories(directory)) return EIO;
     StateLock lock(directory + "/.lock");
     const std::string path = directory + device;
     std::string text;
-    if (int error = sim::readWholeFile(path, text); error != 0) return error;
+    if (int error = simulator::readWholeFile(path, text); error != 0) return error;
     QuotaState state;
     if (!parseState(text, state)) return EIO;
     switch (subcommand) {
     case Q_QUOTAOFF:
         if (!state.on) return ESRCH;
         state.on = false;
-        return sim::replaceFile(path, formatState(state));
+        return simulator::replaceFile(path, formatState(state));
     case Q_SYNC:
         return state.on ? 0 : ESRCH;
     case Q_GETFMT:
@@ -146,7 +145,7 @@ int simulatedQuota(int command, const std::string &device, int id, void *record)
         if (in->dqb_valid & QIF_INODES) u.inodes = in->dqb_curinodes;
         if (in->dqb_valid & QIF_BTIME) u.blockGrace = in->dqb_btime;
         if (in->dqb_valid & QIF_ITIME) u.inodeGrace = in->dqb_itime;
-        return sim::replaceFile(path, formatState(state));
+        return simulator::replaceFile(path, formatState(state));
     }
     }
     return EINVAL;
@@ -161,7 +160,7 @@ int quotaControl(int command, const std::string &applianceDevice, int id, void *
     trace(std::string("quotactl ") +
           commandName(static_cast<int>(static_cast<unsigned>(command) >> SUBCMDSHIFT)) + " " +
           applianceDevice + " " + std::to_string(id) +
-          (error == 0 ? " = 0" : " = -1 " + sim::errnoName(error)));
+          (error == 0 ? " = 0" : " = -1 " + simulator::errnoName(error)));
     if (error == 0) return 0;
     errno = error;
     return -1;

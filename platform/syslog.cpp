@@ -1,5 +1,6 @@
 #include "platform/syslog.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -26,6 +27,13 @@ void systemLog(int priority, const std::string &message) {
     ErrnoKeeper keep;
     // A caller's text fills the formats: a line end in it must not start a forged line.
     const std::string logged = logLine(message);
+    if (rootRefusal()) {
+        // A build without the simulator, run with ORVA_ROOT set: there is no appliance's log to write
+        // into, and the caller must see why every call fails.
+        ::syslog(priority, "%s", logged.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, logged.c_str());
+        return;
+    }
     std::string root = rootDir();
     if (root.empty()) {
         ::syslog(priority, "%s", logged.c_str());

@@ -7,8 +7,7 @@
 #include <sys/time.h>
 
 #include "base/root.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/state_file.h"
+#include "platform/simulator.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
@@ -35,17 +34,17 @@ bool setKernelTimeZone(int minutesWest, int dstKind) {
         return ::settimeofday(nullptr, &zone) == 0;
     }
     const std::string call = "timezone set " + std::to_string(minutesWest) + " " + std::to_string(dstKind);
-    auto fault = sim::takeFault(rootDir(), {"settz"});
+    auto fault = simulator::takeFault(rootDir(), {"settz"});
     int error = 0;
     if (fault) {
         error = fault->error != 0 ? fault->error : EPERM;
     } else {
-        sim::makeDirectories(rootDir() + "/.platform");
-        error = sim::replaceFile(rootDir() + "/.platform/timezone",
-                                 std::to_string(minutesWest) + " " + std::to_string(dstKind) + "\n");
+        simulator::makeDirectories(rootDir() + "/.platform");
+        error = simulator::replaceFile(rootDir() + "/.platform/timezone",
+                                       std::to_string(minutesWest) + " " + std::to_string(dstKind) + "\n");
     }
     if (error != 0) {
-        trace(call + " = -1 " + sim::errnoName(error) + (fault ? " injected" : ""));
+        trace(call + " = -1 " + simulator::errnoName(error) + (fault ? " injected" : ""));
         errno = error;
         return false;
     }

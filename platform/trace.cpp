@@ -5,7 +5,7 @@
 
 #include "base/fd.h"
 #include "base/root.h"
-#include "platform/sim/faults.h"
+#include "platform/simulator.h"
 #include "platform/trace.h"
 
 namespace orva::platform {
@@ -31,8 +31,8 @@ void trace(const std::string &line) {
     append(tracePath(), line);
     // A traced call is a step: a "step" fault kills the whole process group there, as a power cut
     // would end the updater and the dd it runs together.
-    if (auto fault = sim::takeFault(root, {"step"}); fault && fault->signal != 0) {
-        append(tracePath(), "step killed by " + sim::signalName(fault->signal) + " injected");
+    if (auto fault = simulator::takeFault(root, {"step"}); fault && fault->signal != 0) {
+        append(tracePath(), "step killed by " + simulator::signalName(fault->signal) + " injected");
         ::kill(0, fault->signal);
     }
 }

@@ -18,7 +18,7 @@ esac
 sh scripts/setup.sh demo
 echo "=== building the updater and the simulated appliance (build/demo)"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DORVA_BENCH=OFF \
-  -DORVA_WERROR=ON >/dev/null
+  -DORVA_SIMULATOR=ON -DORVA_WERROR=ON >/dev/null
 cmake --build build/demo --target updater orva-sim orva-sim-dd
 bin=$(pwd)/build/demo
 

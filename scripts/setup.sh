@@ -3,7 +3,8 @@
 # machine, and changes nothing else on it.
 #   sh scripts/setup.sh demo    what the demo needs: the compiler, CMake and the libraries
 #   sh scripts/setup.sh test    (the default) also the test suite's libraries, the tools the tests
-#                               run and compare against, clang-format and the benchmark library
+#                               run and compare against, clang-format, the benchmark library and
+#                               ccache (the test command builds through it)
 #   sh scripts/setup.sh fuzz    also clang and its libFuzzer runtime
 #   sh scripts/setup.sh ports   also the cross compilers and qemu for scripts/cross.sh; installing
 #                               qemu-user-static registers it with the kernel (binfmt_misc)
@@ -12,7 +13,7 @@ set_name=${1:-test}
 build="cmake ninja-build g++ pkg-config libicu-dev nettle-dev libcrypt-dev"
 test="$build libgtest-dev libgmock-dev libbenchmark-dev icu-devtools passwd openssl rsync samba-common-bin
 e2fsprogs dosfstools util-linux fdisk iproute2 net-tools iputils-ping python3-croniter python3-aiosmtpd
-clang-format git tzdata"
+clang-format git tzdata ccache"
 case $set_name in
   demo) packages=$build ;;
   test) packages=$test ;;

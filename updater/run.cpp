@@ -270,6 +270,12 @@ int updateFromDirectory(const char *argv0) {
 }
 
 int runUpdater(int argc, char **argv) {
+    // A build without the simulator works only on the appliance itself: with ORVA_ROOT set it does
+    // nothing at all, not even -h, rather than take this machine's own flash for the appliance's.
+    if (const std::optional<std::string> refusal = orva::rootRefusal()) {
+        ORVA_SYSLOG_ERR("%s(%d): %s", kMain, __LINE__, refusal->c_str());
+        return UPDT_ERR_OPTION;
+    }
     UpdateRun &run = startRun();
     const CommandLine commandLine = parseOptions(argc, argv);
     if (commandLine.options == Options::Help) {

@@ -16,7 +16,10 @@
  * anything is done: the function stores OLIB_ERR_BAD_ARGUMENT (0x0D00), also where its header says
  * it stores no code, and returns its failure result; a module that keeps an error code of its own
  * stores its argument code there and leaves the library code as it was. Without ORVA_ROOT a path is
- * used as given. A device given by its path ("/dev/mtd7") is a path; a kernel name ("sdb") is not. */
+ * used as given. A device given by its path ("/dev/mtd7") is a path; a kernel name ("sdb") is not.
+ * A build without the simulator (ORVA_SIMULATOR off) refuses ORVA_ROOT: with it set, every function
+ * that needs the root stores OLIB_ERR_BAD_ARGUMENT and returns its failure result, the reason on
+ * standard error and in the system log, and does nothing. */
 
 #ifdef __cplusplus
 #define ORVA_BEGIN_DECLS extern "C" {
