@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -77,9 +79,8 @@ bool isUpgrade(int heldOperation, int requested) {
 
 // The lock directory must be a real directory: through a symlink, whoever planted it would choose
 // where the lock files are created.
-Status ensureLockDirectory() {
+Status ensureLockDirectory(struct stat &st) {
     const std::string dir = hostPath("/tmp/lock");
-    struct stat st;
     if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status::Ok() : Status(err::CreateFailed);
     if (errno != ENOENT) return err::CreateFailed;
     if (::mkdir(dir.c_str(), 0700) != 0) {
@@ -88,7 +89,14 @@ Status ensureLockDirectory() {
         return err::CreateFailed;
     }
     if (::chmod(dir.c_str(), 0755) != 0) return err::CreateFailed;
+    // A directory just made was not checked yet.
+    st = {};
     return Status::Ok();
+}
+
+Status ensureLockDirectory() {
+    struct stat st;
+    return ensureLockDirectory(st);
 }
 
 // Creates a missing lock file empty; never follows a symlink, never blocks on a planted FIFO.
@@ -163,10 +171,44 @@ Attempt attemptLocks(unsigned request) {
     return Attempt::AllHeld;
 }
 
+// The lock directory as it was when every lock file in it was last found a regular file. Adding,
+// removing or replacing a lock file changes the directory's modification time, so while the
+// directory shows the same state the files need no new look. A state as young as a clock tick is
+// not kept: a change within the same tick would not show.
+struct CheckedDirectory {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool same(const std::string &p, const struct stat &st) const {
+        return path == p && device == st.st_dev && inode == st.st_ino &&
+               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec &&
+               changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
+    }
+};
+std::optional<CheckedDirectory> g_checked;
+
+bool settled(const struct stat &st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    const long long margin = wholeSeconds ? 2'000'000'000LL : 20'000'000LL;
+    auto ns = [](const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+    return ns(st.st_mtim) < ns(now) - margin && ns(st.st_ctim) < ns(now) - margin;
+}
+
 Status initLocks() {
-    if (Status s = ensureLockDirectory(); !s.ok()) return s;
+    struct stat st;
+    if (Status s = ensureLockDirectory(st); !s.ok()) return s;
+    const std::string dir = hostPath("/tmp/lock");
+    if (g_checked && g_checked->same(dir, st)) return Status::Ok();
+    g_checked.reset();
     for (const LockEntry &entry : g_locks)
         if (Status s = ensureLockFile(hostPath(entry.path)); !s.ok()) return s;
+    if (st.st_ino != 0 && settled(st))
+        g_checked = CheckedDirectory{dir, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
     return Status::Ok();
 }
 
