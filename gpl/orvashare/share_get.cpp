@@ -139,13 +139,8 @@ int enumByVolume(int volume, char **buffer, int size, int *needed) {
                             static_cast<int>(section.name.size()), section.name.data());
             continue;
         }
-        const std::optional<std::string_view> path = share.value("path");
-        if (!path) continue;
-        {
-            // A path on no volume is a share elsewhere, not a failure of this call.
-            ErrorStateKeeper keep;
-            if (ORVAVolGetIDByPath(std::string(*path).c_str()) != volume) continue;
-        }
+        // A path on no volume is a share elsewhere, not a failure of this call.
+        if (!share.value("path") || conf.volumeOf(share) != volume) continue;
         const size_t room = sizeof(char *) + section.name.size() + 1;
         if (sizeQuery) {
             total += room;

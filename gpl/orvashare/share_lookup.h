@@ -71,6 +71,9 @@ class SmbConf {
     const Section *find(std::string_view name) const;
     // The first section of the name of a section of sections(): the one a share of that name is.
     const Section &first(const Section &section) const { return sections()[section.first]; }
+    // The volume of the section's path as ORVAVolGetIDByPath gives it (-1 without a path), leaving the
+    // library error code as it was. An absolute path's volume is remembered with the parse.
+    int volumeOf(const Section &section) const;
     // Whether the last read() took the sections parsed by an earlier one.
     bool fromCache() const { return fromCache_; }
 

@@ -2,6 +2,7 @@
 // its section and packed into a caller's buffer.
 #include <orva/service.h>
 #include <orva/share.h>
+#include <orva/volume.h>
 
 #include <sys/stat.h>
 
@@ -147,6 +148,9 @@ struct SmbConf::Parsed {
     std::vector<Pair> pairs; // the pairs of every section, a section's next to each other
     std::vector<Section> sections;
     std::unordered_map<std::string_view, size_t> first; // index of the first section of a name
+    // The volumes of the sections' absolute paths, each found when first asked for.
+    mutable std::mutex volumesMutex;
+    mutable std::vector<std::optional<int>> volumes;
 };
 
 namespace {
@@ -281,6 +285,23 @@ void SmbConf::load(std::string text) {
 const std::vector<SmbConf::Section> &SmbConf::sections() const {
     static const std::vector<Section> none;
     return parsed_ ? parsed_->sections : none;
+}
+
+int SmbConf::volumeOf(const Section &section) const {
+    const std::optional<std::string_view> path = section.value("path");
+    if (!path) return -1;
+    auto volume = [&path] {
+        ErrorStateKeeper keep;
+        return ORVAVolGetIDByPath(std::string(*path).c_str());
+    };
+    // A relative path is taken from the working directory, which may change.
+    if (!parsed_ || !path->starts_with('/')) return volume();
+    const size_t index = static_cast<size_t>(&section - parsed_->sections.data());
+    std::lock_guard<std::mutex> hold(parsed_->volumesMutex);
+    auto &volumes = parsed_->volumes;
+    if (volumes.empty()) volumes.resize(parsed_->sections.size());
+    if (!volumes[index]) volumes[index] = volume();
+    return *volumes[index];
 }
 
 const SmbConf::Section *SmbConf::find(std::string_view name) const {
