@@ -19,6 +19,7 @@
 #include "base/root.h"
 #include "base/text.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/file_state.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/section_reader.h"
 #include "lib/orvamisc/packed_names.h"
@@ -188,39 +189,11 @@ std::shared_ptr<const SmbConf::Parsed> parse(std::string text) {
     return parsed;
 }
 
-// What tells one state of a file from another.
-struct FileState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    explicit FileState(const struct stat &st)
-        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim), changed(st.st_ctim) {}
-    bool operator==(const FileState &o) const {
-        return device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-// A file changed at the same clock tick as a later change would show the same times, so only a
-// state older than a tick (or than two seconds, on a file system that keeps whole seconds) is kept.
-bool settled(const FileState &state) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const bool wholeSeconds = state.modified.tv_nsec == 0 && state.changed.tv_nsec == 0;
-    const long long margin = wholeSeconds ? 2'000'000'000LL : 20'000'000LL;
-    auto ns = [](const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
-    return ns(state.modified) < ns(now) - margin && ns(state.changed) < ns(now) - margin;
-}
-
 // The last smb.conf parsed, and the state of the file it was parsed from.
 struct Cache {
     std::mutex mutex;
     std::string path;
-    std::optional<FileState> state;
+    std::optional<filestate::FileState> state;
     std::shared_ptr<const SmbConf::Parsed> parsed;
 };
 
@@ -237,7 +210,7 @@ Status SmbConf::read() {
     Cache &c = cache();
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
-        const FileState now(st);
+        const filestate::FileState now(st);
         std::lock_guard<std::mutex> hold(c.mutex);
         if (c.parsed && c.path == path && c.state == now) {
             // The seam sees the open and the read that the file would take.
@@ -263,8 +236,8 @@ Status SmbConf::read() {
         text.resize(text.size() * 2);
     }
     text.resize(got);
-    const FileState state(st);
-    const bool keep = static_cast<size_t>(st.st_size) == got && settled(state);
+    const filestate::FileState state(st);
+    const bool keep = static_cast<size_t>(st.st_size) == got && filestate::settled(state);
     parsed_ = parse(std::move(text));
     std::lock_guard<std::mutex> hold(c.mutex);
     c.path = path;

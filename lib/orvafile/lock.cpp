@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "base/scope.h"
 #include "base/status.h"
 #include "lib/orvafile/change.h"
+#include "lib/orvafile/file_state.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 
@@ -177,38 +177,20 @@ Attempt attemptLocks(unsigned request) {
 // not kept: a change within the same tick would not show.
 struct CheckedDirectory {
     std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool same(const std::string &p, const struct stat &st) const {
-        return path == p && device == st.st_dev && inode == st.st_ino &&
-               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec &&
-               changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
-    }
+    filestate::FileState state;
 };
 std::optional<CheckedDirectory> g_checked;
-
-bool settled(const struct stat &st) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-    const long long margin = wholeSeconds ? 2'000'000'000LL : 20'000'000LL;
-    auto ns = [](const timespec &t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
-    return ns(st.st_mtim) < ns(now) - margin && ns(st.st_ctim) < ns(now) - margin;
-}
 
 Status initLocks() {
     struct stat st;
     if (Status s = ensureLockDirectory(st); !s.ok()) return s;
     const std::string dir = hostPath("/tmp/lock");
-    if (g_checked && g_checked->same(dir, st)) return Status::Ok();
+    const filestate::FileState state(st);
+    if (g_checked && g_checked->path == dir && g_checked->state == state) return Status::Ok();
     g_checked.reset();
     for (const LockEntry &entry : g_locks)
         if (Status s = ensureLockFile(hostPath(entry.path)); !s.ok()) return s;
-    if (st.st_ino != 0 && settled(st))
-        g_checked = CheckedDirectory{dir, st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    if (st.st_ino != 0 && filestate::settled(state)) g_checked = CheckedDirectory{dir, state};
     return Status::Ok();
 }
 
