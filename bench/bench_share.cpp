@@ -1,20 +1,24 @@
-// The share readers on smb.conf files of 10, 100 and 1,000 shares, each against a one-pass awk scan
-// of the same file answering the same question: reading the last share, finding it by its name in
-// other letters, listing the shares of volume 2, and deciding whether a user may use a folder of the
-// last share. Each reader must stay within the awk run's time at 1,000 shares and keep its time per
-// share flat.
+// The share readers on smb.conf files of 10, 100 and 1,000 shares, each against a plain one-pass
+// reader of the same file in this process answering the same question: reading the last share,
+// finding it by its name in other letters, listing the shares of volume 2, and deciding whether a
+// user may use a folder of the last share. Each reader must stay within 1.5 times the peer's time
+// and keep its time per share flat.
 #include <benchmark/benchmark.h>
 
 #include <orva/share.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "base/shell.h"
 #include "ratio_main.h"
 #include "scratch_root.h"
 
@@ -61,28 +65,70 @@ const std::string &writeTree(long n) {
 }
 
 std::string smbConf() {
-    return orva::shellQuote(orva::test::scratchRoot() + "/usr/orva/etc/smb.conf");
+    return orva::test::scratchRoot() + "/usr/orva/etc/smb.conf";
 }
 
-// The awk program's whole output.
-std::string awk(const std::string &program) {
-    FILE *pipe = ::popen(("awk " + program + " " + smbConf()).c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, got);
-    ::pclose(pipe);
-    return out;
+// The peer: reads the file line by line with getline(3), once, and stops as soon as it knows the
+// answer. A line "[name]" (blanks may follow the ']') opens a section; any other line with a '=' is a
+// pair, split at its first '=' with blanks around both sides taken off. It shares no code with the
+// library.
+std::string_view trimmedBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
 }
 
-// awk pieces: a section line sets s to the section's name; a pair line is split at its first '='
-// into k and v, both trimmed.
-const std::string kSectionLine = "/^\\[.*\\][ \\t]*$/";
-const std::string kSection = kSectionLine + " { s = substr($0, 2, index($0, \"]\") - 2); next } ";
-const std::string kSplit =
-    "e = index($0, \"=\"); if (!e) next; k = substr($0, 1, e - 1); v = substr($0, e + 1); "
-    "gsub(/^[ \\t]+|[ \\t]+$/, \"\", k); gsub(/^[ \\t]+|[ \\t]+$/, \"\", v); ";
+// Calls onSection(name) for every section line and onPair(key, value) for every pair line, until
+// either returns false.
+template <class Section, class Pair> void scanConf(const std::string &path, Section onSection, Pair onPair) {
+    FILE *in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) return;
+    char *buffer = nullptr;
+    size_t capacity = 0;
+    ssize_t got;
+    while ((got = ::getline(&buffer, &capacity, in)) > 0) {
+        const std::string_view line = trimmedBlanks(std::string_view(buffer, static_cast<size_t>(got)));
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
+            if (!onSection(line.substr(1, line.size() - 2))) break;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!onPair(trimmedBlanks(line.substr(0, equals)), trimmedBlanks(line.substr(equals + 1)))) break;
+    }
+    std::free(buffer);
+    std::fclose(in);
+}
+
+using Pairs = std::map<std::string, std::string, std::less<>>;
+
+// The pairs of the first section whose name matches.
+template <class Match> Pairs peerSection(Match matches) {
+    Pairs pairs;
+    bool inside = false;
+    bool seen = false;
+    scanConf(
+        smbConf(),
+        [&](std::string_view name) {
+            if (seen) return false;
+            inside = seen = matches(name);
+            return true;
+        },
+        [&](std::string_view key, std::string_view value) {
+            if (inside) pairs[std::string(key)] = value;
+            return true;
+        });
+    return pairs;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 void getOrva(benchmark::State &state) {
     const long n = state.range(0);
@@ -102,16 +148,12 @@ void getOrva(benchmark::State &state) {
 void getPeer(benchmark::State &state) {
     const long n = state.range(0);
     writeTree(n);
-    // Stops at the section after the one it wants.
-    const std::string program =
-        "-v want=" + shareName(n - 1) + " '" + kSectionLine +
-        " { if (found) exit; s = substr($0, 2, index($0, \"]\") - 2); found = s == want; next } "
-        "found { " +
-        kSplit + "print k \"=\" v }'";
+    const std::string name = shareName(n - 1);
+    const std::string path = sharePath(n - 1);
     for (auto _ : state) {
-        std::string out = awk(program);
-        if (out.find("path=" + sharePath(n - 1)) == std::string::npos) state.SkipWithError("awk missed it");
-        benchmark::DoNotOptimize(out.data());
+        Pairs pairs = peerSection([&](std::string_view section) { return section == name; });
+        if (pairs["path"] != path) state.SkipWithError("the peer missed it");
+        benchmark::DoNotOptimize(pairs);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -132,13 +174,12 @@ void caseLessOrva(benchmark::State &state) {
 void caseLessPeer(benchmark::State &state) {
     const long n = state.range(0);
     writeTree(n);
-    const std::string program = "-v want=SHARE" + std::to_string(n - 1) + " '" + kSection + "{ " + kSplit +
-                                "if (!name && tolower(s) == tolower(want)) name = s; "
-                                "if (s == name) print k \"=\" v }'";
+    const std::string name = "SHARE" + std::to_string(n - 1);
+    const std::string path = sharePath(n - 1);
     for (auto _ : state) {
-        std::string out = awk(program);
-        if (out.find("path=" + sharePath(n - 1)) == std::string::npos) state.SkipWithError("awk missed it");
-        benchmark::DoNotOptimize(out.data());
+        Pairs pairs = peerSection([&](std::string_view section) { return equalIgnoringCase(section, name); });
+        if (pairs["path"] != path) state.SkipWithError("the peer missed it");
+        benchmark::DoNotOptimize(pairs);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -159,12 +200,21 @@ void byVolumeOrva(benchmark::State &state) {
 void byVolumePeer(benchmark::State &state) {
     const long n = state.range(0);
     writeTree(n);
-    const std::string program =
-        "'" + kSection + "{ " + kSplit + "if (k == \"path\" && v ~ /^\\/volume2\\//) print s }'";
     for (auto _ : state) {
-        std::string out = awk(program);
-        if (std::count(out.begin(), out.end(), '\n') != n / 2) state.SkipWithError("awk missed shares");
-        benchmark::DoNotOptimize(out.data());
+        std::vector<std::string> names;
+        std::string current;
+        scanConf(
+            smbConf(),
+            [&](std::string_view name) {
+                current = name;
+                return true;
+            },
+            [&](std::string_view key, std::string_view value) {
+                if (key == "path" && value.starts_with("/volume2/")) names.push_back(current);
+                return true;
+            });
+        if (names.size() != static_cast<size_t>(n / 2)) state.SkipWithError("the peer missed shares");
+        benchmark::DoNotOptimize(names.data());
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -179,26 +229,52 @@ void validPathOrva(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Whether the group file lists the user in the group.
+bool peerInGroup(const std::string &group, const std::string &user) {
+    std::ifstream in(orva::test::scratchRoot() + "/etc/group");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(group + ":")) continue;
+        const std::string members = "," + line.substr(line.rfind(':') + 1) + ",";
+        return members.find("," + user + ",") != std::string::npos;
+    }
+    return false;
+}
+
 void validPathPeer(benchmark::State &state) {
     const long n = state.range(0);
     writeTree(n);
-    // The first share whose path holds the folder decides through its lists; "@staff" is looked up
-    // in the group file, as the library does.
-    const std::string program =
-        "-v p=" + sharePath(n - 1) + "/sub -v user=alice '" + kSection + "{ " + kSplit +
-        "if (k == \"path\" && !decided && (p == v || index(p, v \"/\") == 1)) { decided = s } "
-        "if (s == decided) list[k] = v } "
-        "END { in_staff = 0; while ((getline line < \"" +
-        orva::test::scratchRoot() +
-        "/etc/group\") > 0) if (line ~ /^staff:/ && line ~ (\"[:,]\" user \"(,|$)\")) "
-        "in_staff = 1; "
-        "n = split(list[\"write list\"], w, \",\"); ok = 0; "
-        "for (i = 1; i <= n; i++) if (w[i] == user || (w[i] == \"@staff\" && in_staff)) ok = 1; "
-        "print ok }'";
+    const std::string folder = sharePath(n - 1) + "/sub";
+    const std::string user = "alice";
     for (auto _ : state) {
-        std::string out = awk(program);
-        if (out != "1\n") state.SkipWithError("awk refused alice");
-        benchmark::DoNotOptimize(out.data());
+        // The first share whose path holds the folder decides through its write list; "@staff" is
+        // looked up in the group file, as the library does.
+        std::string writeList;
+        bool decided = false;
+        scanConf(
+            smbConf(),
+            [&](std::string_view) {
+                if (decided) return false;
+                writeList.clear();
+                return true;
+            },
+            [&](std::string_view key, std::string_view value) {
+                if (key == "write list") writeList = value;
+                if (key == "path" && (folder == value || folder.starts_with(std::string(value) + "/")))
+                    decided = true;
+                return true;
+            });
+        bool allowed = false;
+        if (decided) {
+            std::string_view list = writeList;
+            while (!list.empty() && !allowed) {
+                const std::string_view element = list.substr(0, list.find(','));
+                allowed = element == user || (element == "@staff" && peerInGroup("staff", user));
+                list.remove_prefix(std::min(list.size(), element.size() + 1));
+            }
+        }
+        if (!allowed) state.SkipWithError("the peer refused alice");
+        benchmark::DoNotOptimize(allowed);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }

@@ -92,18 +92,20 @@ int isUnderValidPath(const char *user, const char *path) {
         }
         int result = 0;
         for (const auto &section : conf.sections()) {
-            if (shareKind(section.name) == 0) continue;
-            ShareRecord share;
-            if (!readShare(conf.find(section.name), section.name, share).ok()) {
+            if (section.kind == 0) continue;
+            const SmbConf::Section &first = conf.first(section);
+            if (!checkShare(&first, section.name).ok()) {
                 ORVA_SYSLOG_ERR("orvashare: ORVAShareIsUnderValidPath: failed to get share [%.*s]!",
                                 static_cast<int>(section.name.size()), section.name.data());
                 return fail(err::ConversionFailed);
             }
             // A section without a path shares no folder; it must not cover every path.
-            const std::string_view folder = share.path ? std::string_view(*share.path) : std::string_view();
+            const std::string_view folder = first.value("path").value_or(std::string_view());
             if (folder.empty() || !target.starts_with(folder) ||
                 (target.size() > folder.size() && target[folder.size()] != '/'))
                 continue;
+            ShareRecord share;
+            if (Status s = readShare(&first, section.name, share); !s.ok()) return fail(s);
             auto named = [user](const std::optional<std::string> &list) {
                 return list && SHAREIIsUserInList(user, list->c_str()) == 1;
             };

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,11 +85,11 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
     SmbConf conf;
     if (Status s = conf.read(); !s.ok()) return fail(s);
 
-    auto listed = [mask](std::string_view name) { return (shareKind(name) & mask) != 0; };
+    auto listed = [mask](const SmbConf::Section &section) { return (section.kind & mask) != 0; };
     // Counted first, so that a buffer too small stays as it was.
     NameListPacker counter(nullptr, 0);
     for (const auto &section : conf.sections())
-        if (listed(section.name)) counter.add(section.name);
+        if (listed(section)) counter.add(section.name);
     int total = 0;
     if (!asInt(counter.needed(), total)) return fail(err::NoMemory);
     *needed = total;
@@ -99,7 +100,7 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
         } else {
             NameListPacker packer(buffer, static_cast<size_t>(size));
             for (const auto &section : conf.sections())
-                if (listed(section.name)) packer.add(section.name);
+                if (listed(section)) packer.add(section.name);
             result = static_cast<int>(packer.count());
         }
     }
@@ -130,19 +131,16 @@ int enumByVolume(int volume, char **buffer, int size, int *needed) {
     char *textEnd = reinterpret_cast<char *>(buffer) + (sizeQuery ? 0 : size);
     int count = 0;
     for (const auto &section : conf.sections()) {
-        if (shareKind(section.name) != ORVA_SHARE_KIND_ORDINARY) continue;
-        ShareRecord record;
-        if (!readShare(conf.find(section.name), section.name, record).ok()) {
+        if (section.kind != ORVA_SHARE_KIND_ORDINARY) continue;
+        // A name listed twice is read as its first section, as the share query reads it.
+        const SmbConf::Section &share = conf.first(section);
+        if (!checkShare(&share, section.name).ok()) {
             ORVA_SYSLOG_ERR("%s (%d) Failed to get share [%.*s]", kSource, __LINE__,
                             static_cast<int>(section.name.size()), section.name.data());
             continue;
         }
-        if (!record.path) continue;
-        {
-            // A path on no volume is a share elsewhere, not a failure of this call.
-            ErrorStateKeeper keep;
-            if (ORVAVolGetIDByPath(record.path->c_str()) != volume) continue;
-        }
+        // A path on no volume is a share elsewhere, not a failure of this call.
+        if (!share.value("path") || conf.volumeOf(share) != volume) continue;
         const size_t room = sizeof(char *) + section.name.size() + 1;
         if (sizeQuery) {
             total += room;

@@ -7,10 +7,11 @@
 #include <orva/share.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,17 +39,18 @@ bool isSataName(std::string_view name);
 // ORVA_SHARE_KIND_ORDINARY, _USB or _SATA; 0 for an empty or reserved name, which no listing shows.
 int shareKind(std::string_view name);
 
-// smb.conf read in one pass, as the section reader reads it: every section line in file order, and
-// the pairs of each section up to the next line that begins with '[' (a later pair of the same key
-// replacing the earlier value). The views point into the object, which therefore stays in place.
+// smb.conf read in one pass by the section reader (its library dialect): every section line in file
+// order, and the pairs of each section up to the next line that begins with '[' (a later pair of the
+// same key replacing the earlier value). The views point into a text the object shares with the
+// cache of the last smb.conf read.
 class SmbConf {
   public:
+    using Pair = std::pair<std::string_view, std::string_view>;
     struct Section {
         std::string_view name;
-        std::vector<std::pair<std::string_view, std::string_view>> pairs;
-        // The same pairs with each value as the file writes it: blanks trimmed, quotes kept
-        // ("\"alice and bob\"" where pairs holds "alice and bob"), to write the section back as it was.
-        std::vector<std::pair<std::string_view, std::string_view>> written;
+        std::span<const Pair> pairs;
+        int kind = 0;     // shareKind(name)
+        size_t first = 0; // the index in sections() of the first section of this name
         // The value of the key (compared byte for byte), none when the section lacks it.
         std::optional<std::string_view> value(std::string_view key) const;
     };
@@ -58,18 +60,28 @@ class SmbConf {
     SmbConf &operator=(const SmbConf &) = delete;
 
     // Reads the appliance's smb.conf; the caller holds the smb lock. OPEN (a missing file too) or
-    // READ.
+    // READ. The file is parsed again only when it is another file or has changed since the last
+    // read in this process: its device, inode, size, modification and change times tell, and a file
+    // changed so recently that a change within the same clock tick could still follow is not kept.
     Status read();
     // The same from smb.conf's text as a change that rewrites it has it.
     void load(std::string text);
-    const std::vector<Section> &sections() const { return sections_; }
+    const std::vector<Section> &sections() const;
     // The first section of that name (compared byte for byte), or nullptr.
     const Section *find(std::string_view name) const;
+    // The first section of the name of a section of sections(): the one a share of that name is.
+    const Section &first(const Section &section) const { return sections()[section.first]; }
+    // The volume of the section's path as ORVAVolGetIDByPath gives it (-1 without a path), leaving the
+    // library error code as it was. An absolute path's volume is remembered with the parse.
+    int volumeOf(const Section &section) const;
+    // Whether the last read() took the sections parsed by an earlier one.
+    bool fromCache() const { return fromCache_; }
+
+    struct Parsed;
 
   private:
-    std::string text_;
-    std::vector<Section> sections_;
-    std::unordered_map<std::string_view, size_t> first_; // index of the first section of a name
+    std::shared_ptr<const Parsed> parsed_;
+    bool fromCache_ = false;
 };
 
 // One share as ORVAShareGet answers it. A key the section lacks is none; the lists hold no "nobody".
@@ -88,6 +100,8 @@ struct ShareRecord {
 // messages ORVAShareGet logs: NO_SUCH_SECTION for a missing section or one without pairs,
 // CONVERSION when neither "@users" in a list nor the guest keys give the right of "users".
 Status readShare(const SmbConf::Section *section, std::string_view name, ShareRecord &out);
+// Whether readShare() would read the share, with the same messages, without making its record.
+Status checkShare(const SmbConf::Section *section, std::string_view name);
 
 // The bytes the record takes packed: its slots, and each text that is there and not empty for the
 // name, with its NUL; one byte more for the empty string when there is no text at all.

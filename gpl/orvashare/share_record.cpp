@@ -2,16 +2,26 @@
 // its section and packed into a caller's buffer.
 #include <orva/service.h>
 #include <orva/share.h>
+#include <orva/volume.h>
+
+#include <sys/stat.h>
 
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/text.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/file_state.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/section_reader.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/syslog.h"
 
@@ -26,15 +36,13 @@ char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The list without its "nobody" elements, other elements (empty ones too) kept in order. Sets
-// hasUsers when one element is "@users": a name that merely begins so ("@users2") is another group.
-std::string withoutNobody(std::string_view list, bool &hasUsers) {
+// The list without its "nobody" elements, other elements (empty ones too) kept in order.
+std::string withoutNobody(std::string_view list) {
     std::string out;
     out.reserve(list.size());
     for (;;) {
         const size_t comma = list.find(',');
         const std::string_view element = list.substr(0, comma);
-        if (equalsIgnoringCase(element, "@users")) hasUsers = true;
         if (!equalsIgnoringCase(element, "nobody")) out.append(element).push_back(',');
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
@@ -43,15 +51,48 @@ std::string withoutNobody(std::string_view list, bool &hasUsers) {
     return out;
 }
 
-// The value of a "key=value" line as written: what follows the first '=', without the blanks (and
-// trailing NULs) that the pair reader trims, but with any quotes it takes off.
-std::string_view writtenValue(std::string_view text) {
-    std::string_view value = text.substr(text.find('=') + 1);
-    while (!value.empty() && text::isBlank(value.front()))
-        value.remove_prefix(1);
-    while (!value.empty() && (text::isBlank(value.back()) || value.back() == '\0'))
-        value.remove_suffix(1);
-    return value;
+// Whether one element of the list is "@users": a name that merely begins so ("@users2") is another
+// group.
+bool holdsUsers(std::string_view list) {
+    for (;;) {
+        const size_t comma = list.find(',');
+        if (equalsIgnoringCase(list.substr(0, comma), "@users")) return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// The right of "users" and guests in a section with pairs: the first list holding "@users" fixes
+// it, else the two guest keys.
+Status usersRight(const SmbConf::Section &section, int &right) {
+    struct List {
+        const char *key;
+        int right;
+    };
+    for (const List &list : {List{"invalid users", ORVA_SHARE_NA}, List{"write list", ORVA_SHARE_RW},
+                             List{"read list", ORVA_SHARE_RO}}) {
+        const auto value = section.value(list.key);
+        if (value && holdsUsers(*value)) {
+            right = list.right;
+            return Status::Ok();
+        }
+    }
+    const auto guest = section.value("guest ok");
+    const auto writeable = section.value("writeable");
+    if (guest == "yes" && writeable == "yes") {
+        right = ORVA_SHARE_RW;
+    } else if (guest == "yes" && writeable == "no") {
+        right = ORVA_SHARE_RO;
+    } else if (guest == "no" && writeable == "no") {
+        right = ORVA_SHARE_NA;
+    } else {
+        const std::string first = guest ? std::string(*guest) : "NULL";
+        const std::string second = writeable ? std::string(*writeable) : "NULL";
+        ORVA_SYSLOG_ERR("%s (%d) unknown error!, szTempName:%s szTempName2:%s", kSource, __LINE__,
+                        first.c_str(), second.c_str());
+        return err::ConversionFailed;
+    }
+    return Status::Ok();
 }
 
 } // namespace
@@ -103,75 +144,159 @@ std::optional<std::string_view> SmbConf::Section::value(std::string_view key) co
     return std::nullopt;
 }
 
-Status SmbConf::read() {
-    io::File in;
-    if (io::openExisting(hostPath(SZF_SMB_CONF), "r", in) != io::Opened::Yes) return err::OpenFailed;
-    io::LineReader reader(in.get());
-    std::string_view line;
+struct SmbConf::Parsed {
     std::string text;
-    while (reader.read(line))
-        text.append(line);
-    if (reader.failed()) return err::ReadFailed;
-    load(std::move(text));
+    std::vector<Pair> pairs; // the pairs of every section, a section's next to each other
+    std::vector<Section> sections;
+    std::unordered_map<std::string_view, size_t> first; // index of the first section of a name
+    // The volumes of the sections' absolute paths, each found when first asked for.
+    mutable std::mutex volumesMutex;
+    mutable std::vector<std::optional<int>> volumes;
+};
+
+namespace {
+
+std::shared_ptr<const SmbConf::Parsed> parse(std::string text) {
+    auto parsed = std::make_shared<SmbConf::Parsed>();
+    parsed->text = std::move(text);
+    auto &pairs = parsed->pairs;
+    auto &sections = parsed->sections;
+    // Where each section's pairs begin: the spans are made once the pairs no longer grow.
+    std::vector<size_t> begins;
+    keyfile::TextLines lines(parsed->text);
+    sections::Reader reader(lines, sections::Dialect::Library);
+    sections::Line line;
+    while (reader.next(line)) {
+        if (line.kind == sections::Line::Kind::Section) {
+            const auto [at, added] = parsed->first.try_emplace(line.name, sections.size());
+            sections.push_back(SmbConf::Section{line.name, {}, shareKind(line.name), at->second});
+            begins.push_back(pairs.size());
+            continue;
+        }
+        if (line.kind != sections::Line::Kind::Pair || !line.section) continue;
+        bool replaced = false;
+        for (size_t i = begins.back(); i < pairs.size() && !replaced; ++i)
+            if (pairs[i].first == line.key) {
+                pairs[i].second = line.value;
+                replaced = true;
+            }
+        if (!replaced) pairs.emplace_back(line.key, line.value);
+    }
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const size_t end = i + 1 < sections.size() ? begins[i + 1] : pairs.size();
+        sections[i].pairs = std::span<const SmbConf::Pair>(pairs).subspan(begins[i], end - begins[i]);
+    }
+    return parsed;
+}
+
+// The last smb.conf parsed, and the state of the file it was parsed from.
+struct Cache {
+    std::mutex mutex;
+    std::string path;
+    std::optional<filestate::FileState> state;
+    std::shared_ptr<const SmbConf::Parsed> parsed;
+};
+
+Cache &cache() {
+    static Cache *c = new Cache;
+    return *c;
+}
+
+} // namespace
+
+Status SmbConf::read() {
+    fromCache_ = false;
+    const std::string path = hostPath(SZF_SMB_CONF);
+    Cache &c = cache();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        const filestate::FileState now(st);
+        std::lock_guard<std::mutex> hold(c.mutex);
+        if (c.parsed && c.path == path && c.state == now) {
+            // The seam sees the open and the read that the file would take.
+            if (io::injectedFault(io::Op::Open)) return err::OpenFailed;
+            if (io::injectedFault(io::Op::Read)) return err::ReadFailed;
+            parsed_ = c.parsed;
+            fromCache_ = true;
+            return Status::Ok();
+        }
+    }
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
+    const int fd = ::fileno(in.get());
+    if (::fstat(fd, &st) != 0) return err::ReadFailed;
+    std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+    size_t got = 0;
+    // A file that grew since it was looked at is read on to its end.
+    for (;;) {
+        const ssize_t n = io::readFully(fd, text.data() + got, text.size() - got);
+        if (n < 0) return err::ReadFailed;
+        got += static_cast<size_t>(n);
+        if (got < text.size()) break;
+        text.resize(text.size() * 2);
+    }
+    text.resize(got);
+    const filestate::FileState state(st);
+    const bool keep = static_cast<size_t>(st.st_size) == got && filestate::settled(state);
+    parsed_ = parse(std::move(text));
+    std::lock_guard<std::mutex> hold(c.mutex);
+    c.path = path;
+    c.state.reset();
+    c.parsed.reset();
+    if (keep) {
+        c.state = state;
+        c.parsed = parsed_;
+    }
     return Status::Ok();
 }
 
 void SmbConf::load(std::string text) {
-    text_ = std::move(text);
-    sections_.clear();
-    first_.clear();
-    constexpr size_t kNone = static_cast<size_t>(-1);
-    size_t open = kNone;
-    std::string_view line;
-    std::string_view rest = text_;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-        rest.remove_prefix(line.size());
-        const std::string_view text = keyfile::lineText(line);
-        if (auto name = keyfile::sectionName(text)) {
-            sections_.push_back(Section{*name, {}, {}});
-            open = sections_.size() - 1;
-            first_.try_emplace(*name, open);
-            continue;
-        }
-        if (open == kNone) continue;
-        // Any line that begins with '[' ends the section, as the section reader ends it.
-        if (line.front() == '[') {
-            open = kNone;
-            continue;
-        }
-        auto pair = keyfile::splitPair(text);
-        if (!pair) continue;
-        const std::string_view written = writtenValue(text);
-        auto &pairs = sections_[open].pairs;
-        auto &writtenPairs = sections_[open].written;
-        bool replaced = false;
-        for (size_t i = 0; i < pairs.size(); ++i)
-            if (pairs[i].first == pair->key) {
-                pairs[i].second = pair->value;
-                writtenPairs[i].second = written;
-                replaced = true;
-            }
-        if (!replaced) {
-            pairs.emplace_back(pair->key, pair->value);
-            writtenPairs.emplace_back(pair->key, written);
-        }
-    }
+    fromCache_ = false;
+    parsed_ = parse(std::move(text));
+}
+
+const std::vector<SmbConf::Section> &SmbConf::sections() const {
+    static const std::vector<Section> none;
+    return parsed_ ? parsed_->sections : none;
+}
+
+int SmbConf::volumeOf(const Section &section) const {
+    const std::optional<std::string_view> path = section.value("path");
+    if (!path) return -1;
+    auto volume = [&path] {
+        ErrorStateKeeper keep;
+        return ORVAVolGetIDByPath(std::string(*path).c_str());
+    };
+    // A relative path is taken from the working directory, which may change.
+    if (!parsed_ || !path->starts_with('/')) return volume();
+    const size_t index = static_cast<size_t>(&section - parsed_->sections.data());
+    std::lock_guard<std::mutex> hold(parsed_->volumesMutex);
+    auto &volumes = parsed_->volumes;
+    if (volumes.empty()) volumes.resize(parsed_->sections.size());
+    if (!volumes[index]) volumes[index] = volume();
+    return *volumes[index];
 }
 
 const SmbConf::Section *SmbConf::find(std::string_view name) const {
-    auto at = first_.find(name);
-    return at == first_.end() ? nullptr : &sections_[at->second];
+    if (!parsed_) return nullptr;
+    auto at = parsed_->first.find(name);
+    return at == parsed_->first.end() ? nullptr : &parsed_->sections[at->second];
 }
 
-Status readShare(const SmbConf::Section *section, std::string_view name, ShareRecord &out) {
+Status checkShare(const SmbConf::Section *section, std::string_view name) {
     if (section == nullptr || section->pairs.empty()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: OLIBFileGetSection() failed, szName=%.*s",
                         static_cast<int>(name.size()), name.data());
         return err::NoSuchSection;
     }
+    int right = 0;
+    return usersRight(*section, right);
+}
+
+Status readShare(const SmbConf::Section *section, std::string_view name, ShareRecord &out) {
+    if (section == nullptr || section->pairs.empty()) return checkShare(section, name);
     ShareRecord record;
+    if (Status s = usersRight(*section, record.usersRight); !s.ok()) return s;
     record.name = name;
     auto text = [&](const char *key) -> std::optional<std::string> {
         auto v = section->value(key);
@@ -179,40 +304,13 @@ Status readShare(const SmbConf::Section *section, std::string_view name, ShareRe
     };
     record.comment = text("comment");
     record.path = text("path");
-
-    // The first list holding "@users" fixes the right of "users" and guests.
-    int listRight = 0;
-    auto list = [&](const char *key, int right) -> std::optional<std::string> {
+    auto list = [&](const char *key) -> std::optional<std::string> {
         auto v = section->value(key);
-        if (!v) return std::nullopt;
-        bool hasUsers = false;
-        std::string filtered = withoutNobody(*v, hasUsers);
-        if (hasUsers && listRight == 0) listRight = right;
-        return filtered;
+        return v ? std::optional<std::string>(withoutNobody(*v)) : std::nullopt;
     };
-    record.invalidUsers = list("invalid users", ORVA_SHARE_NA);
-    record.writeList = list("write list", ORVA_SHARE_RW);
-    record.readList = list("read list", ORVA_SHARE_RO);
-
-    if (listRight != 0) {
-        record.usersRight = listRight;
-    } else {
-        auto guest = section->value("guest ok");
-        auto writeable = section->value("writeable");
-        if (guest == "yes" && writeable == "yes")
-            record.usersRight = ORVA_SHARE_RW;
-        else if (guest == "yes" && writeable == "no")
-            record.usersRight = ORVA_SHARE_RO;
-        else if (guest == "no" && writeable == "no")
-            record.usersRight = ORVA_SHARE_NA;
-        else {
-            const std::string first = guest ? std::string(*guest) : "NULL";
-            const std::string second = writeable ? std::string(*writeable) : "NULL";
-            ORVA_SYSLOG_ERR("%s (%d) unknown error!, szTempName:%s szTempName2:%s", kSource, __LINE__,
-                            first.c_str(), second.c_str());
-            return err::ConversionFailed;
-        }
-    }
+    record.invalidUsers = list("invalid users");
+    record.writeList = list("write list");
+    record.readList = list("read list");
     record.browseable = section->value("browseable") == "no" ? 0 : 1;
     out = std::move(record);
     return Status::Ok();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "base/scope.h"
 #include "base/status.h"
 #include "lib/orvafile/change.h"
+#include "lib/orvafile/file_state.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 
@@ -77,9 +79,8 @@ bool isUpgrade(int heldOperation, int requested) {
 
 // The lock directory must be a real directory: through a symlink, whoever planted it would choose
 // where the lock files are created.
-Status ensureLockDirectory() {
+Status ensureLockDirectory(struct stat &st) {
     const std::string dir = hostPath("/tmp/lock");
-    struct stat st;
     if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status::Ok() : Status(err::CreateFailed);
     if (errno != ENOENT) return err::CreateFailed;
     if (::mkdir(dir.c_str(), 0700) != 0) {
@@ -88,7 +89,14 @@ Status ensureLockDirectory() {
         return err::CreateFailed;
     }
     if (::chmod(dir.c_str(), 0755) != 0) return err::CreateFailed;
+    // A directory just made was not checked yet.
+    st = {};
     return Status::Ok();
+}
+
+Status ensureLockDirectory() {
+    struct stat st;
+    return ensureLockDirectory(st);
 }
 
 // Creates a missing lock file empty; never follows a symlink, never blocks on a planted FIFO.
@@ -163,10 +171,26 @@ Attempt attemptLocks(unsigned request) {
     return Attempt::AllHeld;
 }
 
+// The lock directory as it was when every lock file in it was last found a regular file. Adding,
+// removing or replacing a lock file changes the directory's modification time, so while the
+// directory shows the same state the files need no new look. A state as young as a clock tick is
+// not kept: a change within the same tick would not show.
+struct CheckedDirectory {
+    std::string path;
+    filestate::FileState state;
+};
+std::optional<CheckedDirectory> g_checked;
+
 Status initLocks() {
-    if (Status s = ensureLockDirectory(); !s.ok()) return s;
+    struct stat st;
+    if (Status s = ensureLockDirectory(st); !s.ok()) return s;
+    const std::string dir = hostPath("/tmp/lock");
+    const filestate::FileState state(st);
+    if (g_checked && g_checked->path == dir && g_checked->state == state) return Status::Ok();
+    g_checked.reset();
     for (const LockEntry &entry : g_locks)
         if (Status s = ensureLockFile(hostPath(entry.path)); !s.ok()) return s;
+    if (st.st_ino != 0 && filestate::settled(state)) g_checked = CheckedDirectory{dir, state};
     return Status::Ok();
 }
 

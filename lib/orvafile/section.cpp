@@ -12,18 +12,12 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/section_reader.h"
 #include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 
 namespace orva {
 namespace {
-
-using keyfile::lineText;
-using keyfile::sectionName;
-
-bool namesSection(std::string_view text, std::string_view section) {
-    return sectionName(text) == section;
-}
 
 std::string sectionText(std::string_view name, POLIBSZHASH hash, std::string_view format) {
     std::string text;
@@ -44,18 +38,19 @@ std::optional<std::string> checkedSectionText(std::string_view name, POLIBSZHASH
 template <class Lines>
 Status sectionPairs(Lines &lines, std::string_view section,
                     std::vector<std::pair<std::string, std::string>> &pairs) {
-    bool inside = false;
-    std::string_view line;
-    while (lines.read(line)) {
-        std::string_view text = lineText(line);
-        if (!inside) {
-            inside = namesSection(text, section);
+    sections::Reader reader(lines, sections::Dialect::Library);
+    sections::Line line;
+    std::optional<size_t> wanted;
+    while (reader.next(line)) {
+        if (!wanted) {
+            if (line.kind == sections::Line::Kind::Section && line.name == section) wanted = line.section;
             continue;
         }
-        if (line[0] == '[') break;
-        if (auto pair = keyfile::splitPair(text)) pairs.emplace_back(pair->key, pair->value);
+        // The rest of the file is not read.
+        if (line.section != wanted) break;
+        if (line.kind == sections::Line::Kind::Pair) pairs.emplace_back(line.key, line.value);
     }
-    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 // Gathered first, so that a read error leaves the caller's hash as it was.
@@ -77,11 +72,12 @@ int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
 }
 
 template <class Lines> Status sectionNamesFrom(Lines &lines, std::vector<std::string> &names) {
-    std::string_view line;
-    while (lines.read(line)) {
-        if (auto name = sectionName(lineText(line))) names.emplace_back(*name);
+    sections::Reader reader(lines, sections::Dialect::Library);
+    sections::Line line;
+    while (reader.next(line)) {
+        if (line.kind == sections::Line::Kind::Section) names.emplace_back(line.name);
     }
-    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 int enumSection(const char *path, POLIBSZLIST *list) {
@@ -100,12 +96,13 @@ int enumSection(const char *path, POLIBSZLIST *list) {
 template <class Lines> Status findSection(Lines &lines, std::string_view section, bool &found, bool &empty) {
     found = false;
     empty = true;
-    std::string_view line;
-    while (!found && lines.read(line)) {
+    sections::Reader reader(lines, sections::Dialect::Library);
+    sections::Line line;
+    while (!found && reader.next(line)) {
         empty = false;
-        found = namesSection(lineText(line), section);
+        found = line.kind == sections::Line::Kind::Section && line.name == section;
     }
-    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 // An empty file gets a blank line before its first section.
@@ -142,11 +139,11 @@ Status replaceSection(Lines &lines, keyfile::LineSink &sink, std::string_view se
                       const std::string *replacement, bool &found) {
     found = false;
     bool skipping = false;
-    std::string_view line;
-    while (lines.read(line)) {
-        std::string_view text = lineText(line);
-        auto name = sectionName(text);
-        if (name == section) {
+    sections::Reader reader(lines, sections::Dialect::Library);
+    sections::Line line;
+    while (reader.next(line)) {
+        const bool opens = line.kind == sections::Line::Kind::Section;
+        if (opens && line.name == section) {
             found = true;
             skipping = true;
             if (replacement != nullptr) {
@@ -156,14 +153,14 @@ Status replaceSection(Lines &lines, keyfile::LineSink &sink, std::string_view se
         }
         if (skipping) {
             // Comments of the old section stay; its pairs and blank lines go.
-            if (name)
+            if (opens)
                 skipping = false;
-            else if (!keyfile::isCommentLine(line))
+            else if (!keyfile::isCommentLine(line.raw))
                 continue;
         }
-        if (Status s = sink.write(line); !s.ok()) return s;
+        if (Status s = sink.write(line.raw); !s.ok()) return s;
     }
-    return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
 int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash, int flags,

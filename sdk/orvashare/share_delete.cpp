@@ -18,6 +18,7 @@
 #include "lib/orvafile/drafts.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvafile/section_reader.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvanetbkp/tasks.h"
@@ -30,14 +31,7 @@ namespace orva::share {
 namespace {
 
 constexpr const char *kSource = "sdk/orvashare";
-constexpr std::string_view kBlank = " \t\r\n\v\f";
 constexpr int kFolderNameSize = 492;
-
-std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
 
 // A model default of "/etc.defaults/orvainfo.conf" ("" when it cannot be read).
 std::string modelDefault(const char *key) {
@@ -222,13 +216,13 @@ int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text) {
     std::optional<std::string> dropping;
     std::string kept;
     keyfile::TextLines lines(text);
-    std::string_view line;
-    while (lines.read(line)) {
-        const std::string_view trimmedLine = trimmed(line);
-        const size_t close = trimmedLine.find(']');
-        if (trimmedLine.starts_with('[') && close != std::string_view::npos) {
+    // Read as the file server reads it: every section it would take for a deleted share goes.
+    sections::Reader reader(lines, sections::Dialect::Server);
+    sections::Line line;
+    while (reader.next(line)) {
+        if (line.kind == sections::Line::Kind::Section) {
             // A name that has no upper-case form is no name a caller can delete.
-            dropping = user::indexKey(trimmed(trimmedLine.substr(1, close - 1)));
+            dropping = user::indexKey(line.name);
             if (dropping && SzOLIBSzHashGetValue(*hash, dropping->c_str()) != nullptr) {
                 ++dropped;
                 ORVA_SYSLOG_ERR("orvashare: delete share %s ......\n", dropping->c_str());
@@ -237,16 +231,14 @@ int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text) {
             dropping.reset();
         }
         if (dropping) {
-            const size_t equals = trimmedLine.find('=');
-            if (equals != std::string_view::npos && trimmed(trimmedLine.substr(0, equals)) == "path" &&
-                OLIBSzHashSetValue(hash, dropping->c_str(),
-                                   std::string(trimmed(trimmedLine.substr(equals + 1))).c_str()) < 0) {
+            if (line.kind == sections::Line::Kind::Pair && line.key == "path" &&
+                OLIBSzHashSetValue(hash, dropping->c_str(), std::string(line.value).c_str()) < 0) {
                 ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): path format error");
                 return -1;
             }
             continue;
         }
-        kept.append(line);
+        kept.append(line.raw);
     }
     if (dropped > 0) text = std::move(kept);
     return dropped;

@@ -5,8 +5,17 @@
 #include <orva/error.h>
 #include <orva/share.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/fileio.h"
@@ -196,6 +205,99 @@ TEST_F(ShareTest, ASmbConfThatCannotBeReadIsNoMissingShare) {
     int needed = 0;
     EXPECT_EQ(ORVAShareEnum(nullptr, 0, &needed), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
+}
+
+// Writes text over the file in place, as an editor that does not rename would, and puts back its
+// modification time.
+void rewriteInPlace(const std::string &hostPath, const std::string &text) {
+    struct stat st {};
+    ASSERT_EQ(::stat(hostPath.c_str(), &st), 0);
+    const int fd = ::open(hostPath.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size())), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+// Writes text to a new file that takes the place of the old one by a rename, with the old one's size
+// and modification time.
+void replaceByRename(const std::string &hostPath, const std::string &text) {
+    struct stat st {};
+    ASSERT_EQ(::stat(hostPath.c_str(), &st), 0);
+    const std::string copy = hostPath + ".new";
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    ASSERT_EQ(::rename(copy.c_str(), hostPath.c_str()), 0);
+}
+
+// Long enough for a file's times to lie a clock tick in the past, so that its parse may be kept.
+void letTheFileSettle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+// The comment of "public" as a fresh read of smb.conf gives it, and whether the read took the
+// sections of an earlier one.
+std::pair<std::string, bool> publicComment() {
+    share::SmbConf conf;
+    if (!conf.read().ok()) return {"<unread>", false};
+    const share::SmbConf::Section *section = conf.find("public");
+    return {section ? std::string(section->value("comment").value_or("<none>")) : "<no section>",
+            conf.fromCache()};
+}
+
+TEST_F(ShareTest, AnUnchangedSmbConfIsParsedOnceAndAChangedOneAgainHoweverItChanged) {
+    const std::string file = sandbox.path("/usr/orva/etc/smb.conf");
+    const std::string original = sandbox.read("/usr/orva/etc/smb.conf");
+    ASSERT_NE(original.find("for everyone"), std::string::npos);
+    // The same size and, but for the change time or the inode, the same look.
+    auto spelled = [&](const char *comment) {
+        std::string text = original;
+        text.replace(text.find("for everyone"), std::strlen(comment), comment);
+        return text;
+    };
+    struct Case {
+        const char *what;
+        bool settleFirst; // the file was read when it could be kept
+        std::function<void(const std::string &)> change;
+        const char *comment;
+    } cases[] = {
+        {"rewritten in place", true, [&](const std::string &t) { rewriteInPlace(file, t); }, "FOR everyone"},
+        {"replaced by a rename", true, [&](const std::string &t) { replaceByRename(file, t); },
+         "for EVERYONE"},
+        // Read and rewritten within the same clock tick: the file's times may not change at all.
+        {"rewritten in place at once", false, [&](const std::string &t) { rewriteInPlace(file, t); },
+         "for everyONE"},
+        {"replaced by a rename at once", false, [&](const std::string &t) { replaceByRename(file, t); },
+         "FOR EVERYONE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox.write("/usr/orva/etc/smb.conf", original);
+        if (c.settleFirst) {
+            letTheFileSettle();
+            EXPECT_EQ(publicComment(), std::make_pair(std::string("for everyone"), false));
+            EXPECT_EQ(publicComment(), std::make_pair(std::string("for everyone"), true));
+        } else {
+            EXPECT_EQ(publicComment().first, "for everyone");
+        }
+        c.change(spelled(c.comment));
+        EXPECT_EQ(getShare("public").comment, c.comment);
+        EXPECT_EQ(publicComment().first, c.comment);
+        // Once settled, the new file is kept in its turn.
+        letTheFileSettle();
+        EXPECT_EQ(publicComment(), std::make_pair(std::string(c.comment), false));
+        EXPECT_EQ(publicComment(), std::make_pair(std::string(c.comment), true));
+    }
+    // A kept parse still goes through the seam's open and read, which tests fail as they fail the file.
+    io::failNth(io::Op::Read, 1);
+    EXPECT_EQ(getShare("public").name, "<0x0A00>");
+    io::clearFaults();
 }
 
 class HostileSectionTest : public SandboxTest {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -168,6 +169,33 @@ TEST_F(LockTest, PlantedDirectoryOrLockFileIsNeverFollowed) {
         EXPECT_FALSE(sandbox.exists("/etc/created"));
         EXPECT_FALSE(sandbox.exists("/elsewhere/lock_pw"));
     }
+}
+
+// The lock files are looked at again whenever their directory changed, even after takes that
+// found the directory as it was and so skipped the look.
+TEST_F(LockTest, LockFilesChangedAfterEarlierTakesAreSeenAtTheNextTake) {
+    ASSERT_EQ(ErrOLIBFileLock(0x806, 0), 0);
+    ASSERT_EQ(OLIBErrOLIBFileUnlock(0x800), 0);
+    // Older than a clock tick: the next takes may skip the look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(ErrOLIBFileLock(0x806, 0), 0);
+        ASSERT_EQ(OLIBErrOLIBFileUnlock(0x800), 0);
+    }
+
+    std::filesystem::remove(sandbox.path("/tmp/lock/lock_gr"));
+    ASSERT_EQ(ErrOLIBFileLock(0x806, 0), 0);
+    ASSERT_EQ(OLIBErrOLIBFileUnlock(0x800), 0);
+    EXPECT_EQ(sandbox.list("/tmp/lock"), kLockNames);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_EQ(ErrOLIBFileLock(0x806, 0), 0);
+    ASSERT_EQ(OLIBErrOLIBFileUnlock(0x800), 0);
+    std::filesystem::remove(sandbox.path("/tmp/lock/lock_pw"));
+    ASSERT_EQ(::mkfifo(sandbox.path("/tmp/lock/lock_pw").c_str(), 0644), 0);
+    OLIBErrSet(0);
+    EXPECT_EQ(ErrOLIBFileLock(0x806, 0), -1);
+    EXPECT_EQ(OLIBErrGet(), err::OpenFailed);
 }
 
 TEST_F(LockTest, ConflictingHoldsBetweenProcesses) {

@@ -14,6 +14,8 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "keyfile_support.h"
+#include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/section_reader.h"
 #include "rewrite_support.h"
 #include "sandbox.h"
 
@@ -77,6 +79,63 @@ TEST_F(SectionTest, GetSectionReadsThePairsOfTheFirstSectionOfThatName) {
     EXPECT_EQ(OLIBFileGetSection(file.c_str(), "share", existing.ptr()), 4);
     EXPECT_EQ(existing.value("x"), "1");
     EXPECT_EQ(existing.value("keep"), "1");
+}
+
+// One line as the reader sorts it: "[name] n" for a section line, "n key=value" for a pair, "n other"
+// for any other line, where n is the section the line stands in ("-" for none).
+std::string sorted(const sections::Line &line) {
+    const std::string in = line.section ? std::to_string(*line.section) : "-";
+    switch (line.kind) {
+    case sections::Line::Kind::Section:
+        return "[" + std::string(line.name) + "] " + in;
+    case sections::Line::Kind::Pair:
+        return in + " " + std::string(line.key) + "=" + std::string(line.value);
+    case sections::Line::Kind::Other:
+        break;
+    }
+    return in + " other";
+}
+
+std::vector<std::string> sortAll(std::string_view text, sections::Dialect dialect, std::string &raw) {
+    keyfile::TextLines lines(text);
+    sections::Reader reader(lines, dialect);
+    std::vector<std::string> out;
+    sections::Line line;
+    while (reader.next(line)) {
+        raw.append(line.raw);
+        out.push_back(sorted(line));
+    }
+    return out;
+}
+
+TEST(SectionReader, BothDialectsSortEveryLineAsTheirReadersTakeIt) {
+    const std::string text = std::string("; top=1\n"
+                                         "[global]\n"
+                                         "\tworkgroup = \"HOME\"\n"
+                                         "  [ Photo ] ; old\n"
+                                         "path=/volume1/p\v\n"
+                                         "[next\n"
+                                         "a=1\n"
+                                         "[x]  \t\n"
+                                         "= no key\n"
+                                         "[y]z\n") +
+                             std::string("k=v\0tail=2", 10);
+    struct Case {
+        sections::Dialect dialect;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {sections::Dialect::Library,
+         {"- ; top=1", "[global] 0", "0 workgroup=HOME", "0 other", "0 path=/volume1/p\v", "- other", "- a=1",
+          "[x] 1", "1 other", "- other", "- k=v"}},
+        {sections::Dialect::Server,
+         {"- ; top=1", "[global] 0", "0 workgroup=\"HOME\"", "[Photo] 1", "1 path=/volume1/p", "1 other",
+          "1 a=1", "[x] 2", "2 other", "[y] 3", std::string("3 k=v\0tail=2", 12)}},
+    };
+    for (const Case &c : cases) {
+        std::string raw;
+        EXPECT_EQ(sortAll(text, c.dialect, raw), c.lines);
+        EXPECT_EQ(raw, text); // every byte is handed out once, in order
+    }
 }
 
 TEST_F(SectionTest, GetSectionFailuresLeaveTheHashAsItWas) {

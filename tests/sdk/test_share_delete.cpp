@@ -46,6 +46,13 @@ TEST_F(ShareTest, DeleteDropsSectionsCaselessAndRemovesTheirFolders) {
          {"Photo"},
          1,
          "# top\n[global]\n\tworkgroup=W\n\n[music]\n\tpath=/volume2/music"},
+        // Read as the file server reads it: blanks before the header and text after its ']', and a
+        // line that opens no section stays in the dropped one; its path takes off blanks, '\v' too.
+        {"[global]\n\tworkgroup=W\n [Photo] ; old\n[not a header\n\tpath = /volume1/pictures\v\n[music]\n"
+         "\tpath=/volume2/music\n",
+         {"photo"},
+         1,
+         "[global]\n\tworkgroup=W\n[music]\n\tpath=/volume2/music\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.names[0]);

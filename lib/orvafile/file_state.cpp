@@ -1,0 +1,33 @@
+#include "lib/orvafile/file_state.h"
+
+namespace orva::filestate {
+namespace {
+
+long long nanoseconds(const timespec &t) {
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+bool sameTime(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+FileState::FileState(const struct stat &st)
+    : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim), changed(st.st_ctim) {}
+
+bool FileState::operator==(const FileState &other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+bool settled(const FileState &state) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool wholeSeconds = state.modified.tv_nsec == 0 && state.changed.tv_nsec == 0;
+    const long long margin = wholeSeconds ? 2'000'000'000LL : 20'000'000LL;
+    return nanoseconds(state.modified) < nanoseconds(now) - margin &&
+           nanoseconds(state.changed) < nanoseconds(now) - margin;
+}
+
+} // namespace orva::filestate
