@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sdk/orvausbbkp/backup_disks.h"
+#include "sdk/orvadisk/backup_disks.h"
 #include "support.h"
 
 using namespace orva::fuzz;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "raid/orvaraidvol/status.h"
+#include "sdk/orvablock/md_arrays.h"
 #include "support.h"
 
 using namespace orva::fuzz;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         st.iLevel = -7;
         st.iSyncState = -7;
         st.fSize = -7;
-        const int error = orva::raidvol::parseArrayState(mdstat, md, st);
+        const int error = orva::block::parseArrayState(mdstat, md, st);
         check(error == 0 || error == ORVA_RAIDVOL_ERR_ARGUMENT || error == ORVA_RAIDVOL_ERR_COMMAND ||
               error == ORVA_RAIDVOL_ERR_NOT_LISTED);
         if (error == ORVA_RAIDVOL_ERR_NOT_LISTED) continue;

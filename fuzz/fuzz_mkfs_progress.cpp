@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "raid/orvavol/mkfs_progress.h"
+#include "sdk/orvavol/mkfs_progress.h"
 #include "support.h"
 
 using namespace orva::fuzz;

@@ -12,7 +12,7 @@
 
 #include <orva/volume.h>
 
-#include "sdk/orvavol/mount_table.h"
+#include "sdk/orvablock/mount_table.h"
 #include "support.h"
 
 using namespace orva::fuzz;

@@ -117,4 +117,10 @@ void packShare(const ShareRecord &record, PORVASHARE buffer, size_t size);
 // group lists him; else 0 (also for NULL). Empty elements name nobody.
 int SHAREIIsUserInList(const char *user, const char *list);
 
+// What ORVAShareGet, ORVAShareEnum1 and ORVAShareEnumByVolume give, for the modules above: the
+// same results, with the library error code set on a failure.
+int get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+int enumerate(char **buffer, int size, int *needed, int mask);
+int enumByVolume(int volume, char **buffer, int size, int *needed);
+
 } // namespace orva::share

@@ -1,5 +1,5 @@
 // A disk's presence, size, model and part in the system arrays (md0, md1) and the data arrays
-// (md2..md5), read from "/proc/mdstat" through the array module.
+// (md2..md5), read from "/proc/mdstat" through the block layer.
 #include <orva/raiddisk.h>
 #include <orva/raidvol.h>
 
@@ -15,6 +15,7 @@
 #include "raid/orvaraiddisk/devices.h"
 #include "raid/orvaraiddisk/raid_disk.h"
 #include "raid/orvaraiddisk/sizes.h"
+#include "sdk/orvablock/md_arrays.h"
 
 namespace orva::raiddisk {
 namespace {
@@ -28,8 +29,9 @@ enum class Membership { Listed, Absent, Unreadable };
 // The array's state; an array missing from "/proc/mdstat" is no failure, only not listed.
 Membership readArray(int md, ORVARAIDSTATUS &state) {
     state = ORVARAIDSTATUS{};
-    if (ORVARaidVolStatusGet(md, &state) == 0) return Membership::Listed;
-    return ORVARaidVolGetErr() == ORVA_RAIDVOL_ERR_NOT_LISTED ? Membership::Absent : Membership::Unreadable;
+    const int error = block::readArrayState(md, state);
+    if (error == 0) return Membership::Listed;
+    return error == ORVA_RAIDVOL_ERR_NOT_LISTED ? Membership::Absent : Membership::Unreadable;
 }
 
 // 0 member of md0 and md1 with no "(F)", 1 member of neither, 2 anything between.

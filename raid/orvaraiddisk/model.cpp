@@ -43,6 +43,8 @@ int modelFromSysfs(const char *device, char *buffer, int size) {
     return 0;
 }
 
+} // namespace
+
 int modelGet(const char *device, char *buffer, int size) {
     if (device == nullptr || buffer == nullptr || size <= 0) {
         ORVA_SYSLOG_ERR("%s (%d) Bad parameters.", kSource, __LINE__);
@@ -63,8 +65,6 @@ int modelGet(const char *device, char *buffer, int size) {
     (void)text::copyToBuffer(decodeIdentifyModel(args + 4, kIdentifySize), buffer, size, text::Overflow::Cut);
     return 0;
 }
-
-} // namespace
 
 std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
     std::string model;
@@ -90,13 +90,15 @@ std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
     return model.substr(0, model.find('\0'));
 }
 
+int modelOfPath(const char *device, char *buffer, int size) {
+    const PathArgument node(device);
+    if (!node.refused()) return modelGet(node.appliance(), buffer, size);
+    fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+    return -1;
+}
+
 } // namespace orva::raiddisk
 
 extern "C" ORVA_API int ORVARaidDiskModelGet(const char *device, char *buffer, int size) {
-    return ORVA_RAIDDISK_EDGE(-1, [&] {
-        const orva::PathArgument node(device);
-        if (!node.refused()) return orva::raiddisk::modelGet(node.appliance(), buffer, size);
-        orva::raiddisk::fail(ORVA_RAIDDISK_ERR_ARGUMENT);
-        return -1;
-    }());
+    return ORVA_RAIDDISK_EDGE(-1, orva::raiddisk::modelOfPath(device, buffer, size));
 }

@@ -12,7 +12,7 @@
 #include "platform/syslog.h"
 #include "raid/orvaraiddisk/devices.h"
 #include "raid/orvaraiddisk/raid_disk.h"
-#include "raid/orvaraidvol/arrays.h"
+#include "sdk/orvablock/md_arrays.h"
 
 namespace orva::raiddisk {
 namespace {
@@ -85,8 +85,10 @@ int clean(int d, int type) {
 }
 
 bool run(int line, const std::string &command) {
-    return raidvol::runLoggingFailure(kSource, line, command);
+    return block::runLoggingFailure(kSource, line, command);
 }
+
+} // namespace
 
 int init(int d, int type) {
     if (d < 0 || d >= kDiskCount) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
@@ -136,8 +138,6 @@ int init(int d, int type) {
     }
     return 0;
 }
-
-} // namespace
 
 bool mdstatLineLists(std::string_view line, std::string_view partition) {
     if (!line.starts_with("md")) return false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/orvadisk/partition_listing.h"
+#include "sdk/orvablock/partition_listing.h"
 
 namespace orva::raiddisk {
 
@@ -32,6 +32,17 @@ bool mdstatLineLists(std::string_view line, std::string_view partition);
 
 // The disk status for system status s and data status d (0..2 each); none outside that range.
 std::optional<int> diskStatusOf(int systemStatus, int dataStatus);
+
+// Prepares disk d (0..3) for the arrays: its partitions of the type (RAID_DISK_INIT_...) cleared
+// and written anew. 0, or 1 with the module error code.
+int init(int d, int type);
+
+// The model of a disk device ("/dev/sda") into buffer, from the drive's IDENTIFY block or else its
+// sysfs model file: 0, or -1.
+int modelGet(const char *device, char *buffer, int size);
+// The same for a device path as ORVARaidDiskModelGet takes it (a caller's path; a refused one is
+// ARGUMENT).
+int modelOfPath(const char *device, char *buffer, int size);
 
 } // namespace orva::raiddisk
 

@@ -28,6 +28,8 @@ bool validIndex(int index) {
     return index >= 0 && index < kDiskCount;
 }
 
+} // namespace
+
 int partMdSize(int d, int p, unsigned int *sectors) {
     if (!validIndex(d) || !validIndex(p) || sectors == nullptr) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
     unsigned int size = 0;
@@ -35,6 +37,8 @@ int partMdSize(int d, int p, unsigned int *sectors) {
     *sectors = static_cast<unsigned int>(mdMemberSize(size));
     return 0;
 }
+
+namespace {
 
 int mdSizeGet(int d, unsigned int *sectors) {
     if (!validIndex(d) || sectors == nullptr) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
@@ -59,6 +63,8 @@ int dataSizeGet(int mask, unsigned int *sectors) {
     *sectors = static_cast<unsigned int>(dataAreaSize(smallest));
     return 0;
 }
+
+} // namespace
 
 int sizeInuse(int d, int p, unsigned int *kib) {
     if (!validIndex(d) || !validIndex(p) || kib == nullptr) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
@@ -97,8 +103,6 @@ int sizeInuse(int d, int p, unsigned int *kib) {
     *kib = words[kSuperblockSizeWord];
     return 0;
 }
-
-} // namespace
 
 int sizeGet(int d, int p, unsigned int *sectors) {
     if (!validIndex(d) || p < -1 || p >= kPartitionCount || sectors == nullptr)

@@ -1,36 +1,19 @@
-// The md arrays' names and the command runner the array and disk modules share. md0 is the system
-// array, md1 the swap array, md2..md5 the data arrays of "/volume1".."/volume4".
+// The array module's own error code, and the md arrays' names and command runner it takes from the
+// block layer.
 #pragma once
 
-#include <string>
-
 #include "base/status.h"
+#include "sdk/orvablock/md_arrays.h"
 
 namespace orva::raidvol {
 
-constexpr int kArrayCount = 6;
-constexpr int kFirstDataArray = 2;
-
-// True for the md numbers 0..5.
-bool isValidArray(int md);
-// "/dev/mdN" (appliance path).
-std::string arrayDevice(int md);
-// "/volume(N-1)", where a data array's volume is mounted (appliance path).
-std::string arrayMountPoint(int md);
-
-// Runs a command through the shell and tells whether it exited with status 0. A failure is logged
-// in the modules' shared form, "<source>(<line>)Failed to fork : status = -1" when no shell could
-// be started, "<source>(<line>)Failed to execute cmd : <command> , status = <wait status> ,
-// WEXITSTATUS(status) = <exit status>" otherwise (a command killed by a signal included).
-bool runLoggingFailure(const char *source, int line, const std::string &command);
-
-// The exit status as the system reads it from a wait status (its second byte); -1 for a command
-// that could not be started and for one killed by a signal, which has failed too.
-int exitStatusOf(int waitStatus);
-
-} // namespace orva::raidvol
-
-namespace orva::raidvol {
+using block::arrayDevice;
+using block::arrayMountPoint;
+using block::exitStatusOf;
+using block::isValidArray;
+using block::kArrayCount;
+using block::kFirstDataArray;
+using block::runLoggingFailure;
 
 // Stores the module error code; returns 1, the module's failure result.
 int fail(int code);

@@ -13,6 +13,8 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "raid/orvaraiddisk/devices.h"
+#include "raid/orvaraiddisk/raid_disk.h"
+#include "raid/orvaraiddisk/sizes.h"
 #include "raid/orvaraidvol/arrays.h"
 #include "raid/orvaraidvol/status.h"
 
@@ -79,7 +81,7 @@ int create(int mask, int part, int level, int slots, int *md) {
         const char *device = raiddisk::partitionDevice(disk, part);
         if (device == nullptr) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
         unsigned int sectors = 0;
-        if (ORVARaidDiskSizeGet(disk, part, &sectors) != 0) return fail(ORVA_RAIDVOL_ERR_SIZE_READ);
+        if (raiddisk::sizeGet(disk, part, &sectors) != 0) return fail(ORVA_RAIDVOL_ERR_SIZE_READ);
         members.push_back(device);
         listLength += members.back().size() + 1;
     }

@@ -11,6 +11,8 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "raid/orvaraiddisk/devices.h"
+#include "raid/orvaraiddisk/raid_disk.h"
+#include "raid/orvaraiddisk/sizes.h"
 #include "raid/orvaraidvol/arrays.h"
 #include "raid/orvaraidvol/create.h"
 #include "raid/orvaraidvol/status.h"
@@ -37,7 +39,7 @@ int expansible(int md, unsigned long *size) {
     for (int disk = 0; disk < raiddisk::kDiskCount; ++disk) {
         if ((st.uMemberMask & (1u << disk)) == 0) continue;
         unsigned int usable = 0;
-        if (ORVARaidDiskPartMdSize(disk, kDataPartition, &usable) != 0) {
+        if (raiddisk::partMdSize(disk, kDataPartition, &usable) != 0) {
             ORVA_SYSLOG_ERR("%s(%s:%d): cannot get disk %d max usable size\n", "ORVARaidVolExpansible",
                             kSource, __LINE__, disk);
             continue;
@@ -46,7 +48,7 @@ int expansible(int md, unsigned long *size) {
         if (usable < smallest) smallest = usable;
         if (inUse) continue;
         unsigned int kib = 0;
-        if (ORVARaidDiskSizeInuse(disk, kDataPartition, &kib) == 0)
+        if (raiddisk::sizeInuse(disk, kDataPartition, &kib) == 0)
             inUse = kib;
         else
             ORVA_SYSLOG_ERR("%s(%s:%d): cannot get disk %d size in use\n", "ORVARaidVolExpansible", kSource,

@@ -8,6 +8,8 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "raid/orvaraiddisk/devices.h"
+#include "raid/orvaraiddisk/raid_disk.h"
+#include "raid/orvaraiddisk/sizes.h"
 #include "raid/orvaraidvol/arrays.h"
 #include "raid/orvaraidvol/create.h"
 
@@ -22,9 +24,9 @@ int initSystem() {
         struct stat st;
         if (::stat(hostPath(raiddisk::diskSysDir(disk)).c_str(), &st) != 0) continue;
         mask |= 1 << disk;
-        if (ORVARaidDiskInit(disk, RAID_DISK_INIT_SYSTEM) != 0) {
+        if (raiddisk::init(disk, RAID_DISK_INIT_SYSTEM) != 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%d]: Failed to init RAID disk %d \n", kSource, __LINE__,
-                            ORVARaidDiskGetErr(), disk + 1);
+                            raiddisk::moduleError(), disk + 1);
             return 1;
         }
     }

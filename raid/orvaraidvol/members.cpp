@@ -9,6 +9,8 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "raid/orvaraiddisk/devices.h"
+#include "raid/orvaraiddisk/raid_disk.h"
+#include "raid/orvaraiddisk/sizes.h"
 #include "raid/orvaraidvol/arrays.h"
 
 namespace orva::raidvol {
@@ -30,9 +32,9 @@ int addDisk(int md, int disk, int part) {
         return 1;
     }
     unsigned int sectors = 0;
-    if (ORVARaidDiskSizeGet(disk, part, &sectors) != 0) {
+    if (raiddisk::sizeGet(disk, part, &sectors) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to get part size of disk %d ,part number = %d, error : %d", kSource,
-                        __LINE__, disk, part, ORVARaidDiskGetErr());
+                        __LINE__, disk, part, raiddisk::moduleError());
         return 1;
     }
     if (expected != 0 && sectors != expected) {

@@ -4,17 +4,9 @@
 
 #include <orva/raidvol.h>
 
-#include <string_view>
-
 namespace orva::raidvol {
 
-// Fills the fields of status that the mdstat text gives for array md (0..5): active, level, the
-// masks, size, the slot counts, status and the sync fields. 0, or the module error code: NOT_LISTED,
-// ARGUMENT (a progress text without '%'), COMMAND (a progress number longer than 20 characters or
-// without its '='). Logs as the system does; sets no module error itself.
-int parseArrayState(std::string_view mdstat, int md, ORVARAIDSTATUS &status);
-
-// The same, the text read from "/proc/mdstat" and the mount fields from "/proc/mounts"; sets the
+// The array's state as the block layer reads it from "/proc/mdstat" and "/proc/mounts"; sets the
 // module error code on failure.
 int statusGet(int md, PORVARAIDSTATUS status);
 

@@ -19,10 +19,11 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/backup_internal.h"
 #include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
-#include "sdk/orvausbbkp/backup_internal.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 
 namespace orva::disk {
 namespace {
@@ -34,7 +35,7 @@ constexpr int kPullOutLockSeconds = 510;
 constexpr unsigned kOfflineBits = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING;
 
 void logEvent(unsigned id, const char *arg1) {
-    (void)ORVALogSet(1, 1, id, ORVA_SATA_DESCRIPTION, arg1, "", "");
+    (void)eventlog::logSet(1, 1, id, ORVA_SATA_DESCRIPTION, arg1, "", "");
 }
 
 // One change of a removable-disk table under lock_usbidmap: the key=value writer's result (1 when

@@ -20,6 +20,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_volume.h"
+#include "sdk/orvanetserv/net_service.h"
 
 namespace orva::disk {
 namespace {
@@ -140,7 +141,7 @@ int sataUnmount(const char *device, int removeMetadata) {
     if (info.szShareName[0] != '\0') {
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the disk and goes with the unmount below.
-        if (ORVAIShareDelete(names, 1, 1) == 1 && ErrServiceHup() < 0) {
+        if (ORVAIShareDelete(names, 1, 1) == 1 && ORVA_C_EDGE(-1, netserv::serviceHup()) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", function, __LINE__);
             return -1;
         }

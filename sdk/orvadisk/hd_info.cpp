@@ -19,8 +19,9 @@
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
+#include "raid/orvaraiddisk/raid_disk.h"
+#include "sdk/orvablock/mount_table.h"
 #include "sdk/orvadisk/disk_internal.h"
-#include "sdk/orvavol/mount_table.h"
 
 namespace orva::disk {
 namespace {
@@ -58,7 +59,7 @@ int hdInfoGet(PORVAHDINFO info) {
         return fail(err::BadArgument);
     }
     char model[kModelSize] = {};
-    if (ORVARaidDiskModelGet(info->szDevice, model, kModelSize) != 0) {
+    if (ORVA_RAIDDISK_EDGE(-1, raiddisk::modelOfPath(info->szDevice, model, kModelSize)) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get disk model.", kSource, __LINE__);
         return -1;
     }

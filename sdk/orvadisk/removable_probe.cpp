@@ -18,8 +18,8 @@
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
+#include "sdk/orvablock/mount_table.h"
 #include "sdk/orvadisk/removable_probe.h"
-#include "sdk/orvavol/mount_table.h"
 
 namespace orva::disk {
 

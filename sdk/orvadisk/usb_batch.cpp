@@ -6,7 +6,6 @@
 #include <orva/error.h>
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
-#include <orva/print.h>
 #include <orva/strhash.h>
 #include <orva/strlist.h>
 #include <orva/usbbkp.h>
@@ -28,6 +27,7 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/usb_batch.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvauser/name_index.h"
 
@@ -114,7 +114,9 @@ int readDeviceList(user::OwnedHash &hash, std::vector<std::string> &keys) {
     return hashKeys(hash.get(), keys) ? 1 : -1;
 }
 
-int batchMount() {
+} // namespace
+
+int batchMount(const PrinterReaction &printerFound) {
     LockGuard lock(kUsbIdMapExclusive, kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBBatchMount", __LINE__);
@@ -148,8 +150,7 @@ int batchMount() {
             if (applyDisk(disk, number)) ++mounted;
         } else if (key.starts_with("lp")) {
             if (printerEnabled) continue;
-            const int enabled = ORVAPrinterEnableExt(1, key.c_str(), value.c_str());
-            (void)ORVAStartupPapd(key.c_str());
+            const int enabled = printerFound(key.c_str(), value.c_str());
             if (enabled == 1)
                 printerEnabled = true;
             else
@@ -175,10 +176,4 @@ int batchMount() {
     return 0;
 }
 
-} // namespace
-
 } // namespace orva::disk::usb
-
-extern "C" ORVA_API int ORVAUSBBatchMount(void) {
-    return ORVA_C_EDGE(-1, orva::disk::usb::batchMount());
-}

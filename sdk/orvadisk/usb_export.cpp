@@ -31,6 +31,7 @@
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::disk {
@@ -256,7 +257,7 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
         ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, OLIBErrGet());
         return -1;
     }
-    if (ErrServiceHup() < 0) {
+    if (ORVA_C_EDGE(-1, netserv::serviceHup()) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", kSource, __LINE__);
         return -1;
     }
@@ -288,10 +289,11 @@ int shareDeleteAll() {
     // A share made between the size query and the listing asks for a second try.
     for (int attempt = 0; attempt < 3 && count < 0; ++attempt) {
         int needed = 0;
-        if (ORVAShareEnum1(nullptr, 0, &needed, kRemovableKinds) < 0) break;
+        if (ORVA_C_EDGE(-1, share::enumerate(nullptr, 0, &needed, kRemovableKinds)) < 0) break;
         names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-        count = ORVAShareEnum1(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed,
-                               kRemovableKinds);
+        count =
+            ORVA_C_EDGE(-1, share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)),
+                                             &needed, kRemovableKinds));
         if (count < 0 && OLIBErrGet() != err::BufferTooSmall) break;
     }
     if (count < 0) {

@@ -22,6 +22,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "gpl/orvashare/share_lookup.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -30,6 +31,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/usb_numbers.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 
 namespace orva::disk::usb {
 
@@ -82,7 +84,7 @@ bool deviceInKernel(const std::string &busPath, ORVAUSBDEVINFO &info) {
 }
 
 void logEvent(int logClass, unsigned id, const char *arg1, const char *arg2) {
-    (void)ORVALogSet(logClass, logClass == 1 ? 1 : 3, id, arg1, arg2, "", "");
+    (void)eventlog::logSet(logClass, logClass == 1 ? 1 : 3, id, arg1, arg2, "", "");
 }
 
 // Hands a front-port disk to USB copy when its destination share has room for what the disk holds.
@@ -95,13 +97,14 @@ void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume) {
         return;
     }
     int needed = 0;
-    if (ORVAShareGet(1, folder.data(), nullptr, 0, &needed) < 0 || needed <= 0) {
+    if (ORVA_C_EDGE(-1, share::get(1, folder.data(), nullptr, 0, &needed)) < 0 || needed <= 0) {
         logEvent(6, kEventCopyShareUnreadable, folder.data(), "");
         return;
     }
     std::vector<std::uint64_t> storage((static_cast<std::size_t>(needed) + 7) / 8);
     auto *share = reinterpret_cast<PORVASHARE>(storage.data());
-    if (ORVAShareGet(1, folder.data(), share, needed, &needed) != 1 || share->szPath == nullptr) {
+    if (ORVA_C_EDGE(-1, share::get(1, folder.data(), share, needed, &needed)) != 1 ||
+        share->szPath == nullptr) {
         logEvent(6, kEventCopyShareUnreadable, folder.data(), "");
         return;
     }

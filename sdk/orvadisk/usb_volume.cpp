@@ -27,6 +27,7 @@
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
+#include "sdk/orvanetserv/net_service.h"
 
 namespace orva::disk {
 namespace {
@@ -201,7 +202,7 @@ int unmountDisk(const char *device, int removeMetadata) {
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the removable disk and goes with the unmount below.
         if (ORVAIShareDelete(names, 1, 1) == 1) {
-            const int hup = ErrServiceHup();
+            const int hup = ORVA_C_EDGE(-1, netserv::serviceHup());
             if (hup < 0) {
                 ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", "ORVAUSBVolUnMount", __LINE__);
                 return hup;

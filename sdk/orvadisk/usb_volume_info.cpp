@@ -19,9 +19,9 @@
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
+#include "sdk/orvablock/mount_table.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_volume.h"
-#include "sdk/orvavol/mount_table.h"
 
 namespace orva::disk {
 namespace {

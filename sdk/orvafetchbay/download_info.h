@@ -9,6 +9,11 @@ namespace orva::fetchbay {
 // free of '"' and control characters, so that it reads back as written.
 bool isStorableWindow(const ORVADOWNLOADINFO &info);
 
+// What ORVADownloadInfoGet and ORVADownloadInfoSet do, for the modules above: 0, or -1 with the
+// library error code.
+int infoGet(PORVADOWNLOADINFO info);
+int infoSet(const ORVADOWNLOADINFO *info);
+
 // How long ORVADownloadInfoSet tries to take lock_orvainfo (5 seconds on the appliance).
 void setLockSeconds(int seconds);
 

@@ -209,6 +209,14 @@ Status writeDefaultConf() {
     return rewrite.commit();
 }
 
+int logSet(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
+           const char *szArg3, const char *szArg4) {
+    // Logging an event is a side step of the caller's work: whatever happens here, the caller's
+    // library error code and errno are as they were.
+    ErrorStateKeeper keep;
+    return ORVA_C_EDGE(-1, logEvent(logClass, level, eventId, szArg1, szArg2, szArg3, szArg4));
+}
+
 } // namespace orva::eventlog
 
 using namespace orva;
@@ -216,10 +224,7 @@ using namespace orva::eventlog;
 
 extern "C" ORVA_API int ORVALogSet(int logClass, int level, unsigned int eventId, const char *szArg1,
                                    const char *szArg2, const char *szArg3, const char *szArg4) {
-    // Logging an event is a side step of the caller's work: whatever happens here, the caller's
-    // library error code and errno are as they were.
-    ErrorStateKeeper keep;
-    return ORVA_C_EDGE(-1, logEvent(logClass, level, eventId, szArg1, szArg2, szArg3, szArg4));
+    return logSet(logClass, level, eventId, szArg1, szArg2, szArg3, szArg4);
 }
 
 extern "C" ORVA_API int ORVALogChangeSize(int size, int logClass) {

@@ -359,8 +359,6 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
     return 0;
 }
 
-namespace {
-
 int getCard(int number, const char *address, ORVANETCARD *card) {
     if (card == nullptr || (address == nullptr && (number < 0 || number >= kCards)))
         return fail(err::BadArgument);
@@ -390,6 +388,8 @@ int getCard(int number, const char *address, ORVANETCARD *card) {
     OLIBErrSet(err::NotFound);
     return lock.release() ? 0 : -1;
 }
+
+namespace {
 
 // Everything a static card asks for, checked before anything changes.
 struct StaticSettings {

@@ -119,4 +119,8 @@ void readResolverLine(std::string_view line, ResolverSettings &settings);
 // A stored or applied MTU: 1 to 5 decimal digits.
 bool isMtuText(const char *text);
 
+// What ORVANetGetCard1 does, for the modules above: 1 when the card was found, 0 or -1 as it
+// answers.
+int getCard(int number, const char *address, PORVANETCARD card);
+
 } // namespace orva::net1

@@ -263,6 +263,8 @@ int printer(Action action) {
     return scriptOnly(kPrinter, action, ORVA_NETSERV_BIT_PRINTER);
 }
 
+} // namespace
+
 int netService(int kind, const ORVANETSERVICE *services) {
     if (kind != 1 || services == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d):  bad parameter", "ORVANetService", __LINE__);
@@ -295,6 +297,8 @@ int serviceHup() {
     return netService(1, &services);
 }
 
+namespace {
+
 int serviceHupByMask(int mask) {
     if (mask < 0) return fail(err::BadArgument);
     ORVANETSERVICE services = {};
@@ -302,6 +306,8 @@ int serviceHupByMask(int mask) {
     if (mask & 0x10) services.iAppleTalk = kReload;
     return netService(1, &services);
 }
+
+} // namespace
 
 // Stops (kind 1) or starts (kind 2) every service and logs how each went.
 int allServices(const char *function, int kind) {
@@ -316,8 +322,6 @@ int allServices(const char *function, int kind) {
     (void)NetServILogServices(kind, mask);
     return 0;
 }
-
-} // namespace
 
 int NetServIKillAll(const char *name) {
     int ids[kListCapacity];

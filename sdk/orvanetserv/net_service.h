@@ -2,6 +2,8 @@
 // developers know them by, and the pause that tests shorten.
 #pragma once
 
+#include <orva/netserv.h>
+
 #include <chrono>
 
 namespace orva::netserv {
@@ -24,6 +26,12 @@ int NetServIGetRunKey(const char *key);
 // (kind 2) of all services, the success or the failure event as the answer mask of
 // ORVANetService tells: 0, or -1 for another kind.
 int NetServILogServices(int kind, int mask);
+
+// What ORVANetService, ErrServiceHup and ErrNetServiceStop (kind 1) or ErrNetServiceStart (kind
+// 2) do, for the modules above; function is the name the messages carry.
+int netService(int kind, const ORVANETSERVICE *services);
+int serviceHup();
+int allServices(const char *function, int kind);
 
 // The pause between stopping and starting a daemon again, and between the kills of the AppleTalk
 // restart (one second on the appliance).

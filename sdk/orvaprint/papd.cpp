@@ -72,6 +72,8 @@ bool startAppleInProgress() {
     return ::lstat(hostPath(SZF_START_APPLE).c_str(), &status) == 0;
 }
 
+} // namespace
+
 int startupPapd(const char *name) {
     if (!printerPath(name)) {
         ORVA_SYSLOG_ERR("%s:%d(%s) bad parameter", kSource, __LINE__, kFunction);
@@ -93,8 +95,6 @@ int startupPapd(const char *name) {
     // A papd that a signal ended, or that exited with any other status, did not start.
     return runShell(command) ? 0 : -1;
 }
-
-} // namespace
 
 } // namespace orva::printer
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "gpl/orvamisc/printer_device.h"
+#include "sdk/orvaprint/printer_device.h"
 
 namespace orva::printer {
 
@@ -39,6 +39,11 @@ bool namesPostScript(std::string_view commands);
 // The device ID of an open printer: the whole zero-filled buffer the driver filled, asking up to
 // kIdAttempts times a second apart; none when every request failed (each failure logged).
 std::optional<std::string> readDeviceIdBuffer(int handle, const char *function);
+
+// What ORVAPrinterEnableExt and ORVAStartupPapd do, for the modules above, with the library error
+// code on a failure.
+int enableExt(int enable, const char *key, const char *device);
+int startupPapd(const char *name);
 
 // The ID text of a printer for the caller's buffer, as ORVAPrinterGetID gives it: the ID's length
 // when it exceeds size, else 0; -1 when the node cannot be opened or the ID read.

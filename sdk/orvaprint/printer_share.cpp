@@ -163,6 +163,8 @@ int changeSection(bool enable) {
     return 1;
 }
 
+} // namespace
+
 int enableExt(int enable, const char *key, const char *device) {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
     if (ErrOLIBFileLock(kTableAndSmbLock, kLockSeconds) != 0) {
@@ -178,6 +180,8 @@ int enableExt(int enable, const char *key, const char *device) {
     if (OLIBErrOLIBFileUnlock(kTableAndSmbLock & ~0xFu) != 0) return fail(err::UnlockFailed);
     return result;
 }
+
+namespace {
 
 int sectionValid() {
     user::OwnedHash owner;

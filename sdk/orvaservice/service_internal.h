@@ -2,10 +2,13 @@
 // the steps that several of the public functions share.
 #pragma once
 
+#include <orva/share.h>
 #include <orva/volservice.h>
 
 #include <string>
 #include <string_view>
+
+#include "base/root.h"
 
 namespace orva::service {
 
@@ -39,5 +42,20 @@ DirState readDirState(const std::string &appliancePath);
 // The volume a share-kind service's share lies on: the volume, 0 when no share of that name exists,
 // -1 on a failure (code set).
 int shareVolumeOrNone(const char *name);
+
+// Hands an appliance path on as the exported share and volume functions take a caller's path:
+// refused (-1, 0x0D00) when it cannot be read so.
+template <class F> int withCallerPath(const char *path, F &&body) {
+    const PathArgument argument(path);
+    return argument.refused() ? -1 : body(argument.appliance());
+}
+
+// Frees a share record of the share functions.
+void freeShare(PORVASHARE share);
+
+// What ORVAServiceActAll and ORVAServiceDisableByVolume do, for the modules above: 0, or -1 with
+// the library error code.
+int actAll(int kind);
+int disableByVolume(int volume);
 
 } // namespace orva::service

@@ -17,7 +17,9 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvafetchbay/download_info.h"
 #include "sdk/orvaservice/service_internal.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::service {
 namespace {
@@ -25,7 +27,7 @@ namespace {
 int disable(int id) {
     if (id == ORVA_SERVICE_DOWNLOAD) {
         ORVADOWNLOADINFO off{};
-        if (ORVADownloadInfoSet(&off) != 0) {
+        if (fetchbay::infoSet(&off) != 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to disable fetchbay", kSource, __LINE__, OLIBErrGet());
             return -1;
         }
@@ -80,8 +82,7 @@ bool ensureServicesDir() {
 }
 
 int linkSet(int id, const char *place, int volume) {
-    if (BlORVAVolIsValid(volume) != 1 || place == nullptr || !isPlaceName(place))
-        return fail(err::BadArgument);
+    if (!volume::isValid(volume) || place == nullptr || !isPlaceName(place)) return fail(err::BadArgument);
     const Entry *service = entry(id);
     if (service == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get service info : id = %d", kSource, __LINE__,
@@ -125,8 +126,10 @@ int disableAll() {
     return 0;
 }
 
+} // namespace
+
 int disableByVolume(int volume) {
-    if (BlORVAVolIsValid(volume) != 1) return fail(err::BadArgument);
+    if (!volume::isValid(volume)) return fail(err::BadArgument);
     int ids[10];
     int count = 10;
     if (ORVAServiceEnumByVolume(ids, &count, volume) != 0) {
@@ -148,7 +151,6 @@ int disableByVolume(int volume) {
     return removed == count ? 0 : -1;
 }
 
-} // namespace
 } // namespace orva::service
 
 using namespace orva;

@@ -16,15 +16,24 @@
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvaservice/service_internal.h"
+#include "sdk/orvashare/share_internal.h"
+#include "sdk/orvavol/volume_id.h"
+#include "sdk/orvavol/volume_info.h"
 
 namespace orva::service {
 namespace {
 
 using ShareOwner = std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)>;
 
+// A folder made ready for a place, with the path taken as the share functions take a caller's.
+int setDestFolder(const char *path, int keep, int mode) {
+    return withCallerPath(path, [&](const char *folder) { return share::setDestFolder(folder, keep, mode); });
+}
+
 ShareOwner findShare(const char *name) {
-    return ShareOwner(ORVAShareGetCaseLess(name), ORVAShareFree);
+    return ShareOwner(share::getCaseLess(name), freeShare);
 }
 
 // "/bin/rm -Rf" on a place: the tool's exit status, or -1 when it could not be run.
@@ -67,7 +76,7 @@ int scan(const ORVASERVICE *record, int (*scanShare)(const char *)) {
     const std::string relative = record->iShareType == ORVA_SERVICE_PLACE_DIR
                                      ? "/@" + std::string(record->szName)
                                      : "/@database/" + std::string(record->szName);
-    volume = ORVAVolAllVolumeScan(relative.c_str());
+    volume = volume::allVolumeScan(relative.c_str());
     if (volume < 0)
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get Volume by Scan all volumes for service: share name = %s",
                         kSource, __LINE__, OLIBErrGet(), record->szName);
@@ -81,15 +90,15 @@ int volumeScan(const ORVASERVICE *record) {
 int volumeSuggest(const ORVASERVICE *record) {
     const int volume = volumeScan(record);
     if (volume != 0) return volume;
-    std::unique_ptr<ORVAVOLINFOLIST, void (*)(PORVAVOLINFOLIST)> list(ORVAVolInfoListGet(0),
-                                                                      ORVAVolInfoListFree);
+    std::unique_ptr<ORVAVOLINFOLIST, void (*)(PORVAVOLINFOLIST)> list(volume::infoListGet(0),
+                                                                      volume::infoListFree);
     for (const ORVAVOLINFOLIST *at = list.get(); at != nullptr; at = at->next)
         if (at->info.svi_writeable == 1) return at->info.volume;
     return 0;
 }
 
 int volumeSet(const ORVASERVICE *record, int volume) {
-    if (BlORVAVolIsValid(volume) != 1 || !usableRecord(record)) return fail(err::BadArgument);
+    if (!volume::isValid(volume) || !usableRecord(record)) return fail(err::BadArgument);
     const std::string path = placePath(record->iShareType, volume, record->szName);
     if (record->iShareType == ORVA_SERVICE_PLACE_SHARE) {
         char writeList[] = "admin";
@@ -99,21 +108,21 @@ int volumeSet(const ORVASERVICE *record, int volume) {
         share.szWriteList = writeList;
         share.nUsersRight = ORVA_SHARE_RW;
         share.blBrowseable = 1;
-        const int set = ORVAShareSet(1, nullptr, &share);
+        const int set = share::setShare(1, nullptr, &share);
         if (set > 0 || (set < 0 && OLIBErrGet() == OLIB_ERR_SHARE_EXISTS)) {
-            (void)ErrServiceHup();
+            (void)netserv::serviceHup();
             return 0;
         }
         ORVA_SYSLOG_ERR("%s(%d)[%X] failed to Set share", kSource, __LINE__, OLIBErrGet());
         return -1;
     }
     if (record->iShareType == ORVA_SERVICE_PLACE_DATABASE) return 0;
-    if (ORVAIsDir(path.c_str()) == 1) return 0;
+    if (withCallerPath(path.c_str(), share::isDir) == 1) return 0;
     if (removeTree(path) == -1) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s , err=%d", kSource, __LINE__, path.c_str(), OLIBErrGet());
         return -1;
     }
-    if (ORVAShareSetDestFolder(path.c_str(), 0, 0755) == -1) {
+    if (setDestFolder(path.c_str(), 0, 0755) == -1) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to prepare path = %s", kSource, __LINE__, OLIBErrGet(),
                         path.c_str());
         return -1;
@@ -130,7 +139,7 @@ int moveData(const ORVASERVICE &record, int from, int to) {
     } else {
         parent = "@database";
         const std::string dir = "/volume" + std::to_string(to) + "/" + parent;
-        if (ORVAShareSetDestFolder(dir.c_str(), 1, 0755) == -1) {
+        if (setDestFolder(dir.c_str(), 1, 0755) == -1) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to prepare dir = %s", kSource, __LINE__, OLIBErrGet(),
                             dir.c_str());
             return -1;
@@ -142,13 +151,13 @@ int moveData(const ORVASERVICE &record, int from, int to) {
             return -1;
         }
     }
-    if (ORVAShareCopy2Tmp(from, to, parent, name.c_str(), name.c_str()) != 0) {
+    if (share::copyToTmp(from, to, parent, name.c_str(), name.c_str(), nullptr) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
                         "oldshare=%s, newshare=%s",
                         kSource, __LINE__, OLIBErrGet(), from, to, name.c_str(), name.c_str());
         return fail(OLIB_ERR_COPY_FAILED);
     }
-    if (ORVAShareTmp2New(to, parent, name.c_str()) != 0) {
+    if (share::tmpToNew(to, parent, name.c_str()) != 0) {
         ORVA_SYSLOG_ERR(
             "%s(%d)[%X] Failed to Move share's data to new share: oldvolume = %d , newvolume = %d , "
             "oldshare=%s, newshare=%s",
@@ -164,7 +173,7 @@ int moveData(const ORVASERVICE &record, int from, int to) {
 }
 
 int volumeMove(int id, int volume) {
-    if (BlORVAVolIsValid(volume) != 1) return fail(err::BadArgument);
+    if (!volume::isValid(volume)) return fail(err::BadArgument);
     ORVASERVICE record{};
     if (ORVAServiceGet(id, &record) == -1) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get info of service id = %d: iVolID = %d", kSource, __LINE__,
@@ -183,7 +192,8 @@ int volumeMove(int id, int volume) {
     const bool move = old != 0 && old != volume;
     switch (record.iShareType) {
     case ORVA_SERVICE_PLACE_DIR:
-        create = old == 0 && ORVAIsDir(placePath(record.iShareType, volume, place).c_str()) != 1;
+        create = old == 0 &&
+                 withCallerPath(placePath(record.iShareType, volume, place).c_str(), share::isDir) != 1;
         break;
     case ORVA_SERVICE_PLACE_SHARE:
         // The share's folder has the share's own spelling, which the link must name ("Photo").
@@ -223,19 +233,19 @@ int shareRemove(const ORVASERVICE *record) {
             return fail(err::NoSuchSection);
         }
         char *names[] = {const_cast<char *>(record->szName)};
-        if (ORVAShareDelete(names, 1) == -1) {
+        if (share::deleteShares(names, 1, 0) == -1) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove share %s", kSource, __LINE__, OLIBErrGet(),
                             record->szName);
             return -1;
         }
-        (void)ErrServiceHup();
+        (void)netserv::serviceHup();
         return 0;
     }
     // The record comes from the caller: only the service's own place on a volume is ever removed.
-    const int volume = ORVAVolGetIDByPath(record->szTarget);
+    const int volume = withCallerPath(record->szTarget, volume::idByPath);
     if (volume <= 0 || placePath(record->iShareType, volume, record->szName) != record->szTarget)
         return fail(err::BadArgument);
-    if (ORVAIsDir(record->szTarget) == 1 && removeTree(record->szTarget) == -1) {
+    if (withCallerPath(record->szTarget, share::isDir) == 1 && removeTree(record->szTarget) == -1) {
         OLIBErrSet(OLIB_ERR_RMDIR);
         ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s", kSource, __LINE__, record->szTarget);
         return -1;

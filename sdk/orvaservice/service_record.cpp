@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -20,9 +21,17 @@
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvafetchbay/download_info.h"
 #include "sdk/orvaservice/service_internal.h"
+#include "sdk/orvashare/share_internal.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::service {
+
+void freeShare(PORVASHARE share) {
+    std::free(share);
+}
+
 namespace {
 
 constexpr Entry kTable[kServiceCount] = {
@@ -71,7 +80,7 @@ int linkVolume(const char *link, std::string &target) {
         break;
     }
     // A link to a volume's root, or outside the volumes, points at no place.
-    const int volume = ORVAVolGetIDByPath(target.c_str());
+    const int volume = withCallerPath(target.c_str(), volume::idByPath);
     return volume < 0 ? 0 : volume;
 }
 
@@ -103,7 +112,8 @@ int get(int id, ORVASERVICE *record) {
         return -1;
     }
     // A text longer than the record holds cannot be handed on whole: such a link places nothing.
-    if (volume == 0 || target.size() >= kTextField || ORVAIsDir(target.c_str()) != 1) return 0;
+    if (volume == 0 || target.size() >= kTextField || withCallerPath(target.c_str(), share::isDir) != 1)
+        return 0;
     std::memcpy(record->szTarget, target.c_str(), target.size() + 1);
     record->iVolID = volume;
     return 1;
@@ -112,7 +122,7 @@ int get(int id, ORVASERVICE *record) {
 int isEnabled(int id) {
     if (id == ORVA_SERVICE_DOWNLOAD) {
         ORVADOWNLOADINFO info{};
-        if (ORVADownloadInfoGet(&info) != 0) {
+        if (fetchbay::infoGet(&info) != 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get info of fetchbay", kSource, __LINE__, OLIBErrGet());
             return 0;
         }
@@ -156,7 +166,7 @@ int getAll(int *ids, int *count, int selector) {
 }
 
 int isOnVolume(int id, int volume) {
-    if (BlORVAVolIsValid(volume) != 1) return fail(err::BadArgument);
+    if (!volume::isValid(volume)) return fail(err::BadArgument);
     const Entry *service = entry(id);
     if (service == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get service info : id=%d", kSource, __LINE__, err::BadArgument,
@@ -182,7 +192,7 @@ int isOnVolume(int id, int volume) {
 }
 
 int enumByVolume(int *ids, int *count, int volume) {
-    if (BlORVAVolIsValid(volume) != 1 || count == nullptr || *count < 0 || (ids == nullptr && *count != 0))
+    if (!volume::isValid(volume) || count == nullptr || *count < 0 || (ids == nullptr && *count != 0))
         return fail(err::BadArgument);
     int all[10];
     int total = 10;
@@ -213,12 +223,12 @@ int volumeByShare(const char *name) {
         return fail(err::BadArgument);
     }
     OLIBErrSet(0);
-    std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)> share(ORVAShareGetCaseLess(name), ORVAShareFree);
+    std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)> share(share::getCaseLess(name), freeShare);
     if (!share) {
         if (OLIBErrGet() == 0) OLIBErrSet(OLIB_ERR_NO_SUCH_SHARE);
         return -1;
     }
-    const int volume = ORVAVolGetIDByPath(share->szPath);
+    const int volume = withCallerPath(share->szPath, volume::idByPath);
     if (volume < 0) {
         OLIBErrSet(OLIB_ERR_NOT_ON_VOLUME);
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to parse volume ID , path : %s", "ORVAServiceVolumeGetbyShare",

@@ -12,6 +12,7 @@
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvaservice/service_internal.h"
 
 namespace orva::service {
@@ -51,10 +52,12 @@ int rcAct(int code, int kind) {
     return 0;
 }
 
+} // namespace
+
 int actAll(int kind) {
     int net = 0;
-    if (kind == ORVA_SERVICE_ACT_STOP) net = ErrNetServiceStop();
-    if (kind == ORVA_SERVICE_ACT_START) net = ErrNetServiceStart();
+    if (kind == ORVA_SERVICE_ACT_STOP) net = netserv::allServices("ErrNetServiceStop", 1);
+    if (kind == ORVA_SERVICE_ACT_START) net = netserv::allServices("ErrNetServiceStart", 2);
     if (net == -1) {
         const int saved = errno;
         ORVA_SYSLOG_ERR("%s(%d)Failed to stop net  error=%d ,strerr=%s", kSource, __LINE__, OLIBErrGet(),
@@ -72,11 +75,13 @@ int actAll(int kind) {
     return 0;
 }
 
+namespace {
+
 int restartFromVolumeNone(int code) {
     if (code != 3) return -1;
     ORVANETSERVICE actions{};
     actions.iPrinter = 3;
-    if (ORVANetService(1, &actions) == -1) {
+    if (netserv::netService(1, &actions) == -1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetService return -1", "ORVAServiceRestartfromVolumeNone", __LINE__);
         return -1;
     }

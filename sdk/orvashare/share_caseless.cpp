@@ -37,6 +37,8 @@ bool sameName(std::string_view section, const char *name, bool nameIsAscii) {
     return OLIBUnicodeUTF8StrCaseCmp(std::string(section).c_str(), name) == 0;
 }
 
+} // namespace
+
 PORVASHARE getCaseLess(const char *name) {
     if (name == nullptr || *name == '\0') {
         fail(err::BadArgument);
@@ -96,7 +98,6 @@ PORVASHARE getCaseLess(const char *name) {
     return share;
 }
 
-} // namespace
 } // namespace orva::share
 
 extern "C" ORVA_API PORVASHARE ORVAShareGetCaseLess(const char *name) {

@@ -186,6 +186,7 @@ class TreeCopy {
     std::string progress_;
     bool entryFailed_ = false;
 };
+} // namespace
 
 int setDestFolder(const char *path, int keep, int mode) {
     if (path == nullptr || *path == '\0') return fail(err::BadArgument);
@@ -214,6 +215,8 @@ int setDestFolder(const char *path, int keep, int mode) {
     }
     return 0;
 }
+
+namespace {
 
 int shareDirCopy(const char *source, const char *target, const char *progress) {
     if (source == nullptr || target == nullptr || progress == nullptr) {

@@ -42,6 +42,8 @@ std::string modelDefault(const char *key) {
     return value;
 }
 
+} // namespace
+
 int deleteShares(char **names, int count, int type) {
     if (count < 0 || type < 0 || names == nullptr) {
         ORVA_SYSLOG_ERR(
@@ -168,6 +170,8 @@ int deleteShares(char **names, int count, int type) {
     if (!lock.release()) return fail(err::UnlockFailed);
     return dropped;
 }
+
+namespace {
 
 int deleteOne(const char *name) {
     if (name == nullptr) {

@@ -139,4 +139,19 @@ int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char
 int copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
                    const char *targetName, change::Change &change);
 
+// What ORVAIsDir (for an appliance path), ORVAShareCopy2Tmp (change nullptr), ORVAShareTmp2New,
+// ORVAShareGetCaseLess (the record freed with std::free), ORVAShareSet and ORVAShareSetDestFolder
+// (for an appliance path) do, for the modules above, with the library error code on a failure.
+int isDir(const char *path);
+int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+              const char *targetName, change::Change *change);
+int tmpToNew(int volume, const char *subfolder, const char *name);
+PORVASHARE getCaseLess(const char *name);
+int setShare(int level, const char *oldName, PORVASHARE share);
+int setDestFolder(const char *path, int keep, int mode);
+
+// What ORVAIShareDelete does (type 0 as ORVAShareDelete, 1 keeping the folders), for the modules
+// above: the number of shares dropped, or -1 with the library error code.
+int deleteShares(char **names, int count, int type);
+
 } // namespace orva::share

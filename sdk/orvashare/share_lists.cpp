@@ -188,11 +188,15 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
     return -1;
 }
 
+} // namespace
+
 int isDir(const char *path) {
     if (path == nullptr || std::strlen(path) < 2 || path[0] != '/') return fail(err::BadArgument);
     struct stat st;
     return ::stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
+
+namespace {
 
 int getValidUserList(const char *list, char *out) {
     if (out == nullptr) {

@@ -19,6 +19,8 @@ namespace {
 constexpr const char *kSource = "sdk/orvashare";
 constexpr int kHealthWritable = 2;
 
+} // namespace
+
 // The copy into "@tmp"; with a change, the change records it before the copy begins.
 int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
               const char *targetName, change::Change *change) {
@@ -96,8 +98,6 @@ int tmpToNew(int volume, const char *subfolder, const char *name) {
                     __LINE__, OLIBErrGet(), moving.c_str(), target.c_str());
     return -1;
 }
-
-} // namespace
 
 int copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
                    const char *targetName, change::Change &change) {

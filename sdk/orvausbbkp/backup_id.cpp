@@ -17,17 +17,16 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvausbbkp/backup_disks.h"
-#include "sdk/orvausbbkp/backup_internal.h"
+#include "sdk/orvadisk/backup_disks.h"
+#include "sdk/orvadisk/backup_internal.h"
+#include "sdk/orvanet1/net1_internal.h"
 
 namespace orva::usbbkp {
 
 namespace {
 
-constexpr char kIdKey[] = "usbbkpid";
 constexpr char kResultKey[] = "usbbkpresult";
 constexpr char kPairFormat[] = "%s=\"%s\"\n";
-constexpr unsigned kInfoShared = OLIB_LOCK_ORVAINFO | 0x5;
 constexpr unsigned kInfoExclusive = OLIB_LOCK_ORVAINFO | 0x6;
 constexpr int kLockSeconds = 5;
 
@@ -53,21 +52,6 @@ int setInfoKey(const char *function, const char *key, const char *value) {
     return 0;
 }
 
-int idFromLocal(char *buffer, int size) {
-    if (buffer == nullptr || size < kIdBytes) return fail(err::BadArgument);
-    std::memset(buffer, 0, static_cast<size_t>(size));
-    if (::access(hostPath(SZF_ORVAINFO).c_str(), F_OK) != 0) return 0;
-    LockGuard lock(kInfoShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
-    const int got = OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO).c_str(), kIdKey, buffer, size, 0);
-    if (got < 0) {
-        std::memset(buffer, 0, static_cast<size_t>(size));
-        ORVA_SYSLOG_ERR("%s: OLIBFileGetKeyValue() failed", "USBBKPGetBkpIDFromLocal");
-        return -1;
-    }
-    return 0;
-}
-
 int idToLocal(const char *id) {
     if (id == nullptr || !isStorableId(id)) return fail(err::BadArgument);
     return setInfoKey("USBBKPSetBkpIDToLocal", kIdKey, id);
@@ -82,7 +66,7 @@ int setResult(unsigned long result) {
 int idFromUsb(char *buffer, int size) {
     if (buffer == nullptr || size < kIdBytes) return fail(err::BadArgument);
     unsigned char sector[kSectorBytes];
-    if (USBBKPGetUBDI(sector) != 0) return -1;
+    if (onlineSector(sector, false) != 0) return -1;
     const char *field = reinterpret_cast<const char *>(sector + kIdOffset);
     const size_t length = strnlen(field, kIdBytes - 1);
     std::memset(buffer, 0, static_cast<size_t>(size));
@@ -94,14 +78,14 @@ int idToUsb(const char *id) {
     static constexpr char kFunction[] = "USBBKPSetBkpIDToUSB";
     if (id == nullptr || !isStorableId(id)) return fail(err::BadArgument);
     unsigned char sector[kSectorBytes];
-    if (USBBKPGetUBDI(sector) != 0) {
+    if (onlineSector(sector, false) != 0) {
         ORVA_SYSLOG_ERR("%s: USBBKPGetUBDI() failed", kFunction);
         const Sector fresh = freshUbdi();
         std::memcpy(sector, fresh.data(), fresh.size());
     }
     std::memset(sector + kIdOffset, 0, kIdBytes);
     std::memcpy(sector + kIdOffset, id, std::strlen(id));
-    if (USBBKPSetUBDI(sector) != 0) {
+    if (onlineSector(sector, true) != 0) {
         ORVA_SYSLOG_ERR("%s: USBBKPSetUBDI() failed", kFunction);
         return -1;
     }
@@ -128,7 +112,7 @@ int backupId(char *buffer, int size) {
     if (buffer == nullptr || size < kIdBytes) return fail(err::BadArgument);
     std::memset(buffer, 0, static_cast<size_t>(size));
     ORVANETCARD card{};
-    if (ORVANetGetCard1(0, nullptr, &card) != 1) return -1;
+    if (net1::getCard(0, nullptr, &card) != 1) return -1;
     const time_t now = std::time(nullptr);
     struct tm local {};
     if (localtime_r(&now, &local) == nullptr) return fail(err::SystemCallFailed);
@@ -153,10 +137,6 @@ ORVA_API int USBBKPGetBkpIDFromUSB(char *buffer, int size) {
 
 ORVA_API int USBBKPSetBkpIDToUSB(const char *id) {
     return ORVA_C_EDGE(-1, idToUsb(id));
-}
-
-ORVA_API int USBBKPGetBkpIDFromLocal(char *buffer, int size) {
-    return ORVA_C_EDGE(-1, idFromLocal(buffer, size));
 }
 
 ORVA_API int USBBKPSetBkpIDToLocal(const char *id) {

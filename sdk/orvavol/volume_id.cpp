@@ -10,6 +10,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "platform/c_edge.h"
+#include "sdk/orvablock/volume_limits.h"
 #include "sdk/orvavol/volume_id.h"
 
 namespace orva::volume {
@@ -33,7 +34,7 @@ bool hasDotComponent(std::string_view path) {
 }
 
 bool isValid(int volume) {
-    if (BlORVASupportRaid() == 1) return volume >= 1 && volume <= ORVAVolGetMaxNum();
+    if (block::supportRaid()) return volume >= 1 && volume <= block::maxVolumeNumber();
     return volume == 1;
 }
 

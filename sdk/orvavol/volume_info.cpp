@@ -15,8 +15,9 @@
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
-#include "sdk/orvavol/mount_table.h"
+#include "sdk/orvablock/mount_table.h"
 #include "sdk/orvavol/volume_id.h"
+#include "sdk/orvavol/volume_info.h"
 
 namespace orva::volume {
 namespace {
@@ -192,6 +193,14 @@ bool noneWritable() {
     return true;
 }
 
+void infoListFree(PORVAVOLINFOLIST list) {
+    while (list != nullptr) {
+        PORVAVOLINFOLIST next = list->next;
+        std::free(list);
+        list = next;
+    }
+}
+
 } // namespace orva::volume
 
 extern "C" {
@@ -205,11 +214,7 @@ ORVA_API PORVAVOLINFOLIST ORVAVolInfoListGet(int firstOnly) {
 }
 
 ORVA_API void ORVAVolInfoListFree(PORVAVOLINFOLIST list) {
-    while (list != nullptr) {
-        PORVAVOLINFOLIST next = list->next;
-        std::free(list);
-        list = next;
-    }
+    orva::volume::infoListFree(list);
 }
 
 ORVA_API int ORVAVolHealthCheck(int volume, int *health) {

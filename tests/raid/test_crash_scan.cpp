@@ -14,8 +14,8 @@
 #include <orva/volservice.h>
 #include <orva/volume.h>
 
-#include "raid/orvavol/crash_scan.h"
 #include "sandbox.h"
+#include "sdk/orvavol/crash_scan.h"
 #include "services.h"
 #include "shares.h"
 #include "smbconf.h"

@@ -8,8 +8,8 @@
 #include <orva/error.h>
 #include <orva/volume.h>
 
-#include "raid/orvavol/mkfs_progress.h"
 #include "sandbox.h"
+#include "sdk/orvavol/mkfs_progress.h"
 
 namespace orva {
 namespace {

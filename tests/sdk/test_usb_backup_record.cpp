@@ -19,7 +19,7 @@
 
 #include "platform/trace.h"
 #include "sandbox.h"
-#include "sdk/orvausbbkp/status_record.h"
+#include "sdk/orvadisk/status_record.h"
 #include "status_record.h"
 
 namespace orva {

@@ -7,7 +7,7 @@
 #include <sys/sem.h>
 
 #include "platform/sysv_ipc.h"
-#include "sdk/orvausbbkp/status_record.h"
+#include "sdk/orvadisk/status_record.h"
 
 namespace orva::test {
 

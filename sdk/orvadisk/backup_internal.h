@@ -14,6 +14,8 @@ inline constexpr std::size_t kRecordNameChars = 7;
 // Ids are 27 characters; their buffers and the sector's field hold 28 bytes.
 inline constexpr int kIdBytes = 28;
 inline constexpr std::size_t kIdOffset = 16;
+// The key of the appliance's settings that holds its backup id.
+inline constexpr char kIdKey[] = "usbbkpid";
 
 // The kernel name of a device that fits the record's name field, or none.
 std::optional<std::string> recordableName(const char *device);
@@ -42,5 +44,13 @@ int mountOnline(const char *caller, const std::string &device, int fsType, int f
 // Unmounts a disk that stops being the backup disk and keeps its number reserved while it stays
 // attached: 0, or -1 when the unmount failed.
 int releasePrevious(const std::string &device);
+
+// This appliance's backup id (what USBBKPGetBkpIDFromLocal gives): 0, or -1 with the library error
+// code.
+int idFromLocal(char *buffer, int size);
+
+// Reads (write false) or writes the identification sector of the online backup disk (what
+// USBBKPGetUBDI and USBBKPSetUBDI do): 0, or -1 with the library error code.
+int onlineSector(unsigned char *sector, bool write);
 
 } // namespace orva::usbbkp

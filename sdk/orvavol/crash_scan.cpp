@@ -1,11 +1,8 @@
 // Arrays that lost their disks: a crashed data array is remounted read-only, one that lost every
-// member is unmounted, its services are switched off and its shares dropped from smb.conf, their
-// folders kept.
-#include "raid/orvavol/crash_scan.h"
+// member is unmounted, and the caller's reactions switch its services off and drop its shares.
+#include "sdk/orvavol/crash_scan.h"
 
-#include <orva/share.h>
 #include <orva/volservice.h>
-#include <orva/volume.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,14 +19,12 @@
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvavol/mount_table.h"
+#include "sdk/orvablock/mount_table.h"
 
 namespace orva::mdvolume {
 namespace {
 
-constexpr char kSource[] = "raid/orvavol";
-// Shares dropped with their array keep their folders: the data may come back with the disks.
-constexpr int kKeepFolders = 1;
+constexpr const char *kSource = kCrashScanSource;
 
 std::chrono::milliseconds g_stopPause{1000};
 
@@ -56,7 +51,9 @@ bool readNumber(const std::string &file, size_t offset, int &number) {
     return true;
 }
 
-int remountReadOnly(const char *device) {
+} // namespace
+
+int remountReadOnly(const char *device, const CrashReactions &reactions) {
     if (device == nullptr) return -1;
     std::vector<volume::MountEntry> table;
     if (!volume::readMountTable(table).ok()) {
@@ -66,35 +63,16 @@ int remountReadOnly(const char *device) {
     const auto entry = std::find_if(table.begin(), table.end(),
                                     [&](const volume::MountEntry &e) { return e.device == device; });
     if (entry == table.end() || volume::hasReadOnlyOption(entry->options)) return -1;
-    (void)ORVAServiceActAll(ORVA_SERVICE_ACT_STOP);
+    reactions.actOnAllServices(ORVA_SERVICE_ACT_STOP);
     (void)runShellStatus("mount -o remount,ro " + shellQuote(hostPath(entry->device)) + " " +
                          shellQuote(hostPath(entry->dir)));
-    (void)ORVAServiceActAll(ORVA_SERVICE_ACT_START);
+    reactions.actOnAllServices(ORVA_SERVICE_ACT_START);
     ORVA_SYSLOG_ERR("%s(%d) mount -o remount,ro %s %s", "ORVARemountCrashRaidRo", __LINE__,
                     entry->device.c_str(), entry->dir.c_str());
     return 0;
 }
 
-// Drops the ordinary shares on the volume from smb.conf.
-void dropShares(int volume) {
-    int needed = 0;
-    if (ORVAShareEnumByVolume(volume, nullptr, 0, &needed) < 0) {
-        ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares on volume%d.", kSource, __LINE__, volume);
-        return;
-    }
-    if (needed <= 0) return;
-    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    const int count = ORVAShareEnumByVolume(volume, names.data(), needed, &needed);
-    if (count < 0) {
-        ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares on volume%d.", kSource, __LINE__, volume);
-        return;
-    }
-    if (count > 0 && ORVAIShareDelete(names.data(), count, kKeepFolders) < 0)
-        ORVA_SYSLOG_ERR("%s(%d): Failed to delete %d shares in volume %d (%x)", kSource, __LINE__, count,
-                        volume, OLIBErrGet());
-}
-
-int scanCrash() {
+int scanCrash(const CrashReactions &reactions) {
     int handled = 0;
     bool stopped = false;
     for (const std::string &name : matching("/sys/block", "md?")) {
@@ -114,7 +92,7 @@ int scanCrash() {
                 continue;
             if (!stopped) {
                 ORVA_SYSLOG_ERR("%s (%d) Stopping services.", kSource, __LINE__);
-                (void)ORVAServiceActAll(ORVA_SERVICE_ACT_STOP);
+                reactions.actOnAllServices(ORVA_SERVICE_ACT_STOP);
                 stopped = true;
                 std::this_thread::sleep_for(g_stopPause);
             }
@@ -123,11 +101,11 @@ int scanCrash() {
                 ORVA_SYSLOG_ERR("%s (%d) Failed to run [%s]", kSource, __LINE__,
                                 ("/bin/umount -f " + device).c_str());
             const int volume = md - 1;
-            if (ORVAServiceDisableByVolume(volume) != 0)
+            if (reactions.disableServicesOn(volume) != 0)
                 ORVA_SYSLOG_ERR("%s(%d): Failed to disable services on volume %d (%X)", kSource, __LINE__,
                                 volume, OLIBErrGet());
             ++handled;
-            dropShares(volume);
+            reactions.dropSharesOn(volume);
             continue;
         }
         int level = 0;
@@ -137,33 +115,17 @@ int scanCrash() {
             continue;
         const int missing = configured - static_cast<int>(members);
         if ((level == 5 && missing > 1) || (level == 0 && missing > 0))
-            (void)remountReadOnly(("/dev/" + name).c_str());
+            (void)remountReadOnly(("/dev/" + name).c_str(), reactions);
     }
     if (stopped) {
         ORVA_SYSLOG_ERR("%s (%d) Starting services.", kSource, __LINE__);
-        (void)ORVAServiceActAll(ORVA_SERVICE_ACT_START);
+        reactions.actOnAllServices(ORVA_SERVICE_ACT_START);
     }
     return handled;
 }
-
-} // namespace
 
 void setServiceStopPause(std::chrono::milliseconds pause) {
     g_stopPause = pause;
 }
 
 } // namespace orva::mdvolume
-
-extern "C" ORVA_API int ORVARemountCrashRaidRo(const char *device) {
-    // The md functions report through their own code only.
-    orva::ErrorStateKeeper keep;
-    return ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument node(device);
-        return node.refused() ? -1 : orva::mdvolume::remountReadOnly(node.appliance());
-    }());
-}
-
-extern "C" ORVA_API int ORVAVolMdScanCrash(void) {
-    orva::ErrorStateKeeper keep;
-    return ORVA_C_EDGE(0, orva::mdvolume::scanCrash());
-}

@@ -17,8 +17,8 @@
 #include "platform/c_edge.h"
 #include "platform/process.h"
 #include "platform/syslog.h"
-#include "sdk/orvausbbkp/backup_internal.h"
-#include "sdk/orvausbbkp/status_record.h"
+#include "sdk/orvadisk/backup_internal.h"
+#include "sdk/orvadisk/status_record.h"
 
 namespace orva::usbbkp {
 
@@ -52,6 +52,7 @@ int devPath(char *buffer, int size) {
     if (written < 0 || written >= size) return fail(err::BufferTooSmall);
     return 0;
 }
+} // namespace
 
 int onlineSector(unsigned char *sector, bool write) {
     if (sector == nullptr) return fail(err::BadArgument);
@@ -59,6 +60,8 @@ int onlineSector(unsigned char *sector, bool write) {
     if (devPath(path, sizeof path) != 0) return -1;
     return write ? USBBKPSetUBDIToDev(path, sector) : USBBKPGetUBDIFromDev(path, sector);
 }
+
+namespace {
 
 // Takes the disk offline when the record names it online: the online and running bits and the name
 // go in one hold, other bits stay. Whether it was the online disk in *was.

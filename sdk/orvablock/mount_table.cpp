@@ -1,4 +1,4 @@
-#include "sdk/orvavol/mount_table.h"
+#include "sdk/orvablock/mount_table.h"
 
 #include <cstdint>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
 // The USB-backup status record: 64 bytes of System V shared memory under one System V semaphore,
 // shared by the hot-plug programs, the management interface and the backup task. The words are
 // kept as the processor stores them; nothing here decodes them beyond the status bits.
-#include "sdk/orvausbbkp/status_record.h"
+#include "sdk/orvadisk/status_record.h"
 
 #include <orva/error.h>
 #include <orva/usbbkp.h>

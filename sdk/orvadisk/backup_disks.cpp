@@ -17,7 +17,7 @@
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvausbbkp/backup_disks.h"
+#include "sdk/orvadisk/backup_disks.h"
 
 namespace orva::usbbkp {
 namespace {

@@ -18,10 +18,10 @@
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/backup_disks.h"
+#include "sdk/orvadisk/backup_internal.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
-#include "sdk/orvausbbkp/backup_disks.h"
-#include "sdk/orvausbbkp/backup_internal.h"
 
 namespace orva::usbbkp {
 

@@ -11,7 +11,7 @@
 #include "base/status.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
-#include "sdk/orvadisk/partition_listing.h"
+#include "sdk/orvablock/partition_listing.h"
 
 namespace orva::disk {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "base/scope.h"
 #include "base/status.h"
-#include "gpl/orvamisc/printer_device.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
+#include "sdk/orvaprint/printer_device.h"
 
 namespace orva::printer {
 

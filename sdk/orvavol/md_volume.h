@@ -10,4 +10,7 @@ int fail(int code);
 // True for the volume indexes 0..3.
 bool isValidIndex(int index);
 
+// What ORVAVolGetMounted does, for the modules above: 0, or 1 with the module error code.
+int mounted(int *mask, int *first, int *count);
+
 } // namespace orva::mdvolume

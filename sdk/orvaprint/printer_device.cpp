@@ -1,4 +1,4 @@
-#include "gpl/orvamisc/printer_device.h"
+#include "sdk/orvaprint/printer_device.h"
 
 #include <cerrno>
 #include <cstring>

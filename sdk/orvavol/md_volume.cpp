@@ -1,13 +1,11 @@
 // Data volumes on md arrays: volume index i is "/volume(i+1)" on "/dev/md(i+2)".
-#include "raid/orvavol/md_volume.h"
+#include "sdk/orvavol/md_volume.h"
 
-#include <orva/keyvalue.h>
 #include <orva/volume.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,12 +16,13 @@
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
-#include "sdk/orvavol/mount_table.h"
+#include "sdk/orvablock/mount_table.h"
+#include "sdk/orvablock/volume_limits.h"
 
 namespace orva::mdvolume {
 namespace {
 
-constexpr int kMaxVolumes = 4;
+using block::kMaxVolumes;
 int moduleError = 0;
 
 std::string mountPointOf(int index) {
@@ -131,6 +130,8 @@ int unmount(int index) {
     return 0;
 }
 
+} // namespace
+
 int mounted(int *mask, int *first, int *count) {
     if (mask == nullptr && first == nullptr && count == nullptr) return fail(ORVA_VOL_ERR_ARGUMENT);
     int bits = 0;
@@ -150,13 +151,7 @@ int mounted(int *mask, int *first, int *count) {
     return 0;
 }
 
-bool supportRaid() {
-    char value[5] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportraid", value, sizeof value, 0) <=
-        0)
-        return false;
-    return strcasecmp(value, "yes") == 0;
-}
+namespace {
 
 // The md functions report through their own code only: whatever the calls beneath them store in the
 // library error code (and errno) is put back.
@@ -187,11 +182,11 @@ ORVA_API int ORVAVolGetErr(void) {
 }
 
 ORVA_API int ORVAVolGetMaxNum(void) {
-    return md::kMaxVolumes;
+    return orva::block::maxVolumeNumber();
 }
 
 ORVA_API int BlORVASupportRaid(void) {
-    return ORVA_C_EDGE(0, md::keepingLibraryCode([] { return md::supportRaid() ? 1 : 0; }));
+    return ORVA_C_EDGE(0, md::keepingLibraryCode([] { return orva::block::supportRaid() ? 1 : 0; }));
 }
 
 ORVA_API int ORVAVolMdInfoGet(int index, PORVAVOLINFO info) {

@@ -1,5 +1,5 @@
 // Progress of file-system creation, read by another process while mke2fs or mkfs.ext3 runs.
-#include "raid/orvavol/mkfs_progress.h"
+#include "sdk/orvavol/mkfs_progress.h"
 
 #include <orva/process.h>
 #include <orva/volume.h>
@@ -18,7 +18,7 @@
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "raid/orvavol/md_volume.h"
+#include "sdk/orvavol/md_volume.h"
 
 namespace orva::mdvolume {
 namespace {

@@ -1,0 +1,12 @@
+// What the hot plug of removable devices does to the subsystems above the disks: the reactions the
+// disk module's functions are handed by the exported functions here.
+#pragma once
+
+#include "sdk/orvadisk/usb_batch.h"
+
+namespace orva::cross {
+
+// A printer of the batch mount enabled for sharing with its AppleTalk print server started.
+disk::usb::PrinterReaction batchPrinterReaction();
+
+} // namespace orva::cross

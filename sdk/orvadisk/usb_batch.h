@@ -1,0 +1,17 @@
+// The batch mount after start-up, inside the library: what it does to a printer it finds is the
+// caller's.
+#pragma once
+
+#include <functional>
+
+namespace orva::disk::usb {
+
+// Enables the printer of the device list's entry (kernel name, value) and starts its AppleTalk
+// server: 1 when the printer was enabled, else the enabling's result with the library error code.
+using PrinterReaction = std::function<int(const char *device, const char *value)>;
+
+// Applies every device of "/tmp/usbinfoall" under lock_usbidmap (what ORVAUSBBatchMount does); the
+// first printer that printerFound enables is the one the AppleTalk print server serves.
+int batchMount(const PrinterReaction &printerFound);
+
+} // namespace orva::disk::usb
