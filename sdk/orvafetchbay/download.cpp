@@ -39,6 +39,8 @@ int failedAt(int line) {
     return -1;
 }
 
+} // namespace
+
 int infoGet(PORVADOWNLOADINFO info) {
     if (info == nullptr) return fail(err::BadArgument);
     std::memset(info, 0, sizeof *info);
@@ -58,8 +60,6 @@ int infoGet(PORVADOWNLOADINFO info) {
     info->DLOrder = order->value == "user" ? 1 : 0;
     return 0;
 }
-
-} // namespace
 
 // The time window is stored between quotes on a line of its own: a quote or a control character
 // would not read back as written, and a window without its NUL inside the field is no text.

@@ -209,6 +209,12 @@ Status writeDefaultConf() {
     return rewrite.commit();
 }
 
+int logSet(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
+           const char *szArg3, const char *szArg4) noexcept {
+    ErrorStateKeeper keep;
+    return ORVA_C_EDGE(-1, logEvent(logClass, level, eventId, szArg1, szArg2, szArg3, szArg4));
+}
+
 } // namespace orva::eventlog
 
 using namespace orva;
