@@ -24,6 +24,7 @@
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvasys/crontab.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
+#include "sdk/orvausbcopy/usbcopy_internal.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
@@ -59,7 +60,7 @@ int deleteShares(char **names, int count, int type) {
         if (names[i] == nullptr) return fail(err::BadArgument);
 
     char destination[kFolderNameSize] = "";
-    if (modelDefault("usbcopy") != "no" && USBCopyGetDestFolder(destination, sizeof destination) < 0) {
+    if (modelDefault("usbcopy") != "no" && usbcopy::getDestination(destination, sizeof destination) < 0) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): get USBCopy destination folder fail");
         return -1;
     }
@@ -168,7 +169,7 @@ int deleteShares(char **names, int count, int type) {
     }
     if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
 
-    if (destinationDeleted && USBCopyResetShareFolder(destination, destination) <= 0)
+    if (destinationDeleted && usbcopy::resetShareFolder(destination, destination) <= 0)
         ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
 
     if (!lock.release()) return fail(err::UnlockFailed);

@@ -33,6 +33,7 @@
 #include "sdk/orvasys/crontab.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
 #include "sdk/orvauser/name_index.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::share {
 namespace {
@@ -144,6 +145,12 @@ VolumePlace placeOf(const std::string &path, int volume) {
     return place;
 }
 
+// The volume a share's path lies on, the path taken as ORVAVolGetIDByPath takes a caller's.
+int volumeOf(const std::string &path) {
+    const PathArgument mapped(path.c_str());
+    return mapped.refused() ? -1 : volume::idByPath(mapped.appliance());
+}
+
 // The folder move of a change: its steps in the change, and on another volume the copy into the
 // target volume's "@tmp" that comes before them.
 class FolderMove {
@@ -154,8 +161,8 @@ class FolderMove {
         oldPath_ = oldPath;
         newPath_ = newPath;
         if (oldPath == newPath) return Status::Ok();
-        const int oldVolume = ORVAVolGetIDByPath(oldPath.c_str());
-        const int newVolume = ORVAVolGetIDByPath(newPath.c_str());
+        const int oldVolume = volumeOf(oldPath);
+        const int newVolume = volumeOf(newPath);
         if (oldVolume < 0 || newVolume < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X]failed to get volume ID , old path : %s , szNewPath : %s", kSource,
                             __LINE__, OLIBErrGet(), oldPath.c_str(), newPath.c_str());
@@ -400,6 +407,8 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
     return tasksFailed ? -1 : 1;
 }
 
+} // namespace
+
 int setShare(int level, const char *oldName, PORVASHARE share) {
     if (share == nullptr || level != 1 || share->szName == nullptr || share->szPath == nullptr)
         return fail(err::BadArgument);
@@ -428,13 +437,14 @@ int setShare(int level, const char *oldName, PORVASHARE share) {
     return result;
 }
 
+namespace {
+
 int rebuildOne(const char *name) {
     int needed = 0;
-    if (ORVAShareGet(1, name, nullptr, 0, &needed) != 0 || needed <= 0) return fail(err::BadArgument);
+    if (get(1, name, nullptr, 0, &needed) != 0 || needed <= 0) return fail(err::BadArgument);
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const auto share = reinterpret_cast<PORVASHARE>(buffer.data());
-    if (ORVAShareGet(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1)
-        return -1;
+    if (get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) return -1;
     if (share->szPath != nullptr && *share->szPath != '\0' && ORVAIsDir(share->szPath) == 0) {
         const std::string host = hostPath(share->szPath);
         if (::mkdir(host.c_str(), 0777) != 0) return fail(err::WriteFailed);
@@ -446,9 +456,10 @@ int rebuildOne(const char *name) {
 int rebuild(const char *name) {
     if (name != nullptr) return rebuildOne(name);
     int needed = 0;
-    if (ORVAShareEnum(nullptr, 0, &needed) < 0) return -1;
+    if (enumerate(nullptr, 0, &needed, kEveryKind) < 0) return -1;
     std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    if (ORVAShareEnum(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed) < 0) return -1;
+    if (enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed, kEveryKind) < 0)
+        return -1;
     std::vector<std::string> copies;
     for (char **at = names.data(); *at != nullptr; ++at)
         copies.emplace_back(*at);
