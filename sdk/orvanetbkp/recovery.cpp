@@ -147,7 +147,7 @@ int restoreConfig(const char *server, const char *folder, int overwrite, ConfigI
     const std::string fetched =
         "/tmp/" + folderPath.substr(folderPath.rfind('/') + 1) + "/" + std::string(kConfigName);
     if (importConfig(fetched.c_str(), kConfigMask, overwrite) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVASysbkpImport() failed!!", "ORVANetBkpRestoreConfig", __LINE__);
+        ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreConfig", __LINE__, "ORVASysbkpImport");
         (void)eventlog::logSet(kNetBackupClass, 1, kConfigImportFailedEvent, "", "", "", "");
         return -1;
     }
@@ -194,17 +194,17 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
     if (restoreConfigFlag != 0) {
         (void)setProgress("stage", "config");
         if (ORVA_C_EDGE(-1, restoreConfig(server, folder, overwriteConfig, importConfig)) != 0) {
-            ORVA_SYSLOG_ERR(
-                "%s(%d): ORVANetBkpRestoreConfig(szBkpIp=[%s], szFolder=[%s], fOverConfig=[%d]) failed!!",
-                "ORVANetBkpRecovery", __LINE__, server, folder, overwriteConfig);
+            ORVA_SYSLOG_ERR("%s(%d): %s(szBkpIp=[%s], szFolder=[%s], fOverConfig=[%d]) failed!!",
+                            "ORVANetBkpRecovery", __LINE__, "ORVANetBkpRestoreConfig", server, folder,
+                            overwriteConfig);
             return false;
         }
     }
     (void)setProgress("stage", "share");
     if (ORVA_C_EDGE(-1, restoreData(server, folder, shares.hash, setShare)) != 0) {
-        ORVA_SYSLOG_ERR(
-            "%s(%d): ORVANetBkpRestoreData(szBkpIp=[%s], szFolder=[%s], fOverwrite=[%d]) failed!!",
-            "ORVANetBkpRecovery", __LINE__, server, folder, overwriteData);
+        ORVA_SYSLOG_ERR("%s(%d): %s(szBkpIp=[%s], szFolder=[%s], fOverwrite=[%d]) failed!!",
+                        "ORVANetBkpRecovery", __LINE__, "ORVANetBkpRestoreData", server, folder,
+                        overwriteData);
         return false;
     }
     return true;

@@ -143,16 +143,16 @@ bool upperName(const char *name, std::string &upper) {
 bool localShares(std::vector<std::string> &names) {
     int needed = 0;
     if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum(NULL, 0, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare",
-                        __LINE__);
+        ORVA_SYSLOG_ERR("%s(%d): %s(NULL, 0, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare", __LINE__,
+                        "ORVAShareEnum");
         return false;
     }
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
     const int count = share::enumerate(buffer.data(), size, &needed, share::kEveryKind);
     if (count < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum(pszShares, cbNeed=%d, &cbNeed) failed!!",
-                        "ORVANetBkpGetRestoreShare", __LINE__, needed);
+        ORVA_SYSLOG_ERR("%s(%d): %s(pszShares, cbNeed=%d, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare",
+                        __LINE__, "ORVAShareEnum", needed);
         return false;
     }
     for (int i = 0; i < count; ++i)
@@ -228,7 +228,8 @@ bool ensureShare(const std::string &name, ShareSetter setShare) {
     int needed = 0;
     if (share::get(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
     if (OLIBErrGet() != OLIB_ERR_NO_SUCH_SHARE) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, name.c_str());
+        ORVA_SYSLOG_ERR("%s(%d): %s(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, "ORVAShareGet",
+                        name.c_str());
         return false;
     }
     const std::string param = name + "::/volume1/" + name + "::admin::SHARE_RW:1";
@@ -236,10 +237,10 @@ bool ensureShare(const std::string &name, ShareSetter setShare) {
     const int size = static_cast<int>(record.size() * sizeof(ORVASHARE));
     bool made = false;
     if (share::parse(param.c_str(), record.data(), size) != 1) {
-        ORVA_SYSLOG_ERR("%s(%d): ParseShareParam() failed!!", "ORVANetBkpRestoreData", __LINE__);
+        ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreData", __LINE__, "ParseShareParam");
     } else if (setShare(1, nullptr, record.data()) != 1) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareSet() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,
-                        name.c_str());
+        ORVA_SYSLOG_ERR("%s(%d): %s() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,
+                        "ORVAShareSet", name.c_str());
     } else {
         made = true;
     }

@@ -509,7 +509,8 @@ int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, i
             return -1;
         }
     } else if (oldName != nullptr && sys::scheduleRemoveIn(drafts, command->c_str()) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAScheduleRemove(%s)", "ORVANetBackupSet", __LINE__, command->c_str());
+        ORVA_SYSLOG_ERR("%s(%d): %s(%s)", "ORVANetBackupSet", __LINE__, "ORVAScheduleRemove",
+                        command->c_str());
         return -1;
     }
     return 1;

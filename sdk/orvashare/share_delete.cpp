@@ -113,11 +113,11 @@ int deleteShares(char **names, int count, int type) {
 
     change::Drafts drafts;
     if (!locks.settingsHeld()) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBBKPGetBackupShares() failed\n");
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s() failed\n", "USBBKPGetBackupShares");
     } else if (usbbkp::deleteBackupSharesIn(drafts, listed) < 0) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBBKPDeleteBackupShare(pszBackupShares, pszList[i]) "
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s(pszBackupShares, pszList[i]) "
                         "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
-                        0, listed.empty() ? "" : listed.front().c_str());
+                        "USBBKPDeleteBackupShare", 0, listed.empty() ? "" : listed.front().c_str());
     }
 
     if (SHAREIDelNetBkpSetting(drafts, locks, names, count) < 0) {
@@ -208,7 +208,8 @@ change::Locks ShareChangeLocks::locks() const {
 int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count) {
     if (modelDefault("netbkp") != "yes") return 0;
     if (!locks.takeTasks("ORVAIShareDelete").ok() || netbkp::deleteTasksIn(drafts, names, count) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVANetBackupDelete(pszList, nItem=[%d]) fail", kSource, __LINE__, count);
+        ORVA_SYSLOG_ERR("%s(%d): %s(pszList, nItem=[%d]) fail", kSource, __LINE__, "ORVANetBackupDelete",
+                        count);
         return -1;
     }
     return 0;

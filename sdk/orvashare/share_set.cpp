@@ -373,22 +373,21 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
     conf.changed = true;
 
     if (!locks.settingsHeld()) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): USBBKPGetBackupShares() failed\n");
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed\n", "USBBKPGetBackupShares");
         ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, OLIBErrGet());
     } else {
         if (usbbkp::renameBackupShareIn(drafts, oldName, share.szName) < 0)
-            ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while "
+            ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while "
                             "Set %s to %s \n",
-                            oldName, share.szName);
+                            "USBBKPRenameBackupShare", oldName, share.szName);
         updateDefaultShare(drafts, oldName, share.szName);
     }
     // A task that cannot follow fails the call, as it always has, after the share's change.
     int taskRenamed = 0;
     if (!tasksFailed && locks.tasksHeld()) taskRenamed = netbkp::renameTaskIn(drafts, oldName, share.szName);
     if (tasksFailed || taskRenamed < 0) {
-        ORVA_SYSLOG_ERR(
-            "orvashare: ORVAShareSet(): ORVANetBkpRename() failed; \t\t\t\t   while Set %s to %s \n", oldName,
-            share.szName);
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while Set %s to %s \n",
+                        "ORVANetBkpRename", oldName, share.szName);
         tasksFailed = true;
     }
     updateRemovableRights(drafts, oldName, share, lists);

@@ -105,14 +105,15 @@ int setDefault() {
     }
     if (found == 1) {
         if (USBCopySetDestFolder(name) != 0) {
-            ORVA_SYSLOG_ERR(
-                "orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_USBCOPY_FOLDER_DEFAULT) fail");
+            ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_USBCOPY_FOLDER_DEFAULT) fail",
+                            "ORVAIShareDelete");
             return -1;
         }
         return 0;
     }
     if (USBCopySetDestFolder("") != 0) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail");
+        ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail",
+                        "ORVAIShareDelete");
         return -1;
     }
     return 0;
@@ -127,7 +128,8 @@ int resetShareFolder(const char *current, const char *deleted) {
     if (std::strcmp(deleted, kDefaultFolder) != 0) return SetUSBCopyFolderToDefault() == 0 ? 1 : -1;
     // "public" itself is gone: there is no default to fall back to.
     if (USBCopySetDestFolder("") != 0) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail");
+        ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail",
+                        "ORVAIShareDelete");
         return -1;
     }
     return 1;

@@ -226,7 +226,7 @@ int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
     const std::string newWins = addressText(wanted->ulWinsServer);
     const int wins = setWins(oldWins.c_str(), newWins.c_str(), 0, runServices);
     if (wins < 0) {
-        ORVA_SYSLOG_ERR("(%d) ORVAWinSetWINS() failed [%X]!!", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", OLIBErrGet());
         return -1;
     }
     if (!changed && wins == kUnchanged) return 1;
