@@ -111,6 +111,15 @@ size_t packedSize(const ShareRecord &record);
 // empty name points at the buffer's last byte, an empty string.
 void packShare(const ShareRecord &record, PORVASHARE buffer, size_t size);
 
+// Every kind of share, as ORVAShareEnum lists them.
+inline constexpr int kEveryKind = ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA;
+
+// The bodies of ORVAShareGet, ORVAShareEnum1 (ORVAShareEnum lists every kind) and ParseShareParam
+// for the other modules: their results and error codes.
+int get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+int enumerate(char **buffer, int size, int *needed, int mask);
+int parse(const char *text, PORVASHARE buffer, int size);
+
 // 1 when the user is named in the comma list: as an element equal to his name (case-less), through
 // "@users" when his passwd entry has the primary group 0 or 100 (a user without a local entry is
 // not in it, and the rest of the list is still looked at), or through "@group" when that local

@@ -38,6 +38,8 @@ int numberOf(std::string_view field) {
     return static_cast<int>(value);
 }
 
+} // namespace
+
 int parse(const char *text, PORVASHARE buffer, int size) {
     if (text == nullptr || buffer == nullptr || size < 1 || std::strchr(text, ':') == nullptr) return -1;
     std::string_view fields[kFields];
@@ -70,7 +72,6 @@ int parse(const char *text, PORVASHARE buffer, int size) {
     return 1;
 }
 
-} // namespace
 } // namespace orva::share
 
 extern "C" ORVA_API int ParseShareParam(const char *text, PORVASHARE buffer, int size) {

@@ -14,12 +14,15 @@
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvausbcopy/usbcopy_internal.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::usbcopy {
 namespace {
 
 constexpr const char *kSource = "gpl/orvausbcopy";
+
+} // namespace
 
 int getDestination(char *buffer, int size) {
     if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
@@ -36,7 +39,7 @@ int getDestination(char *buffer, int size) {
     }
     const std::string &folder = read->value;
     if (folder.empty()) {
-        if (SetUSBCopyFolderToDefault() != 0) {
+        if (setDefault() != 0) {
             ORVA_SYSLOG_ERR(
                 "%s(%d) Failed to call SetUSBCopyFolderToDefault to set USBCopy destination folder", kSource,
                 __LINE__);
@@ -47,7 +50,7 @@ int getDestination(char *buffer, int size) {
             OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), folder.c_str(), section.address());
         // smb.conf that cannot be read says nothing about the share: the setting stays.
         if (pairs < 0) return -1;
-        if (pairs == 0 && SetUSBCopyFolderToDefault() != 0) {
+        if (pairs == 0 && setDefault() != 0) {
             ORVA_SYSLOG_ERR(
                 "%s(%d) Failed to call SetUSBCopyFolderToDefaultr to set USBCopy destination folder", kSource,
                 __LINE__);
@@ -59,7 +62,6 @@ int getDestination(char *buffer, int size) {
     return 0;
 }
 
-} // namespace
 } // namespace orva::usbcopy
 
 extern "C" ORVA_API int USBCopyGetDestFolder(char *buffer, int size) {

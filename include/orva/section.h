@@ -29,6 +29,11 @@ ORVA_API int ErrOLIBIFileModifySection(const char *path, const char *section, co
 ORVA_API int ErrOLIBFileRemoveSection(const char *path, const char *section);
 ORVA_API int ErrOLIBFileSetSection(const char *path, const char *section, const char *new_name,
                                    POLIBSZHASH hash, const char *format);
+/* Sets key to value in a section, appending the section when it is missing: what
+ * ErrOLIBFileSetSection answers (1), or -1 with BAD_ARGUMENT, NO_MEMORY or a file code. Takes no
+ * lock; the file's lock is the caller's. */
+ORVA_API int ErrOLIBFileSetSectionKey(const char *path, const char *section, const char *key,
+                                      const char *value, const char *format);
 
 ORVA_END_DECLS
 

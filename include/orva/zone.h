@@ -61,12 +61,6 @@ ORVA_API int ORVACodepageGet(int type, int *index);
  * fails). */
 ORVA_API int ORVACodepageSet(int type, int index);
 
-/* Sets key to value in a section of a [section] file, appending the section when it is missing:
- * what ErrOLIBFileSetSection answers (1), or -1 with BAD_ARGUMENT, NO_MEMORY or a file code. Takes
- * no lock; the file's lock is the caller's. */
-ORVA_API int ErrOLIBFileSetSectionKey(const char *path, const char *section, const char *key,
-                                      const char *value, const char *format);
-
 ORVA_END_DECLS
 
 #endif

@@ -8,7 +8,6 @@
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
 
-#include <atomic>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -30,7 +29,6 @@ namespace {
 
 constexpr unsigned kAppleShared = OLIB_LOCK_APPLE | 0x5;                        // without blocking
 constexpr unsigned kServiceShared = OLIB_LOCK_APPLE | OLIB_LOCK_ORVAINFO | 0x5; // without blocking
-std::atomic<int> g_lockSeconds{5};
 // The configuration line is read as a 256-byte buffer holds it.
 constexpr size_t kLineLimit = 255;
 constexpr int kInterfaceSize = 32;
@@ -63,6 +61,8 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
+} // namespace
+
 int queryNetwork() {
     LockGuard lock(kAppleShared, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
@@ -83,6 +83,8 @@ int isRunning() {
                ? 1
                : 0;
 }
+
+namespace {
 
 int startAfpd() {
     const int status = runShellStatus(shellQuote(hostPath(kAfpd)) + " > /dev/null 2>&1");
@@ -129,14 +131,6 @@ int actOnAfpd(int action) {
 }
 
 } // namespace
-
-int lockSeconds() {
-    return g_lockSeconds.load();
-}
-
-void setLockSeconds(int seconds) {
-    g_lockSeconds.store(seconds);
-}
 
 int ORVAAppleIService(int action) {
     if (action < kRestart || action > kStartIfDown) return fail(err::BadArgument);

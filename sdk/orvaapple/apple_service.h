@@ -1,7 +1,16 @@
 // The AFP daemon inside the library: started, stopped and reloaded for the network-service control.
 #pragma once
 
+#include "sdk/orvanet1/server_name.h"
+
 namespace orva::apple {
+
+// The body of ORVAAppleQueryNetwork: the protocols the server line switches on (ORVA_APPLE_TCP,
+// ORVA_APPLE_DDP), under lock_apple (shared, 5 s); -1 with LOCK, OPEN, READ, NOT_FOUND,
+// MALFORMED_LINE (fewer than three words) or UNLOCK.
+int queryNetwork();
+// The body of BlORVAAppleIsRunning: 1 when atalkd and afpd both run as their pid files say, else 0.
+int isRunning();
 
 // Actions of ORVAAppleIService.
 inline constexpr int kRestart = 0;
@@ -16,9 +25,5 @@ inline constexpr int kStartIfDown = 3;
 // configured, atalkd not running), READ (a pid file holding 0), COMMAND (afpd could not be started),
 // SYSTEM_CALL (the signal failed) or UNLOCK.
 int ORVAAppleIService(int action);
-
-// How long the AppleTalk functions try for their locks (5 seconds); tests shorten it.
-int lockSeconds();
-void setLockSeconds(int seconds);
 
 } // namespace orva::apple

@@ -14,7 +14,6 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
-#include "lib/orvafile/linematch.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
@@ -78,21 +77,6 @@ std::string hostNameOrEmpty(bool &ok) {
 }
 
 } // namespace
-
-Status readServerLine(std::string &line) {
-    io::File in;
-    if (io::openExisting(hostPath(SZF_AFPD_CONF), "r", in) != io::Opened::Yes) return err::OpenFailed;
-    const LineMatcher matcher(kServerMark, 0);
-    io::LineReader reader(in.get());
-    std::string_view read;
-    while (reader.read(read)) {
-        if (!matcher.matches(read)) continue;
-        if (!read.empty() && read.back() == '\n') read.remove_suffix(1);
-        line.assign(read);
-        return Status::Ok();
-    }
-    return reader.failed() ? err::ReadFailed : err::NotFound;
-}
 
 int ORVAAppleIGetZoneValue(char *buffer, int size) {
     if (buffer == nullptr || size < 1) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "sdk/orvanet1/server_name.h"
 
 namespace orva::apple {
 
@@ -12,10 +13,6 @@ namespace orva::apple {
 inline constexpr int kZonesAll = 2;   // every zone of the interface
 inline constexpr int kZonesFirst = 4; // its first zone
 inline constexpr int kZonesAfp = 1;   // the AFP line's zone, else the interface's first
-
-// The server line: the first line of afpd.conf that holds "-nouservol" (comment lines never count),
-// whole and without its line end. OPEN, READ or NOT_FOUND.
-Status readServerLine(std::string &line);
 
 // The zone of the server line ("name:AFPServer@zone") into buffer when it is not empty and fits
 // (size counts the NUL), else an empty string: 0, or -1 with BAD_ARGUMENT (NULL buffer, size below

@@ -5,6 +5,10 @@
 
 namespace orva::fetchbay {
 
+// The body of ORVADownloadInfoGet: the download settings of "/etc/orvainfo.conf" into info (set to
+// zero first): 0, or -1 with BAD_ARGUMENT or the reader's code.
+int infoGet(PORVADOWNLOADINFO info);
+
 // Whether ORVADownloadInfoSet can store the record's time window: terminated inside its field and
 // free of '"' and control characters, so that it reads back as written.
 bool isStorableWindow(const ORVADOWNLOADINFO &info);

@@ -78,6 +78,10 @@ std::optional<std::string> caselessKey(std::string_view name);
 // a comment or a line without ':'.
 std::optional<std::string> upperNameOf(std::string_view line);
 
+// The body of ORVAGroupGet: the group's name and members packed into buffer; its results and
+// error codes.
+int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
+
 // Whether ORVAGroupSet takes its arguments as they stand (BAD_ARGUMENT otherwise): nothing a caller
 // passes may end a line or split a field of the group file.
 bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members);

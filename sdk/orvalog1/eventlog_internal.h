@@ -31,6 +31,12 @@ struct LogClass {
     int defaultSize;
 };
 
+// The body of ORVALogSet for the other modules: logs one event as a side step of the caller's work,
+// so that the caller's library error code and errno stay as they were, whatever happens here.
+// 0, or -1 when the event could not be logged.
+int logSet(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
+           const char *szArg3, const char *szArg4) noexcept;
+
 // The classes that have a file (1, 2, 3, 5, 6, 7); nullptr for any other number.
 const LogClass *findClass(int number);
 // The class's file as "/etc/orvalog.conf" names it (an appliance path), else its default file.

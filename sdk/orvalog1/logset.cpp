@@ -210,7 +210,7 @@ Status writeDefaultConf() {
 }
 
 int logSet(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
-           const char *szArg3, const char *szArg4) {
+           const char *szArg3, const char *szArg4) noexcept {
     // Logging an event is a side step of the caller's work: whatever happens here, the caller's
     // library error code and errno are as they were.
     ErrorStateKeeper keep;

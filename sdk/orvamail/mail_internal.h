@@ -45,6 +45,10 @@ std::string asBodyText(std::string_view value);
 Status ORVAMailIReadSubjectBody(std::string_view text, char *subject, int subjectSize, char *body,
                                 int bodySize);
 
+// The body of SendEventMail: composes the mail of the tag with the hash's replacements and hands it
+// over; a failure's code (ORVA_C_EDGE and zeroOrFail turn it into -1 and the library code).
+Status sendEventMail(const char *tag, POLIBSZHASH hash);
+
 // The mail settings SendEventMail needs.
 struct Settings {
     std::string language, mail1, mail2, smtp, auth, user, pass;

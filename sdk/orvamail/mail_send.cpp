@@ -143,6 +143,8 @@ Status sendWithFallback(const char *server, const char *recipient, const char *t
     return runDetached([&] { return sendFallback(f); });
 }
 
+} // namespace
+
 Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     if (tag == nullptr) return err::BadArgument;
     LockGuard lock(kInfoShared, lockSeconds(15));
@@ -185,6 +187,8 @@ Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     mail.szAuthPass = settings.pass.c_str();
     return sendAsync(&mail, settings.mail2.c_str());
 }
+
+namespace {
 
 std::optional<std::string> infoValue(const char *key, int size) {
     auto value = keyfile::readValue(hostPath(SZF_ORVAINFO), key, size);

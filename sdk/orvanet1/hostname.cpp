@@ -15,7 +15,7 @@
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
 #include "platform/syslog.h"
-#include "sdk/orvaapple/server_name.h"
+#include "sdk/orvanet1/server_name.h"
 
 namespace orva::net1 {
 
@@ -23,6 +23,8 @@ namespace {
 
 // gethostname() into 64 bytes, as the appliance's tools ask.
 constexpr size_t kHostNameBuffer = 64;
+
+} // namespace
 
 int getHostname(char *buffer) {
     if (buffer == nullptr) return fail(err::BadArgument);
@@ -105,7 +107,6 @@ int setHostname(const char *name) {
     return lock.release() ? 0 : -1;
 }
 
-} // namespace
 } // namespace orva::net1
 
 extern "C" {

@@ -1,11 +1,10 @@
 // eth0's MTU and link: the MTU applied when the link runs at a gigabit and stored for the next
-// boot, the link's speed and duplex, and the file-sharing services restarted after a change.
+// boot, and the link's speed and duplex.
 #include "sdk/orvanet1/net1_internal.h"
 
 #include <orva/error.h>
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
-#include <orva/netserv.h>
 #include <orva/process.h>
 
 #include <cerrno>
@@ -124,15 +123,6 @@ int setMtuValue(const char *mtu) {
     return failure == 0 ? 0 : fail(failure);
 }
 
-int restartServiceByMask(int mask) {
-    ORVANETSERVICE services{};
-    if ((mask & ORVA_NET_RESTART_APPLETALK) != 0) services.iAppleTalk = ORVA_NETSERV_RESTART;
-    if ((mask & ORVA_NET_RESTART_MEDIASERVER) != 0) services.iMediaServer = ORVA_NETSERV_RESTART;
-    if ((mask & ORVA_NET_RESTART_SAMBA) != 0) services.iSamba = ORVA_NETSERV_RESTART;
-    if ((mask & ORVA_NET_RESTART_FTP) != 0) services.iFTP = ORVA_NETSERV_RESTART;
-    return ORVANetService(1, &services) == -1 ? -1 : 1;
-}
-
 } // namespace
 
 bool isMtuText(const char *text) {
@@ -163,10 +153,6 @@ ORVA_API int ORVANetSaveMTUValue(const char *mtu) {
 
 ORVA_API int ORVANetGetEthInfo(PORVAETHINFO info) {
     return ORVA_C_EDGE(-1, orva::net1::getEthInfo(info));
-}
-
-ORVA_API int ORVANetRestartServiceByMask(int mask) {
-    return ORVA_C_EDGE(-1, orva::net1::restartServiceByMask(mask));
 }
 
 } // extern "C"

@@ -61,6 +61,11 @@ std::string_view fieldText(const char *field, size_t size);
 // Copies text into a field, cut to size - 1 bytes, NUL-terminated.
 void setField(char *field, size_t size, std::string_view text);
 
+// ---- host name (hostname.cpp) ----
+// The bodies of ORVALnxGetHostname and ORVALnxSetHostname: their results and error codes.
+int getHostname(char *buffer);
+int setHostname(const char *name);
+
 // ---- interfaces (card.cpp) ----
 int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record);
 int ORVAILnxGetIP(const char *name, char *buffer, int size);

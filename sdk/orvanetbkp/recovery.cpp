@@ -28,6 +28,10 @@
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
+#include "sdk/orvamail/mail_internal.h"
+#include "sdk/orvanet1/net1_internal.h"
+#include "sdk/orvanetserv/net_service.h"
 
 namespace orva::netbkp {
 namespace {
@@ -58,12 +62,17 @@ struct HashHolder {
 
 bool hostName(std::string &name, const char *function) {
     char buffer[kHostNameSize] = {};
-    if (ORVALnxGetHostname(buffer) < 0) {
+    if (net1::getHostname(buffer) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, OLIBErrGet());
         return false;
     }
     name = buffer;
     return true;
+}
+
+// Hands the mail over; a mail that could not be sent leaves its code, as SendEventMail does.
+void sendMail(const char *tag, POLIBSZHASH hash) {
+    (void)ORVA_C_EDGE(-1, zeroOrFail(mail::sendEventMail(tag, hash)));
 }
 
 int mailAndLog(const char *share, const char *server, const char *time, int code) {
@@ -88,9 +97,9 @@ int mailAndLog(const char *share, const char *server, const char *time, int code
         return -1;
     const int level = NetBkpIErrLevel(code);
     const std::string detail = "[" + std::to_string(code) + "] " + text;
-    (void)ORVALogSet(kNetBackupClass, level, kBackupFailedEvent, share, server, detail.c_str(), "");
+    (void)eventlog::logSet(kNetBackupClass, level, kBackupFailedEvent, share, server, detail.c_str(), "");
     // The mail is the notice; a mail that could not be handed over is in the system log.
-    if (level == 3) (void)SendEventMail("NetBkpError", holder.hash);
+    if (level == 3) sendMail("NetBkpError", holder.hash);
     return 0;
 }
 
@@ -104,11 +113,13 @@ int recoveryMail(const char *folder, const char *server, const char *tag) {
         OLIBSzHashSetValue(&holder.hash, "%SRC_FOLDER%", folder) < 0 ||
         OLIBSzHashSetValue(&holder.hash, "%SRC_SERVER%", server) < 0)
         return -1;
-    (void)SendEventMail(tag, holder.hash);
+    sendMail(tag, holder.hash);
     return 0;
 }
 
-int restoreConfig(const char *server, const char *folder, int overwrite) {
+} // namespace
+
+int restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig) {
     if (server == nullptr || folder == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreConfig", __LINE__);
         return fail(err::BadArgument);
@@ -130,18 +141,20 @@ int restoreConfig(const char *server, const char *folder, int overwrite) {
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d): get confbackup.qbk failed!! cmd=[%s]", "ORVANetBkpRestoreConfig", __LINE__,
                         command.c_str());
-        (void)ORVALogSet(kNetBackupClass, 3, kConfigFetchFailedEvent, kConfigName, "", "", "");
+        (void)eventlog::logSet(kNetBackupClass, 3, kConfigFetchFailedEvent, kConfigName, "", "", "");
         return fail(err::CommandFailed);
     }
     const std::string fetched =
         "/tmp/" + folderPath.substr(folderPath.rfind('/') + 1) + "/" + std::string(kConfigName);
-    if (ORVASysbkpImport(fetched.c_str(), kConfigMask, overwrite) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVASysbkpImport() failed!!", "ORVANetBkpRestoreConfig", __LINE__);
-        (void)ORVALogSet(kNetBackupClass, 1, kConfigImportFailedEvent, "", "", "", "");
+    if (importConfig(fetched.c_str(), kConfigMask, overwrite) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreConfig", __LINE__, "ORVASysbkpImport");
+        (void)eventlog::logSet(kNetBackupClass, 1, kConfigImportFailedEvent, "", "", "", "");
         return -1;
     }
     return 0;
 }
+
+namespace {
 
 // The progress file begins empty for every recovery: the share list is added to it as a new
 // section, which a file left by an earlier recovery already holds.
@@ -156,7 +169,8 @@ bool setProgress(const char *key, const char *value) {
 }
 
 bool recoverySteps(const char *server, const char *password, const char *folder, int overwriteData,
-                   int restoreConfigFlag, int overwriteConfig) {
+                   int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig,
+                   ShareSetter setShare) {
     if (server == nullptr || folder == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRecovery", __LINE__);
         OLIBErrSet(err::BadArgument);
@@ -179,33 +193,35 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
     }
     if (restoreConfigFlag != 0) {
         (void)setProgress("stage", "config");
-        if (ORVANetBkpRestoreConfig(server, folder, overwriteConfig) != 0) {
-            ORVA_SYSLOG_ERR(
-                "%s(%d): ORVANetBkpRestoreConfig(szBkpIp=[%s], szFolder=[%s], fOverConfig=[%d]) failed!!",
-                "ORVANetBkpRecovery", __LINE__, server, folder, overwriteConfig);
+        if (ORVA_C_EDGE(-1, restoreConfig(server, folder, overwriteConfig, importConfig)) != 0) {
+            ORVA_SYSLOG_ERR("%s(%d): %s(szBkpIp=[%s], szFolder=[%s], fOverConfig=[%d]) failed!!",
+                            "ORVANetBkpRecovery", __LINE__, "ORVANetBkpRestoreConfig", server, folder,
+                            overwriteConfig);
             return false;
         }
     }
     (void)setProgress("stage", "share");
-    if (ORVANetBkpRestoreData(server, folder, shares.hash) != 0) {
-        ORVA_SYSLOG_ERR(
-            "%s(%d): ORVANetBkpRestoreData(szBkpIp=[%s], szFolder=[%s], fOverwrite=[%d]) failed!!",
-            "ORVANetBkpRecovery", __LINE__, server, folder, overwriteData);
+    if (ORVA_C_EDGE(-1, restoreData(server, folder, shares.hash, setShare)) != 0) {
+        ORVA_SYSLOG_ERR("%s(%d): %s(szBkpIp=[%s], szFolder=[%s], fOverwrite=[%d]) failed!!",
+                        "ORVANetBkpRecovery", __LINE__, "ORVANetBkpRestoreData", server, folder,
+                        overwriteData);
         return false;
     }
     return true;
 }
 
+} // namespace
+
 int recovery(const char *server, const char *password, const char *folder, int overwriteData,
-             int restoreConfigFlag, int overwriteConfig) {
+             int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig, ShareSetter setShare) {
     if (Status s = freshProgressFile(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): cannot start %s", "ORVANetBkpRecovery", __LINE__, SZF_NETBKP_DO_RECOVER);
         return fail(s);
     }
-    const bool done =
-        recoverySteps(server, password, folder, overwriteData, restoreConfigFlag, overwriteConfig);
+    const bool done = recoverySteps(server, password, folder, overwriteData, restoreConfigFlag,
+                                    overwriteConfig, importConfig, setShare);
     ErrorStateKeeper keep;
-    (void)ORVANetRestartServiceByMask(ORVA_NET_RESTART_APPLETALK);
+    (void)ORVA_C_EDGE(-1, netserv::restartServiceByMask(ORVA_NET_RESTART_APPLETALK));
     if (!setProgress("done", "1")) {
         ORVA_SYSLOG_ERR(
             "%s(%d): OLIBFileSetKeyValue(SZF_NETBKP_DO_RECOVER, SZF_RECOVER_KEY_DONE, \"1\") failed!! ",
@@ -215,7 +231,7 @@ int recovery(const char *server, const char *password, const char *folder, int o
     const char *tag = "NetRecoverError";
     if (done) {
         (void)setProgress("error", "0");
-        (void)ORVALogSet(kNetBackupClass, 1, kRecoveredEvent, "", "", "", "");
+        (void)eventlog::logSet(kNetBackupClass, 1, kRecoveredEvent, "", "", "", "");
         tag = "NetRecoverFinished";
     } else {
         (void)setProgress("error", "1");
@@ -224,7 +240,6 @@ int recovery(const char *server, const char *password, const char *folder, int o
     return done ? 0 : -1;
 }
 
-} // namespace
 } // namespace orva::netbkp
 
 extern "C" {
@@ -235,16 +250,6 @@ ORVA_API int ORVANetBkpMailandLog(const char *share, const char *server, const c
 
 ORVA_API int ORVANetRecoveryMail(const char *folder, const char *server, const char *tag) {
     return ORVA_C_EDGE(-1, orva::netbkp::recoveryMail(folder, server, tag));
-}
-
-ORVA_API int ORVANetBkpRestoreConfig(const char *server, const char *folder, int overwrite) {
-    return ORVA_C_EDGE(-1, orva::netbkp::restoreConfig(server, folder, overwrite));
-}
-
-ORVA_API int ORVANetBkpRecovery(const char *server, const char *password, const char *folder,
-                                int overwriteData, int restoreConfig, int overwriteConfig) {
-    return ORVA_C_EDGE(
-        -1, orva::netbkp::recovery(server, password, folder, overwriteData, restoreConfig, overwriteConfig));
 }
 
 } // extern "C"

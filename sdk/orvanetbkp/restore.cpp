@@ -9,7 +9,6 @@
 #include <orva/eventlog.h>
 #include <orva/keyvalue.h>
 #include <orva/netbkp.h>
-#include <orva/netserv.h>
 #include <orva/section.h>
 #include <orva/share.h>
 #include <orva/strhash.h>
@@ -29,8 +28,11 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "gpl/orvashare/share_lookup.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
+#include "sdk/orvanetserv/net_service.h"
 
 namespace orva::netbkp {
 namespace {
@@ -140,17 +142,17 @@ bool upperName(const char *name, std::string &upper) {
 // The local shares' names.
 bool localShares(std::vector<std::string> &names) {
     int needed = 0;
-    if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum(NULL, 0, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare",
-                        __LINE__);
+    if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): %s(NULL, 0, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare", __LINE__,
+                        "ORVAShareEnum");
         return false;
     }
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    const int count = ORVAShareEnum(buffer.data(), size, &needed);
+    const int count = share::enumerate(buffer.data(), size, &needed, share::kEveryKind);
     if (count < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum(pszShares, cbNeed=%d, &cbNeed) failed!!",
-                        "ORVANetBkpGetRestoreShare", __LINE__, needed);
+        ORVA_SYSLOG_ERR("%s(%d): %s(pszShares, cbNeed=%d, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare",
+                        __LINE__, "ORVAShareEnum", needed);
         return false;
     }
     for (int i = 0; i < count; ++i)
@@ -222,29 +224,30 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
 
 // Makes the share a restored folder needs when this appliance lacks it: true when it exists or was
 // made. A share that cannot be made is logged as an event.
-bool ensureShare(const std::string &name) {
+bool ensureShare(const std::string &name, ShareSetter setShare) {
     int needed = 0;
-    if (ORVAShareGet(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
+    if (share::get(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
     if (OLIBErrGet() != OLIB_ERR_NO_SUCH_SHARE) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, name.c_str());
+        ORVA_SYSLOG_ERR("%s(%d): %s(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, "ORVAShareGet",
+                        name.c_str());
         return false;
     }
     const std::string param = name + "::/volume1/" + name + "::admin::SHARE_RW:1";
     std::vector<ORVASHARE> record(kShareRecordSize / sizeof(ORVASHARE) + 1);
     const int size = static_cast<int>(record.size() * sizeof(ORVASHARE));
     bool made = false;
-    if (ParseShareParam(param.c_str(), record.data(), size) != 1) {
-        ORVA_SYSLOG_ERR("%s(%d): ParseShareParam() failed!!", "ORVANetBkpRestoreData", __LINE__);
-    } else if (ORVAShareSet(1, nullptr, record.data()) != 1) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareSet() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,
-                        name.c_str());
+    if (share::parse(param.c_str(), record.data(), size) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreData", __LINE__, "ParseShareParam");
+    } else if (setShare(1, nullptr, record.data()) != 1) {
+        ORVA_SYSLOG_ERR("%s(%d): %s() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,
+                        "ORVAShareSet", name.c_str());
     } else {
         made = true;
     }
     if (made)
-        (void)ORVALogSet(kManagementClass, 1, kShareCreatedEvent, name.c_str(), "", "", "");
+        (void)eventlog::logSet(kManagementClass, 1, kShareCreatedEvent, name.c_str(), "", "", "");
     else
-        (void)ORVALogSet(kNetBackupClass, 1, kShareCreateFailedEvent, name.c_str(), "", "", "");
+        (void)eventlog::logSet(kNetBackupClass, 1, kShareCreateFailedEvent, name.c_str(), "", "", "");
     return made;
 }
 
@@ -263,12 +266,14 @@ bool copyShare(const char *server, const char *folder, const std::string &name) 
         return false;
     }
     const std::string detail = "[" + std::to_string(code) + "] " + text;
-    (void)ORVALogSet(kNetBackupClass, NetBkpIErrLevel(code), kShareCopyFailedEvent, name.c_str(),
-                     detail.c_str(), "", "");
+    (void)eventlog::logSet(kNetBackupClass, NetBkpIErrLevel(code), kShareCopyFailedEvent, name.c_str(),
+                           detail.c_str(), "", "");
     return false;
 }
 
-int restoreData(const char *server, const char *folder, POLIBSZHASH hash) {
+} // namespace
+
+int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare) {
     if (server == nullptr || folder == nullptr || hash == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreData", __LINE__);
         return fail(err::BadArgument);
@@ -297,7 +302,7 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash) {
             failed = true;
             continue;
         }
-        if (!ensureShare(name)) {
+        if (!ensureShare(name, setShare)) {
             failed = true;
             continue;
         }
@@ -305,11 +310,9 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash) {
                                   "%s=\"%s\"\n");
         if (!copyShare(server, folder, name)) failed = true;
     }
-    (void)ErrServiceHup();
+    (void)ORVA_C_EDGE(-1, netserv::serviceHup());
     return failed ? fail(err::CommandFailed) : 0;
 }
-
-} // namespace
 
 std::string listingName(std::string_view rawLine) {
     const std::string_view line = text::trimSpace(rawLine);
@@ -369,10 +372,6 @@ ORVA_API int ORVANetBkpParseListFile(const char *path, POLIBSZLIST *list) {
 ORVA_API int ORVANetBkpGetRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash,
                                        int overwriteData) {
     return ORVA_C_EDGE(-1, orva::netbkp::getRestoreShare(server, folder, hash, overwriteData));
-}
-
-ORVA_API int ORVANetBkpRestoreData(const char *server, const char *folder, POLIBSZHASH hash) {
-    return ORVA_C_EDGE(-1, orva::netbkp::restoreData(server, folder, hash));
 }
 
 } // extern "C"

@@ -3,6 +3,8 @@
 // the test hooks.
 #pragma once
 
+#include <orva/share.h>
+#include <orva/strhash.h>
 #include <orva/strlist.h>
 
 #include <string>
@@ -17,6 +19,19 @@ inline constexpr char kListCommand[] = "rsync --list-only --timeout=60";
 inline constexpr char kCopyCommand[] = "rsync -a --timeout=60";
 inline constexpr char kModule[] = "NetBackup";
 inline constexpr int kNetBackupClass = 7;
+
+// The reactions a recovery calls in the modules above it, handed down by the exported functions:
+// the configuration import (ORVASysbkpImport's arguments and result: 0, or -1 with its code) and
+// the share setter that makes a restored folder's missing share (ORVAShareSet's: 1, or -1).
+using ConfigImporter = int (*)(const char *path, int mask, int overwrite);
+using ShareSetter = int (*)(int level, const char *oldName, PORVASHARE share);
+
+// The bodies of ORVANetBkpRestoreConfig, ORVANetBkpRestoreData and ORVANetBkpRecovery: their
+// results, error codes, events and mails, with the import and the share setter they are given.
+int restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig);
+int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare);
+int recovery(const char *server, const char *password, const char *folder, int overwriteData,
+             int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig, ShareSetter setShare);
 
 // The command that copies "<folder>/<name>" of the server's module into the host directory
 // destination with the restore's password file; every value quoted.

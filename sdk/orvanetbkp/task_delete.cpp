@@ -163,7 +163,7 @@ int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
         }
     }
     if (sys::removeCrontabLinesIn(drafts, commands) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: ORVACrontabSetLine(%s) failed\n", kSource, __LINE__, kDelete,
+        ORVA_SYSLOG_ERR("%s(%d): %s: %s(%s) failed\n", kSource, __LINE__, kDelete, "ORVACrontabSetLine",
                         commands.front().c_str());
         return -1;
     }

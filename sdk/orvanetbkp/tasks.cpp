@@ -35,6 +35,7 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvasys/crontab.h"
 #include "sdk/orvauser/name_index.h"
 
@@ -237,7 +238,7 @@ int getTask(const char *name, PORVANETBKP buffer, int size, int *needed, int opt
     if (buffer == nullptr) return 0;
     if (size < *total) return fail(err::BufferTooSmall);
     // A task without a crontab line has no schedule: ORVAScheduleGet answers 0, and so does the task.
-    if (withSchedule && ORVAScheduleGet(command->c_str(), schedule) < 0) {
+    if (withSchedule && sys::scheduleGet(command->c_str(), schedule) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): schedule getting is failed", "ORVANetBackupGet", __LINE__);
         return -1;
     }
@@ -508,7 +509,8 @@ int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, i
             return -1;
         }
     } else if (oldName != nullptr && sys::scheduleRemoveIn(drafts, command->c_str()) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAScheduleRemove(%s)", "ORVANetBackupSet", __LINE__, command->c_str());
+        ORVA_SYSLOG_ERR("%s(%d): %s(%s)", "ORVANetBackupSet", __LINE__, "ORVAScheduleRemove",
+                        command->c_str());
         return -1;
     }
     return 1;
@@ -581,7 +583,7 @@ int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newNam
 }
 
 void logRename(const char *oldName, const char *newName) {
-    (void)ORVALogSet(kNetBackupClass, 1, kRenamedEvent, oldName, newName, "", "");
+    (void)eventlog::logSet(kNetBackupClass, 1, kRenamedEvent, oldName, newName, "", "");
 }
 
 } // namespace orva::netbkp

@@ -7,10 +7,9 @@
 #include <orva/error.h>
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
-#include <orva/netbkp.h>
+#include <orva/net.h>
 #include <orva/netserv.h>
 #include <orva/process.h>
-#include <orva/win.h>
 
 #include <algorithm>
 #include <csignal>
@@ -28,7 +27,8 @@
 #include "platform/process.h"
 #include "platform/syslog.h"
 #include "sdk/orvaapple/apple_service.h"
-#include "sdk/orvanetbkp/daemons.h"
+#include "sdk/orvanetserv/netbkp_daemons.h"
+#include "sdk/orvawin/win_conf.h"
 
 namespace orva::netserv {
 namespace {
@@ -103,7 +103,7 @@ void startPapd() {
 }
 
 bool afpOn() {
-    return ORVAAppleQueryNetwork() > 0;
+    return apple::queryNetwork() > 0;
 }
 
 int appleTalk(Action action) {
@@ -141,7 +141,7 @@ int appleTalk(Action action) {
         }
         return ORVA_NETSERV_BIT_APPLETALK;
     case kReload:
-        if (!afpOn() || BlORVAAppleIsRunning() != 1) return 0;
+        if (!afpOn() || apple::isRunning() != 1) return 0;
         {
             const int reloaded = apple::ORVAAppleIService(apple::kReload);
             (void)shellLine(killallLine("-HUP papd"));
@@ -164,14 +164,14 @@ int samba(Action action) {
         if (NetServIKillAll("smbd") != 0) return 0;
         return orva::killByName("nmbd", 0) != -1 ? ORVA_NETSERV_BIT_SAMBA : 0;
     case kStart:
-        return ORVAWinQueryNetwork() == 1 ? startSamba() : 0;
+        return win::queryNetwork() == 1 ? startSamba() : 0;
     case kRestart:
         if (orva::killByName("smbd", 0) == -1 || orva::killByName("nmbd", 0) == -1) return 0;
-        if (ORVAWinQueryNetwork() != 1) return 0;
+        if (win::queryNetwork() != 1) return 0;
         restartPause();
         return startSamba();
     case kReload:
-        if (ORVAWinQueryNetwork() != 1) return 0;
+        if (win::queryNetwork() != 1) return 0;
         return signalPidFile("/var/run/smbd.pid", SIGHUP) == 0 ? ORVA_NETSERV_BIT_SAMBA : 0;
     case kNone:
         break;
@@ -246,7 +246,7 @@ int mediaServer(Action action) {
 }
 
 int netBackup(Action action) {
-    if ((action != kStop && action != kStart) || BlORVANetBkpIsEnabled() != 1) return 0;
+    if ((action != kStop && action != kStart) || netbkp::isEnabled() != 1) return 0;
     return netbkp::ORVANetBkpIDaemons(action) == 0 ? ORVA_NETSERV_BIT_NETBKP : 0;
 }
 
@@ -321,6 +321,15 @@ int allServices(const char *function, int kind) {
     }
     (void)NetServILogServices(kind, mask);
     return 0;
+}
+
+int restartServiceByMask(int mask) {
+    ORVANETSERVICE services{};
+    if ((mask & ORVA_NET_RESTART_APPLETALK) != 0) services.iAppleTalk = ORVA_NETSERV_RESTART;
+    if ((mask & ORVA_NET_RESTART_MEDIASERVER) != 0) services.iMediaServer = ORVA_NETSERV_RESTART;
+    if ((mask & ORVA_NET_RESTART_SAMBA) != 0) services.iSamba = ORVA_NETSERV_RESTART;
+    if ((mask & ORVA_NET_RESTART_FTP) != 0) services.iFTP = ORVA_NETSERV_RESTART;
+    return netService(1, &services) == -1 ? -1 : 1;
 }
 
 int NetServIKillAll(const char *name) {

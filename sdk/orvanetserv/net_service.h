@@ -8,6 +8,17 @@
 
 namespace orva::netserv {
 
+// The bodies of ORVANetService, ErrServiceHup, ErrServiceHupByMask, ErrNetServiceStop (kind 1,
+// function "ErrNetServiceStop") and ErrNetServiceStart (kind 2): their results and error codes.
+int netService(int kind, const ORVANETSERVICE *services);
+int serviceHup();
+int serviceHupByMask(int mask);
+int allServices(const char *function, int kind);
+
+// Restarts the services whose ORVA_NET_RESTART_ bits are set (AppleTalk, media server, Samba,
+// FTP) through netService: 1, or -1 when it failed.
+int restartServiceByMask(int mask);
+
 // Ends every process whose process listing line holds the name with SIGKILL, through the process
 // door and only at numbers that name another single process, and lists again until none is left:
 // 0, or -1 when a listing fails or processes are still listed after a bounded number of passes

@@ -3,7 +3,6 @@
 #include <orva/download.h>
 #include <orva/eventlog.h>
 #include <orva/keyvalue.h>
-#include <orva/netbkp.h>
 #include <orva/netserv.h>
 
 #include <cstring>
@@ -11,7 +10,10 @@
 
 #include "base/root.h"
 #include "lib/orvafile/keyfile.h"
+#include "sdk/orvafetchbay/download_info.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvanetserv/net_service.h"
+#include "sdk/orvanetserv/netbkp_daemons.h"
 
 namespace orva::netserv {
 namespace {
@@ -58,10 +60,10 @@ bool switchedOn(const ServiceEvents &service) {
     case Switch::Download: {
         // Settings that cannot be read give no download event.
         ORVADOWNLOADINFO info;
-        return ORVADownloadInfoGet(&info) == 0 && info.DLEnabled != 0;
+        return fetchbay::infoGet(&info) == 0 && info.DLEnabled != 0;
     }
     case Switch::NetBackup:
-        return BlORVANetBkpIsEnabled() == 1;
+        return netbkp::isEnabled() == 1;
     }
     return false;
 }
@@ -84,7 +86,7 @@ int NetServILogServices(int kind, int mask) {
         const bool ok = (mask & service.bits) == service.bits;
         const unsigned id = kind == 1 ? (ok ? service.stopOk : service.stopFailed)
                                       : (ok ? service.startOk : service.startFailed);
-        (void)ORVALogSet(kManagementClass, kLevel, id, "", "", "", "");
+        (void)eventlog::logSet(kManagementClass, kLevel, id, "", "", "", "");
     }
     return 0;
 }

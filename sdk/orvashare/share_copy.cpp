@@ -22,6 +22,7 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvashare/share_internal.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::share {
 namespace {
@@ -260,8 +261,8 @@ int dirCopyToNewVolumeTmp(int targetVolume, int sourceVolume, const char *source
         ORVA_SYSLOG_ERR("%s(%d): volume id is the same,id=%d", kSource, __LINE__, targetVolume);
         return fail(err::BadArgument);
     }
-    if (BlORVAVolIsValid(sourceVolume) != 1 || BlORVAVolIsValid(targetVolume) != 1 ||
-        !isFolderName(sourceName) || !isFolderName(targetName)) {
+    if (!volume::isValid(sourceVolume) || !volume::isValid(targetVolume) || !isFolderName(sourceName) ||
+        !isFolderName(targetName)) {
         ORVA_SYSLOG_ERR("%s(%d): bad parameter", kSource, __LINE__);
         return fail(err::BadArgument);
     }

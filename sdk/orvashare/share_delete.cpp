@@ -25,6 +25,7 @@
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvasys/crontab.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
+#include "sdk/orvausbcopy/usbcopy_internal.h"
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
@@ -55,7 +56,7 @@ int deleteShares(char **names, int count, int type) {
         if (names[i] == nullptr) return fail(err::BadArgument);
 
     char destination[kFolderNameSize] = "";
-    if (modelDefault("usbcopy") != "no" && USBCopyGetDestFolder(destination, sizeof destination) < 0) {
+    if (modelDefault("usbcopy") != "no" && usbcopy::getDestination(destination, sizeof destination) < 0) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): get USBCopy destination folder fail");
         return -1;
     }
@@ -108,11 +109,11 @@ int deleteShares(char **names, int count, int type) {
 
     change::Drafts drafts;
     if (!locks.settingsHeld()) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBBKPGetBackupShares() failed\n");
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s() failed\n", "USBBKPGetBackupShares");
     } else if (usbbkp::deleteBackupSharesIn(drafts, listed) < 0) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBBKPDeleteBackupShare(pszBackupShares, pszList[i]) "
+        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s(pszBackupShares, pszList[i]) "
                         "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
-                        0, listed.empty() ? "" : listed.front().c_str());
+                        "USBBKPDeleteBackupShare", 0, listed.empty() ? "" : listed.front().c_str());
     }
 
     if (SHAREIDelNetBkpSetting(drafts, locks, names, count) < 0) {
@@ -164,7 +165,7 @@ int deleteShares(char **names, int count, int type) {
     }
     if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
 
-    if (destinationDeleted && USBCopyResetShareFolder(destination, destination) <= 0)
+    if (destinationDeleted && usbcopy::resetShareFolder(destination, destination) <= 0)
         ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
 
     if (!lock.release()) return fail(err::UnlockFailed);
@@ -205,7 +206,8 @@ change::Locks ShareChangeLocks::locks() const {
 int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count) {
     if (modelDefault("netbkp") != "yes") return 0;
     if (!locks.takeTasks("ORVAIShareDelete").ok() || netbkp::deleteTasksIn(drafts, names, count) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVANetBackupDelete(pszList, nItem=[%d]) fail", kSource, __LINE__, count);
+        ORVA_SYSLOG_ERR("%s(%d): %s(pszList, nItem=[%d]) fail", kSource, __LINE__, "ORVANetBackupDelete",
+                        count);
         return -1;
     }
     return 0;

@@ -79,6 +79,9 @@ class UmaskScope {
     mode_t saved_;
 };
 
+// The body of ORVAShareSet: creates (oldName NULL) or changes a share; its results and error codes.
+int setShare(int level, const char *oldName, PORVASHARE share);
+
 // Everything of a share record that can be checked without smb.conf (name, path, texts, right):
 // what ORVAShareSet refuses before it changes anything. Callers that must know beforehand whether a
 // record would be taken ask here.

@@ -12,6 +12,8 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvashare/share_internal.h"
+#include "sdk/orvavol/volume_id.h"
+#include "sdk/orvavol/volume_info.h"
 
 namespace orva::share {
 namespace {
@@ -24,14 +26,14 @@ constexpr int kHealthWritable = 2;
 // The copy into "@tmp"; with a change, the change records it before the copy begins.
 int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
               const char *targetName, change::Change *change) {
-    if (BlORVAVolIsValid(sourceVolume) != 1 || BlORVAVolIsValid(targetVolume) != 1 || !isFolderName(name) ||
+    if (!volume::isValid(sourceVolume) || !volume::isValid(targetVolume) || !isFolderName(name) ||
         !isFolderName(targetName) || !isSubfolder(subfolder))
         return fail(err::BadArgument);
     const std::string source = volumePath(sourceVolume, subfolder, name);
     if (!isRealDirectory(hostPath(source)) || passesThroughLink(source)) return fail(OLIB_ERR_NO_SHARE_PATH);
 
     int health = 0;
-    if (ORVAVolHealthCheck(targetVolume, &health) < 0) {
+    if (volume::healthCheck(targetVolume, &health) < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to check volume health, volID = %d", kSource, __LINE__,
                         OLIBErrGet(), targetVolume);
         return -1;
@@ -67,7 +69,7 @@ int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const c
 }
 
 int tmpToNew(int volume, const char *subfolder, const char *name) {
-    if (BlORVAVolIsValid(volume) != 1 || !isFolderName(name) || !isSubfolder(subfolder))
+    if (!volume::isValid(volume) || !isFolderName(name) || !isSubfolder(subfolder))
         return fail(err::BadArgument);
     const std::string moving = tmpFolder(volume) + "/" + name;
     if (!isRealDirectory(hostPath(moving))) return fail(OLIB_ERR_NO_SHARE_PATH);

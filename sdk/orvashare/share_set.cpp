@@ -33,6 +33,7 @@
 #include "sdk/orvasys/crontab.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
 #include "sdk/orvauser/name_index.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::share {
 namespace {
@@ -144,6 +145,12 @@ VolumePlace placeOf(const std::string &path, int volume) {
     return place;
 }
 
+// The volume a share's path lies on, the path taken as ORVAVolGetIDByPath takes a caller's.
+int volumeOf(const std::string &path) {
+    const PathArgument mapped(path.c_str());
+    return mapped.refused() ? -1 : volume::idByPath(mapped.appliance());
+}
+
 // The folder move of a change: its steps in the change, and on another volume the copy into the
 // target volume's "@tmp" that comes before them.
 class FolderMove {
@@ -154,8 +161,8 @@ class FolderMove {
         oldPath_ = oldPath;
         newPath_ = newPath;
         if (oldPath == newPath) return Status::Ok();
-        const int oldVolume = ORVAVolGetIDByPath(oldPath.c_str());
-        const int newVolume = ORVAVolGetIDByPath(newPath.c_str());
+        const int oldVolume = volumeOf(oldPath);
+        const int newVolume = volumeOf(newPath);
         if (oldVolume < 0 || newVolume < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X]failed to get volume ID , old path : %s , szNewPath : %s", kSource,
                             __LINE__, OLIBErrGet(), oldPath.c_str(), newPath.c_str());
@@ -366,22 +373,21 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
     conf.changed = true;
 
     if (!locks.settingsHeld()) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): USBBKPGetBackupShares() failed\n");
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed\n", "USBBKPGetBackupShares");
         ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, OLIBErrGet());
     } else {
         if (usbbkp::renameBackupShareIn(drafts, oldName, share.szName) < 0)
-            ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while "
+            ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while "
                             "Set %s to %s \n",
-                            oldName, share.szName);
+                            "USBBKPRenameBackupShare", oldName, share.szName);
         updateDefaultShare(drafts, oldName, share.szName);
     }
     // A task that cannot follow fails the call, as it always has, after the share's change.
     int taskRenamed = 0;
     if (!tasksFailed && locks.tasksHeld()) taskRenamed = netbkp::renameTaskIn(drafts, oldName, share.szName);
     if (tasksFailed || taskRenamed < 0) {
-        ORVA_SYSLOG_ERR(
-            "orvashare: ORVAShareSet(): ORVANetBkpRename() failed; \t\t\t\t   while Set %s to %s \n", oldName,
-            share.szName);
+        ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while Set %s to %s \n",
+                        "ORVANetBkpRename", oldName, share.szName);
         tasksFailed = true;
     }
     updateRemovableRights(drafts, oldName, share, lists);
@@ -434,11 +440,10 @@ namespace {
 
 int rebuildOne(const char *name) {
     int needed = 0;
-    if (ORVAShareGet(1, name, nullptr, 0, &needed) != 0 || needed <= 0) return fail(err::BadArgument);
+    if (get(1, name, nullptr, 0, &needed) != 0 || needed <= 0) return fail(err::BadArgument);
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const auto share = reinterpret_cast<PORVASHARE>(buffer.data());
-    if (ORVAShareGet(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1)
-        return -1;
+    if (get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) return -1;
     if (share->szPath != nullptr && *share->szPath != '\0' && ORVAIsDir(share->szPath) == 0) {
         const std::string host = hostPath(share->szPath);
         if (::mkdir(host.c_str(), 0777) != 0) return fail(err::WriteFailed);
@@ -450,9 +455,10 @@ int rebuildOne(const char *name) {
 int rebuild(const char *name) {
     if (name != nullptr) return rebuildOne(name);
     int needed = 0;
-    if (ORVAShareEnum(nullptr, 0, &needed) < 0) return -1;
+    if (enumerate(nullptr, 0, &needed, kEveryKind) < 0) return -1;
     std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    if (ORVAShareEnum(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed) < 0) return -1;
+    if (enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed, kEveryKind) < 0)
+        return -1;
     std::vector<std::string> copies;
     for (char **at = names.data(); *at != nullptr; ++at)
         copies.emplace_back(*at);

@@ -150,6 +150,8 @@ int scheduleLineOf(std::string_view crontab, const char *command, std::string &l
     return line.size() < static_cast<size_t>(kReadBuffer) ? 1 : fail(err::BufferTooSmall);
 }
 
+} // namespace
+
 int scheduleGet(const char *command, PORVASCHEDULE schedule) {
     if (command == nullptr || *command == '\0' || schedule == nullptr) return fail(err::BadArgument);
     const std::string path = hostPath(SZF_CRONTAB);
@@ -162,6 +164,8 @@ int scheduleGet(const char *command, PORVASCHEDULE schedule) {
     if (found == 0) return 0; // the reader stored 0x2000
     return readScheduleLine(line, *schedule);
 }
+
+namespace {
 
 int scheduleRemove(const char *command) {
     if (command == nullptr) return fail(err::BadArgument);

@@ -31,6 +31,9 @@ int removeCrontabLinesIn(change::Drafts &drafts, const std::vector<std::string> 
 int scheduleSetIn(change::Drafts &drafts, const ORVASCHEDULE &schedule);
 int scheduleRemoveIn(change::Drafts &drafts, const char *command);
 int scheduleGetIn(change::Drafts &drafts, const char *command, ORVASCHEDULE &schedule);
+// The body of ORVAScheduleGet: the schedule of the crontab line that holds the command into
+// schedule: 1, 0 when no line holds it (NOT_FOUND), -1 with BAD_ARGUMENT or the reader's code.
+int scheduleGet(const char *command, PORVASCHEDULE schedule);
 // Tells the cron daemon to reread the crontab, after a change of it is committed; a failure is
 // logged only.
 void hangUpCrond();

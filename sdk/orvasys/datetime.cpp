@@ -1,5 +1,7 @@
 // The local date and time, day numbers (the unit of account expiry days), and setting the system
 // time and the board's real-time clock.
+#include "sdk/orvasys/datetime.h"
+
 #include <orva/error.h>
 #include <orva/sys.h>
 

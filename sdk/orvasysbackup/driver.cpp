@@ -240,6 +240,8 @@ bool restoreRecords(int in, int scratch, int mask, int fOverConfig) {
     return ok;
 }
 
+} // namespace
+
 int importFile(const char *path, int mask, int fOverConfig) {
     if (path == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): parameter error", "ORVASysbkpImport", __LINE__);
@@ -299,8 +301,6 @@ int importFile(const char *path, int mask, int fOverConfig) {
                      "");
     return 0;
 }
-
-} // namespace
 
 void setServiceControl(int (*stop)(), int (*start)()) {
     stopServices = stop != nullptr ? stop : ErrNetServiceStop;

@@ -57,6 +57,10 @@ inline constexpr int kCategoryCount = 24;
 void setCategoryFunctions(uint32_t id, ExportFn exportFn, ParseFn parseFn);
 void resetCategoryFunctions();
 
+// The body of ORVASysbkpImport for an appliance path (the caller has mapped a caller's path): its
+// result, error codes and events.
+int importFile(const char *path, int mask, int fOverConfig);
+
 // Test hook: the functions that stop and start the network services around an import (nullptr:
 // ErrNetServiceStop and ErrNetServiceStart, the default).
 void setServiceControl(int (*stop)(), int (*start)());

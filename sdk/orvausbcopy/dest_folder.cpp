@@ -16,6 +16,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "gpl/orvashare/share_lookup.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -66,13 +67,14 @@ int defaultFolder(char *buffer, int size) {
     int count = -1;
     for (int attempt = 0; attempt < kListAttempts; ++attempt) {
         int needed = 0;
-        if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
+        if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
                             static_cast<unsigned>(OLIBErrGet()));
             return -1;
         }
         names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-        count = ORVAShareEnum(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed);
+        count = share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed,
+                                 share::kEveryKind);
         if (count >= 0 || OLIBErrGet() != err::BufferTooSmall) break;
     }
     if (count < 0) {
@@ -92,6 +94,8 @@ int defaultFolder(char *buffer, int size) {
     return 0;
 }
 
+} // namespace
+
 int setDefault() {
     char name[kFolderSize] = "";
     const int found = CheckUsbDefaultFolderExist(name, sizeof name);
@@ -101,14 +105,15 @@ int setDefault() {
     }
     if (found == 1) {
         if (USBCopySetDestFolder(name) != 0) {
-            ORVA_SYSLOG_ERR(
-                "orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_USBCOPY_FOLDER_DEFAULT) fail");
+            ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_USBCOPY_FOLDER_DEFAULT) fail",
+                            "ORVAIShareDelete");
             return -1;
         }
         return 0;
     }
     if (USBCopySetDestFolder("") != 0) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail");
+        ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail",
+                        "ORVAIShareDelete");
         return -1;
     }
     return 0;
@@ -123,13 +128,13 @@ int resetShareFolder(const char *current, const char *deleted) {
     if (std::strcmp(deleted, kDefaultFolder) != 0) return SetUSBCopyFolderToDefault() == 0 ? 1 : -1;
     // "public" itself is gone: there is no default to fall back to.
     if (USBCopySetDestFolder("") != 0) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail");
+        ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail",
+                        "ORVAIShareDelete");
         return -1;
     }
     return 1;
 }
 
-} // namespace
 } // namespace orva::usbcopy
 
 extern "C" {

@@ -12,4 +12,10 @@ inline constexpr int kFolderSize = 492;
 // read (a value that does not fit included). Leaves the library error code as it was.
 bool modelDefault(const char *key, int size, std::string &value);
 
+// The bodies of SetUSBCopyFolderToDefault and USBCopyResetShareFolder (sdk/orvausbcopy) and of
+// USBCopyGetDestFolder (gpl/orvausbcopy): their results and error codes.
+int setDefault();
+int resetShareFolder(const char *current, const char *deleted);
+int getDestination(char *buffer, int size);
+
 } // namespace orva::usbcopy

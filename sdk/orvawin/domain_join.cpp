@@ -326,7 +326,8 @@ Outcome classify(int code) {
 // One change, from the backup to the result; the caller holds lock_win.
 class Change {
   public:
-    explicit Change(const ORVAWINJOIN &request) : request_(request) {}
+    Change(const ORVAWINJOIN &request, ServiceRunner runServices)
+        : request_(request), runServices_(runServices) {}
 
     // 0, or the library error code this change stored when it failed (0x8000 when
     // none was).
@@ -351,6 +352,9 @@ class Change {
     const std::string &name() const { return name_; }
 
   private:
+    // Samba started (1) or stopped (0) as OrvaWinNetwork does it.
+    int winNetwork(int on) { return ORVA_C_EDGE(-1, win::winNetwork(on, runServices_)); }
+
     void readBefore() {
         char current[kNameSize];
         int member = 0;
@@ -384,7 +388,7 @@ class Change {
             // further.
             if (sambaStopped_ && before_.sambaOn) {
                 ORVA_SYSLOG_ERR("%s(%d) %d, StartNetwork", "ORVAWinJoin1", __LINE__, code);
-                (void)OrvaWinNetwork(1);
+                (void)winNetwork(1);
             }
             if (winbinddStopped_ && before_.member) {
                 ORVA_SYSLOG_ERR("%s(%d) %d, StartWinbindd", "ORVAWinJoin1", __LINE__, code);
@@ -398,7 +402,7 @@ class Change {
 
     int toWorkgroup() {
         OLIBErrSet(0);
-        if (OrvaWinNetwork(0) != 1) return restoreAfter("win network error");
+        if (winNetwork(0) != 1) return restoreAfter("win network error");
         sambaStopped_ = true;
         if (ORVAWinWinbindd(0) != 0) ORVA_SYSLOG_ERR("%s(%d) win network error\n", "ORVAWinJoin1", __LINE__);
         winbinddStopped_ = true;
@@ -425,7 +429,7 @@ class Change {
             return restoreAfter("check and join failed");
         }
         OLIBErrSet(0);
-        if (OrvaWinNetwork(0) != 1) return restoreAfter("stop samba service failed");
+        if (winNetwork(0) != 1) return restoreAfter("stop samba service failed");
         sambaStopped_ = true;
         if (ORVAWinWinbindd(0) != 0)
             ORVA_SYSLOG_ERR("%s(%d) stop winbindd failed\n", "ORVAWinJoin1", __LINE__);
@@ -441,7 +445,7 @@ class Change {
 
     int finish(Mode mode) {
         OLIBErrSet(0);
-        const bool sambaStarted = OrvaWinNetwork(1) == 1;
+        const bool sambaStarted = winNetwork(1) == 1;
         const int sambaCode = OLIBErrGet() != 0 ? OLIBErrGet() : err::ConversionFailed;
         if (!sambaStarted) ORVA_SYSLOG_ERR("%s(%d) OrvaWinNetwork fail", "ORVAWinJoin1", __LINE__);
         for (const char *list : {SZF_DOMAIN_USER, SZF_DOMAIN_GROUP, SZF_DOMAIN_GROUP_MEMBER})
@@ -455,6 +459,7 @@ class Change {
     }
 
     const ORVAWINJOIN &request_;
+    ServiceRunner runServices_;
     std::string name_;
     Before before_;
     bool backedUp_ = false;
@@ -463,7 +468,9 @@ class Change {
     bool winbinddStarted_ = false;
 };
 
-int join(const ORVAWINJOIN *request) {
+} // namespace
+
+int join(const ORVAWINJOIN *request, ServiceRunner runServices) {
     if (WINISetWinLockState("WinJoin", "start") != 0)
         ORVA_SYSLOG_ERR("%s(%d) can't write %s", "ORVAWinJoin1", __LINE__, kWinLockState);
     int code = 0;
@@ -477,7 +484,7 @@ int join(const ORVAWINJOIN *request) {
         if (!win.held()) {
             code = err::LockFailed;
         } else {
-            Change change(*request);
+            Change change(*request, runServices);
             code = change.run();
             name = change.name();
         }
@@ -492,8 +499,6 @@ int join(const ORVAWINJOIN *request) {
     OLIBErrSet(code);
     return outcome.result;
 }
-
-} // namespace
 
 RpcJoinAnswer rpcJoinAnswer(std::string_view output, std::string_view name) {
     const std::string joined = "Joined domain " + std::string(name);
@@ -561,11 +566,3 @@ int ORVAWinISearchLDAP(const char *domain) {
 }
 
 } // namespace orva::win
-
-extern "C" {
-
-ORVA_API int ORVAWinJoin1(const ORVAWINJOIN *request) {
-    return ORVA_C_EDGE(-1, orva::win::join(request));
-}
-
-} // extern "C"

@@ -1,10 +1,18 @@
 // The domain change's parts that tests, fuzzing and the other domain functions reach.
 #pragma once
 
+#include <orva/win.h>
+
 #include <chrono>
 #include <string_view>
 
+#include "sdk/orvawin/win_conf.h"
+
 namespace orva::win {
+
+// The body of ORVAWinJoin1: its result and error code, Samba stopped and started through
+// runServices.
+int join(const ORVAWINJOIN *request, ServiceRunner runServices);
 
 // What "net rpc join" answered: the library error code and the join's answer (0 joined, 1 no
 // server, 2 wrong password or disabled account, 3 no administrator, -1 no known line).

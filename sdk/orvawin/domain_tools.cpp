@@ -23,6 +23,7 @@
 #include "platform/c_edge.h"
 #include "platform/clock.h"
 #include "platform/syslog.h"
+#include "sdk/orvasys/datetime.h"
 #include "sdk/orvawin/domain.h"
 #include "sdk/orvawin/domain_accounts.h"
 
@@ -131,7 +132,7 @@ int WinIAdjustTime() {
         ORVA_SYSLOG_ERR("%s(%d) set time fail\n", "WinIAdjustTime", __LINE__);
         return -1;
     }
-    if (::ORVARTCSetTime(*seconds) != 0) {
+    if (sys::rtcSetTime(*seconds) != 0) {
         ORVA_SYSLOG_ERR("%s(%d) set rtc time fail\n", "WinIAdjustTime", __LINE__);
         return -1;
     }

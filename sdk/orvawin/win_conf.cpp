@@ -5,7 +5,6 @@
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
 #include <orva/net.h>
-#include <orva/netserv.h>
 #include <orva/section.h>
 #include <orva/service.h>
 #include <orva/strutil.h>
@@ -74,11 +73,11 @@ bool setInfo(const char *key, const char *value) {
     return OLIBFileSetOrAddKeyValue(hostPath(SZF_ORVAINFO).c_str(), key, value, kInfoFormat) >= 0;
 }
 
-// 1 when ORVANetService did the Samba action alone and succeeded, else -1.
-int sambaAction(int action) {
+// 1 when the service runner did the Samba action alone and succeeded, else -1.
+int sambaAction(int action, ServiceRunner runServices) {
     ORVANETSERVICE services{};
     services.iSamba = action;
-    return ORVANetService(1, &services) == ORVA_NETSERV_BIT_SAMBA ? 1 : -1;
+    return runServices(1, &services) == ORVA_NETSERV_BIT_SAMBA ? 1 : -1;
 }
 
 // The first blank- or newline-separated item of a DHCP WINS list.
@@ -110,7 +109,9 @@ std::string addressText(unsigned long address) {
     return inet_ntoa(in);
 }
 
-int setWins(const char *oldText, const char *newText, int restart) {
+} // namespace
+
+int setWins(const char *oldText, const char *newText, int restart, ServiceRunner runServices) {
     if (oldText == nullptr || newText == nullptr || !isValidWinsText(newText)) return fail(err::BadArgument);
     LockGuard lock(kSetLock, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
@@ -166,7 +167,7 @@ int setWins(const char *oldText, const char *newText, int restart) {
     if (result == kUnchanged) return lock.release() ? kUnchanged : fail(err::UnlockFailed);
 
     if (!writeGlobal(hash)) return -1;
-    if (result != kUnchanged && ORVANetService(1, &services) < 0) {
+    if (result != kUnchanged && runServices(1, &services) < 0) {
         ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, OLIBErrGet());
         return -1;
     }
@@ -199,7 +200,7 @@ int getConf(int level, char *buffer, int size, int *needed) {
     return 1;
 }
 
-int setConf(int level, const ORVAWINCONF *wanted) {
+int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
     if (wanted == nullptr || level != 1 || wanted->szWorkgroup == nullptr ||
         !isValidWorkgroup(wanted->szWorkgroup))
         return fail(err::BadArgument);
@@ -223,34 +224,32 @@ int setConf(int level, const ORVAWINCONF *wanted) {
 
     const std::string oldWins = addressText(current->ulWinsServer);
     const std::string newWins = addressText(wanted->ulWinsServer);
-    const int wins = setWins(oldWins.c_str(), newWins.c_str(), 0);
+    const int wins = setWins(oldWins.c_str(), newWins.c_str(), 0, runServices);
     if (wins < 0) {
-        ORVA_SYSLOG_ERR("(%d) ORVAWinSetWINS() failed [%X]!!", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", OLIBErrGet());
         return -1;
     }
     if (!changed && wins == kUnchanged) return 1;
     if (!setInfo("runsamba", "yes")) return -1;
-    return sambaAction(kSambaRestart);
+    return sambaAction(kSambaRestart, runServices);
 }
 
-int refreshWins(int restart) {
+int refreshWins(int restart, ServiceRunner runServices) {
     LockGuard lock(kSetLock, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
     auto server = keyfile::readValue(hostPath(SZF_SMB_CONF), "wins server", 64);
     if (!server) return -1;
-    const int result = setWins(server->value.c_str(), server->value.c_str(), restart);
+    const int result = setWins(server->value.c_str(), server->value.c_str(), restart, runServices);
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }
 
-int winNetwork(int on) {
+int winNetwork(int on, ServiceRunner runServices) {
     LockGuard lock(kNetworkLock, kNetworkLockSeconds);
     if (!lock.held()) return -1;
     if (!setInfo("runsamba", on == 1 ? "yes" : "no")) return -1;
-    return sambaAction(on == 1 ? kSambaStart : kSambaStop);
+    return sambaAction(on == 1 ? kSambaStart : kSambaStop, runServices);
 }
-
-} // namespace
 
 void WINIRemoveCommentKeys(POLIBSZHASH hash) {
     if (hash == nullptr) return;
@@ -292,24 +291,8 @@ bool isValidWinsText(std::string_view text) {
 
 extern "C" {
 
-ORVA_API int OrvaWinNetwork(int on) {
-    return ORVA_C_EDGE(-1, orva::win::winNetwork(on));
-}
-
 ORVA_API int ORVAWinGetConf(int level, void *buffer, int size, int *needed) {
     return ORVA_C_EDGE(-1, orva::win::getConf(level, static_cast<char *>(buffer), size, needed));
-}
-
-ORVA_API int ORVAWinSetConf(int level, const ORVAWINCONF *conf) {
-    return ORVA_C_EDGE(-1, orva::win::setConf(level, conf));
-}
-
-ORVA_API int ORVAWinSetWINS(const char *oldServer, const char *newServer, int restart) {
-    return ORVA_C_EDGE(-1, orva::win::setWins(oldServer, newServer, restart));
-}
-
-ORVA_API int ORVAWinRefreshWINS(int restart) {
-    return ORVA_C_EDGE(-1, orva::win::refreshWins(restart));
 }
 
 } // extern "C"

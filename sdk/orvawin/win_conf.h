@@ -2,11 +2,30 @@
 // configuration backup reach them.
 #pragma once
 
+#include <orva/netserv.h>
 #include <orva/strhash.h>
+#include <orva/win.h>
 
 #include <string_view>
 
 namespace orva::win {
+
+// Runs network-service actions as ORVANetService does (its kind and record): the mask of the
+// services whose action succeeded, or -1. The settings below restart Samba through it, so that the
+// Windows settings need not reach up to the service control.
+using ServiceRunner = int (*)(int kind, const ORVANETSERVICE *services);
+
+// The body of ORVAWinQueryNetwork: 1 when "runsamba" of "/etc/orvainfo.conf" is "yes" (any case),
+// else 0, also when lock_orvainfo cannot be had (shared, 10 s).
+int queryNetwork();
+
+// The bodies of ORVAWinGetConf, ORVAWinSetConf, ORVAWinSetWINS, ORVAWinRefreshWINS and
+// OrvaWinNetwork: their results and error codes, Samba restarted through runServices.
+int getConf(int level, char *buffer, int size, int *needed);
+int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices);
+int setWins(const char *oldText, const char *newText, int restart, ServiceRunner runServices);
+int refreshWins(int restart, ServiceRunner runServices);
+int winNetwork(int on, ServiceRunner runServices);
 
 // Drops every key of a read section that begins with ';' or '#': the section reader takes a
 // commented-out "key=value" line for a pair, and a rewrite would make it a live one.

@@ -1,4 +1,6 @@
 // Whether the Windows file service may run: its switch in "/etc/orvainfo.conf".
+#include "sdk/orvawin/win_conf.h"
+
 #include <orva/win.h>
 
 #include "lib/orvafile/keyfile.h"
@@ -10,11 +12,12 @@ namespace {
 constexpr int kLockSeconds = 10;
 constexpr int kValueSize = 16;
 
+} // namespace
+
 int queryNetwork() {
     return keyfile::infoSwitchOn("runsamba", kValueSize, kLockSeconds) ? 1 : 0;
 }
 
-} // namespace
 } // namespace orva::win
 
 extern "C" {

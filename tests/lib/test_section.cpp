@@ -1,10 +1,11 @@
 // Section files: reading one section, listing them, and the editors (golden files), refused input and
-// failures of every file step.
+// failures of every file step; one key of a section set.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <orva/error.h>
@@ -324,6 +325,49 @@ TEST_F(SectionTest, EveryFailingStepIsReportedAndLeavesTheFileAsItWas) {
             EXPECT_FALSE(test::temporaryLeft(sandbox, appliancePath)) << w.name << " " << step.name;
         }
     }
+}
+
+using SectionKeyTest = test::SandboxTest;
+
+TEST_F(SectionKeyTest, SetsTheKeyInItsSectionOrAppendsTheSection) {
+    struct Case {
+        const char *name;
+        std::string before;
+        const char *section;
+        const char *key;
+        const char *value;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"new section", "[global]\n\tworkgroup=HOME\n", "music", "path", "/volume1/music",
+         "[global]\n\tworkgroup=HOME\n[music]\n\tpath=/volume1/music\n"},
+        {"key replaced, others kept", "[global]\n\tworkgroup=HOME\n[music]\n\tpath=/old\n", "global",
+         "workgroup", "OFFICE", "[global]\n\tworkgroup=OFFICE\n[music]\n\tpath=/old\n"},
+    };
+    for (const Case &c : cases) {
+        sandbox.write("/etc/test.conf", c.before);
+        EXPECT_EQ(ErrOLIBFileSetSectionKey(sandbox.path("/etc/test.conf").c_str(), c.section, c.key, c.value,
+                                           "\t%s=%s\n"),
+                  1)
+            << c.name;
+        EXPECT_EQ(sandbox.read("/etc/test.conf"), c.after) << c.name;
+    }
+}
+
+TEST_F(SectionKeyTest, RefusesPairsTheFileCannotHoldWithoutAppendingTheSection) {
+    const std::string before = "[global]\n\tworkgroup=HOME\n";
+    sandbox.write("/etc/test.conf", before);
+    const std::string path = sandbox.path("/etc/test.conf");
+    const std::vector<std::pair<const char *, const char *>> pairs = {
+        {"a=b", "x"}, {"", "x"}, {"key", "two\nlines"}, {nullptr, "x"}, {"key", nullptr}};
+    for (const auto &[key, value] : pairs) {
+        EXPECT_EQ(ErrOLIBFileSetSectionKey(path.c_str(), "new", key, value, "\t%s=%s\n"), -1);
+        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(sandbox.read("/etc/test.conf"), before);
+    }
+    EXPECT_EQ(ErrOLIBFileSetSectionKey(sandbox.path("/etc/missing.conf").c_str(), "new", "k", "v", nullptr),
+              -1);
+    EXPECT_FALSE(sandbox.exists("/etc/missing.conf"));
 }
 
 } // namespace

@@ -18,7 +18,7 @@
 #include "sdk/orvaapple/apple_service.h"
 #include "sdk/orvaapple/apple_settings.h"
 #include "sdk/orvaapple/apple_zones.h"
-#include "sdk/orvaapple/server_name.h"
+#include "sdk/orvanet1/server_name.h"
 #include "services.h"
 
 namespace orva {

@@ -16,7 +16,7 @@
 #include "net_support.h"
 #include "netns.h"
 #include "platform/sim/faults.h"
-#include "sdk/orvaapple/server_name.h"
+#include "sdk/orvanet1/server_name.h"
 
 namespace orva {
 namespace {

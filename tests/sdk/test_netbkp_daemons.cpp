@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sandbox.h"
-#include "sdk/orvanetbkp/daemons.h"
+#include "sdk/orvanetserv/netbkp_daemons.h"
 #include "services.h"
 
 namespace orva {

@@ -5,11 +5,13 @@
 
 #include <orva/check.h>
 #include <orva/error.h>
+#include <orva/eventlog.h>
 #include <orva/lock.h>
 #include <orva/netbkp.h>
 #include <orva/share.h>
 #include <orva/strhash.h>
 #include <orva/strlist.h>
+#include <orva/sysbackup.h>
 #include <orva/unicode.h>
 
 #include <array>
@@ -29,6 +31,7 @@
 #include "rsync_daemon_support.h"
 #include "sandbox.h"
 #include "sdk/orvamail/mail_internal.h"
+#include "sdk/orvanetbkp/status.h"
 #include "services.h"
 #include "share_support.h"
 #include "smtp_peer.h"
@@ -358,6 +361,48 @@ TEST_F(RestoreTest, AConfigurationPlantedInTmpIsNeverImported) {
         EXPECT_EQ(sandbox.read("/tmp/configbackup.qbk"), "not a backup");
         EXPECT_EQ(sandbox.list("/tmp"), (std::vector<std::string>{"configbackup.qbk", "lock"}));
     });
+}
+
+// The configuration the recovery fetches goes to the import it is handed, as the file the server
+// holds, with the categories a recovered appliance needs; a failed import is the recovery's failure
+// and its event. The fetched copy is gone afterwards either way.
+struct RecordingImport {
+    static inline std::vector<std::array<std::string, 4>> calls; // path, content, mask, overwrite
+    static inline int answer = 0;
+    static inline const Sandbox *sandbox = nullptr;
+    static int run(const char *path, int mask, int overwrite) {
+        calls.push_back({path, sandbox->read(path), std::to_string(mask), std::to_string(overwrite)});
+        return answer;
+    }
+};
+
+TEST_F(RestoreTest, TheFetchedConfigurationGoesToTheImportTheRecoveryIsGiven) {
+    const std::string backup = std::string("ORVA") + std::string("\0\0\0\1\0\0\0\0", 8) + "records";
+    sandbox.write("/server/NetBackup/nas1/configbackup.qbk", backup);
+    char hash[64];
+    ASSERT_EQ(ORVANetBkpCryptPass("s3cret", hash, sizeof hash), 0);
+    ASSERT_EQ(ORVANetBkpGenPassfile(hash, SZF_NETBKP_RESTORE_PASS), 0);
+    RecordingImport::sandbox = &sandbox;
+    const std::string mask =
+        std::to_string(ORVA_SYSBKP_USER | ORVA_SYSBKP_GROUP | ORVA_SYSBKP_SHARE | ORVA_SYSBKP_USER_QUOTA);
+    RsyncDaemon daemon(sandbox, "/server/NetBackup");
+    daemon.requirePassword(hash);
+    daemon.serve([&] {
+        for (const int answer : {0, -1}) {
+            RecordingImport::calls.clear();
+            RecordingImport::answer = answer;
+            EXPECT_EQ(netbkp::restoreConfig("127.0.0.1", "nas1", 1, RecordingImport::run), answer) << answer;
+            ASSERT_EQ(RecordingImport::calls.size(), 1u) << answer;
+            const auto &[path, content, maskGiven, overwrite] = RecordingImport::calls[0];
+            EXPECT_EQ(path.rfind("/tmp/netbkp_config.", 0), 0u) << path;
+            EXPECT_EQ(path.substr(path.rfind('/')), "/configbackup.qbk") << path;
+            EXPECT_EQ(content, backup);
+            EXPECT_EQ(maskGiven, mask);
+            EXPECT_EQ(overwrite, "1");
+            EXPECT_EQ(sandbox.list("/tmp"), (std::vector<std::string>{"lock"})) << answer;
+        }
+    });
+    EXPECT_EQ(events("/var/log/orvanetbkp.log", ORVA_EVENT_NETBKP_CONFIG_IMPORT_FAILED).size(), 1u);
 }
 
 // A whole recovery, twice in a row against the real daemon, each ending with its mail to the real

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -332,6 +333,51 @@ TEST_F(WinConfTest, TheNetworkSwitchStartsAndStopsSamba) {
     EXPECT_EQ(OrvaWinNetwork(0), 1);
     EXPECT_EQ(sandbox.read("/etc/orvainfo.conf"), "runsamba=\"no\"\n");
     EXPECT_EQ(ORVAWinQueryNetwork(), 0);
+}
+
+// The settings restart Samba through the service control they are handed, never around it: the
+// runner sees each Samba action alone, and the switch succeeds only when Samba alone was done.
+struct RecordingRunner {
+    static inline std::vector<ORVANETSERVICE> asked;
+    static inline int answer = ORVA_NETSERV_BIT_SAMBA;
+    static int run(int kind, const ORVANETSERVICE *services) {
+        EXPECT_EQ(kind, 1);
+        asked.push_back(*services);
+        return answer;
+    }
+};
+
+TEST_F(WinConfTest, SambaIsRestartedThroughTheServiceControlTheSettingsAreGiven) {
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int answer;
+        int sambaAction;
+        int result;
+    };
+    ORVAWINCONF wanted{};
+    char workgroup[] = "NEWGROUP";
+    wanted.szWorkgroup = workgroup;
+    wanted.ulWinsServer = inet_addr("192.0.2.5");
+    const std::vector<Case> cases = {
+        {"switch on", [] { return win::winNetwork(1, RecordingRunner::run); }, ORVA_NETSERV_BIT_SAMBA, 2, 1},
+        {"switch off", [] { return win::winNetwork(0, RecordingRunner::run); }, ORVA_NETSERV_BIT_SAMBA, 1, 1},
+        {"another service done too", [] { return win::winNetwork(1, RecordingRunner::run); },
+         ORVA_NETSERV_BIT_SAMBA | ORVA_NETSERV_BIT_FTP, 2, -1},
+        {"control failed", [] { return win::winNetwork(1, RecordingRunner::run); }, -1, 2, -1},
+        {"new workgroup", [&] { return win::setConf(1, &wanted, RecordingRunner::run); },
+         ORVA_NETSERV_BIT_SAMBA, 3, 1},
+    };
+    for (const Case &c : cases) {
+        RecordingRunner::asked.clear();
+        RecordingRunner::answer = c.answer;
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        ASSERT_EQ(RecordingRunner::asked.size(), 1u) << c.what;
+        ORVANETSERVICE expected{};
+        expected.iSamba = c.sambaAction;
+        EXPECT_EQ(std::memcmp(&RecordingRunner::asked[0], &expected, sizeof expected), 0) << c.what;
+    }
+    EXPECT_EQ(sambaStarts(), 0) << "only the runner acts on the services";
 }
 
 TEST(WinConfChecks, DhcpWinsArguments) {

@@ -1,5 +1,5 @@
 // The time zone: the zone file copied to "/etc/localtime", the name, the short rule, the clock file
-// and the kernel's offset; the zone table and its list of names; one key of a [section] file.
+// and the kernel's offset; the zone table and its list of names.
 #include <gtest/gtest.h>
 
 #include <orva/error.h>
@@ -345,49 +345,6 @@ TEST_F(ZoneTableTest, TableGetCopiesTheValueOfTheName) {
     EXPECT_STREQ(paris, "(GMT+01:00) Paris");
     EXPECT_EQ(ORVAZoneTableGet("Asia/Nowhere", paris, sizeof paris, &needed), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_NOT_FOUND);
-}
-
-using SectionKeyTest = test::SandboxTest;
-
-TEST_F(SectionKeyTest, SetsTheKeyInItsSectionOrAppendsTheSection) {
-    struct Case {
-        const char *name;
-        std::string before;
-        const char *section;
-        const char *key;
-        const char *value;
-        std::string after;
-    };
-    const std::vector<Case> cases = {
-        {"new section", "[global]\n\tworkgroup=HOME\n", "music", "path", "/volume1/music",
-         "[global]\n\tworkgroup=HOME\n[music]\n\tpath=/volume1/music\n"},
-        {"key replaced, others kept", "[global]\n\tworkgroup=HOME\n[music]\n\tpath=/old\n", "global",
-         "workgroup", "OFFICE", "[global]\n\tworkgroup=OFFICE\n[music]\n\tpath=/old\n"},
-    };
-    for (const Case &c : cases) {
-        sandbox.write("/etc/test.conf", c.before);
-        EXPECT_EQ(ErrOLIBFileSetSectionKey(sandbox.path("/etc/test.conf").c_str(), c.section, c.key, c.value,
-                                           "\t%s=%s\n"),
-                  1)
-            << c.name;
-        EXPECT_EQ(sandbox.read("/etc/test.conf"), c.after) << c.name;
-    }
-}
-
-TEST_F(SectionKeyTest, RefusesPairsTheFileCannotHoldWithoutAppendingTheSection) {
-    const std::string before = "[global]\n\tworkgroup=HOME\n";
-    sandbox.write("/etc/test.conf", before);
-    const std::string path = sandbox.path("/etc/test.conf");
-    const std::vector<std::pair<const char *, const char *>> pairs = {
-        {"a=b", "x"}, {"", "x"}, {"key", "two\nlines"}, {nullptr, "x"}, {"key", nullptr}};
-    for (const auto &[key, value] : pairs) {
-        EXPECT_EQ(ErrOLIBFileSetSectionKey(path.c_str(), "new", key, value, "\t%s=%s\n"), -1);
-        EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
-        EXPECT_EQ(sandbox.read("/etc/test.conf"), before);
-    }
-    EXPECT_EQ(ErrOLIBFileSetSectionKey(sandbox.path("/etc/missing.conf").c_str(), "new", "k", "v", nullptr),
-              -1);
-    EXPECT_FALSE(sandbox.exists("/etc/missing.conf"));
 }
 
 } // namespace

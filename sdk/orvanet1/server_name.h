@@ -1,7 +1,20 @@
-// The AFP server's name, which the host-name setter changes with the host name.
+// The AFP server's name, which the host-name setter changes with the host name, and the server
+// line that names it.
 #pragma once
 
+#include <string>
+
+#include "base/status.h"
+
 namespace orva::apple {
+
+// The server line: the first line of afpd.conf that holds "-nouservol" (comment lines never count),
+// whole and without its line end. OPEN, READ or NOT_FOUND.
+Status readServerLine(std::string &line);
+
+// How long the AppleTalk functions try for lock_apple (5 seconds); tests shorten it.
+int lockSeconds();
+void setLockSeconds(int seconds);
 
 // Library code of a missing server name.
 inline constexpr int kNoServerName = 0x0E00;

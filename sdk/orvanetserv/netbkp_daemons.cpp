@@ -1,6 +1,6 @@
 // The network-backup daemons: the rsync server, the network-backup daemon and, on models that have
 // it, sshd, switched together by "runnetbkp" of "/etc/orvainfo.conf".
-#include "sdk/orvanetbkp/daemons.h"
+#include "sdk/orvanetserv/netbkp_daemons.h"
 
 #include <orva/error.h>
 #include <orva/keyvalue.h>
@@ -19,10 +19,6 @@ constexpr int kLockSeconds = 3;
 constexpr int kValueSize = 16;
 constexpr int kStop = 1;
 constexpr int kStart = 2;
-
-int isEnabled() {
-    return keyfile::infoSwitchOn("runnetbkp", kValueSize, kLockSeconds) ? 1 : 0;
-}
 
 // A script has done its part when it ran and ended, whatever its exit status.
 int runScript(const char *script, const char *word) {
@@ -48,6 +44,10 @@ int switchService(int on) {
 }
 
 } // namespace
+
+int isEnabled() {
+    return keyfile::infoSwitchOn("runnetbkp", kValueSize, kLockSeconds) ? 1 : 0;
+}
 
 int ORVANetBkpIDaemons(int kind) {
     if (kind != kStop && kind != kStart) return fail(err::BadArgument);

@@ -2,14 +2,13 @@
 #include <orva/error.h>
 #include <orva/section.h>
 #include <orva/strhash.h>
-#include <orva/zone.h>
 
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 
-namespace orva::zone {
+namespace orva {
 namespace {
 
 constexpr int kHashSize = 1024;
@@ -37,7 +36,7 @@ int setSectionKey(const char *path, const char *section, const char *key, const 
 }
 
 } // namespace
-} // namespace orva::zone
+} // namespace orva
 
 extern "C" {
 
@@ -45,7 +44,7 @@ ORVA_API int ErrOLIBFileSetSectionKey(const char *path, const char *section, con
                                       const char *value, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::zone::setSectionKey(file.host(), section, key, value, format);
+        return file.refused() ? -1 : orva::setSectionKey(file.host(), section, key, value, format);
     }());
 }
 

@@ -1,9 +1,11 @@
 // The AFP server's name in its configuration line.
-#include "sdk/orvaapple/server_name.h"
+#include "sdk/orvanet1/server_name.h"
 
 #include <orva/apple.h>
 #include <orva/error.h>
 #include <orva/lock.h>
+
+#include <atomic>
 
 #include <string>
 #include <string_view>
@@ -11,9 +13,8 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/linematch.h"
 #include "lib/orvafile/lock_guard.h"
-#include "sdk/orvaapple/apple_service.h"
-#include "sdk/orvaapple/apple_settings.h"
 #include "sdk/orvanet1/net1_internal.h"
 
 namespace orva::apple {
@@ -21,6 +22,8 @@ namespace orva::apple {
 namespace {
 
 constexpr unsigned kAppleExclusive = OLIB_LOCK_APPLE | 0x6; // without blocking
+constexpr char kServerMark[] = "-nouservol";
+std::atomic<int> g_lockSeconds{5};
 
 // The server line with a new name; the zone behind the old name stays.
 std::string renamedLine(std::string_view line, std::string_view name) {
@@ -36,6 +39,29 @@ std::string renamedLine(std::string_view line, std::string_view name) {
 }
 
 } // namespace
+
+int lockSeconds() {
+    return g_lockSeconds.load();
+}
+
+void setLockSeconds(int seconds) {
+    g_lockSeconds.store(seconds);
+}
+
+Status readServerLine(std::string &line) {
+    io::File in;
+    if (io::openExisting(hostPath(SZF_AFPD_CONF), "r", in) != io::Opened::Yes) return err::OpenFailed;
+    const LineMatcher matcher(kServerMark, 0);
+    io::LineReader reader(in.get());
+    std::string_view read;
+    while (reader.read(read)) {
+        if (!matcher.matches(read)) continue;
+        if (!read.empty() && read.back() == '\n') read.remove_suffix(1);
+        line.assign(read);
+        return Status::Ok();
+    }
+    return reader.failed() ? err::ReadFailed : err::NotFound;
+}
 
 int APPLEISetServName(const char *name) {
     if (name == nullptr) return fail(kNoServerName);

@@ -1,0 +1,16 @@
+// Network-backup recovery and restore with the modules above network backup: the configuration
+// import and the share setter that the recovery hands down to the network-backup code.
+#pragma once
+
+#include <orva/share.h>
+
+namespace orva::cross {
+
+// ORVASysbkpImport's body, the path taken as ORVASysbkpImport takes a caller's (0x0D00 for one
+// leading out of the root): 0, or -1 with its code; an exception is caught as at the C edge.
+int importConfig(const char *path, int mask, int overwrite);
+
+// ORVAShareSet's body: 1, or -1 with its code; an exception is caught as at the C edge.
+int setShare(int level, const char *oldName, PORVASHARE share);
+
+} // namespace orva::cross
