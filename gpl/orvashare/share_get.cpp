@@ -28,6 +28,8 @@ bool asInt(size_t size, int &out) {
     return true;
 }
 
+} // namespace
+
 int get(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
     if (level != 1 || name == nullptr || needed == nullptr || (buffer == nullptr && size != 0) ||
         (buffer != nullptr && size < 1)) {
@@ -106,6 +108,8 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }
+
+namespace {
 
 int enumByVolume(int volume, char **buffer, int size, int *needed) {
     const bool sizeQuery = buffer == nullptr && size == 0 && needed != nullptr;

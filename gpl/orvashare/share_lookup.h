@@ -103,4 +103,9 @@ void packShare(const ShareRecord &record, PORVASHARE buffer, size_t size);
 // group lists him; else 0 (also for NULL). Empty elements name nobody.
 int SHAREIIsUserInList(const char *user, const char *list);
 
+// What ORVAShareGet and ORVAShareEnum1 answer, with the same arguments, results and codes: one share
+// packed into the caller's buffer, and the names of the shares whose kind is in mask.
+int get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+int enumerate(char **buffer, int size, int *needed, int mask);
+
 } // namespace orva::share

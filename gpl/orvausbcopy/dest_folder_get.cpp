@@ -11,6 +11,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "gpl/orvausbcopy/dest_folder_get.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -20,6 +21,8 @@ namespace orva::usbcopy {
 namespace {
 
 constexpr const char *kSource = "gpl/orvausbcopy";
+
+} // namespace
 
 int getDestination(char *buffer, int size) {
     if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
@@ -59,7 +62,6 @@ int getDestination(char *buffer, int size) {
     return 0;
 }
 
-} // namespace
 } // namespace orva::usbcopy
 
 extern "C" ORVA_API int USBCopyGetDestFolder(char *buffer, int size) {

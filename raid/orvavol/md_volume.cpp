@@ -150,6 +150,8 @@ int mounted(int *mask, int *first, int *count) {
     return 0;
 }
 
+} // namespace
+
 bool supportRaid() {
     char value[5] = {};
     if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportraid", value, sizeof value, 0) <=
@@ -157,6 +159,8 @@ bool supportRaid() {
         return false;
     return strcasecmp(value, "yes") == 0;
 }
+
+namespace {
 
 // The md functions report through their own code only: whatever the calls beneath them store in the
 // library error code (and errno) is put back.

@@ -10,4 +10,8 @@ int fail(int code);
 // True for the volume indexes 0..3.
 bool isValidIndex(int index);
 
+// Whether the model supports RAID ("supportraid" of the model defaults). The library error code may
+// change: BlORVASupportRaid keeps it.
+bool supportRaid();
+
 } // namespace orva::mdvolume

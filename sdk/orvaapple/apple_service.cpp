@@ -63,6 +63,8 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
+} // namespace
+
 int queryNetwork() {
     LockGuard lock(kAppleShared, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
@@ -75,6 +77,8 @@ int queryNetwork() {
     const int bits = (found[1] == "-tcp" ? ORVA_APPLE_TCP : 0) | (found[2] == "-ddp" ? ORVA_APPLE_DDP : 0);
     return lock.release() ? bits : -1;
 }
+
+namespace {
 
 int isRunning() {
     pid_t pid = 0;

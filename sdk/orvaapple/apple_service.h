@@ -21,4 +21,7 @@ int ORVAAppleIService(int action);
 int lockSeconds();
 void setLockSeconds(int seconds);
 
+// The AppleTalk protocol bits that are on (ORVAAppleQueryNetwork), or -1 with the code set.
+int queryNetwork();
+
 } // namespace orva::apple

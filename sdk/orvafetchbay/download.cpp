@@ -39,6 +39,8 @@ int failedAt(int line) {
     return -1;
 }
 
+} // namespace
+
 int infoGet(PORVADOWNLOADINFO info) {
     if (info == nullptr) return fail(err::BadArgument);
     std::memset(info, 0, sizeof *info);
@@ -59,8 +61,6 @@ int infoGet(PORVADOWNLOADINFO info) {
     return 0;
 }
 
-} // namespace
-
 // The time window is stored between quotes on a line of its own: a quote or a control character
 // would not read back as written, and a window without its NUL inside the field is no text.
 bool isStorableWindow(const ORVADOWNLOADINFO &info) {
@@ -70,8 +70,6 @@ bool isStorableWindow(const ORVADOWNLOADINFO &info) {
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F || *c == '"') return false;
     return true;
 }
-
-namespace {
 
 int infoSet(const ORVADOWNLOADINFO *info) {
     if (info == nullptr || !isStorableWindow(*info)) return fail(err::BadArgument);
@@ -91,8 +89,6 @@ int infoSet(const ORVADOWNLOADINFO *info) {
     if (orva::signalScheduler(SIGHUP) != 0) (void)failedAt(__LINE__);
     return lock.release() ? 0 : -1;
 }
-
-} // namespace
 
 void setLockSeconds(int seconds) {
     g_lockSeconds = seconds;

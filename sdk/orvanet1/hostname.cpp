@@ -24,6 +24,8 @@ namespace {
 // gethostname() into 64 bytes, as the appliance's tools ask.
 constexpr size_t kHostNameBuffer = 64;
 
+} // namespace
+
 int getHostname(char *buffer) {
     if (buffer == nullptr) return fail(err::BadArgument);
     LockGuard lock(kHostShared, kLockSeconds);
@@ -105,7 +107,6 @@ int setHostname(const char *name) {
     return lock.release() ? 0 : -1;
 }
 
-} // namespace
 } // namespace orva::net1
 
 extern "C" {

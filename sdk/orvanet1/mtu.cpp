@@ -36,12 +36,16 @@ ifreq eth0Request() {
     return request;
 }
 
+} // namespace
+
 int getMtu() {
     platform::InterfaceSocket socket;
     ifreq request = eth0Request();
     if (!socket.ok() || socket.query(SIOCGIFMTU, request) != 0) return 0;
     return request.ifr_mtu;
 }
+
+namespace {
 
 int getEthInfo(ORVAETHINFO *info) {
     if (info == nullptr) return fail(err::BadArgument);
@@ -91,6 +95,8 @@ int saveMtuValue(const char *mtu) {
     return 0;
 }
 
+} // namespace
+
 int setMtuValue(const char *mtu) {
     if (!isMtuText(mtu)) return fail(err::BadArgument);
     // The first failure's code is the one the caller sees, also when the value is stored after it.
@@ -123,6 +129,8 @@ int setMtuValue(const char *mtu) {
     }
     return failure == 0 ? 0 : fail(failure);
 }
+
+namespace {
 
 int restartServiceByMask(int mask) {
     ORVANETSERVICE services{};

@@ -119,4 +119,11 @@ void readResolverLine(std::string_view line, ResolverSettings &settings);
 // A stored or applied MTU: 1 to 5 decimal digits.
 bool isMtuText(const char *text);
 
+// The host name and the MTU as ORVALnxGetHostname, ORVALnxSetHostname, ORVANetGetMTU and
+// ORVANetSetMTUValue read and set them, with the same results and codes.
+int getHostname(char *buffer);
+int setHostname(const char *name);
+int getMtu();
+int setMtuValue(const char *mtu);
+
 } // namespace orva::net1

@@ -303,6 +303,8 @@ int serviceHupByMask(int mask) {
     return netService(1, &services);
 }
 
+} // namespace
+
 // Stops (kind 1) or starts (kind 2) every service and logs how each went.
 int allServices(const char *function, int kind) {
     ORVANETSERVICE services = {kind, kind, kind, kind, kind, kind, kind, 0, kind};
@@ -316,8 +318,6 @@ int allServices(const char *function, int kind) {
     (void)NetServILogServices(kind, mask);
     return 0;
 }
-
-} // namespace
 
 int NetServIKillAll(const char *name) {
     int ids[kListCapacity];

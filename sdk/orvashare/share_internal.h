@@ -139,4 +139,7 @@ int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char
 int copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
                    const char *targetName, change::Change &change);
 
+// Creates a share (oldName NULL) or changes one as ORVAShareSet does: 1, or -1 with the code set.
+int setShare(int level, const char *oldName, PORVASHARE share);
+
 } // namespace orva::share

@@ -400,6 +400,8 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
     return tasksFailed ? -1 : 1;
 }
 
+} // namespace
+
 int setShare(int level, const char *oldName, PORVASHARE share) {
     if (share == nullptr || level != 1 || share->szName == nullptr || share->szPath == nullptr)
         return fail(err::BadArgument);
@@ -427,6 +429,8 @@ int setShare(int level, const char *oldName, PORVASHARE share) {
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }
+
+namespace {
 
 int rebuildOne(const char *name) {
     int needed = 0;

@@ -11,6 +11,7 @@
 #include "platform/bios.h"
 #include "platform/c_edge.h"
 #include "platform/clock.h"
+#include "sdk/orvasys/datetime.h"
 
 namespace orva::sys {
 namespace {

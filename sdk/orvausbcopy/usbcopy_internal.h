@@ -12,4 +12,7 @@ inline constexpr int kFolderSize = 492;
 // read (a value that does not fit included). Leaves the library error code as it was.
 bool modelDefault(const char *key, int size, std::string &value);
 
+// Stores the USB-copy destination folder (USBCopySetDestFolder): 0, or -1 with the code set.
+int setDestination(const char *folder);
+
 } // namespace orva::usbcopy

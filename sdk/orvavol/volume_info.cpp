@@ -17,6 +17,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvavol/mount_table.h"
 #include "sdk/orvavol/volume_id.h"
+#include "sdk/orvavol/volume_info.h"
 
 namespace orva::volume {
 namespace {

@@ -174,6 +174,8 @@ int setWins(const char *oldText, const char *newText, int restart) {
     return result;
 }
 
+} // namespace
+
 int getConf(int level, char *buffer, int size, int *needed) {
     LockGuard lock(kGetLock, kLockSeconds);
     if (!lock.held()) return -1;
@@ -232,6 +234,8 @@ int setConf(int level, const ORVAWINCONF *wanted) {
     if (!setInfo("runsamba", "yes")) return -1;
     return sambaAction(kSambaRestart);
 }
+
+namespace {
 
 int refreshWins(int restart) {
     LockGuard lock(kSetLock, kLockSeconds);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <orva/strhash.h>
+#include <orva/win.h>
 
 #include <string_view>
 
@@ -23,5 +24,10 @@ bool isValidWorkgroup(std::string_view name);
 
 // A WINS server as the settings take it: empty (none) or a dotted IPv4 address.
 bool isValidWinsText(std::string_view text);
+
+// The workgroup and WINS server as ORVAWinGetConf packs them and ORVAWinSetConf sets them, with the
+// same results and codes.
+int getConf(int level, char *buffer, int size, int *needed);
+int setConf(int level, const ORVAWINCONF *wanted);
 
 } // namespace orva::win
