@@ -11,6 +11,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "gpl/orvausbcopy/dest_folder_get.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"

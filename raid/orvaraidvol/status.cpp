@@ -22,8 +22,6 @@ int statusGet(int md, PORVARAIDSTATUS st) {
     return 0;
 }
 
-namespace {
-
 int enumerate(int *mask, int *first, int *count) {
     if (mask == nullptr && first == nullptr && count == nullptr) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
     int bits = 0, lowest = -1, number = 0;
@@ -39,6 +37,8 @@ int enumerate(int *mask, int *first, int *count) {
     if (count != nullptr) *count = number;
     return 0;
 }
+
+namespace {
 
 int countArrays(int *count) {
     if (count == nullptr) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);

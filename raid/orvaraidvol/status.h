@@ -10,4 +10,9 @@ namespace orva::raidvol {
 // module error code on failure.
 int statusGet(int md, PORVARAIDSTATUS status);
 
+// What ORVARaidVolEnum answers: the data arrays there are, as a mask of their numbers from the
+// first data array, the lowest and their count; 0, else 1 with the module's own code set. The
+// library error code may change: the exported function keeps it.
+int enumerate(int *mask, int *first, int *count);
+
 } // namespace orva::raidvol

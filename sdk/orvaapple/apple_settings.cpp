@@ -40,6 +40,8 @@ std::string_view protocolWord(int bits, int mask, int bit, std::string_view on, 
     return (bits & bit) != 0 ? on : off;
 }
 
+} // namespace
+
 int setNetwork(int bits, int mask, int restart) {
     LockGuard lock(kAppleWrite, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
@@ -68,6 +70,8 @@ int setNetwork(int bits, int mask, int restart) {
     if (!lock.release()) return -1;
     return result;
 }
+
+namespace {
 
 std::string hostNameOrEmpty(bool &ok) {
     std::string name;

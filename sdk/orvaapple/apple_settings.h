@@ -37,4 +37,8 @@ int ORVAAppleIClearZoneValue();
 // UNLOCK or BUFFER_TOO_SMALL. reserved is not used.
 int ORVAAppleIGetZones(int flags, int reserved, const char *interface, char **buffer, int size, int *needed);
 
+// Sets the protocol bits of mask to those of bits, restarting the server when restart is not 0
+// (ORVAAppleNetwork): 0, or -1 with the code set.
+int setNetwork(int bits, int mask, int restart);
+
 } // namespace orva::apple

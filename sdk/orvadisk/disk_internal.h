@@ -88,4 +88,13 @@ int lockSeconds();
 // ---- Waits ----
 inline constexpr unsigned kResetSettleSeconds = 10;
 
+// The disks' standby time, write cache and power recovery as the exported functions set and read
+// them (ORVAHDSleepTimeSet, ORVAHDSleepTimeGet, ORVADCacheEnableWrite, BlORVADCacheIsWriteEnabled,
+// ORVASetRCPowerConfig), with the same results and codes.
+int sleepTimeSet(int minutes);
+int sleepTimeGet(int *minutes);
+int cacheEnableWrite(int on);
+int cacheIsWriteEnabled();
+int setRcPowerConfig(int index);
+
 } // namespace orva::disk

@@ -92,6 +92,8 @@ int storedMinutes(const keyfile::ValueRead &read) {
     return read.found ? std::atoi(read.value.c_str()) : 0;
 }
 
+} // namespace
+
 int sleepTimeSet(int minutes) {
     const auto code = standbyCode(minutes);
     if (!code) return fail(err::BadArgument);
@@ -111,6 +113,8 @@ int sleepTimeGet(int *minutes) {
     return stored < 0 ? -1 : 0;
 }
 
+namespace {
+
 int sleepNow(int sleep) {
     AtaDisk disk(SZF_INTERNAL_DISK);
     if (!disk.ok()) return -1;
@@ -124,6 +128,8 @@ int sleepNow(int sleep) {
     result |= disk.dmaOn();
     return result;
 }
+
+} // namespace
 
 int cacheEnableWrite(int on) {
     AtaDisk disk(SZF_INTERNAL_DISK);
@@ -160,8 +166,6 @@ int setRcPowerConfig(int index) {
         return -1;
     return lock.release() ? 0 : -1;
 }
-
-} // namespace
 
 std::optional<int> standbyCode(int minutes) {
     if (minutes >= 0 && minutes <= 20) return minutes * 12;

@@ -21,4 +21,8 @@ int infoSet(const ORVADOWNLOADINFO *info);
 // How long ORVADownloadInfoSet tries to take lock_orvainfo (5 seconds on the appliance).
 void setLockSeconds(int seconds);
 
+// The download settings (ORVADownloadInfoGet, ORVADownloadInfoSet): 0, or -1 with the code set.
+int infoGet(PORVADOWNLOADINFO info);
+int infoSet(const ORVADOWNLOADINFO *info);
+
 } // namespace orva::fetchbay

@@ -35,6 +35,8 @@ bool isDescName(const char *name) {
     return name != nullptr && name[0] != '\0' && !user::isUnfitAccountText(name, true);
 }
 
+} // namespace
+
 int getDesc(const char *name, char *buffer, int size, int *needed) {
     if (!isDescName(name) || needed == nullptr || size < 0 || (buffer == nullptr && size != 0))
         return fail(err::BadArgument);
@@ -79,8 +81,6 @@ int setDesc(const char *name, const char *description) {
     }
     return 0;
 }
-
-} // namespace
 
 std::optional<std::string> upperNameOf(std::string_view line) {
     const size_t colon = line.find(':');

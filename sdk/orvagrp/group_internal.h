@@ -91,4 +91,12 @@ bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members)
 // or holds none of them. The caller holds lock_gr.
 Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out);
 
+// The group functions behind ORVAGroupEnum, ORVAGroupTotalNum, ORVAGroupGetDesc, ORVAGroupSetDesc and
+// ORVAGroupSet, with the same arguments (less the enumeration's reserved one), results and codes.
+int groupEnum(int flags, char **buffer, int size, int *needed);
+int groupTotalNum(int flags);
+int getDesc(const char *name, char *buffer, int size, int *needed);
+int setDesc(const char *name, const char *description);
+int groupSet(int flags, int kind, const char *name, char **members);
+
 } // namespace orva::grp

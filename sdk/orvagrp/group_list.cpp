@@ -62,6 +62,8 @@ template <class F> int withGroups(int flags, F &&f) {
     return result;
 }
 
+} // namespace
+
 int groupEnum(int flags, char **buffer, int size, int *needed) {
     if (flags < 0 || flags > kEnumAll || (buffer == nullptr && size != 0) ||
         (buffer != nullptr && size <= 0) || needed == nullptr)
@@ -84,7 +86,6 @@ int groupTotalNum(int flags) {
     return withGroups(flags, [](POLIBSZHASH hash) { return hash->nItem; });
 }
 
-} // namespace
 } // namespace orva::grp
 
 extern "C" {

@@ -26,8 +26,6 @@
 #include "sdk/orvauser/name_index.h"
 
 namespace orva::grp {
-namespace {
-
 int groupSet(int flags, int kind, const char *name, char **members) {
     if (!groupSetArgumentsFit(flags, kind, name, members)) return fail(err::BadArgument);
     LockGuard lock(kLockAccountsExclusive, kLockSeconds);
@@ -55,6 +53,8 @@ int groupSet(int flags, int kind, const char *name, char **members) {
     }
     return result;
 }
+
+namespace {
 
 int parseCreateParam(const char *text, void *buffer, int size) {
     if (text == nullptr || std::strchr(text, ':') == nullptr || size < 0 || (buffer == nullptr && size != 0))

@@ -97,6 +97,8 @@ int changeSize(int64_t size, int logClass) {
     return trimTo(size, configuredLogPath(*found));
 }
 
+} // namespace
+
 int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
              const char *szArg3, const char *szArg4) {
     if (logClass < 1 || logClass > 7) {
@@ -138,6 +140,8 @@ int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, 
                    recordedArgument(szArg4)};
     return writeRing(hostPath(path), path, size, encodeRecord(std::move(record))).ok() ? 0 : -1;
 }
+
+namespace {
 
 int writeBytes(int fd, const void *buffer, int count) {
     if (count < 0 || (buffer == nullptr && count > 0)) return fail(err::BadArgument);

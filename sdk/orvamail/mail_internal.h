@@ -2,6 +2,7 @@
 // names the tests and the network backup know.
 #pragma once
 
+#include <orva/mail.h>
 #include <orva/strhash.h>
 
 #include <string>
@@ -64,5 +65,10 @@ bool isStorableSetting(std::string_view value);
 // Test hook: lock_orvainfo is tried for this many seconds (0: once) instead of the usual 5 s for
 // the settings and 15 s for SendEventMail; -1 puts the usual waits back.
 void setLockSeconds(int seconds);
+
+// The notification mail settings as ORVAMailGet packs them and ORVAMailSet stores them, with the
+// same arguments, results and codes.
+int mailGet(int version, void *buffer, int size, int *needed);
+int mailSet(int version, const ORVAMAIL *mail);
 
 } // namespace orva::mail

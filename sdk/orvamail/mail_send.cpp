@@ -196,6 +196,8 @@ std::optional<std::string> infoValue(const char *key, int size) {
     return value->value;
 }
 
+} // namespace
+
 int mailGet(int version, void *buffer, int size, int *needed) {
     LockGuard lock(kInfoShared, lockSeconds(5));
     if (!lock.held()) return -1;
@@ -251,8 +253,6 @@ int mailSet(int version, const ORVAMAIL *mail) {
     if (!lock.release()) return -1;
     return 1;
 }
-
-} // namespace
 
 void setLockSeconds(int seconds) {
     g_lockSeconds = seconds;

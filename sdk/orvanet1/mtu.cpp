@@ -35,12 +35,16 @@ ifreq eth0Request() {
     return request;
 }
 
+} // namespace
+
 int getMtu() {
     platform::InterfaceSocket socket;
     ifreq request = eth0Request();
     if (!socket.ok() || socket.query(SIOCGIFMTU, request) != 0) return 0;
     return request.ifr_mtu;
 }
+
+namespace {
 
 int getEthInfo(ORVAETHINFO *info) {
     if (info == nullptr) return fail(err::BadArgument);
@@ -89,6 +93,8 @@ int saveMtuValue(const char *mtu) {
     }
     return 0;
 }
+
+} // namespace
 
 int setMtuValue(const char *mtu) {
     if (!isMtuText(mtu)) return fail(err::BadArgument);

@@ -34,6 +34,8 @@ int decimalValue(const std::string &text) {
     return static_cast<int>(value);
 }
 
+} // namespace
+
 int ftpConfGet(PORVAFTPCONF conf) {
     if (conf == nullptr) return fail(err::BadArgument);
     std::memset(conf, 0, sizeof *conf);
@@ -63,6 +65,8 @@ int ftpConfGet(PORVAFTPCONF conf) {
     return 0;
 }
 
+namespace {
+
 // The port must be text within its field: a record without its NUL would be read past its end. It
 // goes into a file that the appliance's scripts source, so nothing but a port number is taken.
 std::optional<std::string> portOf(const ORVAFTPCONF &conf) {
@@ -73,6 +77,8 @@ std::optional<std::string> portOf(const ORVAFTPCONF &conf) {
     if (!isPortText(port)) return std::nullopt;
     return port;
 }
+
+} // namespace
 
 int ftpConfSet(const ORVAFTPCONF &conf) {
     std::optional<std::string> port = portOf(conf);
@@ -96,7 +102,6 @@ int ftpConfSet(const ORVAFTPCONF &conf) {
     return lock.release() ? 0 : -1;
 }
 
-} // namespace
 } // namespace orva::netserv
 
 extern "C" {

@@ -50,4 +50,8 @@ void setRestartPause(std::chrono::milliseconds pause);
 // How long ORVANetService tries to take its locks (5 seconds on the appliance).
 void setLockSeconds(int seconds);
 
+// Stops (kind 1) or starts (kind 2) every network service as ErrNetServiceStop and
+// ErrNetServiceStart do, function naming the caller in the messages: 0, or -1.
+int allServices(const char *function, int kind);
+
 } // namespace orva::netserv

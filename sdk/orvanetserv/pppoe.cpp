@@ -66,6 +66,8 @@ std::optional<Credentials> secretsLine(std::string_view line) {
                        text::trimSpace(line.substr(star + 1)).substr(0, kPassRoom)};
 }
 
+} // namespace
+
 int pppoeConfGet(PORVAPPPOECONF conf) {
     if (conf == nullptr) {
         ORVA_SYSLOG_ERR("%s (%d) bad parameter PPPoEConf", kSource, __LINE__);
@@ -94,6 +96,8 @@ int pppoeConfGet(PORVAPPPOECONF conf) {
     return 0;
 }
 
+namespace {
+
 // The text of a field, which must end within it.
 std::optional<std::string_view> fieldText(const char *field, size_t size) {
     const void *end = std::memchr(field, '\0', size);
@@ -111,6 +115,8 @@ int secretsFailed(const char *what, int line, int code) {
     ORVA_SYSLOG_ERR("%s (%d) %s(%s)", kSource, line, what, std::strerror(saved));
     return fail(code);
 }
+
+} // namespace
 
 int pppoeConfSet(const ORVAPPPOECONF &conf) {
     auto user = fieldText(conf.szUser, sizeof conf.szUser);
@@ -135,6 +141,8 @@ int pppoeConfSet(const ORVAPPPOECONF &conf) {
         return secretsFailed("Failed to write PPPoE setting ", __LINE__, s.code());
     return 0;
 }
+
+namespace {
 
 int adslConnectCount() {
     int ids[kListCapacity];
@@ -162,6 +170,8 @@ int pppoeStatusLocked() {
     return OLIBFileSetKeyValue(path.c_str(), "pppoe_enable", "no", "%s=\"%s\"\n") < 0 ? -1 : 0;
 }
 
+} // namespace
+
 // The query may write the switch, so it holds the lock exclusively: a writer under a shared lock
 // could race another one.
 int pppoeStatus() {
@@ -187,8 +197,6 @@ int pppoeService(int on) {
     // A connection whose switch is not stored would be ended by the next status query.
     return ORVAInfoSetKeyValue("pppoe_enable", "yes") == 0 ? 0 : -1;
 }
-
-} // namespace
 
 // The dial-up scripts source "pppoe.conf", where the user stands unquoted after "USER=", and the
 // secrets line splits at its first '*': a user holding a blank, a '*' or a byte the shell acts on

@@ -1,6 +1,8 @@
 // The PPPoE dial-up settings inside the library: how the secrets file is written and what it takes.
 #pragma once
 
+#include <orva/netserv.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -18,5 +20,12 @@ inline const io::RewriteOptions kSecretsFile{0600, std::nullopt};
 // the shell acts on; a password without a control character.
 bool isStorableUser(std::string_view user);
 bool isStorablePassword(std::string_view pass);
+
+// The dial-up settings and connection (ORVAPPPoEConfGet, ORVAPPPoEConfSet, ORVAPPPoEStatusGet,
+// ORVAPPPoEService), with the same results and codes.
+int pppoeConfGet(PORVAPPPOECONF conf);
+int pppoeConfSet(const ORVAPPPOECONF &conf);
+int pppoeStatus();
+int pppoeService(int on);
 
 } // namespace orva::netserv

@@ -41,11 +41,15 @@ const char *yesNo(int on) {
     return on != 0 ? "yes" : "no";
 }
 
+} // namespace
+
 // The common shape of the plain switch setters: 0 or 1 stored as "no" or "yes".
 int setSwitch(const char *key, int on) {
     if (!isSwitchValue(on)) return fail(err::BadArgument);
     return ORVAInfoSetKeyValue(key, yesNo(on)) == 0 ? 0 : -1;
 }
+
+namespace {
 
 // A switch whose service is started and stopped by its script run as a child; the script has done
 // its part when it ran and ended, whatever its exit status.
@@ -69,6 +73,8 @@ int telnetSet(int on) {
     return 0;
 }
 
+} // namespace
+
 int httpConfigSet(int on) {
     if (ORVAInfoSetKeyValue("addport", yesNo(on)) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) system failed", kSource, __LINE__);
@@ -76,6 +82,8 @@ int httpConfigSet(int on) {
     }
     return 0;
 }
+
+namespace {
 
 // A language of the appliance's texts: three ASCII letters ("enu", "deu").
 bool isLanguage(std::string_view text) {
@@ -91,6 +99,8 @@ int setText(const char *key, const char *value, bool (*isKnown)(std::string_view
     return ORVAInfoSetKeyValue(key, value) == 0 ? 0 : -1;
 }
 
+} // namespace
+
 int httpPortSet(const char *port) {
     if (port == nullptr || !isPortText(port)) return fail(err::BadArgument);
     if (ORVAInfoSetKeyValue("httpport", port) != 0) {
@@ -100,6 +110,8 @@ int httpPortSet(const char *port) {
     return 0;
 }
 
+namespace {
+
 // Whether a switch is "yes" in any case, read under lock_orvainfo held shared: 1 or 0, or -1 when
 // the lock is not obtained or not released. A key that cannot be read is not "yes".
 int switchOn(const char *key) {
@@ -107,6 +119,8 @@ int switchOn(const char *key) {
     if (!on) return -1;
     return *on ? 1 : 0;
 }
+
+} // namespace
 
 int ftpStatus() {
     const int on = switchOn("runftpd");
@@ -116,8 +130,6 @@ int ftpStatus() {
     if (running < 0) return -1;
     return running > 0 ? 1 : 0;
 }
-
-} // namespace
 
 int ORVAFTPIService(int on) {
     return setScriptSwitch("runftpd", "S99ftpd.sh", on);

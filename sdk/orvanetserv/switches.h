@@ -2,6 +2,8 @@
 // configuration import, and the lock wait of the settings functions, which tests shorten.
 #pragma once
 
+#include <orva/netserv.h>
+
 #include <string_view>
 
 namespace orva::netserv {
@@ -20,5 +22,17 @@ bool isPortText(std::string_view text);
 // lock_orvainfo (5 seconds on the appliance).
 void setSettingsLockSeconds(int seconds);
 int settingsLockSeconds();
+
+// A plain switch of the settings file stored as "yes" or "no" (ORVAPhotoService: "runphoto",
+// ORVAAlbumDefRightSet: "albumdefpublic", ORVAWebService: "runweb"): 0, or -1 with the code set.
+int setSwitch(const char *key, int on);
+// The web server's extra port switch and its port (ORVAHttpConfigSet, ORVAHttpPortSet).
+int httpConfigSet(int on);
+int httpPortSet(const char *port);
+// Whether the FTP server is on and running (ORVAFTPStatusGet): 1 or 0, or -1.
+int ftpStatus();
+// The FTP settings (ORVAFTPConfGet, ORVAFTPConfSet): 0, or -1 with the code set.
+int ftpConfGet(PORVAFTPCONF conf);
+int ftpConfSet(const ORVAFTPCONF &conf);
 
 } // namespace orva::netserv

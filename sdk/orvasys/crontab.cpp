@@ -128,6 +128,8 @@ std::optional<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
     return line;
 }
 
+} // namespace
+
 int scheduleSet(const ORVASCHEDULE *schedule) {
     const std::optional<std::string> line = checkedScheduleLine(schedule);
     if (!line) return -1;
@@ -137,6 +139,8 @@ int scheduleSet(const ORVASCHEDULE *schedule) {
     }
     return 0;
 }
+
+namespace {
 
 // The line that holds the command, in the crontab's text: 1 (line set), 0 with NOT_FOUND, -1 for a
 // line longer than the reader's 1023 characters.
@@ -175,6 +179,8 @@ int scheduleRemove(const char *command) {
     }
     return 0;
 }
+
+namespace {
 
 bool isFieldSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';

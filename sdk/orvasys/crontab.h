@@ -49,4 +49,10 @@ std::optional<std::string> scheduleLine(const ORVASCHEDULE &schedule);
 // success.
 int readScheduleLine(std::string_view line, ORVASCHEDULE &schedule);
 
+// A crontab schedule of a command (ORVAScheduleSet, ORVAScheduleGet, ORVAScheduleRemove), with the
+// same results and codes.
+int scheduleSet(const ORVASCHEDULE *schedule);
+int scheduleGet(const char *command, PORVASCHEDULE schedule);
+int scheduleRemove(const char *command);
+
 } // namespace orva::sys

@@ -13,6 +13,7 @@
 #include "platform/bios.h"
 #include "platform/c_edge.h"
 #include "platform/clock.h"
+#include "sdk/orvasys/datetime.h"
 
 namespace orva::sys {
 namespace {

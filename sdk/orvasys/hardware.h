@@ -10,4 +10,7 @@ int ORVAHWIControl(int code, int argument, const char *text);
 // The microcontroller's command byte of an event code on junior models.
 unsigned char serialCommandByte(int code);
 
+// Sends a command to the board's controller (ORVAHWExternalControl): 0, or -1 with the code set.
+int hwExternalControl(int code, int argument, const char *text);
+
 } // namespace orva::sys

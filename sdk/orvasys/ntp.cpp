@@ -96,6 +96,8 @@ template <size_t N> bool readText(const char *key, char (&out)[N]) {
     return true;
 }
 
+} // namespace
+
 int ntpConfGet(ORVANTPCONF *conf) {
     if (conf == nullptr) return fail(err::BadArgument);
     LockGuard lock(kInfoExclusive, g_lockSeconds.load());
@@ -135,8 +137,6 @@ int ntpConfSet(const ORVANTPCONF *given) {
     (void)OLIBFileSetKeyValue(info.c_str(), kBackupKey, conf.szServerBackup, kLineFormat);
     return 1;
 }
-
-} // namespace
 
 std::optional<std::string> ntpLine(const ORVANTPCONF &conf) {
     if (!isStorable(conf) || conf.szServer[0] == '\0') return std::nullopt;

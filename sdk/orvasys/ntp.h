@@ -20,4 +20,8 @@ bool isSettableNtpConf(const ORVANTPCONF &conf);
 // How long the settings' readers and writers try for lock_orvainfo (5 seconds); tests shorten it.
 void setNtpLockSeconds(int seconds);
 
+// The time-server settings (ORVANTPConfGet, ORVANTPConfSet), with the same results and codes.
+int ntpConfGet(ORVANTPCONF *conf);
+int ntpConfSet(const ORVANTPCONF *given);
+
 } // namespace orva::sys

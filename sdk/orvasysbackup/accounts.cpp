@@ -219,12 +219,12 @@ bool applyOneByOne(const std::vector<UserRecord> &records, int fOverConfig, int 
     bool ok = true;
     for (const UserRecord &record : records) {
         if (isAdministrator(record.name)) continue;
-        const struct passwd *existing = PpwdOLIBGetLocalSpName(record.name.c_str());
+        const struct passwd *existing = user::localSpName(record.name.c_str());
         std::string currentHash;
         bool exists = existing != nullptr;
         if (exists) {
             currentHash = existing->pw_passwd;
-        } else if (PpwdOLIBGetLocalPwName(record.name.c_str()) != nullptr) {
+        } else if (user::localPwName(record.name.c_str()) != nullptr) {
             // A user without a readable shadow line: his hash cannot be kept, nor replaced.
             exists = true;
             if (fOverConfig == 1) {
@@ -242,7 +242,7 @@ bool applyOneByOne(const std::vector<UserRecord> &records, int fOverConfig, int 
         }
         ORVAUSER request = requestOf(record, exists ? record.name.c_str() : nullptr,
                                      exists ? currentHash.c_str() : record.hash.c_str());
-        if (ORVAUserSet(1, &request, 1) < 0) {
+        if (user::userSet(1, &request, 1) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAUserSet() failed", "ORVASysbkpUserImport", __LINE__);
             ok = false;
             continue;
@@ -286,7 +286,7 @@ std::optional<bool> applyTogether(const std::vector<UserRecord> &records, int fO
         }
         resets.push_back(resetOf(record));
     }
-    if (!requests.empty() && ORVAUserSet(1, requests.data(), static_cast<int>(requests.size())) !=
+    if (!requests.empty() && user::userSet(1, requests.data(), static_cast<int>(requests.size())) !=
                                  static_cast<int>(requests.size()))
         return std::nullopt;
     bool ok = refused.empty();
@@ -333,10 +333,10 @@ bool userRecordFits(const UserRecord &record) {
 
 std::optional<std::vector<std::string>> localUserNames() {
     int needed = 0;
-    if (ORVAUserEnum(ORVA_USER_LOCAL, nullptr, 0, &needed) < 0 || needed <= 0) return std::nullopt;
+    if (user::userEnum(ORVA_USER_LOCAL, nullptr, 0, &needed) < 0 || needed <= 0) return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (ORVAUserEnum(ORVA_USER_LOCAL, buffer.data(), size, &needed) < 0) return std::nullopt;
+    if (user::userEnum(ORVA_USER_LOCAL, buffer.data(), size, &needed) < 0) return std::nullopt;
     std::vector<std::string> names;
     for (char **name = buffer.data(); *name != nullptr; ++name)
         names.emplace_back(*name);
@@ -345,13 +345,13 @@ std::optional<std::vector<std::string>> localUserNames() {
 
 int ORVASysbkpIWriteUserData(const char *name, int fd) {
     int needed = 0;
-    if (ORVAUserGet(0, 1, name, nullptr, 0, &needed) < 0 || needed <= 0) {
+    if (user::userGet(1, name, nullptr, 0, &needed) < 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUserGet [%s] failed", __func__, __LINE__, name);
         return -1;
     }
     std::vector<uint64_t> buffer(static_cast<size_t>(needed) / sizeof(uint64_t) + 1);
     auto *info = reinterpret_cast<ORVAUSERINFO *>(buffer.data());
-    if (ORVAUserGet(0, 1, name, info, static_cast<int>(buffer.size() * sizeof(uint64_t)), &needed) < 0) {
+    if (user::userGet(1, name, info, static_cast<int>(buffer.size() * sizeof(uint64_t)), &needed) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUserGet [%s] failed", __func__, __LINE__, name);
         return -1;
     }

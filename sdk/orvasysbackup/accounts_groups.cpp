@@ -21,12 +21,17 @@
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
+#include "raid/orvaraidvol/arrays.h"
+#include "raid/orvaraidvol/status.h"
+#include "raid/orvavol/md_volume.h"
 #include "sdk/orvagrp/group_files.h"
 #include "sdk/orvagrp/group_internal.h"
 #include "sdk/orvasysbackup/accounts.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
 #include "sdk/orvauser/account_files.h"
+#include "sdk/orvauser/quota.h"
+#include "sdk/orvavol/volume_info.h"
 
 namespace orva::sysbkp {
 namespace {
@@ -50,12 +55,36 @@ constexpr int kDataPartition = 3;
 // The largest limit the quota setter takes: the 32-bit count of KiB blocks, in whole MiB.
 constexpr long kMaxQuotaMiB = 4194303;
 
+// A user's quota on a device node, the node taken as ORVAUserQuotaGet and ORVAUserQuotaSet take a
+// caller's path: 0, or -1 with the code set.
+int getQuota(const char *name, const char *device, float *out) {
+    const PathArgument node(device);
+    return node.refused() ? -1 : user::quotaGet(name, node.appliance(), out);
+}
+
+int setQuota(const char *name, const char *device, float limit) {
+    const PathArgument node(device);
+    return node.refused() ? -1 : user::quotaSet(name, node.appliance(), &limit);
+}
+
+// The RAID answers report through their own code: the library error code and errno stay as they
+// were.
+bool raidSupported() {
+    ErrorStateKeeper keep;
+    return mdvolume::supportRaid();
+}
+
+int listArrays(int &mask, int &first, int &count) {
+    ErrorStateKeeper keep;
+    return raidvol::enumerate(&mask, &first, &count);
+}
+
 std::optional<std::vector<std::string>> localGroupNames() {
     int needed = 0;
-    if (ORVAGroupEnum(ORVA_GROUP_ENUM_LOCAL, 0, nullptr, 0, &needed) < 0 || needed <= 0) return std::nullopt;
+    if (grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, nullptr, 0, &needed) < 0 || needed <= 0) return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (ORVAGroupEnum(ORVA_GROUP_ENUM_LOCAL, 0, buffer.data(), size, &needed) < 0) return std::nullopt;
+    if (grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, buffer.data(), size, &needed) < 0) return std::nullopt;
     std::vector<std::string> names;
     for (char **name = buffer.data(); *name != nullptr; ++name)
         names.emplace_back(*name);
@@ -86,16 +115,16 @@ std::optional<std::string> deviceHere(const QuotaEntry &entry) {
     const std::optional<int> volume = volumeOf(entry);
     if (!volume) return std::nullopt;
     ORVAVOLINFO info{};
-    if (ORVAVolInfoGet(*volume, &info) != 0 || info.state != 1 || info.svi_writeable != 1)
+    if (volume::infoGet(*volume, &info) != 0 || info.state != 1 || info.svi_writeable != 1)
         return std::nullopt;
     return std::string(info.szDevice);
 }
 
 int applyQuotas(const std::vector<QuotaRecord> &records, int fOverConfig) {
-    const bool supported = BlORVASupportQuota() == 1;
+    const bool supported = user::quotaSupported();
     bool ok = true;
     for (const QuotaRecord &record : records) {
-        const bool exists = PpwdOLIBGetLocalPwName(record.name.c_str()) != nullptr;
+        const bool exists = user::localPwName(record.name.c_str()) != nullptr;
         if (!exists)
             ORVA_SYSLOG_ERR("%s(%d)user=%s not exist", "ORVASysbkpUserQuotaImport", __LINE__,
                             record.name.c_str());
@@ -104,7 +133,7 @@ int applyQuotas(const std::vector<QuotaRecord> &records, int fOverConfig) {
             const std::optional<std::string> device = deviceHere(entry);
             if (!device) continue;
             const float limit = static_cast<float>(entry.megabytes);
-            if (ORVAUserQuotaSet(record.name.c_str(), device->c_str(), &limit) != 0) {
+            if (setQuota(record.name.c_str(), device->c_str(), limit) != 0) {
                 ORVA_SYSLOG_ERR("%s(%d): fail to set user quota, user=[%s] device=[%s]",
                                 "ORVASysbkpUserQuotaImport", __LINE__, record.name.c_str(), device->c_str());
                 ok = false;
@@ -145,7 +174,7 @@ std::optional<QuotaEntry> readQuotaEntry(int fd) {
 
 int IMSIWriteGroup(int fd, int type, const char *name) {
     if (type != kLocalGroup || name == nullptr) return 0;
-    const ORVAGROUP *group = PgrpOLIBGetLocalGrName(name);
+    const ORVAGROUP *group = user::localGrName(name);
     if (group == nullptr) return 0;
     // The reader's record is overwritten by the next lookup: keep what is written.
     const std::string groupName = group->szName;
@@ -159,7 +188,7 @@ int IMSIWriteGroup(int fd, int type, const char *name) {
 
     char description[kDescriptionSize] = "";
     int needed = 0;
-    if (ORVAGroupGetDesc(groupName.c_str(), description, sizeof description, &needed) != 1) {
+    if (grp::getDesc(groupName.c_str(), description, sizeof description, &needed) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAGroupGetDesc failed for [%s].(%X)", __func__, __LINE__,
                         groupName.c_str(), static_cast<unsigned>(OLIBErrGet()));
         description[0] = '\0';
@@ -191,7 +220,7 @@ int IMSIGroupRead(int fd, int type) {
 }
 
 int IMCIGroupGetLimit() {
-    const int groups = ORVAGroupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+    const int groups = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
     if (groups < 0) return -1;
     const auto max = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "maxgroups", 32);
     if (!max || max->value.empty()) return 0;
@@ -287,7 +316,7 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
         found != nullptr ? std::optional<std::string>(found->szName) : std::nullopt;
     std::vector<char *> list = memberList(record);
     if (existing) {
-        if (ORVAGroupSet(1, 1, existing->c_str(), list.data()) < 0) {
+        if (grp::groupSet(1, 1, existing->c_str(), list.data()) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSet, setting [%s]", __func__, __LINE__,
                             record.name.c_str());
             return -1;
@@ -297,14 +326,14 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
             refuseForRoom(record, room);
             return -1;
         }
-        if (ORVAGroupSet(1, 1, nullptr, list.data()) < 0) {
+        if (grp::groupSet(1, 1, nullptr, list.data()) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSet, adding [%s]", __func__, __LINE__,
                             record.name.c_str());
             return -1;
         }
         --room;
     }
-    if (ORVAGroupSetDesc(record.name.c_str(), record.description.c_str()) != 0) {
+    if (grp::setDesc(record.name.c_str(), record.description.c_str()) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSetDesc, setting [%s]", __func__, __LINE__,
                         record.description.c_str());
         return -1;
@@ -338,7 +367,7 @@ int IMCIGroupMerge(const std::vector<GroupRecord> &groups, int fOverConfig) {
 int ORVASysbkpGroupExport(int fd) {
     if (fd < 0) return -1;
     const bool written = writeRecord(fd, kGroupId, [fd] {
-        const int total = ORVAGroupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+        const int total = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
         if (total <= 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAGroupTotalNum return err, errno =%d", "ORVASysbkpGroupExport",
                             __LINE__, errno);
@@ -382,7 +411,7 @@ int ORVASysbkpIWriteUserQuota(const char *name, int fd, int blSupportRaid, int i
         char device[32];
         std::snprintf(device, sizeof device, "%s%d", base, number);
         float quota[2] = {0, 0};
-        if (ORVAUserQuotaGet(name, device, quota) != 0 || !std::isfinite(quota[0]) || quota[0] < 0 ||
+        if (getQuota(name, device, quota) != 0 || !std::isfinite(quota[0]) || quota[0] < 0 ||
             quota[0] > static_cast<float>(kMaxQuotaMiB + 1)) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get user quota,user=[%s]", "ORVASysbkpIWriteUserQuota", __LINE__,
                             name);
@@ -403,13 +432,13 @@ int ORVASysbkpIWriteUserQuota(const char *name, int fd, int blSupportRaid, int i
 
 int ORVASysbkpUserQuotaExport(int fd) {
     if (fd < 0) return -1;
-    if (BlORVASupportQuota() != 1) return 0;
+    if (!user::quotaSupported()) return 0;
     const std::optional<std::vector<std::string>> names = localUserNames();
     if (!names) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get user enum size", __func__, __LINE__);
         return -1;
     }
-    const int raid = BlORVASupportRaid() == 1 ? 1 : 0;
+    const int raid = raidSupported() ? 1 : 0;
     const bool written = writeRecord(fd, kUserQuotaId, [&] {
         if (ORVASysbkpIWriteLong(fd, static_cast<long>(names->size())) != 0 ||
             ORVASysbkpIWriteLong(fd, raid) != 0)
@@ -417,14 +446,14 @@ int ORVASysbkpUserQuotaExport(int fd) {
         int mask = 0, count = 0;
         if (raid == 1) {
             int first = 0;
-            if (ORVARaidVolEnum(&mask, &first, &count) != 0) {
-                if (ORVARaidVolGetErr() != ORVA_RAIDVOL_ERR_NOT_LISTED) {
+            if (listArrays(mask, first, count) != 0) {
+                if (raidvol::moduleError() != ORVA_RAIDVOL_ERR_NOT_LISTED) {
                     ORVA_SYSLOG_ERR("(%s)%s(%d)(%d):Failed to Enum Raid volume", "accounts",
-                                    "ORVASysbkpUserQuotaExport", __LINE__, ORVARaidVolGetErr());
+                                    "ORVASysbkpUserQuotaExport", __LINE__, raidvol::moduleError());
                     return false;
                 }
                 ORVA_SYSLOG_ERR("(%s)%s(%d)(%d):No Raid volume need to be backup", "accounts",
-                                "ORVASysbkpUserQuotaExport", __LINE__, ORVARaidVolGetErr());
+                                "ORVASysbkpUserQuotaExport", __LINE__, raidvol::moduleError());
                 mask = count = 0;
             }
             if (ORVASysbkpIWriteLong(fd, count) != 0) return false;

@@ -21,7 +21,9 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvafetchbay/download_info.h"
+#include "sdk/orvanetserv/switches.h"
 #include "sdk/orvasys/crontab.h"
+#include "sdk/orvasys/hardware.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
 
@@ -137,7 +139,7 @@ struct UsbSchedule {
 
 int ORVASysbkpHDSleepTimeExport(int fd) {
     int minutes = 0;
-    if (ORVAHDSleepTimeGet(&minutes) != 0) {
+    if (disk::sleepTimeGet(&minutes) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get hd idle time", __func__, __LINE__);
         return exportFailed(kHDSleepEvents);
     }
@@ -164,12 +166,12 @@ ApplyStep parseHDSleepTimeBody(int fd, int) {
     const int backedUp = static_cast<int>(*minutes);
     return [backedUp](int fOverConfig) {
         int current = 0;
-        if (ORVAHDSleepTimeGet(&current) != 0) {
+        if (disk::sleepTimeGet(&current) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get old hd idle time", kFn, __LINE__);
             return importFailed(kHDSleepEvents);
         }
         if (current == backedUp || fOverConfig == 0) return 0;
-        if (ORVAHDSleepTimeSet(backedUp) != 0) {
+        if (disk::sleepTimeSet(backedUp) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set hd sleep time", kFn, __LINE__);
             return importFailed(kHDSleepEvents);
         }
@@ -186,7 +188,7 @@ int ORVASysbkpHDSleepTimeImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpUSBBkpScheduleExport(int fd) {
     ORVASCHEDULE current;
     std::memset(&current, 0, sizeof current);
-    const int found = ORVAScheduleGet(kUsbBackupCommand, &current);
+    const int found = sys::scheduleGet(kUsbBackupCommand, &current);
     if (found < 0) {
         ORVA_SYSLOG_ERR("%s(%d): failed to get usb backup schedule.", __func__, __LINE__);
         return exportFailed(kScheduleEvents);
@@ -250,7 +252,7 @@ ApplyStep parseUSBBkpScheduleBody(int fd, int) {
     return [backedUp](int fOverConfig) {
         ORVASCHEDULE current;
         std::memset(&current, 0, sizeof current);
-        const int found = ORVAScheduleGet(kUsbBackupCommand, &current);
+        const int found = sys::scheduleGet(kUsbBackupCommand, &current);
         if (found < 0) {
             ORVA_SYSLOG_ERR("%s(%d): check USB backup schedule setting failed", kFn, __LINE__);
             return importFailed(kScheduleEvents);
@@ -260,14 +262,14 @@ ApplyStep parseUSBBkpScheduleBody(int fd, int) {
         if (present == backedUp.present && (backedUp.present == 0 || backedUp.sameLine(current))) return 0;
         if (backedUp.present == 1) {
             ORVASCHEDULE line = backedUp.record();
-            if (ORVAScheduleSet(&line) != 0) {
+            if (sys::scheduleSet(&line) != 0) {
                 ORVA_SYSLOG_ERR("%s(%d): call ORVAScheduleSet() to enable USB backup schedule failed", kFn,
                                 __LINE__);
                 return importFailed(kScheduleEvents);
             }
             return 0;
         }
-        if (ORVAScheduleRemove(kUsbBackupCommand) != 0) {
+        if (sys::scheduleRemove(kUsbBackupCommand) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAScheduleRemove() to disable USB backup schedule failed", kFn,
                             __LINE__);
             return importFailed(kScheduleEvents);
@@ -321,13 +323,13 @@ ApplyStep parsePhotoBody(int fd, int) {
             return importFailed(kPhotoEvents);
         }
         if (fOverConfig == 0 || (*currentOn == wantOn && *currentPublic == wantPublic)) return 0;
-        if (ORVAPhotoService(wantOn ? 1 : 0) == -1) {
+        if (netserv::setSwitch("runphoto", wantOn ? 1 : 0) == -1) {
             ORVA_SYSLOG_ERR(wantOn ? "%s(%d): call ORVAPHOTOService to enable photo failed"
                                    : "%s(%d): call ORVAPhotoService to disable photo failed",
                             kFn, __LINE__);
             return importFailed(kPhotoEvents);
         }
-        if (ORVAAlbumDefRightSet(wantPublic ? 1 : 0) == -1) {
+        if (netserv::setSwitch("albumdefpublic", wantPublic ? 1 : 0) == -1) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAAlbumDefRightSet to set public album failed", kFn, __LINE__);
             return importFailed(kPhotoEvents);
         }
@@ -377,12 +379,12 @@ ApplyStep parseRCPowerBody(int fd, int) {
         }
         if (fOverConfig == 0 || *current == backedUp) return 0;
         const bool on = backedUp == "yes";
-        if (ORVAHWExternalControl(on ? 0x5500 : 0x5600, 0, nullptr) < 0) {
+        if (sys::hwExternalControl(on ? 0x5500 : 0x5600, 0, nullptr) < 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHWExternalControl to set Power Recovery", kFn,
                             __LINE__);
             return importFailed(kRCPowerEvents);
         }
-        if (ORVASetRCPowerConfig(on ? 1 : 0) < 0) {
+        if (disk::setRcPowerConfig(on ? 1 : 0) < 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVASetRCPowerConfig to set Power Recovery Config", kFn,
                             __LINE__);
             return importFailed(kRCPowerEvents);
@@ -424,7 +426,7 @@ ApplyStep parseWebBody(int fd, int) {
     // The switch is written whenever existing settings are replaced, equal or not.
     return [wantOn](int fOverConfig) {
         if (fOverConfig == 0) return 0;
-        if (ORVAWebService(wantOn ? 1 : 0) == -1) {
+        if (netserv::setSwitch("runweb", wantOn ? 1 : 0) == -1) {
             ORVA_SYSLOG_ERR(wantOn ? "%s(%d): call ORVAWebService to enable web failed"
                                    : "%s(%d): call ORVAWebService to disable web failed",
                             kFn, __LINE__);
@@ -442,7 +444,7 @@ int ORVASysbkpWebImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpDCacheExport(int fd) {
     if (!modelFeatureOn("supportdcacheui")) return 0;
-    if (!writeOneLong(fd, kDCacheId, BlORVADCacheIsWriteEnabled() != 0 ? 1 : 0)) {
+    if (!writeOneLong(fd, kDCacheId, disk::cacheIsWriteEnabled() != 0 ? 1 : 0)) {
         ORVA_SYSLOG_ERR("%s(%d): fail to write dcache config", __func__, __LINE__);
         return exportFailed(kDCacheEvents);
     }
@@ -460,9 +462,9 @@ ApplyStep parseDCacheBody(int fd, int) {
     if (!bodyEnds(fd, kFn)) return refused(kDCacheEvents);
     const bool wantOn = *on != 0;
     return [wantOn](int fOverConfig) {
-        const bool currentOn = BlORVADCacheIsWriteEnabled() != 0;
+        const bool currentOn = disk::cacheIsWriteEnabled() != 0;
         if (fOverConfig == 0 || currentOn == wantOn) return 0;
-        if (ORVADCacheEnableWrite(wantOn ? 1 : 0) != 0) {
+        if (disk::cacheEnableWrite(wantOn ? 1 : 0) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVADCacheEnableWrite to set dcache failed", kFn, __LINE__);
             return importFailed(kDCacheEvents);
         }
@@ -479,7 +481,7 @@ int ORVASysbkpDCacheImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpFetchbayExport(int fd) {
     ORVADOWNLOADINFO info;
     std::memset(&info, 0, sizeof info);
-    if (ORVADownloadInfoGet(&info) != 0) {
+    if (fetchbay::infoGet(&info) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to ORVADownloadInfoGet().", __func__, __LINE__);
         return exportFailed(kFetchbayEvents);
     }
@@ -525,7 +527,7 @@ ApplyStep parseFetchbayBody(int fd, int) {
     }
     // Applied whatever fOverConfig says: the download settings always follow the file.
     return [info](int) {
-        if (ORVADownloadInfoSet(&info) != 0) {
+        if (fetchbay::infoSet(&info) != 0) {
             ORVA_SYSLOG_ERR("%s (%d) Failed to ORVADownloadInfoSet().", kFn, __LINE__);
             return importFailed(kFetchbayEvents);
         }

@@ -26,6 +26,7 @@
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvasysbackup/sysbackup_internal.h"
 
 namespace orva::sysbkp {
@@ -36,8 +37,20 @@ constexpr int kSystemLogClass = 1;
 // parse out of them is held.
 constexpr size_t kCopyBlock = 64 * 1024;
 
-int (*stopServices)() = ErrNetServiceStop;
-int (*startServices)() = ErrNetServiceStart;
+// The network services stopped and started as ErrNetServiceStop and ErrNetServiceStart do, failures
+// of every kind included: the start runs while an import unwinds.
+int stopNetServices() noexcept {
+    return cEdgeAt("ErrNetServiceStop", __LINE__, -1,
+                   [] { return netserv::allServices("ErrNetServiceStop", 1); });
+}
+
+int startNetServices() noexcept {
+    return cEdgeAt("ErrNetServiceStart", __LINE__, -1,
+                   [] { return netserv::allServices("ErrNetServiceStart", 2); });
+}
+
+int (*stopServices)() = stopNetServices;
+int (*startServices)() = startNetServices;
 
 bool writeWord(int fd, uint32_t value) {
     unsigned char bytes[4];
@@ -297,28 +310,31 @@ int importFile(const char *path, int mask, int fOverConfig) {
         ok = checkBackupFile(in.get(), mask) && restoreRecords(in.get(), scratch.get(), mask, fOverConfig);
     }
     if (!ok) return -1;
-    (void)ORVALogSet(kSystemLogClass, 1, fOverConfig == 0 ? kImportedEvent : kImportedOverEvent, "", "", "",
-                     "");
+    (void)logEventKeepingError(kSystemLogClass, 1, fOverConfig == 0 ? kImportedEvent : kImportedOverEvent);
     return 0;
 }
 
 void setServiceControl(int (*stop)(), int (*start)()) {
-    stopServices = stop != nullptr ? stop : ErrNetServiceStop;
-    startServices = start != nullptr ? start : ErrNetServiceStart;
+    stopServices = stop != nullptr ? stop : stopNetServices;
+    startServices = start != nullptr ? start : startNetServices;
+}
+
+int exportBackup(const char *path, int mask) {
+    const PathArgument file(path);
+    return file.refused() ? -1 : exportFile(file.appliance(), mask);
+}
+
+int importBackup(const char *path, int mask, int fOverConfig) {
+    const PathArgument file(path);
+    return file.refused() ? -1 : importFile(file.appliance(), mask, fOverConfig);
 }
 
 } // namespace orva::sysbkp
 
 extern "C" ORVA_API int ORVASysbkpExport(const char *path, int mask) {
-    return ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::sysbkp::exportFile(file.appliance(), mask);
-    }());
+    return ORVA_C_EDGE(-1, orva::sysbkp::exportBackup(path, mask));
 }
 
 extern "C" ORVA_API int ORVASysbkpImport(const char *path, int mask, int fOverConfig) {
-    return ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::sysbkp::importFile(file.appliance(), mask, fOverConfig);
-    }());
+    return ORVA_C_EDGE(-1, orva::sysbkp::importBackup(path, mask, fOverConfig));
 }

@@ -22,13 +22,18 @@
 #include <vector>
 
 #include "base/root.h"
+#include "gpl/orvashare/share_lookup.h"
+#include "gpl/orvausbcopy/dest_folder_get.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/syslog.h"
+#include "sdk/orvaapple/apple_service.h"
+#include "sdk/orvaapple/apple_settings.h"
 #include "sdk/orvanetserv/switches.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
 #include "sdk/orvasysbackup/sharing.h"
+#include "sdk/orvausbcopy/usbcopy_internal.h"
 #include "sdk/orvawin/win_conf.h"
 
 namespace orva::sysbkp {
@@ -75,7 +80,9 @@ ApplyStep refused(unsigned event) {
 // message when they cannot be listed.
 std::optional<std::vector<std::string>> shareNames(int mask) {
     auto list = [mask](char **buffer, int size, int *needed) {
-        return mask == 0 ? ORVAShareEnum(buffer, size, needed) : ORVAShareEnum1(buffer, size, needed, mask);
+        return share::enumerate(
+            buffer, size, needed,
+            mask != 0 ? mask : ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA);
     };
     int needed = 0;
     if (list(nullptr, 0, &needed) < 0 || needed < 0) {
@@ -102,14 +109,14 @@ struct ShareRead {
 
 std::optional<ShareRead> readShare(const char *name) {
     int needed = 0;
-    if (ORVAShareGet(1, name, nullptr, 0, &needed) != 0 || needed <= 0) {
+    if (share::get(1, name, nullptr, 0, &needed) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail get size for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
     ShareRead read;
     read.buffer.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    if (ORVAShareGet(1, name, read.record(), static_cast<int>(read.buffer.size() * sizeof(char *)),
-                     &needed) != 1) {
+    if (share::get(1, name, read.record(), static_cast<int>(read.buffer.size() * sizeof(char *)), &needed) !=
+        1) {
         ORVA_SYSLOG_ERR("%s(%d): fail get info for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
@@ -192,7 +199,7 @@ class ShareImport {
             return;
         }
         ORVASHARE record = share.record();
-        if (ORVAShareSet(1, nullptr, &record) != 1) {
+        if (share::setShare(1, nullptr, &record) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s]", __func__, __LINE__, share.name.c_str());
             failed_ = true;
             return;
@@ -211,7 +218,7 @@ class ShareImport {
         ORVASHARE record = share.record();
         std::string path = orEmpty(read->record()->szPath);
         record.szPath = path.data();
-        if (ORVAShareSet(1, current.c_str(), &record) != 1) {
+        if (share::setShare(1, current.c_str(), &record) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s] : %x", __func__, __LINE__, share.name.c_str(),
                             OLIBErrGet());
             failed_ = true;
@@ -259,18 +266,18 @@ bool sameFtpSettings(const ORVAFTPCONF &a, const ORVAFTPCONF &b) {
 
 int applyFtp(const FtpValues &backup, int fOverConfig) {
     ORVAFTPCONF current{};
-    if (ORVAFTPConfGet(&current) != 0) {
+    if (netserv::ftpConfGet(&current) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): get ftp config failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
-    const int wasRunning = ORVAFTPStatusGet();
+    const int wasRunning = netserv::ftpStatus();
     if (wasRunning == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
     const bool changed = !sameFtpSettings(backup.conf, current);
     if (fOverConfig != 0 && changed) {
-        if (ORVAFTPConfSet(backup.conf) != 0) {
+        if (netserv::ftpConfSet(backup.conf) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPConfSet to set ftpd config", __func__, __LINE__);
             return failed(kFtpImportFailed);
         }
@@ -460,12 +467,13 @@ namespace {
 // The workgroup and WINS server this appliance has; none after a message.
 std::optional<std::pair<std::string, uint32_t>> currentWindowsConf() {
     int needed = 0;
-    if (ORVAWinGetConf(1, nullptr, 0, &needed) != 0 || needed <= 0) {
+    if (win::getConf(1, nullptr, 0, &needed) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d)ORVAWinGetConf() failed\n", __func__, __LINE__);
         return std::nullopt;
     }
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    if (ORVAWinGetConf(1, buffer.data(), static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) {
+    if (win::getConf(1, reinterpret_cast<char *>(buffer.data()),
+                     static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) {
         ORVA_SYSLOG_ERR("%s(%d)ORVAWinGetConf() failed\n", __func__, __LINE__);
         return std::nullopt;
     }
@@ -515,7 +523,7 @@ ApplyStep parseWindowsBody(int fd, int) {
         ORVAWINCONF conf{};
         conf.szWorkgroup = name.data();
         conf.ulWinsServer = htonl(address);
-        if (ORVAWinSetConf(1, &conf) != 1) {
+        if (win::setConf(1, &conf) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set windows config", __func__, __LINE__);
             return failed(kWindowsImportFailed);
         }
@@ -530,7 +538,7 @@ int ORVASysbkpWindowsImport(int fd, int version, int fOverConfig) {
 // ----- AppleTalk -----
 
 int ORVASysbkpAppleExport(int fd) {
-    const int bits = ORVAAppleQueryNetwork();
+    const int bits = apple::queryNetwork();
     if (bits < 0) {
         ORVA_SYSLOG_ERR("ORVAAppleQueryNetwork(): %ld errno=%08lX\n", static_cast<long>(bits),
                         static_cast<unsigned long>(OLIBErrGet()));
@@ -556,7 +564,7 @@ ApplyStep parseAppleBody(int fd, int) {
     const int wanted = static_cast<int>(*bits);
     return [wanted](int fOverConfig) {
         if (fOverConfig == 0) return 0;
-        const int rc = ORVAAppleNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0);
+        const int rc = apple::setNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0);
         if (rc != 0) {
             ORVA_SYSLOG_ERR("ORVAAppleNetwork(%08lX) returned %d, errno=08%lX\n",
                             static_cast<unsigned long>(wanted), rc, static_cast<unsigned long>(OLIBErrGet()));
@@ -573,13 +581,13 @@ int ORVASysbkpAppleImport(int fd, int version, int fOverConfig) {
 // ----- FTP -----
 
 int ORVASysbkpRunFtpdExport(int fd) {
-    const int running = ORVAFTPStatusGet();
+    const int running = netserv::ftpStatus();
     if (running == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpExportFailed);
     }
     ORVAFTPCONF conf{};
-    if (ORVAFTPConfGet(&conf) != 0) {
+    if (netserv::ftpConfGet(&conf) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): get ftp config failed", __func__, __LINE__);
         return failed(kFtpExportFailed);
     }
@@ -709,12 +717,12 @@ ApplyStep parseUSBCopySetBody(int fd, int) {
     }
     return [folder = *folder](int fOverConfig) {
         char current[kUsbCopyFolderBytes] = "";
-        if (USBCopyGetDestFolder(current, sizeof current) != 0) {
+        if (usbcopy::getDestination(current, sizeof current) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get current usbcopy folder", __func__, __LINE__);
             return failed(kUsbCopyImportFailed);
         }
         if (fOverConfig == 0 || folder == current) return 0;
-        if (USBCopySetDestFolder(folder.c_str()) != 0) {
+        if (usbcopy::setDestination(folder.c_str()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call USBCopySetDestFolder to set USBCopy destination folder",
                             __func__, __LINE__);
             return failed(kUsbCopyImportFailed);

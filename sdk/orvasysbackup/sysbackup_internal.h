@@ -62,8 +62,19 @@ void resetCategoryFunctions();
 int importFile(const char *path, int mask, int fOverConfig);
 
 // Test hook: the functions that stop and start the network services around an import (nullptr:
-// ErrNetServiceStop and ErrNetServiceStart, the default).
+// the network services' own stop and start, the default).
 void setServiceControl(int (*stop)(), int (*start)());
+
+// The export and the import of a configuration backup file, as ORVASysbkpExport and ORVASysbkpImport
+// do them less their edge: path as a caller gives it (mapped through the root, refused when it leads
+// out of it), mask the categories, fOverConfig whether settings this appliance has are replaced.
+// 0, or -1 (the code set where the failure has one).
+int exportBackup(const char *path, int mask);
+int importBackup(const char *path, int mask, int fOverConfig);
+
+// An event logged with its first argument (the others empty) as ORVALogSet logs it: whatever
+// happens, the library error code and errno stay as they were. 0, or -1.
+int logEventKeepingError(int logClass, int level, unsigned eventId, const char *arg1 = "") noexcept;
 
 // The row of an id, or -1 after "unknown id".
 int ORVASysbkpIGetIdx(long id);

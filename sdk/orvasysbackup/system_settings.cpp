@@ -27,6 +27,7 @@
 #include "sdk/orvanet1/net1_internal.h"
 #include "sdk/orvanetserv/pppoe.h"
 #include "sdk/orvanetserv/switches.h"
+#include "sdk/orvasys/datetime.h"
 #include "sdk/orvasys/ntp.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
@@ -104,12 +105,12 @@ std::optional<keyfile::ValueRead> infoValue(const char *key, int room) {
 // The zone name as ORVAZoneGet gives it, size first; none after the export's messages.
 std::optional<std::string> currentZone(const char *function) {
     int needed = 0;
-    if (ORVAZoneGet(nullptr, 0, &needed) != 0 || needed <= 0) {
+    if (zone::zoneGet(nullptr, 0, &needed) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get zone size", function, __LINE__);
         return std::nullopt;
     }
     std::vector<char> zone(static_cast<size_t>(needed));
-    if (ORVAZoneGet(zone.data(), needed, &needed) != 0) {
+    if (zone::zoneGet(zone.data(), needed, &needed) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get zone ", function, __LINE__);
         return std::nullopt;
     }
@@ -132,13 +133,13 @@ bool sameNtp(const ORVANTPCONF &a, const ORVANTPCONF &b) {
 int applyTime(const TimeBody &body, int fOverConfig) {
     static constexpr char kFn[] = "ORVASysbkpTimeImport";
     ORVANTPCONF current{};
-    if (ORVANTPConfGet(&current) < 0) {
+    if (sys::ntpConfGet(&current) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get current NTP setting", kFn, __LINE__);
         return failed(kTimeImportFailed);
     }
     if (current.blRun == 0 || (fOverConfig != 0 && !sameNtp(body.ntp, current))) {
         ORVANTPCONF wanted = body.ntp;
-        if (ORVANTPConfSet(&wanted) < 0) {
+        if (sys::ntpConfSet(&wanted) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set NTP", kFn, __LINE__);
             return failed(kTimeImportFailed);
         }
@@ -146,12 +147,12 @@ int applyTime(const TimeBody &body, int fOverConfig) {
     const auto zone = currentZone(kFn);
     if (!zone) return failed(kTimeImportFailed);
     int utc = 0;
-    if (ORVAZoneIsDayLightSaving(&utc) != 0) {
+    if (zone::isDayLightSaving(&utc) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
         return failed(kTimeImportFailed);
     }
     if (fOverConfig != 0 && (*zone != body.zone || utc != body.utc)) {
-        if (ORVAZoneSet(body.zone.c_str(), body.utc) < 0) {
+        if (zone::zoneSet(body.zone.c_str(), body.utc) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set timezone", kFn, __LINE__);
             return failed(kTimeImportFailed);
         }
@@ -222,7 +223,7 @@ int applyMail(const MailBody &body, int fOverConfig) {
     settings.szSmtp = smtpText.data();
     settings.szMail1 = mail1Text.data();
     settings.szMail2 = mail2Text.data();
-    if (ORVAMailSet(1, &settings) != 1) {
+    if (mail::mailSet(1, &settings) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): call ORVAMailSet fail", kFn, __LINE__);
         return failed(kMailImportFailed);
     }
@@ -250,11 +251,11 @@ struct PppoeBody {
 int applyPppoe(const PppoeBody &body, int fOverConfig) {
     static constexpr char kFn[] = "ORVASysbkpPPPoEImport";
     ORVAPPPOECONF current{};
-    if (ORVAPPPoEConfGet(&current) != 0) {
+    if (netserv::pppoeConfGet(&current) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get old PPPoE setting", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    const int connected = ORVAPPPoEStatusGet();
+    const int connected = netserv::pppoeStatus();
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to check PPPoE status.", kFn, __LINE__);
         return failed(kPppoeImportFailed);
@@ -269,22 +270,22 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
     if (connected == 1) {
         // A running connection keeps its credentials unless the backup says it should be down.
         if (body.connected == 1) return 0;
-        if (ORVAPPPoEService(0) != 0) {
+        if (netserv::pppoeService(0) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): Failed to disable PPPoE", kFn, __LINE__);
             return failed(kPppoeImportFailed);
         }
-        if (ORVAPPPoEConfSet(body.conf) != 0) {
+        if (netserv::pppoeConfSet(body.conf) != 0) {
             ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
             return failed(kPppoeImportFailed);
         }
         return 0;
     }
-    if (ORVAPPPoEConfSet(body.conf) != 0) {
+    if (netserv::pppoeConfSet(body.conf) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    if (ORVAPPPoEService(body.connected) != 0) {
-        if (ORVAPPPoEConfSet(current) != 0)
+    if (netserv::pppoeService(body.connected) != 0) {
+        if (netserv::pppoeConfSet(current) != 0)
             ORVA_SYSLOG_ERR("%s (%d) Failed to put the old PPPoE config back", kFn, __LINE__);
         if (body.connected == 1)
             ORVA_SYSLOG_ERR("%s(%d): Failed to enable PPPoE", kFn, __LINE__);
@@ -302,7 +303,7 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
 int ORVASysbkpTimeExport(int fd) {
     static constexpr char kFn[] = "ORVASysbkpTimeExport";
     ORVADATETIME now{};
-    if (ORVATimeGet(&now) != 0) {
+    if (sys::timeGet(&now) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get time", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
@@ -310,14 +311,14 @@ int ORVASysbkpTimeExport(int fd) {
     std::snprintf(time, sizeof time, "%4d/%02d/%02d %02d:%02d:%02d", now.nYear, now.nMonth, now.nDay,
                   now.nHour, now.nMin, now.nSec);
     ORVANTPCONF ntp{};
-    if (ORVANTPConfGet(&ntp) < 0) {
+    if (sys::ntpConfGet(&ntp) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get NTP setting", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
     const auto zone = currentZone(kFn);
     if (!zone) return failed(kTimeExportFailed);
     int utc = 0;
-    if (ORVAZoneIsDayLightSaving(&utc) != 0) {
+    if (zone::isDayLightSaving(&utc) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
@@ -375,7 +376,7 @@ int ORVASysbkpTimeImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpHostnameExport(int fd) {
     char name[kHostNameRoom] = {};
-    if (ORVALnxGetHostname(name) < 0) {
+    if (net1::getHostname(name) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", "ORVASysbkpHostnameExport", __LINE__,
                         OLIBErrGet());
         return failed(kHostExportFailed);
@@ -391,12 +392,12 @@ ApplyStep parseHostnameBody(int fd, int) {
     if (!net1::isHostName(*name)) FAIL_WITH(kHostImportFailed, "%s(%d): bad host name", kFn, __LINE__);
     return [name = *name](int fOverConfig) {
         char current[kHostNameRoom] = {};
-        if (ORVALnxGetHostname(current) < 0) {
+        if (net1::getHostname(current) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, OLIBErrGet());
             return failed(kHostImportFailed);
         }
         if (fOverConfig == 0 || name == current) return 0;
-        const int rc = ORVALnxSetHostname(name.c_str());
+        const int rc = net1::setHostname(name.c_str());
         if (rc < 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVALnxSetHostname and fail and return %d, errno=0x%04X\n", kFn,
                             __LINE__, rc, OLIBErrGet());
@@ -414,7 +415,7 @@ int ORVASysbkpHostnameImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpLangExport(int fd) {
     int index = 0;
-    if (ORVACodepageGet(ORVA_CODEPAGE_SMB, &index) != 1) {
+    if (zone::codepageGet(ORVA_CODEPAGE_SMB, &index) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", "ORVASysbkpLangExport", __LINE__);
         return failed(kLangExportFailed);
     }
@@ -432,12 +433,12 @@ ApplyStep parseLangBody(int fd, int) {
         FAIL_WITH(kLangImportFailed, "%s(%d): codepage %ld out of range", kFn, __LINE__, *index);
     return [index = static_cast<int>(*index)](int fOverConfig) {
         int current = 0;
-        if (ORVACodepageGet(ORVA_CODEPAGE_SMB, &current) != 1) {
+        if (zone::codepageGet(ORVA_CODEPAGE_SMB, &current) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", kFn, __LINE__);
             return failed(kLangImportFailed);
         }
         if (fOverConfig == 0 || current == index) return 0;
-        if (ORVACodepageSet(ORVA_CODEPAGE_SMB, index) != 1) {
+        if (zone::codepageSet(ORVA_CODEPAGE_SMB, index) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set code page", kFn, __LINE__);
             return failed(kLangImportFailed);
         }
@@ -453,9 +454,9 @@ int ORVASysbkpLangImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpMailExport(int fd) {
     int needed = 0;
-    if (ORVAMailGet(1, nullptr, 0, &needed) != 1 || needed <= 0) return failed(kMailExportFailed);
+    if (mail::mailGet(1, nullptr, 0, &needed) != 1 || needed <= 0) return failed(kMailExportFailed);
     std::vector<char> block(static_cast<size_t>(needed), '\0');
-    if (ORVAMailGet(1, block.data(), needed, &needed) != 1) {
+    if (mail::mailGet(1, block.data(), needed, &needed) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAMailGet return -1", "ORVASysbkpMailExport", __LINE__);
         return failed(kMailExportFailed);
     }
@@ -493,11 +494,11 @@ int ORVASysbkpMailImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpPPPoEExport(int fd) {
     static constexpr char kFn[] = "ORVASysbkpPPPoEExport";
     ORVAPPPOECONF conf{};
-    if (ORVAPPPoEConfGet(&conf) != 0) {
+    if (netserv::pppoeConfGet(&conf) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): check pppoe config failed", kFn, __LINE__);
         return failed(kPppoeExportFailed);
     }
-    const int connected = ORVAPPPoEStatusGet();
+    const int connected = netserv::pppoeStatus();
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get PPPoE Status", kFn, __LINE__);
         return failed(kPppoeExportFailed);
@@ -543,7 +544,7 @@ int ORVASysbkpPPPoEImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpMTUExport(int fd) {
     if (!modelFeatureOn("supportMTU")) return 0;
-    const int mtu = ORVANetGetMTU();
+    const int mtu = net1::getMtu();
     if (mtu <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): get MTU setting failed", "ORVASysbkpMTUExport", __LINE__);
         return failed(kMtuExportFailed);
@@ -562,14 +563,14 @@ ApplyStep parseMTUBody(int fd, int) {
     if (!net1::isMtuText(mtu->c_str()))
         FAIL_WITH(kMtuImportFailed, "%s(%d): MTU value the appliance cannot take", kFn, __LINE__);
     return [mtu = *mtu](int fOverConfig) {
-        const int current = ORVANetGetMTU();
+        const int current = net1::getMtu();
         if (current <= 0) {
             ORVA_SYSLOG_ERR("%s(%d): check MTU setting failed", kFn, __LINE__);
             return failed(kMtuImportFailed);
         }
         // Compared as texts: "01500" is not the current "1500" and is applied.
         if (fOverConfig == 0 || mtu == std::to_string(current)) return 0;
-        if (ORVANetSetMTUValue(mtu.c_str()) != 0) {
+        if (net1::setMtuValue(mtu.c_str()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVANetSetMTUValue to set MTU value failed", kFn, __LINE__);
             return failed(kMtuImportFailed);
         }
@@ -620,11 +621,11 @@ ApplyStep parseHttpPortBody(int fd, int) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }
-        if (ORVAHttpConfigSet(add == "yes" ? 1 : 0) != 0) {
+        if (netserv::httpConfigSet(add == "yes" ? 1 : 0) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpConfigSet to set httpport config", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }
-        if (ORVAHttpPortSet(port.c_str()) != 0) {
+        if (netserv::httpPortSet(port.c_str()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }

@@ -40,6 +40,8 @@ std::string copyDevice() {
     return read ? read->value : std::string();
 }
 
+} // namespace
+
 int setDestination(const char *folder) {
     if (folder == nullptr) return fail(err::BadArgument);
     // Under lock_orvainfo, through a renamed copy; a name the file cannot hold changes nothing.
@@ -55,6 +57,8 @@ int setDestination(const char *folder) {
     }
     return 0;
 }
+
+namespace {
 
 int defaultFolder(char *buffer, int size) {
     if (buffer == nullptr || size < kMinimumNameBuffer) {

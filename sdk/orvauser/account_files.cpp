@@ -457,25 +457,37 @@ int SDKIGetUserPasswd(char *line, struct passwd *out) {
     return 1;
 }
 
+struct passwd *localPwName(const char *name) {
+    return localPwName(name, lineInFile);
+}
+
+struct passwd *localSpName(const char *name) {
+    return localSpName(name, lineInFile);
+}
+
+PORVAGROUP localGrName(const char *name) {
+    if (name == nullptr) {
+        fail(err::BadArgument);
+        return nullptr;
+    }
+    return lookupGroup(Match::Name, name, 0);
+}
+
 } // namespace orva::user
 
 using namespace orva;
 using namespace orva::user;
 
 extern "C" ORVA_API struct passwd *PpwdOLIBGetLocalPwName(const char *name) {
-    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localPwName(name, lineInFile));
+    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localPwName(name));
 }
 
 extern "C" ORVA_API struct passwd *PpwdOLIBGetLocalSpName(const char *name) {
-    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localSpName(name, lineInFile));
+    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localSpName(name));
 }
 
 extern "C" ORVA_API PORVAGROUP PgrpOLIBGetLocalGrName(const char *name) {
-    if (name == nullptr) {
-        fail(err::BadArgument);
-        return nullptr;
-    }
-    return ORVA_C_EDGE(static_cast<PORVAGROUP>(nullptr), lookupGroup(Match::Name, name, 0));
+    return ORVA_C_EDGE(static_cast<PORVAGROUP>(nullptr), localGrName(name));
 }
 
 extern "C" ORVA_API PORVAGROUP PgrpOLIBGetLocalGrGid(int gid) {

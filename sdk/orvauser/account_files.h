@@ -70,4 +70,10 @@ class LocalUserFiles {
     Copy shadow_;
 };
 
+// The lookups of PpwdOLIBGetLocalPwName, PpwdOLIBGetLocalSpName and PgrpOLIBGetLocalGrName: the
+// record they share (valid until the next lookup), or NULL with the code set.
+struct passwd *localPwName(const char *name);
+struct passwd *localSpName(const char *name);
+PORVAGROUP localGrName(const char *name);
+
 } // namespace orva::user

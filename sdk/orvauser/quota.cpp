@@ -76,6 +76,8 @@ bool isStorableLimit(float limitMiB) {
            static_cast<double>(limitMiB) * 1024.0 <= static_cast<double>(UINT32_MAX);
 }
 
+} // namespace
+
 int quotaGet(const char *name, const char *device, float *out) {
     if (isEmpty(name) || isEmpty(device) || out == nullptr) return fail(err::BadArgument);
     uid_t uid = 0;
@@ -95,6 +97,8 @@ int quotaSet(const char *name, const char *device, const float *limit) {
     if (uidOf(name, uid) < 0) return -1;
     return setUidQuota(uid, device, *limit);
 }
+
+namespace {
 
 // Runs one command of the quota switch: 0, or the code of its failure.
 int runStep(const std::string &command, int failureCode) {
@@ -142,6 +146,8 @@ int quotaFormat(const char *device) {
     return static_cast<int>(format);
 }
 
+} // namespace
+
 bool quotaSupported() {
     ErrorStateKeeper keep;
     char value[5] = "";
@@ -149,8 +155,6 @@ bool quotaSupported() {
                                0) > 0 &&
            ::strcasecmp(value, "yes") == 0;
 }
-
-} // namespace
 
 int setUidQuota(uid_t uid, const char *device, float limitMiB) {
     struct dqblk record {};

@@ -17,4 +17,11 @@ int setUidQuota(uid_t uid, const char *device, float limitMiB);
 // mounted volumes cannot be listed); a failure does not stop the others.
 int clearQuotasOfUids(const std::vector<uid_t> &uids);
 
+// Whether the model supports user quotas (BlORVASupportQuota).
+bool quotaSupported();
+// One user's quota on an appliance device node (ORVAUserQuotaGet, ORVAUserQuotaSet, after their path
+// argument is mapped): 0, or -1 with the code set.
+int quotaGet(const char *name, const char *device, float *out);
+int quotaSet(const char *name, const char *device, const float *limit);
+
 } // namespace orva::user

@@ -39,6 +39,8 @@ bool modelDefault(const char *key, int size, std::string &value) {
     return true;
 }
 
+} // namespace
+
 int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed) {
     if (kind != 1 || name == nullptr || (buffer != nullptr && size <= 0) ||
         (buffer == nullptr && size != 0) || needed == nullptr)
@@ -92,6 +94,8 @@ int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *nee
         fields[7].empty() ? 0 : static_cast<int>(std::strtol(std::string(fields[7]).c_str(), nullptr, 10));
     return 1;
 }
+
+namespace {
 
 int checkExpired(const char *name) {
     if (name == nullptr) return -1;
@@ -157,6 +161,8 @@ int enumerateUsers(int flags, std::vector<std::string> *names) {
     return count;
 }
 
+} // namespace
+
 int userEnum(int flags, char **buffer, int size, int *needed) {
     if ((flags != 0 && (flags & 0x31) == 0) ||
         (buffer != nullptr && size < static_cast<int>(sizeof(char *))) || (buffer == nullptr && size != 0) ||
@@ -174,6 +180,8 @@ int userEnum(int flags, char **buffer, int size, int *needed) {
     if (!packer.fits()) return fail(err::BufferTooSmall);
     return static_cast<int>(packer.count());
 }
+
+namespace {
 
 int userTotalNum(int flags) {
     if (flags != 0 && (flags & 0x7) == 0) return fail(err::BadArgument);

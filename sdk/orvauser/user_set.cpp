@@ -562,8 +562,6 @@ std::chrono::nanoseconds lastLockHoldTime() {
     return g_lastLockHold;
 }
 
-namespace {
-
 int userSet(int kind, PORVAUSER requests, int count) {
     if (kind != 1 || requests == nullptr || count <= 0) return fail(err::BadArgument);
     POLIBSZLIST failed = PslOLIBSzListAlloc(1024);
@@ -574,8 +572,6 @@ int userSet(int kind, PORVAUSER requests, int count) {
     if (outcome.result < 0) return -1;
     return count - failed->nItem;
 }
-
-} // namespace
 
 } // namespace orva::user
 

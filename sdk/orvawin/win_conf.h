@@ -43,4 +43,9 @@ bool isValidWorkgroup(std::string_view name);
 // A WINS server as the settings take it: empty (none) or a dotted IPv4 address.
 bool isValidWinsText(std::string_view text);
 
+// The workgroup and WINS server as ORVAWinGetConf packs them and ORVAWinSetConf sets them, with the
+// same results and codes.
+int getConf(int level, char *buffer, int size, int *needed);
+int setConf(int level, const ORVAWINCONF *wanted);
+
 } // namespace orva::win

@@ -27,6 +27,8 @@ constexpr int kWindowsRows = 14; // rows 1..14 are Windows code pages
 constexpr int kLastFolded = 18;  // rows 29..32 fold to 15..18
 constexpr int kLastRow = 32;
 
+} // namespace
+
 int codepageGet(int type, int *index) {
     if (index == nullptr) return fail(err::BadArgument);
     LockGuard lock(kShared, lockSeconds());
@@ -54,8 +56,6 @@ int codepageSet(int type, int index) {
     if (ORVACodepageISetKey(ORVA_CODEPAGE_APPLE, index == 0 ? 0 : index + kWindowsRows) != 1) return -1;
     return lock.release() ? 1 : -1;
 }
-
-} // namespace
 
 int ORVACodepageISetKey(int type, int row) {
     const char *key = type == ORVA_CODEPAGE_SMB     ? "codepage"

@@ -37,6 +37,8 @@ constexpr size_t kZonePathSize = 256;
 
 int g_lockSeconds = 5;
 
+} // namespace
+
 int zoneGet(char *buffer, int size, int *needed) {
     LockGuard lock(kInfoShared, g_lockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
@@ -66,6 +68,8 @@ int isDayLightSaving(int *utc) {
     *utc = ::strcasecmp(value->value.c_str(), "true") == 0 ? 1 : 0;
     return 0;
 }
+
+namespace {
 
 // The zone file's bytes, read through a descriptor that names the regular file itself: a link put
 // in its place after the check is not followed.
@@ -124,6 +128,8 @@ Status writeClockFile(const char *zone, int utc) {
     return out.commit();
 }
 
+} // namespace
+
 int zoneSet(const char *zone, int utc) {
     LockGuard lock(kInfoExclusive, g_lockSeconds);
     if (!lock.held()) {
@@ -165,8 +171,6 @@ int zoneSet(const char *zone, int utc) {
         ORVA_SYSLOG_ERR("%s(%d): settimeofday failed", __func__, __LINE__);
     return lock.release() ? 1 : fail(err::UnlockFailed);
 }
-
-} // namespace
 
 bool isSafeZoneName(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '-') return false;

@@ -28,4 +28,12 @@ bool isSettableZoneName(std::string_view name);
 void setLockSeconds(int seconds);
 int lockSeconds();
 
+// The code pages and the time zone as ORVACodepageGet, ORVACodepageSet, ORVAZoneGet,
+// ORVAZoneIsDayLightSaving and ORVAZoneSet read and set them, with the same results and codes.
+int codepageGet(int type, int *index);
+int codepageSet(int type, int index);
+int zoneGet(char *buffer, int size, int *needed);
+int isDayLightSaving(int *utc);
+int zoneSet(const char *zone, int utc);
+
 } // namespace orva::zone

@@ -263,6 +263,47 @@ TEST_F(SysBackupTest, ExportedFileImportsBackWithServicesStopped) {
     EXPECT_EQ(events(), (std::vector<uint32_t>{0x12100042, 0x12100043}));
 }
 
+// The export and import that other modules call take a path as the exported functions do: an
+// appliance path and a host path inside the root name the same file, and a path that climbs out of
+// the root is refused before anything is written, read or stopped.
+TEST_F(SysBackupTest, ModulesExportAndImportThroughTheRootAsTheExportedFunctionsDo) {
+    exportValues[0x2] = {{false, 0, "nas"}};
+    const std::string outside = sandbox.root() + "/../escape.qbk";
+    struct Case {
+        const char *what;
+        std::string path;          // empty: no path at all
+        const char *applianceFile; // where the file lands; nullptr: refused
+    };
+    const std::vector<Case> cases = {
+        {"appliance path", "/backup/a.qbk", "/backup/a.qbk"},
+        {"host path inside the root", sandbox.path("/backup/b.qbk"), "/backup/b.qbk"},
+        {"climbing out of the root", "/../escape.qbk", nullptr},
+        {"no path", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *path = c.path.empty() ? nullptr : c.path.c_str();
+        imported.clear();
+        serviceCalls.clear();
+        OLIBErrSet(0);
+        if (c.applianceFile == nullptr) {
+            EXPECT_EQ(sysbkp::exportBackup(path, 0x2), -1) << c.what;
+            EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT) << c.what;
+            OLIBErrSet(0);
+            EXPECT_EQ(sysbkp::importBackup(path, 0x2, 1), -1) << c.what;
+            EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT) << c.what;
+            EXPECT_EQ(serviceCalls, std::vector<std::string>{}) << c.what;
+            EXPECT_EQ(::access(outside.c_str(), F_OK), -1) << c.what;
+            continue;
+        }
+        ASSERT_EQ(sysbkp::exportBackup(path, 0x2), 0) << c.what;
+        EXPECT_EQ(sandbox.read(c.applianceFile), header(0x2) + record(0x2, S("nas"))) << c.what;
+        ASSERT_EQ(sysbkp::importBackup(path, 0x2, 1), 0) << c.what;
+        EXPECT_EQ(imported, std::vector<std::string>{"0x2 v1 o1 stopped: S'nas'"}) << c.what;
+        EXPECT_EQ(serviceCalls, (std::vector<std::string>{"stop", "start"})) << c.what;
+    }
+    EXPECT_EQ(sandbox.list("/backup"), (std::vector<std::string>{"a.qbk", "b.qbk"}));
+}
+
 TEST_F(SysBackupTest, HeaderOnlyFileAndVersionTwoImport) {
     EXPECT_EQ(importFile(header(0), 0x1fffffb), 0);
     EXPECT_EQ(imported, std::vector<std::string>{});
