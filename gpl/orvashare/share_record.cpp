@@ -46,7 +46,8 @@ std::string withoutNobody(std::string_view list, bool &hasUsers) {
 // The value of a "key=value" line as written: what follows the first '=', without the blanks (and
 // trailing NULs) that the pair reader trims, but with any quotes it takes off.
 std::string_view writtenValue(std::string_view text) {
-    std::string_view value = text.substr(text.find('=') + 1);
+    const auto cut = keyfile::cutAtEquals(text);
+    std::string_view value = cut ? cut->after : text;
     while (!value.empty() && text::isBlank(value.front()))
         value.remove_prefix(1);
     while (!value.empty() && (text::isBlank(value.back()) || value.back() == '\0'))

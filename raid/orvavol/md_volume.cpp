@@ -1,5 +1,6 @@
 // Data volumes on md arrays: volume index i is "/volume(i+1)" on "/dev/md(i+2)".
 #include "raid/orvavol/md_volume.h"
+#include "lib/orvafile/keyfile.h"
 
 #include <orva/keyvalue.h>
 #include <orva/volume.h>
@@ -151,11 +152,8 @@ int mounted(int *mask, int *first, int *count) {
 }
 
 bool supportRaid() {
-    char value[5] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportraid", value, sizeof value, 0) <=
-        0)
-        return false;
-    return strcasecmp(value, "yes") == 0;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "supportraid", 5);
+    return value && value->found && strcasecmp(value->value.c_str(), "yes") == 0;
 }
 
 // The md functions report through their own code only: whatever the calls beneath them store in the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/text.h"
 #include "lib/orvafile/drafts.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
@@ -30,22 +31,17 @@ namespace orva::share {
 namespace {
 
 constexpr const char *kSource = "sdk/orvashare";
-constexpr std::string_view kBlank = " \t\r\n\v\f";
 constexpr int kFolderNameSize = 492;
 
 std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+    return text::trimWhiteSpace(text);
 }
 
 // A model default of "/etc.defaults/orvainfo.conf" ("" when it cannot be read).
 std::string modelDefault(const char *key) {
-    char value[16] = "";
     ErrorStateKeeper keep;
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), key, value, sizeof value, 0) <= 0)
-        return "";
-    return value;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), key, 16);
+    return value ? value->value : "";
 }
 
 int deleteShares(char **names, int count, int type) {

@@ -14,6 +14,8 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -59,13 +61,12 @@ int idFromLocal(char *buffer, int size) {
     if (::access(hostPath(SZF_ORVAINFO).c_str(), F_OK) != 0) return 0;
     LockGuard lock(kInfoShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    const int got = OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO).c_str(), kIdKey, buffer, size, 0);
-    if (got < 0) {
-        std::memset(buffer, 0, static_cast<size_t>(size));
+    const auto read = keyfile::readValue(hostPath(SZF_ORVAINFO), kIdKey, size);
+    if (!read) {
         ORVA_SYSLOG_ERR("%s: OLIBFileGetKeyValue() failed", "USBBKPGetBkpIDFromLocal");
         return -1;
     }
-    return 0;
+    return zeroOrFail(text::copyToBuffer(read->value, buffer, size, text::Overflow::Refuse));
 }
 
 int idToLocal(const char *id) {
