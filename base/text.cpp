@@ -24,6 +24,13 @@ std::string_view trimTrailingBlanks(std::string_view s) {
     return s;
 }
 
+std::string_view trimWhiteSpace(std::string_view s) {
+    constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+    const size_t first = s.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
 std::string_view trimSpace(std::string_view s) {
     return trimSpaceNotingQuotes(s).text;
 }

@@ -17,6 +17,9 @@ constexpr bool isBlank(char c) {
 std::string_view trimBlanks(std::string_view s);
 // Removes blanks at the end.
 std::string_view trimTrailingBlanks(std::string_view s);
+// Removes blanks, vertical tabs and form feeds at both ends: all that isspace() takes for white
+// space, as Samba does when it reads smb.conf.
+std::string_view trimWhiteSpace(std::string_view s);
 
 // Removes blanks at both ends, then one pair of enclosing double quotes (text inside is kept).
 std::string_view trimSpace(std::string_view s);

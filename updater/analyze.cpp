@@ -14,6 +14,8 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -38,7 +40,9 @@ std::string inUpdateDir(const char *name) {
 }
 
 bool readKey(const std::string &path, const char *key, char *buffer, int size) {
-    return OLIBFileGetKeyValue(path.c_str(), key, buffer, size, 0) > 0;
+    const auto value = orva::keyfile::readValue(path, key, size);
+    return value && value->found &&
+           orva::text::copyToBuffer(value->value, buffer, size, orva::text::Overflow::Refuse).ok();
 }
 
 struct Version {

@@ -24,6 +24,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -387,12 +388,9 @@ int updateConfig() {
     if (run.fAddVacuumDb && addVacuumLine() == -1)
         ORVA_SYSLOG_ERR("%s(%d) Failed to append vacuumdb into crontab.", self, __LINE__);
     if (run.fFixMtuValue) {
-        char mtu[32] = {};
-        std::string info = hostPath(SZF_ORVAINFO);
-        if (OLIBFileGetKeyValue(info.c_str(), "MTUValue", mtu, sizeof mtu, 0) > 0) {
-            const char *fixed = std::strcmp(mtu, "4074") == 0   ? "4000"
-                                : std::strcmp(mtu, "9000") == 0 ? "8000"
-                                                                : nullptr;
+        const auto mtu = orva::keyfile::readValue(hostPath(SZF_ORVAINFO), "MTUValue", 32);
+        if (mtu && mtu->found) {
+            const char *fixed = mtu->value == "4074" ? "4000" : mtu->value == "9000" ? "8000" : nullptr;
             if (fixed != nullptr && ORVAInfoSetKeyValue("MTUValue", fixed) < 0)
                 ORVA_SYSLOG_ERR("%s(%d) Failed to update MTUValue in /etc/orvainfo.conf.", self, __LINE__);
         }

@@ -22,12 +22,18 @@ std::optional<std::string_view> sectionName(std::string_view text) {
     return text.substr(1, last - 1);
 }
 
-std::optional<Pair> splitPair(std::string_view text) {
-    size_t eq = text.find('=');
+std::optional<Cut> cutAtEquals(std::string_view text) {
+    const size_t eq = text.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = text::trimSpace(text.substr(0, eq));
+    return Cut{text.substr(0, eq), text.substr(eq + 1)};
+}
+
+std::optional<Pair> splitPair(std::string_view text) {
+    const auto cut = cutAtEquals(text);
+    if (!cut) return std::nullopt;
+    std::string_view key = text::trimSpace(cut->before);
     if (key.empty()) return std::nullopt;
-    const text::Trimmed value = text::trimSpaceNotingQuotes(text.substr(eq + 1));
+    const text::Trimmed value = text::trimSpaceNotingQuotes(cut->after);
     return Pair{key, value.text, value.quoted};
 }
 

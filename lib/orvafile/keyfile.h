@@ -25,6 +25,14 @@ bool isCommentLine(std::string_view text);
 // or none for any other line (text as lineText() gives it).
 std::optional<std::string_view> sectionName(std::string_view text);
 
+// A line cut at its first '=': the text before it and the text after it, untrimmed; none for a line
+// without '='. Every reader of key=value text splits its lines here.
+struct Cut {
+    std::string_view before;
+    std::string_view after;
+};
+std::optional<Cut> cutAtEquals(std::string_view text);
+
 struct Pair {
     std::string_view key;
     std::string_view value;
@@ -97,13 +105,24 @@ class TextLines {
     std::string_view rest_;
 };
 
-// One key read as OLIBFileGetKeyValue reads it into a buffer of size bytes (its first line).
+// The library's reader of key=value files, for every module; OLIBFileGetKeyValue and OLIBFileGetKeys
+// are its C edge. The file is a host path. A key's line is the first one that is no comment and whose
+// first piece between '=' characters that is not empty, trimmed, is the key; its value is the text
+// after the next '=', trimmed, with one pair of double quotes and their escapes taken off. A line of
+// the key with nothing after that '=' gives no value: the next line of the key is looked at.
 struct ValueRead {
-    bool found = false; // false for an absent key, whose value is then ""
+    bool found = false; // false for an absent key (NOT_FOUND stored), whose value is then ""
     std::string value;
 };
-// None when the reader fails (a value that does not fit the size included); its code is stored.
+// The value as OLIBFileGetKeyValue reads it into a buffer of size bytes. None when the reader fails
+// (a missing file, a read error, a value that does not fit the size); its code is stored.
 std::optional<ValueRead> readValue(const std::string &hostFile, const char *key, int size);
+// The same, the value read whole however long it is.
+std::optional<ValueRead> readValue(const std::string &hostFile, const char *key);
+// Every pair of the file put into *hash, as OLIBFileGetKeys does: each line cut by splitPair(), a
+// later line of a key replacing the value of an earlier one. The number of pairs the hash then holds,
+// or -1 with the code stored (a file that cannot be read leaves the hash as it was).
+int readKeys(const std::string &hostFile, POLIBSZHASH *hash);
 
 // Whether a switch of "/etc/orvainfo.conf" is on: its value, read into size bytes while lock_orvainfo
 // is held shared (tried for up to seconds), is "yes" in any case; a key that cannot be read is off.

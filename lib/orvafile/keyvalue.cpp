@@ -113,24 +113,31 @@ Status keyValueFrom(Lines &lines, std::string_view key, bool lastDecides, std::o
     return lines.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
+// The value of the key in a file, or none when no line gives one.
+Status fileKeyValue(const char *path, std::string_view key, bool lastDecides,
+                    std::optional<std::string> &found) {
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
+    io::LineReader reader(in.get());
+    if (Status s = keyValueFrom(reader, key, lastDecides, found); !s.ok()) return s;
+    // A value that no int counts cannot be handed out, whatever the buffer.
+    if (found && found->size() >= static_cast<size_t>(INT_MAX)) return err::BufferTooSmall;
+    return Status::Ok();
+}
+
 int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
     if (path == nullptr || key == nullptr || flags < 0 || size < 0 || (size != 0 && buffer == nullptr))
         return fail(err::BadArgument);
-    io::File in;
-    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
-
     std::optional<std::string> found;
-    io::LineReader reader(in.get());
-    if (Status s = keyValueFrom(reader, key, (flags & OLIB_KV_LAST) != 0, found); !s.ok()) return fail(s);
+    if (Status s = fileKeyValue(path, key, (flags & OLIB_KV_LAST) != 0, found); !s.ok()) return fail(s);
     if (!found) {
         OLIBErrSet(err::NotFound);
         return 0;
     }
-    if (found->size() >= static_cast<size_t>(INT_MAX)) return fail(err::BufferTooSmall);
     int needed = static_cast<int>(found->size()) + 1;
     if (buffer != nullptr) {
-        if (needed > size) return fail(err::BufferTooSmall);
-        std::memcpy(buffer, found->c_str(), found->size() + 1);
+        if (Status s = text::copyToBuffer(*found, buffer, size, text::Overflow::Refuse); !s.ok())
+            return fail(s);
     }
     return needed;
 }
@@ -416,6 +423,27 @@ std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile
     if (got == 0) return ValueRead{};
     buffer.resize(std::strlen(buffer.c_str()));
     return ValueRead{true, std::move(buffer)};
+}
+
+std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile, const char *key) {
+    if (key == nullptr) {
+        OLIBErrSet(err::BadArgument);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    if (Status s = fileKeyValue(hostFile.c_str(), key, false, found); !s.ok()) {
+        OLIBErrSet(s.code());
+        return std::nullopt;
+    }
+    if (!found) {
+        OLIBErrSet(err::NotFound);
+        return ValueRead{};
+    }
+    return ValueRead{true, std::move(*found)};
+}
+
+int keyfile::readKeys(const std::string &hostFile, POLIBSZHASH *hash) {
+    return getKeys(hostFile.c_str(), hash);
 }
 
 std::optional<bool> keyfile::infoSwitch(const char *key, int size, int seconds) {

@@ -288,9 +288,9 @@ int copyDecidingLine(const char *path, const char *pattern, char *buffer, int si
         OLIBErrSet(err::NotFound);
         return 0;
     }
+    // The whole buffer is cleared first, also when the line does not fit.
     std::memset(buffer, 0, static_cast<size_t>(size));
-    if (found.size() > static_cast<size_t>(size) - 1) return fail(err::BufferTooSmall);
-    std::memcpy(buffer, found.data(), found.size());
+    if (Status s = text::copyToBuffer(found, buffer, size, text::Overflow::Refuse); !s.ok()) return fail(s);
     return static_cast<int>(found.size()) + 1;
 }
 

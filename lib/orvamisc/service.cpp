@@ -19,6 +19,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
@@ -36,12 +37,9 @@ constexpr size_t kMaxAddressLength = 15;
 // The value of a key, or "" when the file or the key cannot be read into a buffer of that size. The
 // settings read here are optional, so a missing one leaves the caller's error code as it was.
 std::string keyValue(const std::string &appliancePath, const char *key, int bufferSize) {
-    std::string buffer(static_cast<size_t>(bufferSize), '\0');
     ErrorStateKeeper keep;
-    if (OLIBFileGetKeyValue(hostPath(appliancePath).c_str(), key, buffer.data(), bufferSize, 0) <= 0)
-        return "";
-    buffer.resize(std::strlen(buffer.c_str()));
-    return buffer;
+    const auto value = keyfile::readValue(hostPath(appliancePath), key, bufferSize);
+    return value ? value->value : "";
 }
 
 bool isDoubleByteCodePage() {

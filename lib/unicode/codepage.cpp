@@ -15,6 +15,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/unicode/icu_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -194,12 +195,11 @@ const std::vector<std::string> &besideLibrary() {
 int cpIndex(int selector, int *index) {
     const char *key = settingKey(selector);
     if (index == nullptr || key == nullptr) return fail(err::BadArgument);
-    char value[32];
-    int found = OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO).c_str(), key, value, sizeof value, 0);
-    if (found == 0) return fail(err::NotFound);
-    if (found < 0) return -1;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO), key, 32);
+    if (!value) return -1;
+    if (!value->found) return fail(err::NotFound);
     for (size_t row = 0; row < kRows.size(); ++row) {
-        if (std::string_view(value) == kRows[row].value) {
+        if (value->value == kRows[row].value) {
             *index = static_cast<int>(row);
             return 1;
         }

@@ -14,6 +14,7 @@
 #include "base/mbr.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -58,11 +59,8 @@ int makeUbdi(const char *device) {
 
 // The type number of the default file system of "/etc.defaults/orvainfo.conf".
 int defaultFsType() {
-    char value[16] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), SZK_DEFAULT_FS, value, sizeof value, 0) >
-            0 &&
-        std::strcmp(value, "ext3") == 0)
-        return ORVA_FS_EXT3;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), SZK_DEFAULT_FS, 16);
+    if (value && value->found && value->value == "ext3") return ORVA_FS_EXT3;
     return ORVA_FS_REISERFS;
 }
 

@@ -16,6 +16,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable_probe.h"
@@ -56,13 +57,10 @@ std::optional<Target> target(const char *device, int typeNumber, int kind) {
 } // namespace
 
 std::optional<std::string> esataDiskName() {
-    char name[4] = {};
-    const std::string defaults = hostPath(SZF_ORVAINFO_DEFAULTS);
     ErrorStateKeeper keep;
-    if (OLIBFileGetKeyValue(defaults.c_str(), SZK_ESATA_DISK_NAME, name, sizeof name, 0) <= 0 ||
-        name[0] == '\0')
-        return std::nullopt;
-    return std::string(name);
+    const auto name = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), SZK_ESATA_DISK_NAME, 4);
+    if (!name || name->value.empty()) return std::nullopt;
+    return name->value;
 }
 
 namespace {
@@ -207,13 +205,9 @@ int sataFormat(const char *device, int typeNumber, int kind) {
 }
 
 int checkSupport() {
-    char value[8] = {};
-    const std::string info = hostPath(SZF_ORVAINFO);
     ErrorStateKeeper keep;
-    return OLIBFileGetKeyValue(info.c_str(), SZK_SUPPORT_SATA, value, sizeof value, 0) > 0 &&
-                   std::strcmp(value, "yes") == 0
-               ? 0
-               : 1;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO), SZK_SUPPORT_SATA, 8);
+    return value && value->value == "yes" ? 0 : 1;
 }
 
 } // namespace

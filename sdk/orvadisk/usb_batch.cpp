@@ -24,6 +24,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -109,7 +110,7 @@ int readDeviceList(user::OwnedHash &hash, std::vector<std::string> &keys) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (!hash.allocate()) return -1;
-    const int read = OLIBFileGetKeys(path.c_str(), hash.address());
+    const int read = keyfile::readKeys(path, hash.address());
     if (read <= 0) return read;
     return hashKeys(hash.get(), keys) ? 1 : -1;
 }

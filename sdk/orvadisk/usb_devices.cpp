@@ -18,6 +18,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/device_name.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
@@ -110,9 +111,9 @@ std::string_view after(const std::vector<std::string_view> &fields, std::string_
 std::pair<std::string_view, std::string_view> stringPair(std::string_view line) {
     line.remove_prefix(std::min<size_t>(2, line.size()));
     line = text::trimSpace(line);
-    size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return {line, {}};
-    return {text::trimSpace(line.substr(0, equals)), text::trimSpace(line.substr(equals + 1))};
+    const auto cut = keyfile::cutAtEquals(line);
+    if (!cut) return {line, {}};
+    return {text::trimSpace(cut->before), text::trimSpace(cut->after)};
 }
 
 // What the reader has gathered of the device and interface under reading.
@@ -229,12 +230,13 @@ int getNumByName(const char *name, int *bus, int *devNum) {
     }
     const auto device = kernelDeviceName(name);
     if (!device) return fail(err::BadArgument);
-    char value[kUsbtabValueSize] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_USBTAB).c_str(), device->c_str(), value, sizeof value, 0) <= 0) {
+    const auto read = keyfile::readValue(hostPath(SZF_USBTAB), device->c_str(), kUsbtabValueSize);
+    if (!read || !read->found) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get the value for key [%s]", "ORVAUSBIGetNumByName", __LINE__,
                         device->c_str());
         return -1;
     }
+    const std::string &value = read->value;
     const auto position = splitBusPath(value);
     if (!position) {
         ORVA_SYSLOG_ERR("%s(%d): format error, szValue = [%s]", "ORVAUSBIGetNumByName", __LINE__,

@@ -27,6 +27,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -64,11 +65,9 @@ const char *defaultComment(int esata) {
 
 // The disk's GUID as the hot-plug program left it in SZF_USBGUIDTAB; none for a disk without one.
 std::optional<std::string> deviceGuid(const std::string &device) {
-    char guid[kGuidBuffer] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_USBGUIDTAB).c_str(), device.c_str(), guid, sizeof guid, 0) <= 0 ||
-        guid[0] == '\0')
-        return std::nullopt;
-    return std::string(guid);
+    const auto guid = keyfile::readValue(hostPath(SZF_USBGUIDTAB), device.c_str(), kGuidBuffer);
+    if (!guid || guid->value.empty()) return std::nullopt;
+    return guid->value;
 }
 
 // The vendor name the device record gives, fit for a share comment; none when the device is not

@@ -17,6 +17,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -49,7 +50,8 @@ bool arrayUsesDisk(std::string_view line, std::string_view disk) {
 // Formatting is for a USB disk the hot-plug program listed and that nothing else uses.
 bool mayFormat(const std::string &disk) {
     const std::string usbtab = hostPath(SZF_USBTAB);
-    if (OLIBFileGetKeyValue(usbtab.c_str(), disk.c_str(), nullptr, 0, 0) <= 0) return false;
+    const auto listed = keyfile::readValue(usbtab, disk.c_str());
+    if (!listed || !listed->found) return false;
     return diskIsFreeToFormat(disk);
 }
 

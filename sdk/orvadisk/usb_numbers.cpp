@@ -21,6 +21,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -53,7 +54,7 @@ std::optional<int> guidNumber(const std::string &guid) {
     if (guid.empty()) return std::nullopt;
     user::OwnedHash hash;
     if (!hash.allocate()) return std::nullopt;
-    const int read = OLIBFileGetKeys(mapPath().c_str(), hash.address());
+    const int read = keyfile::readKeys(mapPath(), hash.address());
     if (read <= 0) return std::nullopt;
     std::vector<std::string> keys;
     if (!hashKeys(hash.get(), keys)) return std::nullopt;
@@ -263,10 +264,10 @@ std::optional<int> diskNumber(std::string_view text) {
 }
 
 std::optional<std::string> tableValue(const std::string &hostFile, const std::string &key, int size) {
-    std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
     ErrorStateKeeper keep;
-    if (OLIBFileGetKeyValue(hostFile.c_str(), key.c_str(), buffer.data(), size, 0) <= 0) return std::nullopt;
-    return std::string(buffer.data());
+    auto value = keyfile::readValue(hostFile, key.c_str(), size);
+    if (!value || !value->found) return std::nullopt;
+    return std::move(value->value);
 }
 
 } // namespace orva::disk::usb

@@ -20,6 +20,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -170,10 +171,8 @@ void cancelCopyFrom(const std::string &disk) {
         return;
     }
     const std::string applying = hostPath(SZF_USBDISKAPPLYING);
-    char copyDevice[64] = {};
-    if (OLIBFileGetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, copyDevice, sizeof copyDevice, 0) <= 0 ||
-        disk != copyDevice)
-        return;
+    const auto copyDevice = keyfile::readValue(applying, SZK_USB_COPY_DEV, 64);
+    if (!copyDevice || !copyDevice->found || disk != copyDevice->value) return;
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
     (void)USBCOPYINotifyEventDaemon(SIGUSR2);
     (void)USBCOPYCancelTask();
@@ -268,10 +267,9 @@ std::optional<std::string> fileSystemName(int typeNumber) {
 }
 
 std::string defaultFileSystem() {
-    char value[64] = {};
-    const std::string defaults = hostPath(SZF_ORVAINFO_DEFAULTS);
     ErrorStateKeeper keep;
-    if (OLIBFileGetKeyValue(defaults.c_str(), SZK_DEFAULT_FS, value, sizeof value, 0) > 0) return value;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), SZK_DEFAULT_FS, 64);
+    if (value && value->found) return value->value;
     return "reiserfs";
 }
 

@@ -16,6 +16,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvastr/colon.h"
 #include "platform/c_edge.h"
@@ -62,8 +63,10 @@ int getDesc(const char *name, char *buffer, int size, int *needed) {
     *needed = static_cast<int>(encoded.size()) + 1;
     if (buffer == nullptr) return 0;
     if (size < *needed) return fail(err::BufferTooSmall);
-    const std::string decoded = colon::decode(encoded);
-    std::memcpy(buffer, decoded.c_str(), decoded.size() + 1);
+    if (Status s =
+            orva::text::copyToBuffer(colon::decode(encoded), buffer, size, orva::text::Overflow::Refuse);
+        !s.ok())
+        return fail(s);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "lib/orvafile/change.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/linematch.h"
 #include "lib/orvastr/colon.h"
 #include "platform/syslog.h"
@@ -93,10 +94,10 @@ Status renameInShareLists(std::vector<std::string> &lines, const std::string &ol
         // Whole elements only, the last one without its line end: "@devops" and a path that
         // holds "@dev" are no element "@dev".
         const bool ended = line.back() == '\n';
-        std::string_view list(line.data(), line.size() - (ended ? 1 : 0));
-        const size_t equals = list.find('=');
-        edited.assign(list.substr(0, equals + 1));
-        list.remove_prefix(equals + 1);
+        // A list line starts with its key and '='.
+        const auto cut = keyfile::cutAtEquals(std::string_view(line.data(), line.size() - (ended ? 1 : 0)));
+        edited.assign(cut->before).push_back('=');
+        std::string_view list = cut->after;
         bool lineChanged = false;
         for (size_t comma;; list.remove_prefix(comma + 1)) {
             comma = list.find(',');

@@ -20,6 +20,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
@@ -97,15 +98,11 @@ int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
     struct stat st;
     if (name == nullptr || user::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
         return fail(err::BadArgument);
-    // The value is as long as the group is large: its size first, then the value.
-    int size = OLIBFileGetKeyValue(path.c_str(), name, nullptr, 0, 0);
-    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
-    if (size < 0) return -1;
-    std::string value(static_cast<size_t>(size), '\0');
-    size = OLIBFileGetKeyValue(path.c_str(), name, value.data(), size, 0);
-    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
-    if (size < 0) return -1;
-    value.resize(std::strlen(value.c_str()));
+    // The value is as long as the group is large: it is read whole.
+    const auto read = keyfile::readValue(path, name);
+    if (!read) return -1;
+    if (!read->found) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    const std::string &value = read->value;
 
     int count = 0;
     for (size_t start = 0; start <= value.size();) {

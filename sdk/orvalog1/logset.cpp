@@ -16,6 +16,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -115,9 +116,9 @@ int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, 
         trim = true;
     } else {
         if (logClass >= 3) syslogf(LOG_INFO, "ORVA : log file %s opened", kConfPath);
-        char buffer[11];
-        if (OLIBFileGetKeyValue(hostPath(kConfPath).c_str(), found->sizeKey, buffer, sizeof buffer, 0) > 0) {
-            if (std::optional<int64_t> configured = parseLogSize(buffer)) {
+        const auto configuredText = keyfile::readValue(hostPath(kConfPath), found->sizeKey, 11);
+        if (configuredText && configuredText->found) {
+            if (std::optional<int64_t> configured = parseLogSize(configuredText->value)) {
                 size = *configured;
                 trim = true;
             } else {
@@ -184,10 +185,8 @@ const LogClass *findClass(int number) {
 }
 
 std::string configuredLogPath(const LogClass &logClass) {
-    char buffer[32];
-    if (OLIBFileGetKeyValue(hostPath(kConfPath).c_str(), logClass.fileKey, buffer, sizeof buffer, 0) > 0 &&
-        buffer[0] == '/')
-        return buffer;
+    const auto file = keyfile::readValue(hostPath(kConfPath), logClass.fileKey, 32);
+    if (file && file->value.starts_with('/')) return file->value;
     return logClass.defaultFile;
 }
 

@@ -20,6 +20,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -171,12 +172,8 @@ int writeOptions(const ORVAINSTOPTIONS *block) {
 }
 
 bool isJuniorModel() {
-    char unique[100] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "unique", unique, sizeof unique, 0) >
-        0) {
-        std::string_view value(unique);
-        if (value.size() >= 7 && value.substr(value.size() - 7) == "_junior") return true;
-    }
+    const auto unique = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "unique", 100);
+    if (unique && unique->value.ends_with("_junior")) return true;
     io::File file(io::openStream(hostPath(kHardwareVersionFile), "r"));
     if (!file) return false;
     char line[100] = {};

@@ -188,15 +188,13 @@ int ORVAIRecoverIPSetting() {
 
 int ORVAIGetKeyValueFirstItem(const char *file, const char *key, char separator, char *buffer, int size) {
     if (file == nullptr || key == nullptr || buffer == nullptr || size < 1) return fail(err::BadArgument);
-    const int needed = OLIBFileGetKeyValue(file, key, nullptr, 0, 0);
-    if (needed <= 0) return needed;
-    std::string value(static_cast<size_t>(needed), '\0');
-    const int got = OLIBFileGetKeyValue(file, key, value.data(), needed, 0);
-    if (got <= 0) return got;
-    std::string_view item(value.c_str());
+    const auto value = keyfile::readValue(file, key);
+    if (!value) return -1;
+    if (!value->found) return 0;
+    std::string_view item(value->value);
     item = item.substr(0, item.find(separator));
     setField(buffer, static_cast<size_t>(size), item);
-    return got;
+    return static_cast<int>(value->value.size()) + 1;
 }
 
 int ORVAILnxGetIP(const char *name, char *buffer, int size) {

@@ -110,8 +110,7 @@ int lookupIp(const char *name, char *out, int size) {
         return fail(err::NotFound);
     }
     std::memset(out, 0, static_cast<size_t>(size));
-    std::memcpy(out, address.data(), address.size());
-    return 0;
+    return zeroOrFail(text::copyToBuffer(address, out, size, text::Overflow::Refuse));
 }
 
 // The listing command of the module on the server with the password file (a host path).
@@ -187,15 +186,15 @@ int errString(const char *key, char *out, int size) {
         return fail(err::BadArgument);
     }
     const std::string strings = std::string(kTextsDir) + "/" + language + "/strings";
-    char value[kStringSize];
-    if (OLIBFileGetKeyValue(hostPath(strings).c_str(), key, value, sizeof value, 0) <= 0) {
+    const auto value = keyfile::readValue(hostPath(strings), key, kStringSize);
+    if (!value || !value->found) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBFileGetKeyValue(szStrFile=[%s], \"%s\") failed", "NetBkpGetErrSting",
                         __LINE__, strings.c_str(), key);
         return -1;
     }
     if (size > 0) {
         std::memset(out, 0, static_cast<size_t>(size));
-        std::snprintf(out, static_cast<size_t>(size), "%s", value);
+        std::snprintf(out, static_cast<size_t>(size), "%s", value->value.c_str());
     }
     return 0;
 }

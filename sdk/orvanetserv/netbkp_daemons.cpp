@@ -5,11 +5,11 @@
 #include <orva/error.h>
 #include <orva/keyvalue.h>
 #include <orva/netbkp.h>
-#include <orva/process.h>
 
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 
 namespace orva::netbkp {
@@ -22,7 +22,10 @@ constexpr int kStart = 2;
 
 // A script has done its part when it ran and ended, whatever its exit status.
 int runScript(const char *script, const char *word) {
-    return OLIBProcExecWait(hostPath(script).c_str(), word, nullptr) < 0 ? -1 : 0;
+    tool::Run run;
+    run.path = hostPath(script);
+    run.args = {word};
+    return tool::runAndWait(run) < 0 ? fail(err::CommandFailed) : 0;
 }
 
 // The three daemons in their order. The model defaults say whether sshd is one of them; the switch

@@ -21,6 +21,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -82,13 +83,11 @@ void notePrinterIdentity() {
     const std::optional<std::string> id = currentPrinterId();
     if (id) {
         ErrorStateKeeper keep;
-        std::vector<char> stored(2 * kIdBufferSize);
-        const int got = OLIBFileGetKeyValue(info.c_str(), SZK_PRINTER_ID, stored.data(),
-                                            static_cast<int>(stored.size()), 0);
-        if (got < 0) {
+        const auto stored = keyfile::readValue(info, SZK_PRINTER_ID, 2 * kIdBufferSize);
+        if (!stored) {
             ORVA_SYSLOG_ERR("%s:%s(%d) get previous printer id fail", kSource, kFunction, __LINE__);
-        } else if (got > 0) {
-            if (*id == stored.data()) return;
+        } else if (stored->found) {
+            if (*id == stored->value) return;
             ORVA_SYSLOG_ERR("%s:%s(%d) printer id not match with previous", kSource, kFunction, __LINE__);
         }
     }

@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvafetchbay/download_info.h"
@@ -131,10 +132,9 @@ int isEnabled(int id) {
     // The switch is the table's key: whatever the link holds does not change it.
     const Entry *service = entry(id);
     if (service == nullptr || service->enableKey == nullptr) return 0;
-    char value[5] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO).c_str(), service->enableKey, value, sizeof value, 0) <= 0)
-        return 0;
-    return strcasecmp(value, "yes") == 0 ? 1 : 0;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO), service->enableKey, 5);
+    if (!value || !value->found) return 0;
+    return strcasecmp(value->value.c_str(), "yes") == 0 ? 1 : 0;
 }
 
 bool selected(int id, int selector) {

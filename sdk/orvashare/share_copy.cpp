@@ -19,6 +19,8 @@
 
 #include "base/fd.h"
 #include "base/root.h"
+#include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvashare/share_internal.h"
@@ -43,14 +45,14 @@ int openFile(const std::string &host, int flags, mode_t mode = 0) {
 }
 
 int64_t readProgress(const std::string &file, const char *key) {
-    char value[32] = "";
     ErrorStateKeeper keep;
-    if (OLIBFileGetKeyValue(file.c_str(), key, value, sizeof value, 0) <= 0) {
+    const auto value = keyfile::readValue(file, key, 32);
+    if (!value || !value->found) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetKeyValue error,file='%s',key='%s'!", kSource, __LINE__,
                         file.c_str(), key);
         return 0;
     }
-    return std::strtoll(value, nullptr, 10);
+    return std::strtoll(value->value.c_str(), nullptr, 10);
 }
 
 // The progress record is advisory: a failed write is logged and the copy goes on.
@@ -283,8 +285,7 @@ int dirCopyToNewVolumeTmp(int targetVolume, int sourceVolume, const char *source
         return -1;
     }
     std::memset(out, 0, static_cast<size_t>(outSize));
-    std::memcpy(out, target.c_str(), target.size());
-    return 0;
+    return zeroOrFail(text::copyToBuffer(target, out, outSize, text::Overflow::Refuse));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/text.h"
 #include "lib/orvafile/drafts.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
@@ -36,11 +37,9 @@ constexpr int kFolderNameSize = 492;
 
 // A model default of "/etc.defaults/orvainfo.conf" ("" when it cannot be read).
 std::string modelDefault(const char *key) {
-    char value[16] = "";
     ErrorStateKeeper keep;
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), key, value, sizeof value, 0) <= 0)
-        return "";
-    return value;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), key, 16);
+    return value ? value->value : "";
 }
 
 } // namespace

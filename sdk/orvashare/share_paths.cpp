@@ -1,6 +1,5 @@
 // The places a share's folder may be, the tools that change share folders, and the one-pass
 // readers of smb.conf that the share writers use.
-#include <orva/lock.h>
 #include <orva/section.h>
 #include <orva/service.h>
 #include <orva/strhash.h>
@@ -12,10 +11,10 @@
 #include <cstring>
 #include <dirent.h>
 
-#include "base/child.h"
 #include "base/fd.h"
 #include "base/root.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvamisc/run_tool.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvauser/name_index.h"
 
@@ -27,10 +26,6 @@ bool allDigits(std::string_view text) {
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     return true;
-}
-
-void closeLockFiles() {
-    OLIBFileLockCloseAll();
 }
 
 } // namespace
@@ -93,13 +88,12 @@ bool isRealDirectory(const std::string &hostPath) {
 
 bool runTool(const char *tool, const std::vector<std::string> &options,
              const std::vector<std::string> &paths) {
-    child::Command command;
-    command.path = hostPath(tool);
-    command.args = options;
+    tool::Run run;
+    run.path = hostPath(tool);
+    run.args = options;
     for (const std::string &path : paths)
-        command.args.push_back(hostPath(path));
-    command.seal();
-    return child::runAndWait(command, closeLockFiles) == 0;
+        run.args.push_back(hostPath(path));
+    return tool::runAndWait(run) == 0;
 }
 
 UmaskScope::UmaskScope(mode_t mask) : saved_(::umask(mask)) {}

@@ -640,20 +640,12 @@ int ORVASysbkpUSBBkpShareListExport(int fd) {
     // The value is read whole, however many shares it names: the appliance's settings need not say
     // how many there may be.
     const std::string file = hostPath(SZF_ORVAINFO);
-    const int bytes = OLIBFileGetKeyValue(file.c_str(), kUsbBackupSharesKey, nullptr, 0, 0);
-    if (bytes < 0) {
+    const std::optional<keyfile::ValueRead> value = keyfile::readValue(file, kUsbBackupSharesKey);
+    if (!value) {
         ORVA_SYSLOG_ERR("%s(%d): Cannot get key value of %s", __func__, __LINE__, kUsbBackupSharesKey);
         return failed(kUsbBackupListExportFailed);
     }
-    std::string list;
-    if (bytes > 0) {
-        const std::optional<keyfile::ValueRead> value = keyfile::readValue(file, kUsbBackupSharesKey, bytes);
-        if (!value) {
-            ORVA_SYSLOG_ERR("%s(%d): Cannot get key value of %s", __func__, __LINE__, kUsbBackupSharesKey);
-            return failed(kUsbBackupListExportFailed);
-        }
-        list = value->value;
-    }
+    const std::string list = value->value;
     const bool whole =
         writeRecord(fd, kUsbBackupListId, [&] { return ORVASysbkpIWriteString(fd, list.c_str()) == 0; });
     return whole ? 0 : failed(kUsbBackupListExportFailed);

@@ -14,6 +14,8 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"

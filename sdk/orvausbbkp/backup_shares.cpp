@@ -14,6 +14,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
@@ -36,16 +37,13 @@ int readStored(std::string &value) {
     if (::access(path.c_str(), F_OK) != 0) return 0;
     LockGuard lock(kInfoShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    const int bytes = OLIBFileGetKeyValue(path.c_str(), kSharesKey, nullptr, 0, 0);
-    if (bytes < 0) {
+    const auto read = keyfile::readValue(path, kSharesKey);
+    if (!read) {
         ORVA_SYSLOG_ERR("%s: Key %s doesn't be defined or no value is assigned to key",
                         "USBBKPGetBackupShares", kSharesKey);
         return -1;
     }
-    if (bytes == 0) return 0;
-    std::vector<char> buffer(static_cast<size_t>(bytes));
-    if (OLIBFileGetKeyValue(path.c_str(), kSharesKey, buffer.data(), bytes, 0) < 0) return -1;
-    value = buffer.data();
+    value = read->value;
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/linematch.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
@@ -83,9 +84,7 @@ struct PasswdStore {
 PasswdStore g_passwd;
 
 void copyCut(char *dst, size_t size, std::string_view src) {
-    size_t n = std::min(src.size(), size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
+    (void)text::copyToBuffer(src, dst, static_cast<long long>(size), text::Overflow::Cut);
 }
 
 // Checks a name that a lookup turns into a line pattern "name:": 0 when usable, else the failure.

@@ -25,6 +25,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -275,9 +276,7 @@ int getDUserSid(const char *name, char *sid, int size) {
         return fail(err::NotFound);
     }
     // A SID cut short would name another account.
-    if (token->size() >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
-    std::memcpy(sid, token->c_str(), token->size() + 1);
-    return 0;
+    return zeroOrFail(text::copyToBuffer(*token, sid, size, text::Overflow::Refuse));
 }
 
 int getDUserUid(const char *name) {

@@ -17,6 +17,7 @@
 #include "base/scope.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/text_files.h"
 #include "lib/orvastr/colon.h"
 #include "platform/syslog.h"
@@ -154,14 +155,15 @@ UsedUids::UsedUids(POLIBSZHASH uidIndex) {
 int USERGetUid(UsedUids &used, int *uid) {
     if (uid == nullptr) return fail(err::BadArgument);
     const std::string counter = hostPath(SZF_CURUID);
-    char text[64] = "";
     unsigned long last = ORVA_UID_FIRST;
     // A counter that is missing, empty or not a uid of the range starts again at the range's start.
-    if (used.keptCounter())
+    if (used.keptCounter()) {
         last = static_cast<unsigned long>(*used.keptCounter());
-    else if (OLIBFileGetKeyValue(counter.c_str(), "UID", text, sizeof text, 0) > 1 && parseId(text, last) &&
-             (last < ORVA_UID_FIRST || last > ORVA_UID_LAST))
+    } else if (const auto text = keyfile::readValue(counter, "UID", 64);
+               text && !text->value.empty() && parseId(text->value.c_str(), last) &&
+               (last < ORVA_UID_FIRST || last > ORVA_UID_LAST)) {
         last = ORVA_UID_FIRST;
+    }
     int candidate = static_cast<int>(last);
     int count = 0;
     for (;;) {

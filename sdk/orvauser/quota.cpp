@@ -1,6 +1,7 @@
 // User disk quotas: block limits per user and volume set and read in MiB through quotactl, quota
 // switched on per volume with the quota tools, and the limits of deleted users cleared.
 #include "sdk/orvauser/quota.h"
+#include "lib/orvafile/keyfile.h"
 
 #include <orva/keyvalue.h>
 #include <orva/user.h>
@@ -150,10 +151,8 @@ int quotaFormat(const char *device) {
 
 bool quotaSupported() {
     ErrorStateKeeper keep;
-    char value[5] = "";
-    return OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportquota", value, sizeof value,
-                               0) > 0 &&
-           ::strcasecmp(value, "yes") == 0;
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "supportquota", 5);
+    return value && value->found && ::strcasecmp(value->value.c_str(), "yes") == 0;
 }
 
 int setUidQuota(uid_t uid, const char *device, float limitMiB) {

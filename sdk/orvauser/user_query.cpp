@@ -17,6 +17,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
@@ -32,10 +33,9 @@ constexpr int kLockSeconds = 5;
 
 // A model default read into a buffer of the given size: false when it cannot be read.
 bool modelDefault(const char *key, int size, std::string &value) {
-    std::string buffer(static_cast<size_t>(size), '\0');
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), key, buffer.data(), size, 0) < 0)
-        return false;
-    value.assign(buffer.c_str());
+    const auto read = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), key, size);
+    if (!read) return false;
+    value = read->value;
     return true;
 }
 

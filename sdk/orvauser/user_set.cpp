@@ -5,6 +5,7 @@
 // guest login, the rsync server password and the download scheduler - only ever follows a change
 // that was committed.
 #include "sdk/orvauser/user_set.h"
+#include "lib/orvafile/keyfile.h"
 
 #include <orva/check.h>
 #include <orva/keyvalue.h>
@@ -543,10 +544,8 @@ int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
 
 void signalDownloadScheduler() {
     ErrorStateKeeper keep;
-    char value[4] = "";
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "support_download", value, sizeof value,
-                            0) > 0 &&
-        ::strcasecmp(value, "yes") == 0)
+    const auto value = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "support_download", 4);
+    if (value && value->found && ::strcasecmp(value->value.c_str(), "yes") == 0)
         (void)signalScheduler(SIGUSR1);
 }
 

@@ -153,8 +153,6 @@ int mounted(int *mask, int *first, int *count) {
 
 namespace {
 
-namespace {
-
 // The md functions report through their own code only: whatever the calls beneath them store in the
 // library error code (and errno) is put back.
 template <class F> int keepingLibraryCode(F &&body) {

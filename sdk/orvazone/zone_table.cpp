@@ -62,9 +62,9 @@ int zoneEnum(char **buffer, int size, int *needed) {
 } // namespace
 
 std::optional<std::string_view> tableLineName(std::string_view line) {
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    std::string_view key = line.substr(0, equals);
+    const auto cut = keyfile::cutAtEquals(line);
+    if (!cut) return std::nullopt;
+    const std::string_view key = cut->before;
     size_t start = 0;
     while (start < key.size() && text::isBlank(key[start]))
         ++start;

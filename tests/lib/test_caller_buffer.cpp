@@ -81,5 +81,22 @@ TEST(TrimBlanks, RemovesSpaceTabCrAndLfAtTheEndsAndNothingElse) {
     }
 }
 
+TEST(TrimWhiteSpace, AlsoRemovesVerticalTabsAndFormFeedsButNeverQuotesOrNuls) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"\v\f path = /volume1/a \f\n", "path = /volume1/a"},
+        {"a\vb", "a\vb"},
+        {"\"quoted\" ", "\"quoted\""},
+        {std::string_view("a\0 ", 3), std::string_view("a\0", 2)},
+        {"\x1b x", "\x1b x"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text::trimWhiteSpace(c.in), c.out) << '[' << c.in << ']';
+}
+
 } // namespace
 } // namespace orva

@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "keyfile_support.h"
+#include "lib/orvafile/keyfile.h"
 #include "rewrite_support.h"
 #include "sandbox.h"
 #include "shell_peer.h"
@@ -451,6 +452,106 @@ TEST_F(KeyValueTest, GetKeysAddsEveryPairAndLaterLinesWin) {
         {"pre", "kept"}, {"a", "4"}, {"#c", "2"}, {";d", "3"}, {"e", "x=y"}, {"f", ""}};
     for (const auto &[key, value] : expected)
         EXPECT_EQ(hash.value(key), value) << key;
+}
+
+// The modules read through keyfile::readValue and keyfile::readKeys; the C functions are their edge.
+// Both must give the same values and codes for the same file.
+TEST_F(KeyValueTest, TheModulesReaderGivesWhatTheCFunctionGives) {
+    const std::string contents[] = {
+        "key=\n",
+        "key= \n",
+        "key = \"a \\\"b\\\"\" \n",
+        "#key=1\n;key=2\nkey=3\n",
+        "key\nkey=1\n",
+        "key=1\nkey=22\n",
+        "=key=v=w\n",
+        "KEY=1\n",
+        std::string("key=ab\0cd\n", 10),
+        "other=1\n",
+    };
+    for (const std::string &content : contents) {
+        sandbox.write(appliancePath, content);
+        char buffer[64] = "";
+        OLIBErrSet(kUntouched);
+        const int n = OLIBFileGetKeyValue(file.c_str(), "key", buffer, sizeof buffer, 0);
+        const int code = OLIBErrGet();
+        ASSERT_GE(n, 0) << content;
+        for (const bool whole : {false, true}) {
+            OLIBErrSet(kUntouched);
+            const auto read = whole ? keyfile::readValue(file, "key") : keyfile::readValue(file, "key", 64);
+            ASSERT_TRUE(read.has_value()) << content;
+            EXPECT_EQ(read->found, n > 0) << content;
+            EXPECT_EQ(read->value, n > 0 ? std::string(buffer) : "") << content;
+            EXPECT_EQ(OLIBErrGet(), code) << content;
+        }
+    }
+}
+
+TEST_F(KeyValueTest, TheModulesReaderReadsAValueWholeOrRefusesItForASmallerBuffer) {
+    const std::string value(20000, 'v');
+    sandbox.write(appliancePath, "key=" + value + "\n");
+    const auto whole = keyfile::readValue(file, "key");
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->found);
+    EXPECT_EQ(whole->value, value);
+    EXPECT_FALSE(keyfile::readValue(file, "key", 20000).has_value());
+    EXPECT_EQ(OLIBErrGet(), err::BufferTooSmall);
+    EXPECT_EQ(keyfile::readValue(file, "key", 20001)->value, value);
+
+    const std::string missing = sandbox.path("/none");
+    for (const bool wholeRead : {false, true}) {
+        OLIBErrSet(kUntouched);
+        EXPECT_FALSE((wholeRead ? keyfile::readValue(missing, "key") : keyfile::readValue(missing, "key", 8))
+                         .has_value());
+        EXPECT_EQ(OLIBErrGet(), err::OpenFailed);
+        OLIBErrSet(kUntouched);
+        EXPECT_FALSE((wholeRead ? keyfile::readValue(file, nullptr) : keyfile::readValue(file, nullptr, 8))
+                         .has_value());
+        EXPECT_EQ(OLIBErrGet(), err::BadArgument);
+    }
+
+    sandbox.write(appliancePath, "a=1\n a = \"2\" \n#c=3\n");
+    OwnedHash hash({{"pre", "kept"}});
+    EXPECT_EQ(keyfile::readKeys(file, hash.ptr()), 3);
+    EXPECT_EQ(hash.value("a"), "2");
+    EXPECT_EQ(hash.value("#c"), "3");
+    EXPECT_EQ(keyfile::readKeys(missing, hash.ptr()), -1);
+    EXPECT_EQ(OLIBErrGet(), err::OpenFailed);
+    EXPECT_EQ(hash.size(), 3);
+}
+
+TEST(KeyFileLines, ALineIsCutAtItsFirstEqualsAndOnlyThePairReaderTrims) {
+    struct Case {
+        std::string_view line;
+        bool cut;
+        std::string_view before, after; // as cutAtEquals gives them
+        bool pair;
+        std::string_view key, value; // as splitPair gives them
+    };
+    const Case cases[] = {
+        {"a=b", true, "a", "b", true, "a", "b"},
+        {" a = \"b c\" ", true, " a ", " \"b c\" ", true, "a", "b c"},
+        {"a=b=c", true, "a", "b=c", true, "a", "b=c"},
+        {"=b", true, "", "b", false, "", ""},
+        {" \t=b", true, " \t", "b", false, "", ""},
+        {"a=", true, "a", "", true, "a", ""},
+        {"no pair", false, "", "", false, "", ""},
+        {"", false, "", "", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        const auto cut = keyfile::cutAtEquals(c.line);
+        ASSERT_EQ(cut.has_value(), c.cut) << c.line;
+        if (cut) {
+            EXPECT_EQ(cut->before, c.before) << c.line;
+            EXPECT_EQ(cut->after, c.after) << c.line;
+        }
+        const auto pair = keyfile::splitPair(c.line);
+        ASSERT_EQ(pair.has_value(), c.pair) << c.line;
+        if (pair) {
+            EXPECT_EQ(pair->key, c.key) << c.line;
+            EXPECT_EQ(pair->value, c.value) << c.line;
+        }
+    }
 }
 
 TEST_F(KeyValueTest, GetKeysFailuresLeaveTheHashAsItWas) {
