@@ -110,8 +110,6 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
     return result;
 }
 
-namespace {
-
 int enumByVolume(int volume, char **buffer, int size, int *needed) {
     const bool sizeQuery = buffer == nullptr && size == 0 && needed != nullptr;
     if (BlORVAVolIsValid(volume) != 1 || (!sizeQuery && (buffer == nullptr || size <= 0))) {

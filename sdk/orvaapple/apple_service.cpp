@@ -76,8 +76,6 @@ int queryNetwork() {
     return lock.release() ? bits : -1;
 }
 
-namespace {
-
 int isRunning() {
     pid_t pid = 0;
     return daemonState(SZF_ATALKD_PID, pid) == DaemonState::Running &&

@@ -1,6 +1,6 @@
-// Network settings whose change restarts the file-sharing services.
-#include "sdk/orvacross/network_reactions.h"
-
+// Network settings whose change restarts the file-sharing services: the Windows settings, the domain
+// change and the restart by mask. Their exported functions live in this tier, above both the
+// settings and the service control, and hand the service control to the settings' code.
 #include <orva/net.h>
 #include <orva/netserv.h>
 #include <orva/win.h>
@@ -10,14 +10,6 @@
 #include "sdk/orvawin/domain_join.h"
 #include "sdk/orvawin/win_conf.h"
 
-namespace orva::cross {
-
-int runNetServices(int kind, const ORVANETSERVICE *services) {
-    return ORVA_C_EDGE(-1, netserv::netService(kind, services));
-}
-
-} // namespace orva::cross
-
 extern "C" {
 
 ORVA_API int ORVANetRestartServiceByMask(int mask) {
@@ -25,23 +17,23 @@ ORVA_API int ORVANetRestartServiceByMask(int mask) {
 }
 
 ORVA_API int OrvaWinNetwork(int on) {
-    return ORVA_C_EDGE(-1, orva::win::winNetwork(on, orva::cross::runNetServices));
+    return ORVA_C_EDGE(-1, orva::win::winNetwork(on, orva::netserv::runServices));
 }
 
 ORVA_API int ORVAWinSetConf(int level, const ORVAWINCONF *conf) {
-    return ORVA_C_EDGE(-1, orva::win::setConf(level, conf, orva::cross::runNetServices));
+    return ORVA_C_EDGE(-1, orva::win::setConf(level, conf, orva::netserv::runServices));
 }
 
 ORVA_API int ORVAWinSetWINS(const char *oldServer, const char *newServer, int restart) {
-    return ORVA_C_EDGE(-1, orva::win::setWins(oldServer, newServer, restart, orva::cross::runNetServices));
+    return ORVA_C_EDGE(-1, orva::win::setWins(oldServer, newServer, restart, orva::netserv::runServices));
 }
 
 ORVA_API int ORVAWinRefreshWINS(int restart) {
-    return ORVA_C_EDGE(-1, orva::win::refreshWins(restart, orva::cross::runNetServices));
+    return ORVA_C_EDGE(-1, orva::win::refreshWins(restart, orva::netserv::runServices));
 }
 
 ORVA_API int ORVAWinJoin1(const ORVAWINJOIN *request) {
-    return ORVA_C_EDGE(-1, orva::win::join(request, orva::cross::runNetServices));
+    return ORVA_C_EDGE(-1, orva::win::join(request, orva::netserv::runServices));
 }
 
 } // extern "C"

@@ -110,11 +110,6 @@ int64_t fileSize(int fd);
 void setRetryPause(std::chrono::milliseconds pause);
 void pauseBeforeRetry();
 
-// Logs an event as ORVALogSet does, for the modules above: a side step of the caller's work that
-// leaves the library error code and errno as they were, and lets no exception out.
-int logSet(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
-           const char *szArg3, const char *szArg4);
-
 // Empties the process-wide event text cache (the export does it when it ends).
 void dropTextCache();
 

@@ -129,8 +129,6 @@ int setMtuValue(const char *mtu) {
     return failure == 0 ? 0 : fail(failure);
 }
 
-} // namespace
-
 bool isMtuText(const char *text) {
     if (text == nullptr) return false;
     const size_t length = strnlen(text, 6);

@@ -66,6 +66,10 @@ void setField(char *field, size_t size, std::string_view text);
 int getHostname(char *buffer);
 int setHostname(const char *name);
 
+// The MTU as ORVANetGetMTU and ORVANetSetMTUValue read and set it, with the same results and codes.
+int getMtu();
+int setMtuValue(const char *mtu);
+
 // ---- interfaces (card.cpp) ----
 int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record);
 int ORVAILnxGetIP(const char *name, char *buffer, int size);

@@ -297,8 +297,6 @@ int serviceHup() {
     return netService(1, &services);
 }
 
-namespace {
-
 int serviceHupByMask(int mask) {
     if (mask < 0) return fail(err::BadArgument);
     ORVANETSERVICE services = {};
@@ -306,8 +304,6 @@ int serviceHupByMask(int mask) {
     if (mask & 0x10) services.iAppleTalk = kReload;
     return netService(1, &services);
 }
-
-} // namespace
 
 // Stops (kind 1) or starts (kind 2) every service and logs how each went.
 int allServices(const char *function, int kind) {
@@ -358,12 +354,16 @@ void setLockSeconds(int seconds) {
     g_lockSeconds = seconds;
 }
 
+int runServices(int kind, const ORVANETSERVICE *services) {
+    return ORVA_C_EDGE(-1, netService(kind, services));
+}
+
 } // namespace orva::netserv
 
 extern "C" {
 
 ORVA_API int ORVANetService(int kind, const ORVANETSERVICE *services) {
-    return ORVA_C_EDGE(-1, orva::netserv::netService(kind, services));
+    return orva::netserv::runServices(kind, services);
 }
 
 ORVA_API int ErrServiceHup(void) {

@@ -15,6 +15,10 @@ int serviceHup();
 int serviceHupByMask(int mask);
 int allServices(const char *function, int kind);
 
+// The service control as code that is handed it calls it (win::ServiceRunner): ORVANetService's
+// body, an exception caught as at the C edge.
+int runServices(int kind, const ORVANETSERVICE *services);
+
 // Restarts the services whose ORVA_NET_RESTART_ bits are set (AppleTalk, media server, Samba,
 // FTP) through netService: 1, or -1 when it failed.
 int restartServiceByMask(int mask);
@@ -37,12 +41,6 @@ int NetServIGetRunKey(const char *key);
 // (kind 2) of all services, the success or the failure event as the answer mask of
 // ORVANetService tells: 0, or -1 for another kind.
 int NetServILogServices(int kind, int mask);
-
-// What ORVANetService, ErrServiceHup and ErrNetServiceStop (kind 1) or ErrNetServiceStart (kind
-// 2) do, for the modules above; function is the name the messages carry.
-int netService(int kind, const ORVANETSERVICE *services);
-int serviceHup();
-int allServices(const char *function, int kind);
 
 // The pause between stopping and starting a daemon again, and between the kills of the AppleTalk
 // restart (one second on the appliance).

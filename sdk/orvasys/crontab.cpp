@@ -169,8 +169,6 @@ int scheduleGet(const char *command, PORVASCHEDULE schedule) {
     return readScheduleLine(line, *schedule);
 }
 
-namespace {
-
 int scheduleRemove(const char *command) {
     if (command == nullptr) return fail(err::BadArgument);
     if (setCrontabLine(command, nullptr) != 0) {

@@ -23,7 +23,7 @@
 #include "platform/syslog.h"
 #include "raid/orvaraidvol/arrays.h"
 #include "raid/orvaraidvol/status.h"
-#include "raid/orvavol/md_volume.h"
+#include "sdk/orvablock/volume_limits.h"
 #include "sdk/orvagrp/group_files.h"
 #include "sdk/orvagrp/group_internal.h"
 #include "sdk/orvasysbackup/accounts.h"
@@ -71,7 +71,7 @@ int setQuota(const char *name, const char *device, float limit) {
 // were.
 bool raidSupported() {
     ErrorStateKeeper keep;
-    return mdvolume::supportRaid();
+    return block::supportRaid();
 }
 
 int listArrays(int &mask, int &first, int &count) {

@@ -28,6 +28,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvaapple/apple_service.h"
 #include "sdk/orvaapple/apple_settings.h"
+#include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvanetserv/switches.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvasysbackup/categories.h"
@@ -523,7 +524,7 @@ ApplyStep parseWindowsBody(int fd, int) {
         ORVAWINCONF conf{};
         conf.szWorkgroup = name.data();
         conf.ulWinsServer = htonl(address);
-        if (win::setConf(1, &conf) != 1) {
+        if (win::setConf(1, &conf, netserv::runServices) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set windows config", __func__, __LINE__);
             return failed(kWindowsImportFailed);
         }

@@ -17,5 +17,7 @@ bool modelDefault(const char *key, int size, std::string &value);
 int setDefault();
 int resetShareFolder(const char *current, const char *deleted);
 int getDestination(char *buffer, int size);
+// Stores the USB-copy destination folder (USBCopySetDestFolder): 0, or -1 with the code set.
+int setDestination(const char *folder);
 
 } // namespace orva::usbcopy

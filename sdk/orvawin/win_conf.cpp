@@ -175,8 +175,6 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
     return result;
 }
 
-} // namespace
-
 int getConf(int level, char *buffer, int size, int *needed) {
     LockGuard lock(kGetLock, kLockSeconds);
     if (!lock.held()) return -1;
