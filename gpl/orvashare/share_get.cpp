@@ -28,6 +28,8 @@ bool asInt(size_t size, int &out) {
     return true;
 }
 
+} // namespace
+
 int get(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
     if (level != 1 || name == nullptr || needed == nullptr || (buffer == nullptr && size != 0) ||
         (buffer != nullptr && size < 1)) {
@@ -164,7 +166,6 @@ int enumByVolume(int volume, char **buffer, int size, int *needed) {
     return count;
 }
 
-} // namespace
 } // namespace orva::share
 
 using namespace orva;

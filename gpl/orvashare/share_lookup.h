@@ -103,4 +103,10 @@ void packShare(const ShareRecord &record, PORVASHARE buffer, size_t size);
 // group lists him; else 0 (also for NULL). Empty elements name nobody.
 int SHAREIIsUserInList(const char *user, const char *list);
 
+// The C++ forms of ORVAShareGet (level 1), ORVAShareEnum1 (the kinds of mask) and
+// ORVAShareEnumByVolume: the same results, the code stored on failure.
+int get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+int enumerate(char **buffer, int size, int *needed, int mask);
+int enumByVolume(int volume, char **buffer, int size, int *needed);
+
 } // namespace orva::share

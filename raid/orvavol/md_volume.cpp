@@ -131,6 +131,8 @@ int unmount(int index) {
     return 0;
 }
 
+} // namespace
+
 int mounted(int *mask, int *first, int *count) {
     if (mask == nullptr && first == nullptr && count == nullptr) return fail(ORVA_VOL_ERR_ARGUMENT);
     int bits = 0;
@@ -158,6 +160,8 @@ bool supportRaid() {
     return strcasecmp(value, "yes") == 0;
 }
 
+namespace {
+
 // The md functions report through their own code only: whatever the calls beneath them store in the
 // library error code (and errno) is put back.
 template <class F> int keepingLibraryCode(F &&body) {
@@ -176,6 +180,10 @@ bool isValidIndex(int index) {
     return index >= 0 && index < kMaxVolumes;
 }
 
+int maxVolumeNumber() {
+    return kMaxVolumes;
+}
+
 } // namespace orva::mdvolume
 
 namespace md = orva::mdvolume;
@@ -187,7 +195,7 @@ ORVA_API int ORVAVolGetErr(void) {
 }
 
 ORVA_API int ORVAVolGetMaxNum(void) {
-    return md::kMaxVolumes;
+    return md::maxVolumeNumber();
 }
 
 ORVA_API int BlORVASupportRaid(void) {

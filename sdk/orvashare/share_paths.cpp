@@ -16,8 +16,8 @@
 #include "base/fd.h"
 #include "base/root.h"
 #include "lib/orvafile/keyfile.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvashare/share_internal.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
 namespace {
@@ -109,7 +109,7 @@ UmaskScope::~UmaskScope() {
 }
 
 Status serverIsDomainMember(bool &member) {
-    user::OwnedHash hash;
+    account::OwnedHash hash;
     if (!hash.allocate()) return err::NoMemory;
     if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", hash.address()) < 0) return OLIBErrGet();
     const char *security = SzOLIBSzHashGetValue(hash.get(), "security");

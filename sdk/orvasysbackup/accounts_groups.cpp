@@ -21,12 +21,12 @@
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/account_files.h"
 #include "sdk/orvagrp/group_files.h"
 #include "sdk/orvagrp/group_internal.h"
 #include "sdk/orvasysbackup/accounts.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
-#include "sdk/orvauser/account_files.h"
 
 namespace orva::sysbkp {
 namespace {
@@ -456,7 +456,7 @@ ApplyStep parseUserQuotaBody(int fd, int) {
     std::vector<QuotaRecord> records;
     for (long i = 0; i < *count; ++i) {
         std::optional<std::string> name = readStringValue(fd);
-        if (!name || name->empty() || user::isUnfitAccountText(*name, true))
+        if (!name || name->empty() || account::isUnfitAccountText(*name, true))
             return malformed("fail to read user name");
         QuotaRecord record{std::move(*name), {}};
         for (long d = 0; d < devices; ++d) {

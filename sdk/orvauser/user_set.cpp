@@ -33,13 +33,16 @@
 #include "lib/orvastr/colon.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/account_files.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvaaccount/rewriters.h"
 #include "sdk/orvauser/password_files.h"
-#include "sdk/orvauser/rewriters.h"
 #include "sdk/orvauser/user_query.h"
 
 namespace orva::user {
+
+// The readers, name index and rewriters of the account files come from the account module.
+using namespace account;
 
 namespace {
 
