@@ -87,4 +87,8 @@ bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members)
 // or holds none of them. The caller holds lock_gr.
 Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out);
 
+// The C++ form of ORVAGroupGet: the group's name and its members packed into the caller's buffer,
+// with the same results and codes.
+int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
+
 } // namespace orva::grp

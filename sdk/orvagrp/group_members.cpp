@@ -94,6 +94,8 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
     }
 }
 
+} // namespace
+
 int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
     if ((flags != 0 && (flags & ORVA_GROUP_ENUM_LOCAL) == 0 && (flags & ORVA_GROUP_ENUM_DOMAIN) == 0) ||
         name == nullptr || kind != 1 || (buffer == nullptr && size != 0) ||
@@ -132,8 +134,6 @@ int groupGet(int flags, int kind, const char *name, char **buffer, int size, int
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }
-
-} // namespace
 
 int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *group) {
     // Keyed by the name as "/etc/passwd" writes it, so each user is listed once.

@@ -74,10 +74,10 @@ Status enter(account::OwnedHash &rights, const std::string &name, Right right, b
 // group cannot be read.
 std::optional<std::vector<std::string>> groupMembers(const char *group) {
     int needed = 0;
-    if (ORVAGroupGet(0, 1, group, nullptr, 0, &needed) != 0 || needed <= 0) return std::nullopt;
+    if (grp::groupGet(0, 1, group, nullptr, 0, &needed) != 0 || needed <= 0) return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (ORVAGroupGet(0, 1, group, buffer.data(), size, &needed) != 1) return std::nullopt;
+    if (grp::groupGet(0, 1, group, buffer.data(), size, &needed) != 1) return std::nullopt;
     // The first entry is the group's own name.
     std::vector<std::string> members;
     for (size_t i = 1; buffer[i] != nullptr; ++i)
