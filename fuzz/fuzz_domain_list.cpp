@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/orvauser/domain_lists.h"
+#include "sdk/orvawin/domain_lists.h"
 #include "support.h"
 
 using namespace orva::fuzz;
@@ -15,7 +15,7 @@ using namespace orva::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     for (bool skipMachines : {false, true}) {
-        const std::vector<std::string> names = orva::user::domainListNames(text, skipMachines);
+        const std::vector<std::string> names = orva::win::domainListNames(text, skipMachines);
         std::string crlf;
         std::string lf;
         bool plainEnds = true;
@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             crlf += name + "\r\n";
             lf += name + "\n";
         }
-        check(orva::user::domainListNames(crlf, skipMachines) == names);
-        if (plainEnds) check(orva::user::domainListNames(lf, skipMachines) == names);
+        check(orva::win::domainListNames(crlf, skipMachines) == names);
+        if (plainEnds) check(orva::win::domainListNames(lf, skipMachines) == names);
     }
-    if (auto sid = orva::user::sidFromAnswer(text)) {
+    if (auto sid = orva::win::sidFromAnswer(text)) {
         check(!sid->empty());
         check(sid->find_first_of(" \t\r\n") == std::string::npos);
     }
-    if (auto uid = orva::user::uidFromAnswer(text)) check(*uid > 0);
+    if (auto uid = orva::win::uidFromAnswer(text)) check(*uid > 0);
     return 0;
 }

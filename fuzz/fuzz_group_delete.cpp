@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvagrp/group_delete.h"
 #include "sdk/orvagrp/group_internal.h"
-#include "sdk/orvauser/name_index.h"
 #include "support.h"
 
 using namespace orva::fuzz;
@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string group = writeInput(data, size, "etc/group");
     const std::string smbConf = writeInput(data, size, "usr/orva/etc/smb.conf");
 
-    orva::user::OwnedHash index;
+    orva::account::OwnedHash index;
     check(index.allocate());
     check(OLIBSzHashSetValue(index.address(), "STAFF", "") >= 0);
     check(OLIBSzHashSetValue(index.address(), "TEAM", "") >= 0);
-    orva::user::TempFiles files;
+    orva::account::TempFiles files;
     const int count = orva::grp::SDKIModifyGroupFile(index.address(), files);
     check(count >= 0);
     // The smb.conf pass runs whether or not a line changed: a kept placeholder leaves the lists too.

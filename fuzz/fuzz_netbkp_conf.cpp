@@ -21,8 +21,8 @@
 #include <orva/strlist.h>
 
 #include "base/fileio.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvanetbkp/tasks.h"
-#include "sdk/orvauser/name_index.h"
 #include "support.h"
 
 using namespace orva::fuzz;
@@ -96,12 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Hash doomed;
     for (std::string_view rest(names); !rest.empty();) {
         const size_t comma = rest.find(',');
-        if (auto upper = orva::user::indexKey(rest.substr(0, comma)))
+        if (auto upper = orva::account::indexKey(rest.substr(0, comma)))
             check(OLIBSzHashSetValue(&doomed.p, upper->c_str(), "") >= 0);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     auto isDoomed = [&](const std::string &name) {
-        const std::optional<std::string> upper = orva::user::indexKey(name);
+        const std::optional<std::string> upper = orva::account::indexKey(name);
         return upper && SzOLIBSzHashGetValue(doomed.p, upper->c_str()) != nullptr;
     };
     std::vector<std::string> kept;

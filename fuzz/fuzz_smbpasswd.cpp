@@ -11,10 +11,10 @@
 #include <orva/error.h>
 #include <orva/user.h>
 
-#include "sdk/orvauser/account_files.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvaaccount/rewriters.h"
 #include "sdk/orvauser/password_files.h"
-#include "sdk/orvauser/rewriters.h"
 #include "support.h"
 
 namespace {
@@ -32,12 +32,12 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 std::string withoutEnd(const std::string &line) {
-    return line.substr(0, line.size() - orva::user::lineEnd(line).size());
+    return line.substr(0, line.size() - orva::account::lineEnd(line).size());
 }
 
-bool names(const std::string &line, orva::user::OwnedHash &index) {
+bool names(const std::string &line, orva::account::OwnedHash &index) {
     return !line.empty() && line[0] != '\n' && line[0] != '#' &&
-           orva::user::SDKIUserHashGet(index.get(), std::string_view(line).substr(0, line.find(':'))) !=
+           orva::account::SDKIUserHashGet(index.get(), std::string_view(line).substr(0, line.find(':'))) !=
                nullptr;
 }
 
@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     char renamed[] = "renamed";
     ORVAUSER request{1, name.data(), renamed, nullptr, nullptr, 0};
-    orva::user::OwnedHash modify, created, hashes, uids;
+    orva::account::OwnedHash modify, created, hashes, uids;
     check(modify.allocate() && created.allocate() && hashes.allocate() && uids.allocate());
-    if (orva::user::SDKISetUserPtr(modify.address(), name.c_str(), &request) != 1) return 0;
+    if (orva::account::SDKISetUserPtr(modify.address(), name.c_str(), &request) != 1) return 0;
 
     const std::vector<std::string> before = lines(text);
     {
-        orva::user::TempFiles files;
+        orva::account::TempFiles files;
         const int result =
             orva::user::SDKIModifySmbpasswd(modify.get(), created.get(), hashes.get(), uids.get(), files);
         if (result < 0) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(readAll(path) == text);
             return 0;
         }
-        check(orva::user::SDKIRenameTmpFiles(files) == 1);
+        check(orva::account::SDKIRenameTmpFiles(files) == 1);
     }
     check(!exists(path + ".tmp"));
     const std::vector<std::string> after = lines(readAll(path));
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         const std::string oldLine = withoutEnd(before[i]), newLine = withoutEnd(after[i]);
-        const std::vector<std::string_view> was = orva::user::splitFields(oldLine, ':');
-        const std::vector<std::string_view> now = orva::user::splitFields(newLine, ':');
+        const std::vector<std::string_view> was = orva::account::splitFields(oldLine, ':');
+        const std::vector<std::string_view> now = orva::account::splitFields(newLine, ':');
         check(was.size() == 7 && now.size() == 7);
         check(now[0] == "renamed" && now[1] == was[1] && now[6].empty());
         check(now[2] == was[2].substr(0, 32) && now[3] == was[3].substr(0, 32) &&
@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Deleting him from the original file drops his lines and nothing else.
     writeInput(data, size, &SZF_SMBPASSWD[1]);
-    orva::user::OwnedHash removal;
-    check(removal.allocate() && orva::user::SDKIUserHashSet(removal.address(), name.c_str(), "") >= 0);
-    orva::user::TempFiles files;
-    const int dropped = orva::user::SDKIDelSmbpasswd(removal.get(), files);
-    check(dropped >= 0 && orva::user::SDKIRenameTmpFiles(files) == 1);
+    orva::account::OwnedHash removal;
+    check(removal.allocate() && orva::account::SDKIUserHashSet(removal.address(), name.c_str(), "") >= 0);
+    orva::account::TempFiles files;
+    const int dropped = orva::account::SDKIDelSmbpasswd(removal.get(), files);
+    check(dropped >= 0 && orva::account::SDKIRenameTmpFiles(files) == 1);
     std::string kept;
     for (const std::string &line : before)
         if (!names(line, removal)) kept += line;

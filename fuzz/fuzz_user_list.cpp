@@ -14,8 +14,8 @@
 #include <orva/service.h>
 #include <orva/user.h>
 
-#include "sdk/orvauser/name_index.h"
-#include "sdk/orvauser/rewriters.h"
+#include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvaaccount/rewriters.h"
 #include "support.h"
 
 namespace {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const int pairs = *data++ % 4;
     --size;
-    orva::user::OwnedHash index;
+    orva::account::OwnedHash index;
     check(index.allocate());
     std::vector<std::string> values;
     for (int i = 0; i < pairs; ++i) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string value = takeField(data, size);
         // A change renames to valid user names only, and deletes with "".
         if (!value.empty() && BlOLIBIsUserName(value.c_str()) != 1) continue;
-        if (orva::user::SDKIUserHashSet(index.address(), name.c_str(), value.c_str()) >= 0)
+        if (orva::account::SDKIUserHashSet(index.address(), name.c_str(), value.c_str()) >= 0)
             values.push_back(value);
     }
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The list itself (a C string, as it stands in a line).
     const std::string list = text.substr(0, text.find('\0'));
     std::string edited = "untouched";
-    const int result = orva::user::SDKIModUserInList(index.get(), list, edited);
+    const int result = orva::account::SDKIModUserInList(index.get(), list, edited);
     check(result == 0 || result == 1);
     if (result == 0) check(edited == "untouched");
     if (result == 1) {
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(!element.empty());
             bool known = false;
             for (const std::string &old : elements(list))
-                known = known || (old == element && orva::user::SDKIUserHashGet(index.get(), old) == nullptr);
+                known =
+                    known || (old == element && orva::account::SDKIUserHashGet(index.get(), old) == nullptr);
             for (const std::string &value : values)
                 known = known || value == element;
             check(known);
@@ -96,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (bool smbConf : {true, false}) {
         const std::string path = scratchDir() + (smbConf ? SZF_SMB_CONF : SZF_GROUP);
         writeInput(data, size, &(smbConf ? SZF_SMB_CONF : SZF_GROUP)[1]);
-        orva::user::TempFiles files;
-        const int changed = smbConf ? orva::user::SDKIModifySmbConf(index.get(), files)
-                                    : orva::user::SDKIModifyGroup(index.get(), files);
+        orva::account::TempFiles files;
+        const int changed = smbConf ? orva::account::SDKIModifySmbConf(index.get(), files)
+                                    : orva::account::SDKIModifyGroup(index.get(), files);
         check(changed >= 0);
-        check(orva::user::SDKIRenameTmpFiles(files) == 1);
+        check(orva::account::SDKIRenameTmpFiles(files) == 1);
         check(!exists(path + ".tmp"));
         const std::string after = readAll(path);
         if (changed == 0) check(after == text);

@@ -17,6 +17,7 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/account_files.h"
 
 namespace orva::share {
 namespace {
@@ -29,14 +30,14 @@ bool sameUser(const char *a, const char *b) {
 // local entry (a domain account) does not, and the list goes on to name him otherwise.
 bool inGroupUsers(const char *user) {
     ErrorStateKeeper keep;
-    const struct passwd *pw = PpwdOLIBGetLocalPwName(user);
+    const struct passwd *pw = account::localPwName(user);
     return pw != nullptr && (pw->pw_gid == 0 || pw->pw_gid == ORVA_GID_USERS);
 }
 
 // The local group's line lists the user; "nobody" only frames the member list.
 bool inLocalGroup(const std::string &group, const char *user) {
     ErrorStateKeeper keep;
-    const ORVAGROUP *entry = PgrpOLIBGetLocalGrName(group.c_str());
+    const ORVAGROUP *entry = account::localGrName(group.c_str());
     if (entry == nullptr) return false;
     for (char **member = entry->pszMembers; *member != nullptr; ++member)
         if (std::strcmp(*member, "nobody") != 0 && sameUser(*member, user)) return true;

@@ -15,8 +15,8 @@
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvausbcopy/usbcopy_internal.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::usbcopy {
 namespace {
@@ -27,7 +27,7 @@ constexpr const char *kSource = "gpl/orvausbcopy";
 
 int getDestination(char *buffer, int size) {
     if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
-    user::OwnedHash section;
+    account::OwnedHash section;
     if (!section.allocate()) {
         ORVA_SYSLOG_ERR("share:  out of memory!");
         return fail(err::NoMemory);

@@ -28,9 +28,9 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvadisk/usb_batch.h"
 #include "sdk/orvadisk/usb_numbers.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::disk::usb {
 
@@ -105,7 +105,7 @@ void detectCamera() {
 
 // The device list keyed by kernel name, in the order the hash enumerates it; -1 when it could not be
 // read, 0 when there is nothing to do.
-int readDeviceList(user::OwnedHash &hash, std::vector<std::string> &keys) {
+int readDeviceList(account::OwnedHash &hash, std::vector<std::string> &keys) {
     const std::string path = hostPath(SZF_USBINFOALL);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -123,7 +123,7 @@ int batchMount(const PrinterReaction &printerFound) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBBatchMount", __LINE__);
         return fail(err::LockFailed);
     }
-    user::OwnedHash hash;
+    account::OwnedHash hash;
     std::vector<std::string> keys;
     const int listed = readDeviceList(hash, keys);
     if (listed <= 0) {

@@ -32,8 +32,8 @@
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvanetserv/net_service.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::disk {
 namespace {
@@ -85,7 +85,7 @@ std::optional<std::string> vendorName(const std::string &device) {
     return vendor;
 }
 
-std::string pairValue(const user::OwnedHash &hash, const char *key) {
+std::string pairValue(const account::OwnedHash &hash, const char *key) {
     const char *value = SzOLIBSzHashGetValue(hash.get(), key);
     return value != nullptr ? value : "";
 }
@@ -139,7 +139,7 @@ Status putRights(POLIBSZHASH *hash, const Rights &rights, bool forMap) {
 Status readKnownRights(const std::string &map, const char *shareName, const std::string &guid,
                        std::optional<Rights> &out) {
     if (!isRegularFile(map)) return Status::Ok();
-    user::OwnedHash section;
+    account::OwnedHash section;
     if (!section.allocate()) return err::NoMemory;
     const int pairs = OLIBFileGetSection(map.c_str(), shareName, section.address());
     if (pairs < 0) return OLIBErrGet();
@@ -150,7 +150,7 @@ Status readKnownRights(const std::string &map, const char *shareName, const std:
 }
 
 Status writeSection(const std::string &map, const char *shareName, const Rights &rights, bool add) {
-    user::OwnedHash pairs;
+    account::OwnedHash pairs;
     if (!pairs.allocate()) return err::NoMemory;
     if (Status s = putRights(pairs.address(), rights, true); !s.ok()) return s;
     int written = add ? ErrOLIBFileAddSection(map.c_str(), shareName, pairs.get(), kPairFormat) : 0;
@@ -267,7 +267,7 @@ int volExport(const char *device, const char *shareName, const char *sharePath, 
     if (device == nullptr || !kernelDeviceName(device) || shareName == nullptr || sharePath == nullptr ||
         !fits(shareName, kMaxShareName) || !fits(sharePath, kMaxSharePath))
         return fail(err::BadArgument);
-    user::OwnedHash rights;
+    account::OwnedHash rights;
     if (!rights.allocate()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to allocate memory for hash. errno:%d", kSource, __LINE__, errno);
         return fail(err::NoMemory);

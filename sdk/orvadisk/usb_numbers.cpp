@@ -26,8 +26,8 @@
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvadisk/usb_numbers.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::disk::usb {
 
@@ -52,7 +52,7 @@ std::string applyingPath() {
 // GUID. An empty GUID never matches: a rolled-back number keeps an empty value.
 std::optional<int> guidNumber(const std::string &guid) {
     if (guid.empty()) return std::nullopt;
-    user::OwnedHash hash;
+    account::OwnedHash hash;
     if (!hash.allocate()) return std::nullopt;
     const int read = keyfile::readKeys(mapPath(), hash.address());
     if (read <= 0) return std::nullopt;
@@ -141,7 +141,7 @@ int getFreeNumber(const char *device) {
 // The "used" value with the number added or removed, in the order the hash enumerates its keys
 // (duplicates collapse); none with the code stored when memory ran out.
 std::optional<std::string> changedUsed(const std::string &used, int number, bool remove) {
-    user::OwnedHash hash;
+    account::OwnedHash hash;
     if (!hash.allocate()) return std::nullopt;
     bool ok = true;
     for (const std::string &item : usedItems(used))

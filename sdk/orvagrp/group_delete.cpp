@@ -24,13 +24,13 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvagrp/group_internal.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::grp {
 namespace {
 
-using user::AccountFile;
+using account::AccountFile;
 
 constexpr unsigned kLockDelete = OLIB_LOCK_GR | OLIB_LOCK_SMB | 0x6;
 // Keys are the upper-cased names, which the index holds up to this length.
@@ -66,8 +66,8 @@ bool marksDeleted(const char *value) {
 }
 
 // Tells which of a pass's two opens failed, for the log.
-bool readable(user::AccountFile file) {
-    return ::access(hostPath(user::accountFilePath(file)).c_str(), R_OK) == 0;
+bool readable(account::AccountFile file) {
+    return ::access(hostPath(account::accountFilePath(file)).c_str(), R_OK) == 0;
 }
 
 const char *valueOf(POLIBSZHASH index, std::string_view name) {
@@ -83,7 +83,7 @@ void setDeleteLockSeconds(int seconds) {
 
 GroupLineEdit editGroupLine(std::string_view line, POLIBSZHASH index) {
     GroupLineEdit edit;
-    const std::string_view end = user::lineEnd(line);
+    const std::string_view end = account::lineEnd(line);
     const std::string_view text = line.substr(0, line.size() - end.size());
     if (text.starts_with('+') || text.starts_with('#') || text.find(':') == std::string_view::npos)
         return edit;
@@ -154,7 +154,7 @@ std::optional<std::string> editShareListLine(std::string_view line, POLIBSZHASH 
         if (line.starts_with(candidate)) key = candidate;
     if (key.empty()) return std::nullopt;
     // The last element is compared without the line end, so that "@staff\n" is "@staff".
-    const std::string_view end = user::lineEnd(line);
+    const std::string_view end = account::lineEnd(line);
     std::string_view list = line.substr(key.size(), line.size() - key.size() - end.size());
     std::string kept;
     bool removed = false;
@@ -177,13 +177,13 @@ std::optional<std::string> editShareListLine(std::string_view line, POLIBSZHASH 
     return std::string(key) + kept + std::string(end);
 }
 
-int SDKIModifyGroupFile(POLIBSZHASH *index, user::TempFiles &files) {
+int SDKIModifyGroupFile(POLIBSZHASH *index, account::TempFiles &files) {
     if (index == nullptr || *index == nullptr) {
         ORVA_SYSLOG_ERR("orvagroup: SDKIModifyGroupFile(): Bad arguments: [ppslhashDel] == [NULL]\n");
         return fail(err::BadArgument);
     }
     ScopeExit discard([&] { files.discard(AccountFile::Group); });
-    user::FilePass pass(AccountFile::Group, files);
+    account::FilePass pass(AccountFile::Group, files);
     if (Status s = pass.open(); !s.ok()) {
         ORVA_SYSLOG_ERR(readable(AccountFile::Group)
                             ? "orvagroup: SDKIModifyGroupFile(): fopen(SZF_GROUP_TMP, \"w\") failed\n"
@@ -225,13 +225,13 @@ int SDKIModifyGroupFile(POLIBSZHASH *index, user::TempFiles &files) {
     return count;
 }
 
-int SDKIDelGrpInSmbConf(POLIBSZHASH *index, user::TempFiles &files) {
+int SDKIDelGrpInSmbConf(POLIBSZHASH *index, account::TempFiles &files) {
     if (index == nullptr || *index == nullptr) {
         ORVA_SYSLOG_ERR("orvagroup: SDKIDelGrpInSmbConf(): Bad arguments: [ppslhashDel] == [NULL]\n");
         return fail(err::BadArgument);
     }
     ScopeExit discard([&] { files.discard(AccountFile::SmbConf); });
-    user::FilePass pass(AccountFile::SmbConf, files);
+    account::FilePass pass(AccountFile::SmbConf, files);
     if (Status s = pass.open(); !s.ok()) {
         ORVA_SYSLOG_ERR(readable(AccountFile::SmbConf)
                             ? "orvagroup: SDKIDelGrpInSmbConf(): fopen(SZF_SMBCONF_TMP, \"w\") failed\n"
@@ -264,7 +264,7 @@ int SDKIDelGrpInSmbConf(POLIBSZHASH *index, user::TempFiles &files) {
     return 1;
 }
 
-int SDKIDelRenameTmpFile(user::TempFiles &files, io::SafeRewrite *descriptions) {
+int SDKIDelRenameTmpFile(account::TempFiles &files, io::SafeRewrite *descriptions) {
     change::Change change({OLIB_LOCK_GR | OLIB_LOCK_SMB, {}});
     for (AccountFile file : {AccountFile::Group, AccountFile::SmbConf}) {
         if (!files.written(file)) continue;
@@ -286,8 +286,8 @@ int SDKIRemoveTmpFiles() {
     io::removeDeadCopies(hostPath(SZF_GROUP_DESC));
     bool failed = false;
     for (AccountFile file : {AccountFile::Group, AccountFile::SmbConf}) {
-        io::removeDeadCopies(hostPath(user::accountFilePath(file)));
-        const std::string temporary = hostPath(user::accountTempPath(file));
+        io::removeDeadCopies(hostPath(account::accountFilePath(file)));
+        const std::string temporary = hostPath(account::accountTempPath(file));
         struct stat st;
         if (::lstat(temporary.c_str(), &st) != 0) continue;
         if (std::remove(temporary.c_str()) != 0) {
@@ -307,7 +307,7 @@ int deleteLocked(char **names, int n) {
     // Temporary files left by a deletion or user change that did not end are never ours to commit.
     (void)SDKIRemoveTmpFiles();
 
-    user::OwnedHash index;
+    account::OwnedHash index;
     if (!index.allocate()) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): [pslhashDel] PshOLIBSzHashAlloc() failed\n");
         return fail(err::NoMemory);
@@ -337,7 +337,7 @@ int deleteLocked(char **names, int n) {
     }
     syslogf(LOG_INFO, "orvagroup: iNumDel = [%d]\n", static_cast<int>(keys.size()));
 
-    user::TempFiles files;
+    account::TempFiles files;
     const int count = SDKIModifyGroupFile(index.address(), files);
     if (count < 0) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): SDKIModifyGroupFile() returned -1!\n");

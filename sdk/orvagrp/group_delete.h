@@ -9,7 +9,7 @@
 
 #include <orva/strhash.h>
 
-#include "sdk/orvauser/rewriters.h"
+#include "sdk/orvaaccount/rewriters.h"
 
 namespace orva::grp {
 
@@ -41,16 +41,16 @@ std::optional<std::string> editShareListLine(std::string_view line, POLIBSZHASH 
 // The group pass into "/etc/group.tmp": the number of lines deleted or turned into placeholders
 // (the temporary file then waits for the commit; with 0 it is removed), or -1 (0x0900, 0x0A00,
 // 0x0B00, 0x0D00, 0x0200).
-int SDKIModifyGroupFile(POLIBSZHASH *index, user::TempFiles &files);
+int SDKIModifyGroupFile(POLIBSZHASH *index, account::TempFiles &files);
 // The smb.conf pass into its temporary file: 1 when an element was removed (the file waits for the
 // commit), 0 (nothing left behind), or -1.
-int SDKIDelGrpInSmbConf(POLIBSZHASH *index, user::TempFiles &files);
+int SDKIDelGrpInSmbConf(POLIBSZHASH *index, account::TempFiles &files);
 // Commits the temporary files this deletion wrote, the group file first, and the rewrite of the
 // descriptions when one is pending, as one change under lock_gr and lock_smb: a kill at any moment
 // leaves all of them old or all new. 1, or -1: 0x0B00 when the change could not be recorded
 // (nothing committed), 0x8100 (a rename) or 0x0B00 when a step failed after it was recorded (the
 // next holder of the locks completes it with the temporary files, which stay).
-int SDKIDelRenameTmpFile(user::TempFiles &files, io::SafeRewrite *descriptions = nullptr);
+int SDKIDelRenameTmpFile(account::TempFiles &files, io::SafeRewrite *descriptions = nullptr);
 // Removes "/etc/group.tmp" and smb.conf's temporary file where they exist, and the copies that
 // other writers of the group file, smb.conf and the descriptions left when their process died: 1,
 // or -1 with 0x0B00 after trying both temporary files.

@@ -33,7 +33,7 @@ constexpr unsigned kLockGroupExclusive = 0x26;
 constexpr size_t kLineMax = 1023;
 
 bool isDescName(const char *name) {
-    return name != nullptr && name[0] != '\0' && !user::isUnfitAccountText(name, true);
+    return name != nullptr && name[0] != '\0' && !account::isUnfitAccountText(name, true);
 }
 
 } // namespace
@@ -95,7 +95,7 @@ std::optional<std::string> upperNameOf(std::string_view line) {
 bool isAcceptableDescription(const char *name, const char *description) {
     if (!isDescName(name)) return false;
     if (description == nullptr) return true;
-    return !user::isUnfitAccountText(description, false) &&
+    return !account::isUnfitAccountText(description, false) &&
            std::strlen(name) + 1 + colon::encode(description).size() <= kLineMax;
 }
 

@@ -20,7 +20,7 @@
 #include "lib/orvafile/linematch.h"
 #include "lib/orvastr/colon.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/rewriters.h"
+#include "sdk/orvaaccount/rewriters.h"
 
 namespace orva::grp {
 namespace {
@@ -149,7 +149,7 @@ void removeLeftovers(unsigned locks) {
     constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB;
     // A change killed after its record left them for the recovery, which ran when the locks were
     // taken: what is still there belongs to no change.
-    if ((locks & kAccountLocks) == kAccountLocks) (void)user::SDKIRemoveTmpFiles();
+    if ((locks & kAccountLocks) == kAccountLocks) (void)account::SDKIRemoveTmpFiles();
     // The records of changes under any of these locks, the other group and account changes' too.
     for (unsigned some = locks; some != 0; some = (some - 1) & locks)
         io::removeDeadCopies(
@@ -171,14 +171,14 @@ GroupFiles::GroupLine GroupFiles::groupLine(std::string text) {
     // What a case-less line pattern "name:..." can match: the text before the first ':'.
     const size_t colon = cut.find(':');
     if (colon != std::string::npos && !cut.starts_with(';') && !cut.starts_with('#'))
-        line.prefix = user::caselessForm(std::string_view(cut).substr(0, colon));
+        line.prefix = account::caselessForm(std::string_view(cut).substr(0, colon));
     ORVAGROUP record{};
     std::vector<char *> members;
-    if (user::parseGroupLine(cut, record, members)) {
+    if (account::parseGroupLine(cut, record, members)) {
         line.entry = true;
         line.group = FoundGroup{record.szName, record.gid, record.type,
                                 record.szNTName != nullptr ? record.szNTName : "", record.ulRid};
-        line.key = user::caselessForm(record.szName);
+        line.key = account::caselessForm(record.szName);
     }
     return line;
 }
@@ -222,10 +222,10 @@ Status GroupFiles::readText(TextFile &file) {
 Status GroupFiles::find(const char *name, std::optional<FoundGroup> &found) {
     found.reset();
     if (Status s = readGroup(); !s.ok()) return s;
-    const std::optional<std::string> key = user::caselessForm(name);
+    const std::optional<std::string> key = account::caselessForm(name);
     if (!key) return Status::Ok();
     for (const GroupLine &line : group_) {
-        if (line.text.size() >= user::kMaxGroupLine) break;
+        if (line.text.size() >= account::kMaxGroupLine) break;
         if (line.entry && line.key == key) {
             found = line.group;
             break;
@@ -252,7 +252,7 @@ int GroupFiles::freeGid() {
         // join it, and any other edit of an entry drops it.
         usedGids_.emplace();
         for (const GroupLine &line : group_) {
-            if (line.text.size() >= user::kMaxGroupLine) {
+            if (line.text.size() >= account::kMaxGroupLine) {
                 // The scan stops at such a line: what follows it is not seen, and not kept either.
                 usedGids_.reset();
                 break;
@@ -263,7 +263,7 @@ int GroupFiles::freeGid() {
     std::unordered_set<int> scanned;
     if (!usedGids_) {
         for (const GroupLine &line : group_) {
-            if (line.text.size() >= user::kMaxGroupLine) break;
+            if (line.text.size() >= account::kMaxGroupLine) break;
             if (line.entry) scanned.insert(line.group.gid);
         }
     }
@@ -308,7 +308,7 @@ void GroupFiles::appendGroupLine(const std::string &line) {
     }
     group_.push_back(groupLine(line + "\n"));
     if (usedGids_) {
-        if (group_.back().text.size() >= user::kMaxGroupLine)
+        if (group_.back().text.size() >= account::kMaxGroupLine)
             usedGids_.reset();
         else if (group_.back().entry)
             usedGids_->insert(group_.back().group.gid);
@@ -364,7 +364,7 @@ int GroupFiles::changeGroup(const char *name, const std::string &newName, bool s
     // must not stand for "staff". Such a line holds the name before its first ':'.
     const std::string key = old.name + ":x:" + std::to_string(old.gid) + ":";
     const LineMatcher matcher(key.c_str(), OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
-    const std::optional<std::string> prefix = user::caselessForm(old.name);
+    const std::optional<std::string> prefix = account::caselessForm(old.name);
     auto target = std::find_if(group_.begin(), group_.end(), [&](const GroupLine &candidate) {
         return candidate.prefix && candidate.prefix == prefix && matcher.matches(candidate.text);
     });

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/status.h"
+#include "sdk/orvaaccount/account_files.h"
 #include "sdk/orvagrp/group_internal.h"
-#include "sdk/orvauser/account_files.h"
 
 namespace orva::grp {
 
@@ -84,7 +84,7 @@ class GroupFiles {
     std::optional<std::unordered_set<int>> usedGids_;
     TextFile descriptions_;
     TextFile smbConf_;
-    user::LocalUserFiles users_;
+    account::LocalUserFiles users_;
 };
 
 // Removes what killed writers left beside the files that a change under these locks (lock-table

@@ -13,7 +13,7 @@
 
 #include "base/fileio.h"
 #include "base/status.h"
-#include "sdk/orvauser/account_files.h"
+#include "sdk/orvaaccount/account_files.h"
 
 namespace orva::grp {
 
@@ -24,7 +24,7 @@ inline constexpr int kLockSeconds = 5;
 
 // A member name must not split the member list either.
 inline bool isUnfitMemberName(std::string_view name) {
-    return user::isUnfitAccountText(name, true) || name.find(',') != std::string_view::npos;
+    return account::isUnfitAccountText(name, true) || name.find(',') != std::string_view::npos;
 }
 
 // Whether ORVAGroupSet takes name as a group's (new) name: a group name that no line of the group
@@ -58,7 +58,7 @@ Status findGroup(const char *name, const ORVAGROUP *&found);
 enum class UserCheck { Local, NotLocal, Failed };
 // asWritten receives the user's name as "/etc/passwd" writes it. Failed stores the code. users,
 // when given, answers from the files it read once instead of reading them for this name.
-UserCheck checkLocalUser(const char *name, std::string &asWritten, user::LocalUserFiles *users = nullptr);
+UserCheck checkLocalUser(const char *name, std::string &asWritten, account::LocalUserFiles *users = nullptr);
 
 // Hands out the next free gid from the gid index line of "/etc/group" and moves the index past it
 // (GroupFiles::freeGid, committed at once). The caller holds lock_gr. The gid, or -1 (no code of
@@ -98,5 +98,8 @@ int groupTotalNum(int flags);
 int getDesc(const char *name, char *buffer, int size, int *needed);
 int setDesc(const char *name, const char *description);
 int groupSet(int flags, int kind, const char *name, char **members);
+// The C++ form of ORVAGroupGet: the group's name and its members packed into the caller's buffer,
+// with the same results and codes.
+int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
 
 } // namespace orva::grp

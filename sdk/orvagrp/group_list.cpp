@@ -15,6 +15,7 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "sdk/orvagrp/group_internal.h"
+#include "sdk/orvawin/domain_lists.h"
 
 namespace orva::grp {
 namespace {
@@ -44,7 +45,7 @@ Status collectGroups(int flags, POLIBSZHASH &hash) {
         });
         if (!s.ok()) return s;
     }
-    if ((flags & ORVA_GROUP_ENUM_DOMAIN) && ORVAPushDGroup(&hash) < 0) return storedFailure();
+    if ((flags & ORVA_GROUP_ENUM_DOMAIN) && win::pushDGroup(&hash) < 0) return storedFailure();
     return Status::Ok();
 }
 

@@ -24,18 +24,20 @@
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
+#include "sdk/orvaaccount/model_defaults.h"
 #include "sdk/orvagrp/group_internal.h"
+#include "sdk/orvawin/domain_lists.h"
 
 namespace orva::grp {
 
 Status forEachGroup(const std::function<Status(const ORVAGROUP &)> &f) {
-    OLIBLocalGrEnd();
-    ScopeExit endScan([] { OLIBLocalGrEnd(); });
+    account::localGrEnd();
+    ScopeExit endScan([] { account::localGrEnd(); });
     Status stopped;
     int failure = 0;
     callReader(
         [&] {
-            while (const ORVAGROUP *group = PgrpOLIBGetLocalGrEnt())
+            while (const ORVAGROUP *group = account::localGrEnt())
                 if (stopped = f(*group); !stopped.ok()) break;
             return 0;
         },
@@ -45,14 +47,14 @@ Status forEachGroup(const std::function<Status(const ORVAGROUP &)> &f) {
 
 Status findGroup(const char *name, const ORVAGROUP *&found) {
     int failure = 0;
-    found = callReader([&] { return PgrpOLIBGetLocalGrName(name); }, failure);
+    found = callReader([&] { return account::localGrName(name); }, failure);
     return failure;
 }
 
-UserCheck checkLocalUser(const char *name, std::string &asWritten, user::LocalUserFiles *users) {
+UserCheck checkLocalUser(const char *name, std::string &asWritten, account::LocalUserFiles *users) {
     int failure = 0;
     const struct passwd *user = callReader(
-        [&] { return users != nullptr ? users->find(name) : PpwdOLIBGetLocalSpName(name); }, failure);
+        [&] { return users != nullptr ? users->find(name) : account::localSpName(name); }, failure);
     if (user != nullptr) {
         asWritten = user->pw_name;
         return UserCheck::Local;
@@ -82,7 +84,7 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
     case io::Opened::Yes:
         break;
     }
-    const bool withGuest = BlORVAGuestSupport() == 1;
+    const bool withGuest = account::guestSupport() == 1;
     for (;;) {
         errno = 0;
         const struct passwd *entry = ::fgetpwent(in.get());
@@ -93,41 +95,14 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
     }
 }
 
-int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
-    const std::string path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
-    struct stat st;
-    if (name == nullptr || user::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
-        return fail(err::BadArgument);
-    // The value is as long as the group is large: it is read whole.
-    const auto read = keyfile::readValue(path, name);
-    if (!read) return -1;
-    if (!read->found) return fail(OLIB_ERR_NO_SUCH_GROUP);
-    const std::string &value = read->value;
-
-    int count = 0;
-    for (size_t start = 0; start <= value.size();) {
-        size_t comma = value.find(',', start);
-        if (comma == std::string::npos) comma = value.size();
-        const std::string member = value.substr(start, comma - start);
-        start = comma + 1;
-        // Machine accounts end in '$'.
-        if (member.empty() || member.find('$') != std::string::npos) continue;
-        if (list != nullptr && seen != nullptr) {
-            if (SzOLIBSzHashGetValue(*seen, member.c_str()) != nullptr) continue;
-            if (OLIBSzHashSetValue(seen, member.c_str(), "") < 0) return -1;
-        }
-        if (list != nullptr && OLIBSzListPush(list, member.c_str()) < 0) return -1;
-        ++count;
-    }
-    return count;
-}
+} // namespace
 
 } // namespace
 
 int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
     if ((flags != 0 && (flags & ORVA_GROUP_ENUM_LOCAL) == 0 && (flags & ORVA_GROUP_ENUM_DOMAIN) == 0) ||
         name == nullptr || kind != 1 || (buffer == nullptr && size != 0) ||
-        (buffer != nullptr && size <= 0) || needed == nullptr || user::isUnfitAccountText(name, true))
+        (buffer != nullptr && size <= 0) || needed == nullptr || account::isUnfitAccountText(name, true))
         return fail(err::BadArgument);
     *needed = sizeof(char *);
     // Every failure from here on is reported as no such group, as callers have always seen it.
@@ -145,7 +120,7 @@ int groupGet(int flags, int kind, const char *name, char **buffer, int size, int
         if (SDKIGetLocalGrMember(name, &members, group) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     } else if (flags == 0 || (flags & ORVA_GROUP_ENUM_DOMAIN)) {
         groupName = name;
-        if (ORVAPushDGroupMember(name, &members, nullptr) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+        if (win::pushDGroupMember(name, &members, nullptr) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     } else {
         return fail(OLIB_ERR_NO_SUCH_GROUP);
     }
@@ -213,10 +188,6 @@ extern "C" {
 
 ORVA_API int ORVAGroupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
     return ORVA_C_EDGE(-1, orva::grp::groupGet(flags, kind, name, buffer, size, needed));
-}
-
-ORVA_API int ORVAPushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
-    return ORVA_C_EDGE(-1, orva::grp::pushDGroupMember(name, list, seen));
 }
 
 } // extern "C"

@@ -21,9 +21,9 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvagrp/group_files.h"
 #include "sdk/orvagrp/group_internal.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::grp {
 int groupSet(int flags, int kind, const char *name, char **members) {
@@ -84,18 +84,18 @@ bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members)
     if ((flags & ~0x3) != 0 || kind != 1 || members == nullptr || members[0] == nullptr) return false;
     // The new name is BlOLIBIsGroupName's to judge (BAD_GROUP_NAME), which refuses ':' and control
     // characters too; the names of the existing group and the members only look lines up.
-    if (name != nullptr && user::isUnfitAccountText(name, true)) return false;
+    if (name != nullptr && account::isUnfitAccountText(name, true)) return false;
     for (char **member = members + 1; *member != nullptr; ++member)
         if (isUnfitMemberName(*member)) return false;
     return true;
 }
 
 bool isAcceptableGroupName(const char *name) {
-    return name != nullptr && !user::isUnfitAccountText(name, true) && BlOLIBIsGroupName(name);
+    return name != nullptr && !account::isUnfitAccountText(name, true) && BlOLIBIsGroupName(name);
 }
 
 std::optional<std::string> caselessKey(std::string_view name) {
-    return user::indexKey(name);
+    return account::indexKey(name);
 }
 
 } // namespace orva::grp

@@ -169,6 +169,8 @@ int applyPassword(const char *plain, const std::string &rootLine) {
     return 0;
 }
 
+} // namespace
+
 // Hashes first, so that a password that cannot be hashed leaves the server running and its files as
 // they were. Once the server is stopped it is started again however the change ends.
 int setServerPassword(const char *plain) {
@@ -193,6 +195,8 @@ int setServerPassword(const char *plain) {
     });
     return applyPassword(plain, rootLine);
 }
+
+namespace {
 
 // The setter writes the line that begins "root:"; a line that merely holds the text is another
 // user's.

@@ -1,10 +1,15 @@
-// The password of this appliance's rsync server, inside the library: the pause before the server is
-// started again, which tests shorten.
+// The password of this appliance's rsync server, inside the library: its setter, and the pause
+// before the server is started again, which tests shorten.
 #pragma once
 
 #include <chrono>
 
 namespace orva::netbkp {
+
+// The C++ form of ORVANetBackupSetServerPasswd: stops the rsync server, writes the password's hash
+// for "root" into its secrets file (an empty password turns its authentication off) and starts it
+// again. 0, or -1 with the code stored.
+int setServerPassword(const char *plain);
 
 // How long ORVANetBackupSetServerPasswd waits after it has written the files before it starts the
 // server again (2 s, the time the stopped server is given to exit).

@@ -21,9 +21,9 @@
 #include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvanetbkp/tasks.h"
 #include "sdk/orvasys/crontab.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::netbkp {
 namespace {
@@ -54,7 +54,7 @@ struct Doomed {
 
 // The tasks to delete, every name checked before anything is locked or changed: -1 logged for a
 // bad argument.
-int doomedTasks(char **names, int count, user::OwnedHash &keys, std::vector<Doomed> &doomed) {
+int doomedTasks(char **names, int count, account::OwnedHash &keys, std::vector<Doomed> &doomed) {
     if (names == nullptr || count < 0) {
         ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments; nItem = [%d], pszList = [%p]\n", kSource, __LINE__,
                         kDelete, count, static_cast<void *>(names));
@@ -65,7 +65,7 @@ int doomedTasks(char **names, int count, user::OwnedHash &keys, std::vector<Doom
         return fail(err::NoMemory);
     }
     for (int i = 0; i < count; ++i) {
-        const std::optional<std::string> key = user::indexKey(names[i]);
+        const std::optional<std::string> key = account::indexKey(names[i]);
         if (!key || !taskCommand(names[i])) {
             ORVA_SYSLOG_ERR("%s(%d): %s: OLIBUnicodeUTF8StrUpper() failed; [pszList[%d]] = [%s]\n", kSource,
                             __LINE__, kDelete, i, names[i] != nullptr ? names[i] : "(null)");
@@ -86,7 +86,7 @@ int doomedTasks(char **names, int count, user::OwnedHash &keys, std::vector<Doom
 
 int deleteTasks(char **names, int count) {
     {
-        user::OwnedHash keys;
+        account::OwnedHash keys;
         std::vector<Doomed> doomed;
         if (doomedTasks(names, count, keys, doomed) < 0) return -1;
     }
@@ -124,7 +124,7 @@ int deleteOne(const char *name) {
 } // namespace
 
 int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
-    user::OwnedHash keys;
+    account::OwnedHash keys;
     std::vector<Doomed> doomed;
     if (doomedTasks(names, count, keys, doomed) < 0) return -1;
 
@@ -137,7 +137,7 @@ int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
     for (Doomed &task : doomed)
         byKey.emplace(task.key, &task);
     for (const std::string &section : textfile::sectionNames(draft->text)) {
-        const std::optional<std::string> key = user::indexKey(section);
+        const std::optional<std::string> key = account::indexKey(section);
         if (!key || !taskCommand(section)) continue;
         const auto found = byKey.find(*key);
         if (found == byKey.end()) continue;
@@ -192,7 +192,7 @@ int NetBackupIModifyConf(POLIBSZHASH *hash, std::string &text) {
     while (lines.read(line)) {
         if (auto name = keyfile::sectionName(keyfile::lineText(line))) {
             // A name that has no upper-case form is no name a caller can delete.
-            const std::optional<std::string> key = user::indexKey(*name);
+            const std::optional<std::string> key = account::indexKey(*name);
             dropping = key && SzOLIBSzHashGetValue(*hash, key->c_str()) != nullptr;
             if (dropping) ++dropped;
         }

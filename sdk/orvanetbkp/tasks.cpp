@@ -35,9 +35,9 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvasys/crontab.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::netbkp {
 namespace {
@@ -75,7 +75,7 @@ Status taskListed(const char *name, bool &listed) {
 
 // The pairs of the task's section (the first of that name). found is false for a task that does not
 // exist, also when there is no task file; a section without pairs is a task all the same.
-Status readSection(const char *name, user::OwnedHash &pairs, bool &found) {
+Status readSection(const char *name, account::OwnedHash &pairs, bool &found) {
     found = false;
     if (!pairs.allocate()) return err::NoMemory;
     const int count = OLIBFileGetSection(confPath().c_str(), name, pairs.address());
@@ -222,7 +222,7 @@ int getTask(const char *name, PORVANETBKP buffer, int size, int *needed, int opt
         ORVA_SYSLOG_ERR("%s(%d): %s: bad parameters!", kSource, __LINE__, "ORVANetBackupGet");
         return fail(err::BadArgument);
     }
-    user::OwnedHash pairs;
+    account::OwnedHash pairs;
     bool found = false;
     Status s = readSection(name, pairs, found);
     if (s.ok() && !found) s = err::NoSuchSection;
@@ -283,7 +283,7 @@ int setParam(const char *param, PORVANETBKP buffer, int *size) {
 }
 
 // The pairs of the task's new section, on top of those its old section had.
-Status fillPairs(const ORVANETBKP &record, bool existing, user::OwnedHash &pairs) {
+Status fillPairs(const ORVANETBKP &record, bool existing, account::OwnedHash &pairs) {
     std::string time;
     std::string status = "0";
     if (existing && record.last_bkp_time != nullptr && *record.last_bkp_time != '\0') {
@@ -349,7 +349,7 @@ bool isThere(const change::Drafts::Draft &draft) {
 // The pairs of the task's section in the draft (the first of that name). found is false for a task
 // that does not exist, also when there is no task file; a section without pairs is a task all the
 // same.
-Status readSectionIn(const change::Drafts::Draft &draft, const char *name, user::OwnedHash &pairs,
+Status readSectionIn(const change::Drafts::Draft &draft, const char *name, account::OwnedHash &pairs,
                      bool &found) {
     found = false;
     if (!pairs.allocate()) return err::NoMemory;
@@ -471,7 +471,7 @@ int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, i
 
     change::Drafts::Draft *draft = nullptr;
     if (Status s = taskDraft(drafts, draft); !s.ok()) return fail(s);
-    user::OwnedHash pairs;
+    account::OwnedHash pairs;
     bool existing = false;
     if (oldName != nullptr) {
         if (Status s = readSectionIn(*draft, oldName, pairs, existing); !s.ok()) return fail(s);
@@ -525,7 +525,7 @@ int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newNam
     }
 
     change::Drafts::Draft *draft = nullptr;
-    user::OwnedHash pairs;
+    account::OwnedHash pairs;
     bool found = false;
     Status s = taskDraft(drafts, draft);
     if (s.ok()) s = readSectionIn(*draft, oldName, pairs, found);

@@ -73,6 +73,8 @@ int badParameter(int line) {
     return fail(err::BadArgument);
 }
 
+} // namespace
+
 int getUserConnections(const char *name, int mode, char *buffer, int size) {
     // No user has an empty name, and every line holds the empty text. No user or share name begins
     // with '-', which smbstatus would take for an option.
@@ -107,7 +109,6 @@ int killUserConnections(const char *list) {
     return items;
 }
 
-} // namespace
 } // namespace orva::netserv
 
 extern "C" {

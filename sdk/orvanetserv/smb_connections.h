@@ -1,4 +1,5 @@
-// The Samba connections of a user inside the library: the reader of smbstatus output.
+// The Samba connections of a user inside the library: the reader of smbstatus output, and the
+// lookup and the end of a user's connections for the modules above.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +15,10 @@ namespace orva::netserv {
 // an int is passed over, so a line cannot add items to the list. The list holds at most room
 // characters, and never a part of an id.
 std::string smbConnectionIds(std::string_view output, std::string_view name, int mode, size_t room);
+
+// The C++ forms of ORVAGetUserConnOfSmb and ORVAKillUserConnOfSmb: the same results, the code stored
+// on failure.
+int getUserConnections(const char *name, int mode, char *buffer, int size);
+int killUserConnections(const char *list);
 
 } // namespace orva::netserv

@@ -26,8 +26,8 @@
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvaprint/printer_internal.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::printer {
 
@@ -131,7 +131,7 @@ int changeTable(bool enable, const char *key, const char *device) {
 
 int changeSection(bool enable) {
     const std::string smbConf = hostPath(SZF_SMB_CONF);
-    user::OwnedHash owner;
+    account::OwnedHash owner;
     if (!owner.allocate()) return fail(err::NoMemory);
     if (enable) {
         (void)ORVAPrinterDevCtl(0);
@@ -183,7 +183,7 @@ int enableExt(int enable, const char *key, const char *device) {
 namespace {
 
 int sectionValid() {
-    user::OwnedHash owner;
+    account::OwnedHash owner;
     if (!owner.allocate()) {
         OLIBErrSet(err::NoMemory);
         return 0;

@@ -22,12 +22,12 @@
 #include "lib/orvafile/section_reader.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvanetbkp/tasks.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvasys/crontab.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
 #include "sdk/orvausbcopy/usbcopy_internal.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
 namespace {
@@ -62,7 +62,7 @@ int deleteShares(char **names, int count, int type) {
 
     LockGuard lock(kSmbExclusive, lockSeconds());
     if (!lock.held()) return -1;
-    user::OwnedHash deleted;
+    account::OwnedHash deleted;
     if (!deleted.allocate()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): [pshHashDel] PshOLIBSzHashAlloc() failed\n");
         return fail(err::NoMemory);
@@ -81,7 +81,7 @@ int deleteShares(char **names, int count, int type) {
                 names[i]);
             continue;
         }
-        const std::optional<std::string> upper = user::indexKey(names[i]);
+        const std::optional<std::string> upper = account::indexKey(names[i]);
         if (!upper) {
             ORVA_SYSLOG_ERR(
                 "orvashare: ORVAIShareDelete(): OLIBUnicodeUTF8StrUpper() failed; [pszList[%d]] = [%s]\n", i,
@@ -142,7 +142,7 @@ int deleteShares(char **names, int count, int type) {
     remaining.load(conf->text);
     change::Change made(locks.locks());
     for (int i = 0; i < count; ++i) {
-        const std::optional<std::string> upper = user::indexKey(names[i]);
+        const std::optional<std::string> upper = account::indexKey(names[i]);
         const char *path = upper ? SzOLIBSzHashGetValue(deleted.get(), upper->c_str()) : nullptr;
         if (path == nullptr || *path == '\0') continue;
         const std::string folder(path);
@@ -227,7 +227,7 @@ int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text) {
     while (reader.next(line)) {
         if (line.kind == sections::Line::Kind::Section) {
             // A name that has no upper-case form is no name a caller can delete.
-            dropping = user::indexKey(line.name);
+            dropping = account::indexKey(line.name);
             if (dropping && SzOLIBSzHashGetValue(*hash, dropping->c_str()) != nullptr) {
                 ++dropped;
                 ORVA_SYSLOG_ERR("orvashare: delete share %s ......\n", dropping->c_str());

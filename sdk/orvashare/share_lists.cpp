@@ -19,9 +19,10 @@
 #include "base/root.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvagrp/group_internal.h"
 #include "sdk/orvashare/share_internal.h"
-#include "sdk/orvauser/name_index.h"
 #include "sdk/orvawin/domain_accounts.h"
 
 namespace orva::share {
@@ -60,7 +61,7 @@ constexpr const char *kRightNames[kRights] = {"na", "rw", "ro"};
 constexpr std::string_view kSuffixes[kRights] = {" - NA", " - RW", " - RO"};
 
 // Enters a name with its right: false when the name was there already.
-Status enter(user::OwnedHash &rights, const std::string &name, Right right, bool &conflict) {
+Status enter(account::OwnedHash &rights, const std::string &name, Right right, bool &conflict) {
     if (SzOLIBSzHashGetValue(rights.get(), name.c_str()) != nullptr) {
         conflict = true;
         return Status::Ok();
@@ -87,7 +88,7 @@ std::optional<std::vector<std::string>> groupMembers(const char *group) {
 // Whether a user is named twice across the three lists, groups counted by their members, in the
 // order no-access, read-write, read-only and, within each, groups before plain names.
 Status SHAREICheckRightConflict(POLIBSZLIST lists[kRights], bool &conflict) {
-    user::OwnedHash rights;
+    account::OwnedHash rights;
     if (!rights.allocate()) return err::NoMemory;
     conflict = false;
     for (int right = 0; right < kRights; ++right) {
@@ -165,7 +166,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
         ORVA_SYSLOG_ERR("%s(%d) return -1", "sdk/orvashare", __LINE__);
         return fail(err::BadArgument);
     }
-    user::OwnedHash hash;
+    account::OwnedHash hash;
     if (!hash.allocate()) {
         ORVA_SYSLOG_ERR("%s(%d):  PshOLIBSzHashAlloc failed", "sdk/orvashare", __LINE__);
         return fail(err::NoMemory);
@@ -244,7 +245,7 @@ Status filterValidUsers(std::string_view list, std::string &out) {
         } else if (!keep) {
             int code = 0;
             const struct passwd *user =
-                grp::callReader([&] { return PpwdOLIBGetLocalPwName(name.c_str()); }, code);
+                grp::callReader([&] { return account::localPwName(name.c_str()); }, code);
             failure = code;
             keep = user != nullptr;
         }
@@ -256,7 +257,7 @@ Status filterValidUsers(std::string_view list, std::string &out) {
 }
 
 Status removeSameUsers(std::string &list) {
-    user::OwnedHash seen;
+    account::OwnedHash seen;
     if (!seen.allocate()) return err::NoMemory;
     bool stored = true;
     forEachToken(list, [&](std::string_view token) {

@@ -15,8 +15,8 @@
 #include "base/root.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/run_tool.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvashare/share_internal.h"
-#include "sdk/orvauser/name_index.h"
 
 namespace orva::share {
 namespace {
@@ -103,7 +103,7 @@ UmaskScope::~UmaskScope() {
 }
 
 Status serverIsDomainMember(bool &member) {
-    user::OwnedHash hash;
+    account::OwnedHash hash;
     if (!hash.allocate()) return err::NoMemory;
     if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", hash.address()) < 0) return OLIBErrGet();
     const char *security = SzOLIBSzHashGetValue(hash.get(), "security");

@@ -28,11 +28,11 @@
 #include "lib/orvafile/text_files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvanetbkp/tasks.h"
 #include "sdk/orvashare/share_internal.h"
 #include "sdk/orvasys/crontab.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
-#include "sdk/orvauser/name_index.h"
 #include "sdk/orvavol/volume_id.h"
 
 namespace orva::share {
@@ -73,12 +73,12 @@ std::string quoted(const char *comment) {
     return "\"" + std::string(text(comment)) + "\"";
 }
 
-Status set(user::OwnedHash &pairs, const char *key, const std::string &value) {
+Status set(account::OwnedHash &pairs, const char *key, const std::string &value) {
     return OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0 ? Status(err::NoMemory) : Status::Ok();
 }
 
 // The section of the record.
-Status buildSection(const ORVASHARE &share, user::OwnedHash &pairs, Lists &lists) {
+Status buildSection(const ORVASHARE &share, account::OwnedHash &pairs, Lists &lists) {
     if (Status s = filterList(share.szInvalidUsers, lists.invalidUsers); !s.ok()) return s;
     if (Status s = filterList(share.szWriteList, lists.writeList); !s.ok()) return s;
     if (Status s = filterList(share.szReadList, lists.readList); !s.ok()) return s;
@@ -105,11 +105,11 @@ Status buildSection(const ORVASHARE &share, user::OwnedHash &pairs, Lists &lists
 // A new name must not be another share's in any letter case; the share itself may change case.
 Status checkNameFree(const SmbConf &conf, const char *oldName, std::string_view name) {
     if (oldName != nullptr && name == oldName) return Status::Ok();
-    const std::optional<std::string> wanted = user::indexKey(name);
+    const std::optional<std::string> wanted = account::indexKey(name);
     if (!wanted) return OLIB_ERR_BAD_SHARE_NAME;
     for (const SmbConf::Section &section : conf.sections()) {
         const bool itself = oldName != nullptr && section.name == oldName;
-        if (section.name == name || (!itself && user::indexKey(section.name) == wanted)) {
+        if (section.name == name || (!itself && account::indexKey(section.name) == wanted)) {
             ORVA_SYSLOG_ERR("%s(%d)share %s exists", kSource, __LINE__, std::string(section.name).c_str());
             return OLIB_ERR_SHARE_EXISTS;
         }
@@ -283,7 +283,7 @@ void updateDefaultShare(change::Drafts &drafts, const char *oldName, const char 
 void updateRemovableRights(change::Drafts &drafts, const char *oldName, const ORVASHARE &share,
                            const Lists &lists) {
     if (std::strncmp(oldName, "usbshare", 8) != 0 && std::strcmp(oldName, "satashare") != 0) return;
-    user::OwnedHash pairs;
+    account::OwnedHash pairs;
     if (!pairs.allocate()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to allocate memory for hash. errno:%d", kSource, __LINE__, errno);
         return;
@@ -318,7 +318,7 @@ Status commitShareChange(change::Drafts &drafts, change::Change &change, int fol
 }
 
 int createShare(change::Drafts &drafts, change::Drafts::Draft &conf, const ORVASHARE &share,
-                user::OwnedHash &pairs) {
+                account::OwnedHash &pairs) {
     const int isDir = ORVAIsDir(share.szPath);
     if (isDir < 0) return -1;
     const std::string host = hostPath(share.szPath);
@@ -342,7 +342,7 @@ int createShare(change::Drafts &drafts, change::Drafts::Draft &conf, const ORVAS
 }
 
 int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbConf &parsed,
-                const char *oldName, const ORVASHARE &share, user::OwnedHash &pairs, const Lists &lists) {
+                const char *oldName, const ORVASHARE &share, account::OwnedHash &pairs, const Lists &lists) {
     const SmbConf::Section *old = parsed.find(oldName);
     if (old == nullptr || old->pairs.empty()) return fail(OLIB_ERR_NO_SUCH_SHARE);
     const std::optional<std::string_view> oldPath = old->value("path");
@@ -425,7 +425,7 @@ int setShare(int level, const char *oldName, PORVASHARE share) {
         if (!read.ok()) return fail(read);
         SmbConf parsed;
         parsed.load(conf->text);
-        user::OwnedHash pairs;
+        account::OwnedHash pairs;
         Lists lists;
         if (Status s = checkNameFree(parsed, oldName, share->szName); !s.ok()) return fail(s);
         if (Status s = buildSection(*share, pairs, lists); !s.ok()) return fail(s);

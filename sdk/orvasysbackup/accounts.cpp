@@ -20,12 +20,12 @@
 #include "base/root.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvaaccount/rewriters.h"
 #include "sdk/orvasysbackup/accounts.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
-#include "sdk/orvauser/account_files.h"
-#include "sdk/orvauser/name_index.h"
-#include "sdk/orvauser/rewriters.h"
 #include "sdk/orvauser/user_query.h"
 #include "sdk/orvauser/user_set.h"
 
@@ -44,7 +44,7 @@ constexpr size_t kMaxHash = 256;
 constexpr size_t kMaxWindowsHash = 32;
 
 bool isAdministrator(const std::string &name) {
-    const std::optional<std::string> key = user::indexKey(name);
+    const std::optional<std::string> key = account::indexKey(name);
     return key && *key == "ADMIN";
 }
 
@@ -59,7 +59,7 @@ using LocalUsers = std::unordered_map<std::string, LocalUser>;
 bool readLocalUsers(LocalUsers &users) {
     LockGuard lock(kAccountLocksShared, user::lockSeconds());
     if (!lock.held()) return false;
-    user::OwnedHash uids;
+    account::OwnedHash uids;
     std::unordered_map<std::string, std::string> written;
     if (!uids.allocate() || user::SDKIGetPwdInfo(uids.address(), &written) < 0) return false;
     for (auto &[key, name] : written)
@@ -69,10 +69,10 @@ bool readLocalUsers(LocalUsers &users) {
     io::LineReader reader(in.get());
     std::string_view line;
     while (reader.read(line)) {
-        line.remove_suffix(user::lineEnd(line).size());
-        const std::vector<std::string_view> fields = user::splitFields(line, ':');
+        line.remove_suffix(account::lineEnd(line).size());
+        const std::vector<std::string_view> fields = account::splitFields(line, ':');
         if (fields.size() != 9) continue;
-        const std::optional<std::string> key = user::indexKey(fields[0]);
+        const std::optional<std::string> key = account::indexKey(fields[0]);
         if (!key) continue;
         auto found = users.find(*key);
         if (found != users.end() && found->second.name == fields[0] && !found->second.hash)
@@ -92,19 +92,19 @@ struct HashReset {
 // One pass over the smbpasswd file or "/etc/shadow": the line of each user (the first that begins
 // with "name:") gets the backed-up hashes when it has the file's number of fields; done[i] stays
 // false for a user whose line is missing or malformed. Every other line is copied as it is.
-Status rewriteHashes(user::AccountFile file, const std::vector<HashReset> &users, std::vector<bool> &done,
-                     user::TempFiles &files) {
-    const bool samba = file == user::AccountFile::Smbpasswd;
+Status rewriteHashes(account::AccountFile file, const std::vector<HashReset> &users, std::vector<bool> &done,
+                     account::TempFiles &files) {
+    const bool samba = file == account::AccountFile::Smbpasswd;
     std::unordered_map<std::string_view, size_t> byName;
     for (size_t i = 0; i < users.size(); ++i)
         byName.emplace(users[i].name, i);
     std::vector<bool> seen(users.size(), false);
-    user::FilePass pass(file, files);
+    account::FilePass pass(file, files);
     if (Status s = pass.open(); !s.ok()) return s;
     std::string_view line;
     std::string rebuilt;
     while (pass.next(line)) {
-        const std::string_view end = user::lineEnd(line);
+        const std::string_view end = account::lineEnd(line);
         const std::string_view body = line.substr(0, line.size() - end.size());
         const size_t colon = body.find(':');
         auto found = colon == std::string_view::npos ? byName.end() : byName.find(body.substr(0, colon));
@@ -114,10 +114,10 @@ Status rewriteHashes(user::AccountFile file, const std::vector<HashReset> &users
         }
         const size_t i = found->second;
         seen[i] = true;
-        const std::vector<std::string_view> fields = user::splitFields(body, ':');
+        const std::vector<std::string_view> fields = account::splitFields(body, ':');
         if (fields.size() != (samba ? 7u : 9u)) {
             ORVA_SYSLOG_ERR("%s(%d): malformed line of [%s] in %s", "ORVAImportUserResetPasswd", __LINE__,
-                            users[i].name, user::accountFilePath(file));
+                            users[i].name, account::accountFilePath(file));
             if (Status s = pass.write(line); !s.ok()) return s;
             continue;
         }
@@ -157,7 +157,7 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
         return false;
     }
     // What a change killed before its record left at the temporary files' fixed names.
-    if (user::SDKIRemoveTmpFiles() < 0) return false;
+    if (account::SDKIRemoveTmpFiles() < 0) return false;
     std::vector<HashReset> todo = users;
     std::vector<size_t> index(users.size());
     for (size_t i = 0; i < index.size(); ++i)
@@ -165,9 +165,9 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
     // A second pass leaves out the users the first found unfit in one of the files.
     for (int pass = 0; pass < 2 && !todo.empty(); ++pass) {
         std::vector<bool> samba(todo.size(), false), shadow(todo.size(), false);
-        user::TempFiles files;
-        if (!rewriteHashes(user::AccountFile::Smbpasswd, todo, samba, files).ok() ||
-            !rewriteHashes(user::AccountFile::Shadow, todo, shadow, files).ok()) {
+        account::TempFiles files;
+        if (!rewriteHashes(account::AccountFile::Smbpasswd, todo, samba, files).ok() ||
+            !rewriteHashes(account::AccountFile::Shadow, todo, shadow, files).ok()) {
             ORVA_SYSLOG_ERR("%s(%d): rewriting the password files failed", "ORVAImportUserResetPasswd",
                             __LINE__);
             return false;
@@ -180,7 +180,7 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
                 fitIndex.push_back(index[i]);
             }
         if (fit.size() == todo.size()) {
-            if (user::SDKIRenameTmpFiles(files) < 0) {
+            if (account::SDKIRenameTmpFiles(files) < 0) {
                 ORVA_SYSLOG_ERR("%s(%d): committing the password files failed", "ORVAImportUserResetPasswd",
                                 __LINE__);
                 return false;
@@ -270,7 +270,7 @@ std::optional<bool> applyTogether(const std::vector<UserRecord> &records, int fO
     std::vector<const UserRecord *> refused;
     for (const UserRecord &record : records) {
         if (isAdministrator(record.name)) continue;
-        const std::optional<std::string> key = user::indexKey(record.name);
+        const std::optional<std::string> key = account::indexKey(record.name);
         if (!key) return std::nullopt;
         auto found = local.find(*key);
         if (found != local.end()) {
@@ -324,7 +324,7 @@ bool userRecordFits(const UserRecord &record) {
     const ORVAUSER request = requestOf(record, nullptr, record.hash.c_str());
     if (record.name.empty() || !user::requestIsAcceptable(request)) return false;
     for (const std::string *hash : {&record.hash, &record.lmHash, &record.ntHash})
-        if (user::isUnfitAccountText(*hash, true)) return false;
+        if (account::isUnfitAccountText(*hash, true)) return false;
     return record.hash.size() <= kMaxHash && record.lmHash.size() <= kMaxWindowsHash &&
            record.ntHash.size() <= kMaxWindowsHash && record.expireDay >= -1;
 }
@@ -356,12 +356,12 @@ int ORVASysbkpIWriteUserData(const char *name, int fd) {
         return -1;
     }
     std::string line;
-    if (!user::getAccountLine(SZF_SMBPASSWD, name, OLIB_LINE_BEGIN, line).ok()) {
+    if (!account::getAccountLine(SZF_SMBPASSWD, name, OLIB_LINE_BEGIN, line).ok()) {
         ORVA_SYSLOG_ERR("%s(%d), file get line with key [%s:] error no [%d]", __func__, __LINE__, name,
                         errno);
         return -1;
     }
-    const std::vector<std::string_view> fields = user::splitFields(line, ':');
+    const std::vector<std::string_view> fields = account::splitFields(line, ':');
     if (fields.size() != 7) {
         ORVA_SYSLOG_ERR("%s(%d), OLIBStrSep failed", __func__, __LINE__);
         return -1;
@@ -445,7 +445,7 @@ ApplyStep parseUserBody(int fd, int) {
         if (ORVASysbkpIGetUserSetting(fd, record) != 0) return malformed();
         // One user twice (in any letter case) is no file an appliance writes, and which of the two
         // records should win cannot be told.
-        const std::optional<std::string> key = user::indexKey(record.name);
+        const std::optional<std::string> key = account::indexKey(record.name);
         if (!key || !keys.insert(*key).second) return malformed();
         records.push_back(std::move(record));
     }

@@ -23,13 +23,13 @@
 #include "platform/syslog.h"
 #include "raid/orvaraidvol/arrays.h"
 #include "raid/orvaraidvol/status.h"
+#include "sdk/orvaaccount/account_files.h"
 #include "sdk/orvablock/volume_limits.h"
 #include "sdk/orvagrp/group_files.h"
 #include "sdk/orvagrp/group_internal.h"
 #include "sdk/orvasysbackup/accounts.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
-#include "sdk/orvauser/account_files.h"
 #include "sdk/orvauser/quota.h"
 #include "sdk/orvavol/volume_info.h"
 
@@ -485,7 +485,7 @@ ApplyStep parseUserQuotaBody(int fd, int) {
     std::vector<QuotaRecord> records;
     for (long i = 0; i < *count; ++i) {
         std::optional<std::string> name = readStringValue(fd);
-        if (!name || name->empty() || user::isUnfitAccountText(*name, true))
+        if (!name || name->empty() || account::isUnfitAccountText(*name, true))
             return malformed("fail to read user name");
         QuotaRecord record{std::move(*name), {}};
         for (long d = 0; d < devices; ++d) {

@@ -21,11 +21,14 @@
 #include "lib/orvafile/text_files.h"
 #include "lib/orvastr/colon.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/account_files.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvauser/password_hash.h"
 
 namespace orva::user {
+
+// The readers, name index and rewriters of the account files come from the account module.
+using namespace account;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <orva/strhash.h>
 #include <orva/user.h>
 
-#include "sdk/orvauser/rewriters.h"
+#include "sdk/orvaaccount/rewriters.h"
 
 namespace orva::user {
 
@@ -60,20 +60,20 @@ std::optional<std::string> hashPassword(const char *plain, std::string_view oldH
 // in the uid index). 1 when a request was handled, 0 for a plain copy, -1 (0x0D00, 0x0900, 0x0A00,
 // 0x0B00, 0x2000 for a corrupt line, or USERGetUid's code).
 int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIndex, UsedUids &used,
-                     TempFiles &files);
+                     account::TempFiles &files);
 // The shadow writer: changed users get their new hash (recorded in the hash index under the new
 // name) and today as last change, new users their first line (in place of a line of the name that a
 // creation which did not end left). lastChangedPassword is set to the plain
 // password of the last changed user in file order whose password changed (else left alone). 1, 0,
 // -1 (0x0D00, 0x0900, 0x0A00, 0x0B00, 0x4000 for a line without 9 fields, 0x8000 when a hash cannot
 // be made).
-int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashIndex, TempFiles &files,
-                     const char **lastChangedPassword);
+int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashIndex,
+                     account::TempFiles &files, const char **lastChangedPassword);
 // The smbpasswd writer: new Windows hashes for the users in the hash index, a new last change for
 // them and for renamed users, lines for new users (in place of a line of the name that a creation
 // which did not end left). 1, 0, -1 (0x0D00, 0x0900, 0x0A00, 0x0B00, 0x4000
 // for a line without 7 fields).
 int SDKIModifySmbpasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH hashIndex, POLIBSZHASH uidIndex,
-                        TempFiles &files);
+                        account::TempFiles &files);
 
 } // namespace orva::user

@@ -21,7 +21,11 @@
 #include "platform/c_edge.h"
 #include "platform/quota.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvablock/volume_limits.h"
+#include "sdk/orvavol/md_volume.h"
 #include "sdk/orvawin/domain_accounts.h"
+#include "sdk/orvawin/domain_lists.h"
 
 namespace orva::user {
 
@@ -56,13 +60,13 @@ int quotaCode(int error) {
 int uidOf(const char *name, uid_t &uid) {
     switch (win::IsDomainUG(name)) {
     case 1: {
-        const struct passwd *entry = PpwdOLIBGetLocalPwName(name);
+        const struct passwd *entry = account::localPwName(name);
         if (entry == nullptr) return fail(OLIB_ERR_NO_SUCH_USER);
         uid = entry->pw_uid;
         return 0;
     }
     case 2: {
-        const int domainUid = ORVAGetDUserUid(name);
+        const int domainUid = win::getDUserUid(name);
         if (domainUid <= 0) return fail(OLIB_ERR_NO_SUCH_USER);
         uid = static_cast<uid_t>(domainUid);
         return 0;
@@ -174,11 +178,19 @@ int clearQuotasOfUids(const std::vector<uid_t> &uids) {
             if (setUidQuota(uid, device.c_str(), 0) < 0) result = -1;
         return result;
     };
-    if (BlORVASupportRaid() != 1) return clearOn("/dev/hda3");
+    bool raid = false;
     int mask = 0;
-    if (ORVAVolGetMounted(&mask, nullptr, nullptr) != 0) return fail(OLIB_ERR_VOLUME_QUERY);
+    int found = 0;
+    {
+        // The volume queries answer through their own code; the library error code stays as it was.
+        ErrorStateKeeper keep;
+        raid = block::supportRaid();
+        if (raid) found = mdvolume::mounted(&mask, nullptr, nullptr);
+    }
+    if (!raid) return clearOn("/dev/hda3");
+    if (found != 0) return fail(OLIB_ERR_VOLUME_QUERY);
     int result = 0;
-    for (int i = 0; i < ORVAVolGetMaxNum(); ++i)
+    for (int i = 0; i < block::maxVolumeNumber(); ++i)
         if ((mask & (1 << i)) != 0 && clearOn("/dev/md" + std::to_string(i + 2)) < 0) result = -1;
     return result;
 }

@@ -2,7 +2,6 @@
 // the member lists of "/etc/group" and the access lists of smb.conf, committed as one change under
 // lock_pw, lock_gr and lock_smb. Their quotas and their Samba connections go only once the commit has
 // succeeded, so a deletion that failed leaves the users as they were.
-#include <orva/netserv.h>
 #include <orva/strhash.h>
 #include <orva/unicode.h>
 #include <orva/user.h>
@@ -14,13 +13,18 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/account_files.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/model_defaults.h"
+#include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvaaccount/rewriters.h"
+#include "sdk/orvanetserv/smb_connections.h"
 #include "sdk/orvauser/quota.h"
-#include "sdk/orvauser/rewriters.h"
 #include "sdk/orvauser/user_set.h"
 
 namespace orva::user {
+
+// The readers, name index and rewriters of the account files come from the account module.
+using namespace account;
 
 namespace {
 
@@ -61,7 +65,7 @@ int cleanupFailure() {
 
 // Steps under the locks; the number of accepted names, 0, -1 or -2.
 int deleteLocked(char **names, int count) {
-    const bool guestSupport = BlORVAGuestSupport() == 1;
+    const bool guestSupport = account::guestSupport() == 1;
     if (SDKIRemoveTmpFiles() < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): SDKIRemoveTmpFiles() failed\n");
         return cleanupFailure();
@@ -87,7 +91,7 @@ int deleteLocked(char **names, int count) {
         if (name == nullptr || isKept(i, name, guestSupport, uids.get())) continue;
         // A name smbstatus cannot be asked about fails the deletion before anything changes.
         char connections[kConnectionRoom] = "";
-        if (ORVAGetUserConnOfSmb(name, 0, connections, sizeof connections) < 0) {
+        if (netserv::getUserConnections(name, 0, connections, sizeof connections) < 0) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): ORVAGetUserConnOfSmb() returned -1!\n");
             return cleanupFailure();
         }
@@ -136,9 +140,13 @@ int deleteLocked(char **names, int count) {
         // The connections are looked up again: an id seen before the commit may belong to another
         // process by now.
         for (const char *name : accepted) {
-            char connections[kConnectionRoom] = "";
-            if (ORVAGetUserConnOfSmb(name, 0, connections, sizeof connections) == 0)
-                (void)ORVAKillUserConnOfSmb(connections);
+            // Nothing that fails here, not even memory that ran out, turns the committed deletion
+            // into a failed one.
+            (void)cEdgeAt("ORVAKillUserConnOfSmb", __LINE__, -1, [name] {
+                char connections[kConnectionRoom] = "";
+                if (netserv::getUserConnections(name, 0, connections, sizeof connections) != 0) return -1;
+                return netserv::killUserConnections(connections);
+            });
         }
     }
     return static_cast<int>(accepted.size());

@@ -22,24 +22,19 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/account_files.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/model_defaults.h"
 #include "sdk/orvauser/user_query.h"
+#include "sdk/orvawin/domain_lists.h"
 
 namespace orva::user {
+
+// The readers, name index and rewriters of the account files come from the account module.
+using namespace account;
 namespace {
 
 constexpr unsigned kPasswdShared = OLIB_LOCK_PW | 0x5; // shared, without blocking
 constexpr int kLockSeconds = 5;
-
-// A model default read into a buffer of the given size: false when it cannot be read.
-bool modelDefault(const char *key, int size, std::string &value) {
-    const auto read = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), key, size);
-    if (!read) return false;
-    value = read->value;
-    return true;
-}
-
-} // namespace
 
 int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed) {
     if (kind != 1 || name == nullptr || (buffer != nullptr && size <= 0) ||
@@ -48,7 +43,7 @@ int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *nee
     LockGuard lock(kPasswdShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
 
-    struct passwd *pw = PpwdOLIBGetLocalPwName(name);
+    struct passwd *pw = localPwName(name);
     if (pw == nullptr) {
         int code = OLIBErrGet();
         return fail(code == err::ReadFailed || code == err::MalformedLine || code == err::SystemCallFailed ||
@@ -128,7 +123,7 @@ int enumerateUsers(int flags, std::vector<std::string> *names) {
     const int domain = (flags & ORVA_USER_DOMAIN) ? ORVA_USER_DOMAIN : (flags & ORVA_USER_DOMAIN_USED);
     int count = 0;
     int entries = 0;
-    const bool guest = BlORVAGuestSupport() != 0;
+    const bool guest = guestSupport() != 0;
     if (local) {
         io::File in;
         if (io::openExisting(hostPath(SZF_PASSWD), "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
@@ -148,8 +143,8 @@ int enumerateUsers(int flags, std::vector<std::string> *names) {
     if (domain != 0) {
         POLIBSZLIST list = nullptr;
         if (names != nullptr && (list = PslOLIBSzListAlloc(1024)) == nullptr) return fail(err::NoMemory);
-        int got = domain == ORVA_USER_DOMAIN ? ORVAPushDUser(list != nullptr ? &list : nullptr)
-                                             : ORVAPushDUserUsed(list != nullptr ? &list : nullptr);
+        int got = domain == ORVA_USER_DOMAIN ? win::pushDUser(list != nullptr ? &list : nullptr)
+                                             : pushDUserUsed(list != nullptr ? &list : nullptr);
         if (got >= 0 && list != nullptr)
             for (int i = 0; i < list->nItem; ++i)
                 names->emplace_back(list->pszItem[i]);
@@ -232,9 +227,5 @@ extern "C" ORVA_API int BlORVAAllowAnonymous(void) {
 }
 
 extern "C" ORVA_API int BlORVAGuestSupport(void) {
-    return ORVA_C_EDGE(0, [] {
-        ErrorStateKeeper keep;
-        std::string value;
-        return modelDefault("guestsupport", 32, value) && value == "no" ? 0 : 1;
-    }());
+    return guestSupport();
 }

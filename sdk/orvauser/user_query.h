@@ -1,6 +1,7 @@
 // Internal user queries shared by the account modules.
 #pragma once
 
+#include <orva/strlist.h>
 #include <orva/user.h>
 
 namespace orva::user {
@@ -13,5 +14,8 @@ int SDKIGetUserLimit();
 // ORVAUserEnum pack them, with the same results and codes.
 int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed);
 int userEnum(int flags, char **buffer, int size, int *needed);
+// The C++ form of ORVAPushDUserUsed: the domain users that the shares' write lists name, directly
+// or through a domain group, appended to *list when list is given; their number, or -1.
+int pushDUserUsed(POLIBSZLIST *list);
 
 } // namespace orva::user

@@ -34,13 +34,16 @@
 #include "lib/orvastr/colon.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/account_files.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/account_files.h"
+#include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvaaccount/rewriters.h"
 #include "sdk/orvauser/password_files.h"
-#include "sdk/orvauser/rewriters.h"
 #include "sdk/orvauser/user_query.h"
 
 namespace orva::user {
+
+// The readers, name index and rewriters of the account files come from the account module.
+using namespace account;
 
 namespace {
 
@@ -370,7 +373,8 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
     return outcome;
 }
 
-ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
+ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
+                          ServerPasswordHook setServerPassword) {
     ChangeOutcome outcome;
     if (requests == nullptr || count <= 0 || failed == nullptr || *failed == nullptr) {
         OLIBErrSet(err::BadArgument);
@@ -414,8 +418,11 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
             afpdCode = OLIBErrGet();
         }
         // The rsync server takes the password once, after the commit and outside the locked
-        // section: it restarts its daemon, and a change that failed must leave it alone.
-        if (serverPassword != nullptr && ORVANetBackupSetServerPasswd(serverPassword) != 0)
+        // section: it restarts its daemon, and a change that failed must leave it alone. What the
+        // setter throws ends there, as a failed setting: the change is committed.
+        if (serverPassword != nullptr && setServerPassword != nullptr &&
+            cEdgeAt("ORVANetBackupSetServerPasswd", __LINE__, -1,
+                    [&] { return setServerPassword(serverPassword); }) != 0)
             ORVA_SYSLOG_ERR("%s(%d): ORVANetBackupSetServerPasswd(szPlainPwd) failed", kSource, __LINE__);
     }
     if (afpdCode != 0 && outcome.result == 0) outcome.result = fail(afpdCode);
@@ -538,8 +545,8 @@ int SDKISetGuestAfpd(int guestOff) {
     return replaced > 0 ? 1 : 0;
 }
 
-int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed) {
-    return applyChange(requests, count, failed).result;
+int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed, ServerPasswordHook setServerPassword) {
+    return applyChange(requests, count, failed, setServerPassword).result;
 }
 
 void signalDownloadScheduler() {
@@ -561,19 +568,15 @@ std::chrono::nanoseconds lastLockHoldTime() {
     return g_lastLockHold;
 }
 
-int userSet(int kind, PORVAUSER requests, int count) {
+int userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServerPassword) {
     if (kind != 1 || requests == nullptr || count <= 0) return fail(err::BadArgument);
     POLIBSZLIST failed = PslOLIBSzListAlloc(1024);
     if (failed == nullptr) return fail(err::NoMemory);
     ScopeExit freeFailed([&failed] { OLIBSzListFree(failed); });
-    const ChangeOutcome outcome = applyChange(requests, count, &failed);
+    const ChangeOutcome outcome = applyChange(requests, count, &failed, setServerPassword);
     if (outcome.committed) signalDownloadScheduler();
     if (outcome.result < 0) return -1;
     return count - failed->nItem;
 }
 
 } // namespace orva::user
-
-extern "C" ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count) {
-    return ORVA_C_EDGE(-1, orva::user::userSet(kind, requests, count));
-}

@@ -12,13 +12,25 @@
 
 namespace orva::user {
 
+// What a committed change does with the password the rsync server takes from it (the network
+// backup's server password setter): 0, or non-zero when it failed, which is logged and changes
+// nothing of the change's result.
+using ServerPasswordHook = int (*)(const char *plainPassword);
+
 // Applies the requests in one transaction under lock_pw, lock_gr and lock_smb: 0, or -1 (the code
 // set), -2 a bad new name (0x1A00), -3 a new name that is another user's (0x1C00), -4 an existing
 // name that is no local user (0x1D00), -5 a renamed user takes a created user's name (0x2F00), -6
 // the user limit (0x1F00), -7 the locks could not be released (0x0500). failed receives the names
 // of the refused requests. -1 also comes after a commit when the AFP guest setting could not
-// follow it.
-int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed);
+// follow it. After a commit that changed a password the rsync server takes, setServerPassword
+// (when given) is called with it, outside the locks.
+int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed,
+                 ServerPasswordHook setServerPassword = nullptr);
+
+// ORVAUserSet without its C edge: kind 1, the number of requests applied (count less the refused
+// ones), or -1 with the code stored. A committed change tells the download scheduler, and hands the
+// rsync server's password to setServerPassword as ORVAIUserSet does.
+int userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServerPassword);
 
 // Whether ORVAUserSet could take the request as it stands: false for one it would refuse before it
 // reads the files (an existing name or a description no account file can hold, a new user without a

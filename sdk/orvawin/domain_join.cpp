@@ -26,7 +26,7 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvawin/domain.h"
 #include "sdk/orvawin/domain_accounts.h"
 #include "sdk/orvawin/domain_join.h"
@@ -91,7 +91,7 @@ bool WINIBackupFiles() {
 // restore drops the comment keys first: the section reader takes a commented-out
 // "key=value" line for a pair, which the writer would add as a line of its own.
 Status restoreGlobal() {
-    user::OwnedHash saved;
+    account::OwnedHash saved;
     if (!saved.allocate()) return err::NoMemory;
     if (OLIBFileGetSection(bak(SZF_SMB_CONF).c_str(), "global", saved.address()) <= 0) return OLIBErrGet();
     WINIRemoveCommentKeys(saved.get());
@@ -118,7 +118,7 @@ void WINIRestoreFiles() {
 }
 
 // smb.conf's [global] section without its comment keys, the hash a change edits: 0, or -1.
-int readGlobal(user::OwnedHash &global) {
+int readGlobal(account::OwnedHash &global) {
     if (!global.allocate()) return fail(err::NoMemory);
     if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", global.address()) < 0) {
         ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, OLIBErrGet());
@@ -143,7 +143,7 @@ int ErrWINISmbConfModify1(const std::string &name, Mode mode, const Before &befo
         ORVA_SYSLOG_ERR("%s(%d) lock file failed\n", "ErrWINISmbConfModify1", __LINE__);
         return -1;
     }
-    user::OwnedHash global;
+    account::OwnedHash global;
     if (readGlobal(global) != 0) return -1;
     const std::string conf = hostPath(SZF_SMB_CONF);
     std::string workgroup = name;
@@ -530,7 +530,7 @@ int WINISmbConfSetSecurity(int write, const char *record) {
         return fail(err::BadArgument);
     LockGuard smb(OLIB_LOCK_SMB | 0x6, kSmbLockSeconds);
     if (!smb.held()) return -1;
-    user::OwnedHash global;
+    account::OwnedHash global;
     if (readGlobal(global) != 0) return -1;
     const std::string conf = hostPath(SZF_SMB_CONF);
     if (OLIBSzHashSetValue(global.address(), "security", security.c_str()) < 0 ||

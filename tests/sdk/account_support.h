@@ -15,16 +15,16 @@
 #include "base/shell.h"
 #include "sandbox.h"
 
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/name_index.h"
 
 namespace orva::test {
 
 // An index of name -> value pairs (keys upper-cased as the change builds them).
-inline void fillIndex(user::OwnedHash &index,
+inline void fillIndex(account::OwnedHash &index,
                       std::initializer_list<std::pair<const char *, const char *>> pairs) {
     ASSERT_TRUE(index.allocate());
     for (const auto &[name, value] : pairs)
-        ASSERT_GE(user::SDKIUserHashSet(index.address(), name, value), 0) << name;
+        ASSERT_GE(account::SDKIUserHashSet(index.address(), name, value), 0) << name;
 }
 
 inline mode_t modeOf(const std::string &hostPath) {

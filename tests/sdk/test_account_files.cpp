@@ -12,7 +12,7 @@
 #include "accounts.h"
 #include "base/fileio.h"
 #include "sandbox.h"
-#include "sdk/orvauser/account_files.h"
+#include "sdk/orvaaccount/account_files.h"
 
 namespace orva::test {
 namespace {
@@ -111,7 +111,7 @@ TEST(PasswdLineTest, StrictParserTable) {
         std::string line = c.line;
         struct passwd pw {};
         OLIBErrSet(0);
-        int result = user::SDKIGetUserPasswd(line.data(), &pw);
+        int result = account::SDKIGetUserPasswd(line.data(), &pw);
         if (c.ok) {
             EXPECT_EQ(result, 1);
             EXPECT_STREQ(pw.pw_shell, c.shell);

@@ -15,15 +15,15 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "sandbox.h"
-#include "sdk/orvauser/rewriters.h"
+#include "sdk/orvaaccount/rewriters.h"
 
 namespace orva {
 namespace {
 
+using account::AccountFile;
+using account::OwnedHash;
+using account::TempFiles;
 using test::fillIndex;
-using user::AccountFile;
-using user::OwnedHash;
-using user::TempFiles;
 
 class AccountRewriterTest : public test::SandboxTest {
   protected:
@@ -57,11 +57,11 @@ TEST(UserListEdit, ReplacesOrRemovesEveryNamedElementAndNeverLeavesAnEmptyList) 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.list);
         std::string edited = "untouched";
-        EXPECT_EQ(user::SDKIModUserInList(c.index->get(), c.list, edited), c.result);
+        EXPECT_EQ(account::SDKIModUserInList(c.index->get(), c.list, edited), c.result);
         EXPECT_EQ(edited, c.result == 1 ? c.edited : "untouched");
     }
     std::string edited;
-    EXPECT_EQ(user::SDKIModUserInList(nullptr, "a,b", edited), -1);
+    EXPECT_EQ(account::SDKIModUserInList(nullptr, "a,b", edited), -1);
     EXPECT_EQ(OLIBErrGet(), err::BadArgument);
 }
 
@@ -78,8 +78,8 @@ TEST_F(AccountRewriterTest, SmbConfListsChangeInEveryListKeyAndNowhereElse) {
     OwnedHash rename;
     fillIndex(rename, {{"bob", "carol"}});
     TempFiles files;
-    ASSERT_EQ(user::SDKIModifySmbConf(rename.get(), files), 1);
-    ASSERT_EQ(user::SDKIRenameTmpFiles(files), 1);
+    ASSERT_EQ(account::SDKIModifySmbConf(rename.get(), files), 1);
+    ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[public]\n"
                                                       "\tcomment=bob,bob\n"
                                                       "\twrite list=nobody,carol,@staff,nobody\n"
@@ -94,8 +94,8 @@ TEST_F(AccountRewriterTest, SmbConfListsChangeInEveryListKeyAndNowhereElse) {
     OwnedHash remove;
     fillIndex(remove, {{"carol", ""}});
     TempFiles again;
-    ASSERT_EQ(user::SDKIModifySmbConf(remove.get(), again), 1);
-    ASSERT_EQ(user::SDKIRenameTmpFiles(again), 1);
+    ASSERT_EQ(account::SDKIModifySmbConf(remove.get(), again), 1);
+    ASSERT_EQ(account::SDKIRenameTmpFiles(again), 1);
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[public]\n"
                                                       "\tcomment=bob,bob\n"
                                                       "\twrite list=nobody,@staff,nobody\n"
@@ -118,8 +118,8 @@ TEST_F(AccountRewriterTest, GroupMemberFieldsChangeAndWindowsTailsStay) {
     OwnedHash rename;
     fillIndex(rename, {{"BOB", "carol"}});
     TempFiles files;
-    ASSERT_EQ(user::SDKIModifyGroup(rename.get(), files), 1);
-    ASSERT_EQ(user::SDKIRenameTmpFiles(files), 1);
+    ASSERT_EQ(account::SDKIModifyGroup(rename.get(), files), 1);
+    ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
     EXPECT_EQ(sandbox.read("/etc/group"), "#$_@GID__INDEX@_$65538$\n"
                                           "root:x:0:\n"
                                           "bob:x:70:\n"
@@ -135,11 +135,11 @@ TEST_F(AccountRewriterTest, APassThatChangesNothingLeavesNoTemporaryFile) {
     OwnedHash rename;
     fillIndex(rename, {{"dave", "erin"}});
     TempFiles files;
-    EXPECT_EQ(user::SDKIModifyGroup(rename.get(), files), 0);
-    EXPECT_EQ(user::SDKIModifySmbConf(rename.get(), files), 0);
+    EXPECT_EQ(account::SDKIModifyGroup(rename.get(), files), 0);
+    EXPECT_EQ(account::SDKIModifySmbConf(rename.get(), files), 0);
     EXPECT_FALSE(sandbox.exists("/etc/group.tmp"));
     EXPECT_FALSE(sandbox.exists("/usr/orva/etc/smb.conf.tmp"));
-    EXPECT_EQ(user::SDKIRenameTmpFiles(files), 1);
+    EXPECT_EQ(account::SDKIRenameTmpFiles(files), 1);
     EXPECT_EQ(sandbox.read("/etc/group"), group);
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), smb);
 }
@@ -153,21 +153,21 @@ TEST_F(AccountRewriterTest, DroppingAUsersLinesFromEveryFileLeavesFilesTheChecke
         OwnedHash nobody;
         fillIndex(nobody, {{"dave", ""}});
         TempFiles files;
-        EXPECT_EQ(user::SDKIDelPasswd(nobody.get(), files), 0);
+        EXPECT_EQ(account::SDKIDelPasswd(nobody.get(), files), 0);
         EXPECT_EQ(sandbox.read("/etc/passwd.tmp"), passwd);
     }
     EXPECT_FALSE(sandbox.exists("/etc/passwd.tmp"));
 
     sandbox.write("/etc/passwd", passwd + "\n# bob:x:1027:100::/:/bin/csh\n");
     TempFiles files;
-    EXPECT_EQ(user::SDKIModifySmbConf(remove.get(), files), 1);
-    EXPECT_EQ(user::SDKIDelSmbpasswd(remove.get(), files), 1);
-    EXPECT_EQ(user::SDKIModifyGroup(remove.get(), files), 1);
-    EXPECT_EQ(user::SDKIDelShadow(remove.get(), files), 1);
-    EXPECT_EQ(user::SDKIDelPasswd(remove.get(), files), 1);
+    EXPECT_EQ(account::SDKIModifySmbConf(remove.get(), files), 1);
+    EXPECT_EQ(account::SDKIDelSmbpasswd(remove.get(), files), 1);
+    EXPECT_EQ(account::SDKIModifyGroup(remove.get(), files), 1);
+    EXPECT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
+    EXPECT_EQ(account::SDKIDelPasswd(remove.get(), files), 1);
     // Nothing is touched before the commit.
     EXPECT_EQ(sandbox.read("/etc/passwd"), passwd + "\n# bob:x:1027:100::/:/bin/csh\n");
-    ASSERT_EQ(user::SDKIRenameTmpFiles(files), 1);
+    ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
 
     // Blank and comment lines stay; pwck does not take them, so they go again for its look.
     EXPECT_EQ(sandbox.read("/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
@@ -217,18 +217,18 @@ TEST_F(AccountRewriterTest, LeftoverTemporariesAreRemovedAndNeverCommitted) {
     {
         // Taken names cannot be opened, so no rewriter writes through them ...
         TempFiles files;
-        EXPECT_EQ(user::SDKIDelPasswd(remove.get(), files), -1);
+        EXPECT_EQ(account::SDKIDelPasswd(remove.get(), files), -1);
         EXPECT_EQ(OLIBErrGet(), err::OpenFailed);
         // ... and a commit renames only what this set wrote.
-        EXPECT_EQ(user::SDKIDelShadow(remove.get(), files), 1);
-        ASSERT_EQ(user::SDKIRenameTmpFiles(files), 1);
+        EXPECT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
+        ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
         EXPECT_EQ(sandbox.read("/etc/group"), group);
         EXPECT_EQ(sandbox.read("/etc/group.tmp"), "stale:x:1:\n");
     }
-    EXPECT_EQ(user::SDKIRemoveTmpFiles(), 1);
+    EXPECT_EQ(account::SDKIRemoveTmpFiles(), 1);
     for (AccountFile file : {AccountFile::SmbConf, AccountFile::Smbpasswd, AccountFile::Group,
                              AccountFile::Shadow, AccountFile::Passwd})
-        EXPECT_FALSE(sandbox.exists(user::accountTempPath(file))) << user::accountTempPath(file);
+        EXPECT_FALSE(sandbox.exists(account::accountTempPath(file))) << account::accountTempPath(file);
     EXPECT_EQ(sandbox.read("/victim"), "precious\n");
     EXPECT_EQ(sandbox.read("/etc/group"), group);
 }
@@ -250,7 +250,7 @@ TEST_F(AccountRewriterTest, AReadErrorOrAFailedStepLeavesTheFileAndNoTemporary) 
         SCOPED_TRACE(static_cast<int>(fault.op));
         TempFiles files;
         io::failNth(fault.op, fault.nth);
-        EXPECT_EQ(user::SDKIDelPasswd(remove.get(), files), -1);
+        EXPECT_EQ(account::SDKIDelPasswd(remove.get(), files), -1);
         EXPECT_EQ(OLIBErrGet(), fault.code);
         EXPECT_FALSE(io::faultPending());
         EXPECT_FALSE(sandbox.exists("/etc/passwd.tmp"));
@@ -261,11 +261,11 @@ TEST_F(AccountRewriterTest, AReadErrorOrAFailedStepLeavesTheFileAndNoTemporary) 
     const std::string shadow = sandbox.read("/etc/shadow");
     {
         TempFiles files;
-        ASSERT_EQ(user::SDKIDelSmbpasswd(remove.get(), files), 1);
-        ASSERT_EQ(user::SDKIDelShadow(remove.get(), files), 1);
-        ASSERT_EQ(user::SDKIDelPasswd(remove.get(), files), 1);
+        ASSERT_EQ(account::SDKIDelSmbpasswd(remove.get(), files), 1);
+        ASSERT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
+        ASSERT_EQ(account::SDKIDelPasswd(remove.get(), files), 1);
         io::failNth(io::Op::Rename, 3);
-        EXPECT_EQ(user::SDKIRenameTmpFiles(files), -1);
+        EXPECT_EQ(account::SDKIRenameTmpFiles(files), -1);
         EXPECT_EQ(OLIBErrGet(), err::RenameFailed);
     }
     EXPECT_EQ(sandbox.read("/usr/orva/etc/private/smbpasswd").find("bob:"), std::string::npos);

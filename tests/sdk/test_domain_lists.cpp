@@ -20,8 +20,8 @@
 #include "lock_holder.h"
 #include "sandbox.h"
 #include "sdk/orvashare/share_internal.h"
-#include "sdk/orvauser/domain_lists.h"
 #include "sdk/orvawin/domain_accounts.h"
+#include "sdk/orvawin/domain_lists.h"
 
 namespace orva {
 namespace {
@@ -93,21 +93,21 @@ TEST(DomainListNames, LinesLoseTheirLineEndWhateverItIs) {
         {"a\rb\n", {"a\rb"}, {"a\rb"}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(user::domainListNames(c.content, false), c.all) << testing::PrintToString(c.content);
-        EXPECT_EQ(user::domainListNames(c.content, true), c.withoutMachines)
+        EXPECT_EQ(win::domainListNames(c.content, false), c.all) << testing::PrintToString(c.content);
+        EXPECT_EQ(win::domainListNames(c.content, true), c.withoutMachines)
             << testing::PrintToString(c.content);
     }
 }
 
 TEST(DomainListNames, WbinfoAnswers) {
-    EXPECT_EQ(user::sidFromAnswer("S-1-5-21-7-1104 SID_USER (1)\nmore\n"), "S-1-5-21-7-1104");
-    EXPECT_EQ(user::sidFromAnswer("  S-1-5-21-7-1104\r\n"), "S-1-5-21-7-1104");
-    EXPECT_EQ(user::sidFromAnswer(""), std::nullopt);
-    EXPECT_EQ(user::sidFromAnswer(" \nS-1-5\n"), std::nullopt) << "only the first line counts";
-    EXPECT_EQ(user::uidFromAnswer("10004\n"), 10004);
-    EXPECT_EQ(user::uidFromAnswer("10004 extra\n"), 10004);
+    EXPECT_EQ(win::sidFromAnswer("S-1-5-21-7-1104 SID_USER (1)\nmore\n"), "S-1-5-21-7-1104");
+    EXPECT_EQ(win::sidFromAnswer("  S-1-5-21-7-1104\r\n"), "S-1-5-21-7-1104");
+    EXPECT_EQ(win::sidFromAnswer(""), std::nullopt);
+    EXPECT_EQ(win::sidFromAnswer(" \nS-1-5\n"), std::nullopt) << "only the first line counts";
+    EXPECT_EQ(win::uidFromAnswer("10004\n"), 10004);
+    EXPECT_EQ(win::uidFromAnswer("10004 extra\n"), 10004);
     for (const char *bad : {"0\n", "-5\n", "uid\n", "", "99999999999\n", "\n10004\n"})
-        EXPECT_EQ(user::uidFromAnswer(bad), std::nullopt) << testing::PrintToString(bad);
+        EXPECT_EQ(win::uidFromAnswer(bad), std::nullopt) << testing::PrintToString(bad);
 }
 
 TEST_F(DomainListsTest, UsersAreFetchedOnceAndAppendedOnce) {

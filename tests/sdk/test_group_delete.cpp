@@ -20,8 +20,8 @@
 #include "group_support.h"
 #include "lock_holder.h"
 #include "sandbox.h"
+#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvagrp/group_delete.h"
-#include "sdk/orvauser/name_index.h"
 #include "smbconf.h"
 
 namespace orva::test {
@@ -330,7 +330,7 @@ TEST_F(GroupDeleteTest, DeletingWhileAnotherProcessCreatesLosesAndResurrectsNoth
 }
 
 TEST(GroupDeleteLineTest, RewritesGroupLinesAndListLinesByTheIndex) {
-    user::OwnedHash index;
+    account::OwnedHash index;
     ASSERT_TRUE(index.allocate());
     ASSERT_GE(OLIBSzHashSetValue(index.address(), "STAFF", grp::kDeletedLocal), 0);
     ASSERT_GE(OLIBSzHashSetValue(index.address(), "TEAM", ""), 0);

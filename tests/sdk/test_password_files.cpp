@@ -15,17 +15,17 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "sandbox.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvaaccount/rewriters.h"
 #include "sdk/orvauser/password_files.h"
-#include "sdk/orvauser/rewriters.h"
 #include "sdk/orvauser/user_set.h"
 
 namespace orva {
 namespace {
 
+using account::OwnedHash;
+using account::TempFiles;
 using test::request;
-using user::OwnedHash;
-using user::TempFiles;
 
 // The LM and NT hashes of "password" and of the empty password.
 constexpr const char *kPasswordWindowsHashes =
@@ -47,12 +47,12 @@ class PasswordFilesTest : public test::SandboxTest {
         ASSERT_GE(user::SDKIGetPwdInfo(ix.uids.address()), 0);
         for (ORVAUSER &r : requests) {
             if (r.szOldName == nullptr) {
-                ASSERT_EQ(user::SDKISetUserPtr(ix.created.address(), r.szNewName, &r), 1);
+                ASSERT_EQ(account::SDKISetUserPtr(ix.created.address(), r.szNewName, &r), 1);
                 continue;
             }
-            ASSERT_EQ(user::SDKISetUserPtr(ix.modify.address(), r.szOldName, &r), 1);
+            ASSERT_EQ(account::SDKISetUserPtr(ix.modify.address(), r.szOldName, &r), 1);
             if (std::string(r.szOldName) != r.szNewName) {
-                ASSERT_GE(user::SDKIUserHashSet(ix.renames.address(), r.szOldName, r.szNewName), 0);
+                ASSERT_GE(account::SDKIUserHashSet(ix.renames.address(), r.szOldName, r.szNewName), 0);
             }
         }
     }
@@ -74,8 +74,8 @@ class PasswordFilesTest : public test::SandboxTest {
             result = user::SDKIModifySmbpasswd(ix.modify.get(), ix.created.get(), ix.hashes.get(),
                                                ix.uids.get(), files);
         if (result >= 0 && ix.renames.get()->nItem > 0)
-            result = user::SDKIModifyGroup(ix.renames.get(), files);
-        if (result >= 0) result = user::SDKIRenameTmpFiles(files);
+            result = account::SDKIModifyGroup(ix.renames.get(), files);
+        if (result >= 0) result = account::SDKIRenameTmpFiles(files);
         if (changedPassword != nullptr) *changedPassword = changed;
         return result;
     }

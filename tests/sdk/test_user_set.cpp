@@ -397,6 +397,48 @@ TEST_F(UserSetTest, TheRsyncServerTakesTheLastChangedPasswordOnceTheChangeIsComm
     EXPECT_EQ(sandbox.read("/etc/rsyncd.secrets"), std::string("root:") + expected);
 }
 
+// What the server password setter was handed, and how it ends, for the setters below.
+std::vector<std::string> g_handedPasswords;
+int failingSetter(const char *password) {
+    g_handedPasswords.emplace_back(password);
+    return fail(err::LockFailed);
+}
+int throwingSetter(const char *password) {
+    g_handedPasswords.emplace_back(password);
+    throw std::bad_alloc();
+}
+
+TEST_F(UserSetTest, ASetterThatFailsOrThrowsLeavesTheCommittedChangeSucceeded) {
+    const struct {
+        const char *what;
+        user::ServerPasswordHook setter;
+    } cases[] = {{"a setter that fails", failingSetter}, {"a setter that throws", throwingSetter}};
+    const std::string secrets = state().at("/etc/rsyncd.secrets");
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string password = "pw" + std::to_string(++round);
+        std::vector<ORVAUSER> requests = {request("bob", "bob", password.c_str())};
+        g_handedPasswords.clear();
+        POLIBSZLIST list = PslOLIBSzListAlloc(1024);
+        OLIBErrSet(0);
+        EXPECT_EQ(user::ORVAIUserSet(requests.data(), 1, &list, c.setter), 0);
+        OLIBSzListFree(list);
+        EXPECT_EQ(OLIBErrGet(), 0);
+        EXPECT_EQ(g_handedPasswords, std::vector<std::string>{password});
+        const std::string hash = test::fieldOf(test::lineOf(sandbox, "/etc/shadow", "bob"), 1);
+        EXPECT_EQ(hash, test::opensslHashLike(hash, password));
+    }
+    // Without a setter the rsync server is left alone.
+    std::vector<ORVAUSER> requests = {request("bob", "bob", "pw3")};
+    std::vector<std::string> failed;
+    EXPECT_EQ(changeListing(requests, failed), 0);
+    EXPECT_TRUE(sandbox.toolCalls().empty());
+    EXPECT_EQ(state().at("/etc/rsyncd.secrets"), secrets);
+    const std::string hash = test::fieldOf(test::lineOf(sandbox, "/etc/shadow", "bob"), 1);
+    EXPECT_EQ(hash, test::opensslHashLike(hash, "pw3"));
+}
+
 TEST_F(UserSetTest, TheDownloadSchedulerHearsOfCommittedChangesOnly) {
     const pid_t scheduler = startStandIn();
     ASSERT_GT(scheduler, 0);

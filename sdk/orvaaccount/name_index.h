@@ -12,7 +12,7 @@
 
 #include "base/status.h"
 
-namespace orva::user {
+namespace orva::account {
 
 // Owner of one index, freed when it goes. get() gives what the index functions take; an index that
 // grows moves, so they take the address of the pointer.
@@ -59,4 +59,4 @@ struct IndexedRequest {
 };
 Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests);
 
-} // namespace orva::user
+} // namespace orva::account

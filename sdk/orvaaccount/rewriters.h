@@ -14,7 +14,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 
-namespace orva::user {
+namespace orva::account {
 
 // The files a user change rewrites, in the order their temporary files are committed.
 enum class AccountFile { SmbConf, Smbpasswd, Group, Shadow, Passwd };
@@ -108,4 +108,4 @@ class FilePass {
     bool lineOpen_ = false;
 };
 
-} // namespace orva::user
+} // namespace orva::account

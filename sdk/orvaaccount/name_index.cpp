@@ -1,4 +1,4 @@
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/name_index.h"
 
 #include <orva/unicode.h>
 
@@ -11,7 +11,7 @@
 #include "base/status.h"
 #include "platform/syslog.h"
 
-namespace orva::user {
+namespace orva::account {
 
 namespace {
 
@@ -174,4 +174,4 @@ Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests) {
     return Status::Ok();
 }
 
-} // namespace orva::user
+} // namespace orva::account

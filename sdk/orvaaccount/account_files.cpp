@@ -23,9 +23,9 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/account_files.h"
+#include "sdk/orvaaccount/account_files.h"
 
-namespace orva::user {
+namespace orva::account {
 
 std::vector<std::string_view> splitFields(std::string_view text, char separator) {
     std::vector<std::string_view> fields;
@@ -203,7 +203,7 @@ enum class Match { Any, Name, Gid };
 
 // Fills the record from the line in g_group.line when it is a group entry that the match selects.
 bool parseGroupLine(Match match, const char *name, int gid) {
-    if (!user::parseGroupLine(g_group.line, g_group.record, g_group.members)) return false;
+    if (!account::parseGroupLine(g_group.line, g_group.record, g_group.members)) return false;
     if (match == Match::Name && OLIBUnicodeUTF8StrCaseCmp(g_group.record.szName, name) != 0) return false;
     return match != Match::Gid || g_group.record.gid == gid;
 }
@@ -456,52 +456,70 @@ int SDKIGetUserPasswd(char *line, struct passwd *out) {
     return 1;
 }
 
-struct passwd *localPwName(const char *name) {
-    return localPwName(name, lineInFile);
+// The lookups keep a failure inside, as their exported forms always did: an exception (memory
+// that ran out) is a failed lookup with its code stored, never one that escapes into the caller.
+struct passwd *localPwName(const char *name) noexcept {
+    return cEdgeAt("PpwdOLIBGetLocalPwName", __LINE__, static_cast<struct passwd *>(nullptr),
+                   [&] { return localPwName(name, lineInFile); });
 }
 
-struct passwd *localSpName(const char *name) {
-    return localSpName(name, lineInFile);
+struct passwd *localSpName(const char *name) noexcept {
+    return cEdgeAt("PpwdOLIBGetLocalSpName", __LINE__, static_cast<struct passwd *>(nullptr),
+                   [&] { return localSpName(name, lineInFile); });
 }
 
-PORVAGROUP localGrName(const char *name) {
+PORVAGROUP localGrName(const char *name) noexcept {
     if (name == nullptr) {
         fail(err::BadArgument);
         return nullptr;
     }
-    return lookupGroup(Match::Name, name, 0);
+    return cEdgeAt("PgrpOLIBGetLocalGrName", __LINE__, static_cast<PORVAGROUP>(nullptr),
+                   [&] { return lookupGroup(Match::Name, name, 0); });
 }
 
-} // namespace orva::user
+PORVAGROUP localGrGid(int gid) noexcept {
+    return cEdgeAt("PgrpOLIBGetLocalGrGid", __LINE__, static_cast<PORVAGROUP>(nullptr),
+                   [&] { return lookupGroup(Match::Gid, nullptr, gid); });
+}
+
+PORVAGROUP localGrEnt() noexcept {
+    return cEdgeAt("PgrpOLIBGetLocalGrEnt", __LINE__, static_cast<PORVAGROUP>(nullptr), [] {
+        if (g_group.reader == nullptr && !g_group.open()) return static_cast<PORVAGROUP>(nullptr);
+        return nextGroup(Match::Any, nullptr, 0);
+    });
+}
+
+void localGrEnd() noexcept {
+    g_group.close();
+}
+
+} // namespace orva::account
 
 using namespace orva;
-using namespace orva::user;
+using namespace orva::account;
 
 extern "C" ORVA_API struct passwd *PpwdOLIBGetLocalPwName(const char *name) {
-    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localPwName(name));
+    return localPwName(name);
 }
 
 extern "C" ORVA_API struct passwd *PpwdOLIBGetLocalSpName(const char *name) {
-    return ORVA_C_EDGE(static_cast<struct passwd *>(nullptr), localSpName(name));
+    return localSpName(name);
 }
 
 extern "C" ORVA_API PORVAGROUP PgrpOLIBGetLocalGrName(const char *name) {
-    return ORVA_C_EDGE(static_cast<PORVAGROUP>(nullptr), localGrName(name));
+    return localGrName(name);
 }
 
 extern "C" ORVA_API PORVAGROUP PgrpOLIBGetLocalGrGid(int gid) {
-    return ORVA_C_EDGE(static_cast<PORVAGROUP>(nullptr), lookupGroup(Match::Gid, nullptr, gid));
+    return localGrGid(gid);
 }
 
 extern "C" ORVA_API PORVAGROUP PgrpOLIBGetLocalGrEnt(void) {
-    return ORVA_C_EDGE(static_cast<PORVAGROUP>(nullptr), [] {
-        if (g_group.reader == nullptr && !g_group.open()) return static_cast<PORVAGROUP>(nullptr);
-        return nextGroup(Match::Any, nullptr, 0);
-    }());
+    return localGrEnt();
 }
 
 extern "C" ORVA_API void OLIBLocalGrEnd(void) {
-    g_group.close();
+    localGrEnd();
 }
 
 extern "C" ORVA_API int OLIBGetLocalGrInfo(const char *name, void *buffer, int size, int *needed) {

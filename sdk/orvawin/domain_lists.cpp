@@ -1,11 +1,10 @@
 // The domain's users and groups as the library reads them: the lists that wbinfo wrote under
-// "/usr/orva/etc/private/", the domain users named in the shares' write lists, the group membership
-// file, and one domain user's SID and uid.
-#include "sdk/orvauser/domain_lists.h"
+// "/usr/orva/etc/private/", the group membership file, and one domain user's SID and uid.
+#include "sdk/orvawin/domain_lists.h"
 
 #include <orva/group.h>
+#include <orva/keyvalue.h>
 #include <orva/lock.h>
-#include <orva/share.h>
 #include <orva/strhash.h>
 #include <orva/strlist.h>
 #include <orva/unicode.h>
@@ -29,15 +28,15 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvaaccount/account_files.h"
 #include "sdk/orvawin/domain_accounts.h"
 
-namespace orva::user {
+namespace orva::win {
 namespace {
 
 constexpr char kWbinfo[] = "/usr/orva/bin/wbinfo";
 constexpr unsigned kUidLock = OLIB_LOCK_DUSERUID | OLIB_LOCK_DUSERGID | 0x6u;
 constexpr int kUidLockSeconds = 5;
-constexpr char kAllDomainUsers[] = "\\domain users";
 
 bool exists(const char *appliancePath) {
     struct stat st;
@@ -64,13 +63,12 @@ std::optional<std::string> readList(const char *appliancePath, const char *calle
     return content;
 }
 
-// The list of which (0 users, 1 groups), fetched first when the file is missing. A server that is
-// no domain member has no domain accounts: its lists are empty and no tool runs, so that listing
-// the accounts of a workgroup server does not fail on a domain that is not there.
+} // namespace
+
 std::optional<std::vector<std::string>> domainList(int which, bool skipMachines, const char *caller) {
-    if (!win::isDomainMember()) return std::vector<std::string>{};
+    if (!isDomainMember()) return std::vector<std::string>{};
     const char *path = which == 0 ? SZF_DOMAIN_USER : SZF_DOMAIN_GROUP;
-    if (!exists(path) && win::ORVAWinGetDomainUG(which) != 0) {
+    if (!exists(path) && ORVAWinGetDomainUG(which) != 0) {
         ORVA_SYSLOG_ERR(which == 0 ? "%s(%d) get domain user list fail\n"
                                    : "%s(%d) get domain group list fail\n",
                         caller, __LINE__);
@@ -102,101 +100,6 @@ int pushDUser(POLIBSZLIST *list) {
     return count;
 }
 
-// The share names, then each share's write list.
-std::optional<std::vector<std::string>> shareWriteLists() {
-    int needed = 0;
-    if (ORVAShareEnum(nullptr, 0, &needed) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum fail\n", "ORVAPushDUserUsed", __LINE__);
-        return std::nullopt;
-    }
-    std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    if (ORVAShareEnum(names.data(), needed, &needed) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum fail\n", "ORVAPushDUserUsed", __LINE__);
-        return std::nullopt;
-    }
-    std::vector<std::string> lists;
-    for (char **name = names.data(); *name != nullptr; ++name) {
-        int size = 0;
-        if (ORVAShareGet(1, *name, nullptr, 0, &size) < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet fail\n", "ORVAPushDUserUsed", __LINE__);
-            return std::nullopt;
-        }
-        std::vector<char> record(static_cast<size_t>(size));
-        auto *share = reinterpret_cast<PORVASHARE>(record.data());
-        if (ORVAShareGet(1, *name, share, size, &size) != 1) {
-            ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet fail\n", "ORVAPushDUserUsed", __LINE__);
-            return std::nullopt;
-        }
-        lists.emplace_back(share->szWriteList != nullptr ? share->szWriteList : "");
-    }
-    return lists;
-}
-
-int pushDUserUsed(POLIBSZLIST *list) {
-    constexpr char kCaller[] = "ORVAPushDUserUsed";
-    auto users = domainList(0, false, kCaller);
-    if (!users) return -1;
-    auto groups = domainList(1, false, kCaller);
-    if (!groups) return -1;
-    if (!win::isDomainMember()) return 0;
-    if (!exists(SZF_DOMAIN_GROUP_MEMBER) && ORVASaveDGroupMember() != 0) {
-        ORVA_SYSLOG_ERR("%s(%d) get domain group list fail\n", kCaller, __LINE__);
-        return -1;
-    }
-    const std::unordered_set<std::string> userSet(users->begin(), users->end());
-    const std::unordered_set<std::string> groupSet(groups->begin(), groups->end());
-    auto writeLists = shareWriteLists();
-    if (!writeLists) return -1;
-
-    POLIBSZHASH seen = nullptr;
-    if (list != nullptr && (seen = PshOLIBSzHashAlloc(4096)) == nullptr) {
-        ORVA_SYSLOG_ERR("%s(%d): hash alloc fail", kCaller, __LINE__);
-        return -1;
-    }
-    ScopeExit freeSeen([&] { OLIBSzHashFree(seen); });
-    if (list != nullptr && *list != nullptr)
-        for (int i = 0; i < (*list)->nItem; ++i)
-            if (OLIBSzHashSetValue(&seen, SzOLIBSzListGet(*list, i), "") < 0) return -1;
-
-    int total = 0;
-    for (const std::string &writeList : *writeLists) {
-        for (size_t start = 0; start <= writeList.size();) {
-            size_t comma = writeList.find(',', start);
-            if (comma == std::string::npos) comma = writeList.size();
-            const std::string element = writeList.substr(start, comma - start);
-            start = comma + 1;
-            if (element.starts_with('@') && groupSet.contains(element.substr(1))) {
-                const std::string group = element.substr(1);
-                if (group.find(kAllDomainUsers) != std::string::npos) {
-                    const int all = pushDUser(list);
-                    return all < 0 ? -1 : total + all;
-                }
-                const int got = ORVAPushDGroupMember(group.c_str(), list, list != nullptr ? &seen : nullptr);
-                if (got < 0) {
-                    ORVA_SYSLOG_ERR("%s(%d): get group(%s) members fail", kCaller, __LINE__, group.c_str());
-                    return -1;
-                }
-                total += got;
-            } else if (userSet.contains(element)) {
-                if (list != nullptr) {
-                    if (SzOLIBSzHashGetValue(seen, element.c_str()) != nullptr) continue;
-                    if (OLIBSzHashSetValue(&seen, element.c_str(), "") < 0) {
-                        ORVA_SYSLOG_ERR("%s(%d): hash set value (%s) fail", kCaller, __LINE__,
-                                        element.c_str());
-                        return -1;
-                    }
-                    if (OLIBSzListPush(list, element.c_str()) < 0) {
-                        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", kCaller, __LINE__);
-                        return -1;
-                    }
-                }
-                ++total;
-            }
-        }
-    }
-    return total;
-}
-
 int pushDGroup(POLIBSZHASH *hash) {
     auto names = domainList(1, true, "ORVAPushDGroup");
     if (!names) return -1;
@@ -209,6 +112,41 @@ int pushDGroup(POLIBSZHASH *hash) {
     }
     return static_cast<int>(names->size());
 }
+
+int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
+    const std::string path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
+    struct stat st;
+    if (name == nullptr || account::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
+        return fail(err::BadArgument);
+    // The value is as long as the group is large: its size first, then the value.
+    int size = OLIBFileGetKeyValue(path.c_str(), name, nullptr, 0, 0);
+    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (size < 0) return -1;
+    std::string value(static_cast<size_t>(size), '\0');
+    size = OLIBFileGetKeyValue(path.c_str(), name, value.data(), size, 0);
+    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (size < 0) return -1;
+    value.resize(std::strlen(value.c_str()));
+
+    int count = 0;
+    for (size_t start = 0; start <= value.size();) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        const std::string member = value.substr(start, comma - start);
+        start = comma + 1;
+        // Machine accounts end in '$'.
+        if (member.empty() || member.find('$') != std::string::npos) continue;
+        if (list != nullptr && seen != nullptr) {
+            if (SzOLIBSzHashGetValue(*seen, member.c_str()) != nullptr) continue;
+            if (OLIBSzHashSetValue(seen, member.c_str(), "") < 0) return -1;
+        }
+        if (list != nullptr && OLIBSzListPush(list, member.c_str()) < 0) return -1;
+        ++count;
+    }
+    return count;
+}
+
+namespace {
 
 // Calls f for every group of the system's group database: the name service on the appliance (with
 // domain membership it includes the domain's groups), the group file of a simulated appliance.
@@ -226,6 +164,8 @@ template <class F> bool forEachSystemGroup(F &&f) {
         f(*entry);
     return true;
 }
+
+} // namespace
 
 int saveDGroupMember() {
     io::SafeRewrite out;
@@ -245,6 +185,8 @@ int saveDGroupMember() {
     return 0;
 }
 
+namespace {
+
 // What wbinfo printed for the query, or none (logged, COMMAND stored) when it failed.
 std::optional<std::string> askWbinfo(const char *option, const std::string &argument) {
     const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo)) + " " + option + " " +
@@ -255,6 +197,8 @@ std::optional<std::string> askWbinfo(const char *option, const std::string &argu
     }
     return run.output;
 }
+
+} // namespace
 
 int getDUserSid(const char *name, char *sid, int size) {
     const char *backslash = name != nullptr ? std::strchr(name, '\\') : nullptr;
@@ -302,8 +246,6 @@ int getDUserUid(const char *name) {
     return *uid;
 }
 
-} // namespace
-
 std::vector<std::string> domainListNames(std::string_view content, bool skipMachines) {
     std::vector<std::string> names;
     for (size_t start = 0; start < content.size();) {
@@ -335,32 +277,32 @@ std::optional<int> uidFromAnswer(std::string_view answer) {
     return static_cast<int>(value);
 }
 
-} // namespace orva::user
+} // namespace orva::win
 
 extern "C" {
 
 ORVA_API int ORVAPushDUser(POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, orva::user::pushDUser(list));
-}
-
-ORVA_API int ORVAPushDUserUsed(POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, orva::user::pushDUserUsed(list));
+    return ORVA_C_EDGE(-1, orva::win::pushDUser(list));
 }
 
 ORVA_API int ORVAPushDGroup(POLIBSZHASH *hash) {
-    return ORVA_C_EDGE(-1, orva::user::pushDGroup(hash));
+    return ORVA_C_EDGE(-1, orva::win::pushDGroup(hash));
+}
+
+ORVA_API int ORVAPushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
+    return ORVA_C_EDGE(-1, orva::win::pushDGroupMember(name, list, seen));
 }
 
 ORVA_API int ORVASaveDGroupMember(void) {
-    return ORVA_C_EDGE(-1, orva::user::saveDGroupMember());
+    return ORVA_C_EDGE(-1, orva::win::saveDGroupMember());
 }
 
 ORVA_API int ORVAGetDUserSid(const char *name, char *sid, int size) {
-    return ORVA_C_EDGE(-1, orva::user::getDUserSid(name, sid, size));
+    return ORVA_C_EDGE(-1, orva::win::getDUserSid(name, sid, size));
 }
 
 ORVA_API int ORVAGetDUserUid(const char *name) {
-    return ORVA_C_EDGE(-1, orva::user::getDUserUid(name));
+    return ORVA_C_EDGE(-1, orva::win::getDUserUid(name));
 }
 
 } // extern "C"

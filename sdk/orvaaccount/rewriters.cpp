@@ -1,4 +1,4 @@
-#include "sdk/orvauser/rewriters.h"
+#include "sdk/orvaaccount/rewriters.h"
 
 #include <orva/lock.h>
 #include <orva/service.h>
@@ -13,9 +13,9 @@
 #include "base/status.h"
 #include "lib/orvafile/change.h"
 #include "platform/syslog.h"
-#include "sdk/orvauser/name_index.h"
+#include "sdk/orvaaccount/name_index.h"
 
-namespace orva::user {
+namespace orva::account {
 
 namespace {
 
@@ -310,4 +310,4 @@ int SDKIModifyGroup(POLIBSZHASH index, TempFiles &files) {
     return rewriteLists(index, AccountFile::Group, files);
 }
 
-} // namespace orva::user
+} // namespace orva::account

@@ -13,7 +13,7 @@
 
 #include "base/status.h"
 
-namespace orva::user {
+namespace orva::account {
 
 // Splits one "/etc/passwd" line in place into out, whose fields point into the line (the shell ends
 // at the next ':' or the line's end; extra fields are ignored): 1, or -1 with SYSTEM_CALL when the
@@ -46,6 +46,18 @@ inline constexpr size_t kMaxGroupLine = 262144;
 // members receives the member names and a NULL, and the record's member array points into it.
 bool parseGroupLine(std::string &line, ORVAGROUP &record, std::vector<char *> &members);
 
+// The lookups of the local account files that the exported PpwdOLIBGetLocalPwName,
+// PpwdOLIBGetLocalSpName, PgrpOLIBGetLocalGrName, PgrpOLIBGetLocalGrGid, PgrpOLIBGetLocalGrEnt and
+// OLIBLocalGrEnd are: the record the lookups share (valid until the next lookup), or NULL with the
+// library error code stored (NO_SUCH_USER for an absent user, none for an absent group, else the
+// reader's code). localGrEnt goes on with the scan it opened until localGrEnd closes it.
+struct passwd *localPwName(const char *name) noexcept;
+struct passwd *localSpName(const char *name) noexcept;
+PORVAGROUP localGrName(const char *name) noexcept;
+PORVAGROUP localGrGid(int gid) noexcept;
+PORVAGROUP localGrEnt() noexcept;
+void localGrEnd() noexcept;
+
 // The passwd and shadow files read once, for many lookups of local users under the account locks:
 // checking a thousand names then costs two reads of the files, not two per name. A lookup answers
 // as PpwdOLIBGetLocalSpName does on the files as they were read.
@@ -70,10 +82,4 @@ class LocalUserFiles {
     Copy shadow_;
 };
 
-// The lookups of PpwdOLIBGetLocalPwName, PpwdOLIBGetLocalSpName and PgrpOLIBGetLocalGrName: the
-// record they share (valid until the next lookup), or NULL with the code set.
-struct passwd *localPwName(const char *name);
-struct passwd *localSpName(const char *name);
-PORVAGROUP localGrName(const char *name);
-
-} // namespace orva::user
+} // namespace orva::account
