@@ -16,6 +16,7 @@
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::share {
 namespace {
@@ -112,7 +113,7 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
 
 int enumByVolume(int volume, char **buffer, int size, int *needed) {
     const bool sizeQuery = buffer == nullptr && size == 0 && needed != nullptr;
-    if (BlORVAVolIsValid(volume) != 1 || (!sizeQuery && (buffer == nullptr || size <= 0))) {
+    if (!volume::isValid(volume) || (!sizeQuery && (buffer == nullptr || size <= 0))) {
         ORVA_SYSLOG_ERR("%s (%d) Bad parameter. ", kSource, __LINE__);
         return fail(err::BadArgument);
     }

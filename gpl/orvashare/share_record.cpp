@@ -24,6 +24,7 @@
 #include "lib/orvafile/section_reader.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/syslog.h"
+#include "sdk/orvavol/volume_id.h"
 
 namespace orva::share {
 namespace {
@@ -265,7 +266,8 @@ int SmbConf::volumeOf(const Section &section) const {
     if (!path) return -1;
     auto volume = [&path] {
         ErrorStateKeeper keep;
-        return ORVAVolGetIDByPath(std::string(*path).c_str());
+        const PathArgument file(std::string(*path).c_str());
+        return file.refused() ? -1 : volume::idByPath(file.appliance());
     };
     // A relative path is taken from the working directory, which may change.
     if (!parsed_ || !path->starts_with('/')) return volume();

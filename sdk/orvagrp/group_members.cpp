@@ -97,8 +97,6 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
 
 } // namespace
 
-} // namespace
-
 int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
     if ((flags != 0 && (flags & ORVA_GROUP_ENUM_LOCAL) == 0 && (flags & ORVA_GROUP_ENUM_DOMAIN) == 0) ||
         name == nullptr || kind != 1 || (buffer == nullptr && size != 0) ||

@@ -20,6 +20,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvamail/mail_internal.h"
 #include "sdk/orvasmtp/smtp_internal.h"
+#include "sdk/orvasys/datetime.h"
 
 namespace orva::mail {
 namespace {
@@ -98,7 +99,7 @@ void addressPlaceholders(Placeholders &out) {
 void timePlaceholders(Placeholders &out) {
     ORVADATETIME now = {};
     char date[48] = "", time[48] = "";
-    if (ORVATimeGet(&now) == 0) {
+    if (sys::timeGet(&now) == 0) {
         std::snprintf(date, sizeof date, "%d/%02d/%02d", now.nYear, now.nMonth, now.nDay);
         std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.nHour, now.nMin, now.nSec);
     }

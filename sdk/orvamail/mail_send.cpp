@@ -20,7 +20,9 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvamail/mail_internal.h"
+#include "sdk/orvasmtp/smtp_internal.h"
 
 namespace orva::mail {
 namespace {
@@ -60,8 +62,8 @@ template <class Work> Status runDetached(Work &&work) {
 }
 
 bool sendLogged(ORVASMTPMAIL &mail) {
-    if (ORVASMTPSend(1, &mail) == 0) return true;
-    (void)ORVALogSet(1, 3, kEventSendFailed, mail.szRcpt, "", "", "");
+    if (smtp::send(&mail) == 0) return true;
+    (void)eventlog::logSet(1, 3, kEventSendFailed, mail.szRcpt, "", "", "");
     ORVA_SYSLOG_ERR("ORVAMSG: Failed to send e-mail to %s.", mail.szRcpt);
     return false;
 }
@@ -97,10 +99,10 @@ int sendFallback(Fallback &f) {
     mail.szContent = f.text.data();
     mail.szFromName = f.fromName.c_str();
     mail.szLang = f.hasLanguage ? f.language.c_str() : nullptr;
-    if (ORVASMTPSend(1, &mail) == 0) return 0;
+    if (smtp::send(&mail) == 0) return 0;
     if (!f.second.empty()) {
         mail.szFrom = f.second.c_str();
-        if (ORVASMTPSend(1, &mail) == 0) return 0;
+        if (smtp::send(&mail) == 0) return 0;
     }
     if (f.hasLog) ORVA_SYSLOG_ERR("%s", f.logText.c_str());
     if (!f.hasNote) return 255;
@@ -108,11 +110,11 @@ int sendFallback(Fallback &f) {
     mail.szContent = notice.data();
     mail.szRcpt = f.first.c_str();
     mail.szFrom = f.first.c_str();
-    const bool sent = ORVASMTPSend(1, &mail) == 0;
+    const bool sent = smtp::send(&mail) == 0;
     if (!f.second.empty()) {
         mail.szRcpt = f.second.c_str();
         mail.szFrom = sent ? f.first.c_str() : f.second.c_str();
-        (void)ORVASMTPSend(1, &mail);
+        (void)smtp::send(&mail);
     }
     return 0;
 }
@@ -248,7 +250,7 @@ int mailSet(int version, const ORVAMAIL *mail) {
     if (mail->blTest != 0 && mail->szSmtp != nullptr && mail->szSmtp[0] != '\0' && mail->szMail1 != nullptr &&
         mail->szMail1[0] != '\0') {
         (void)SendEventMail(ORVA_MAIL_TAG_TEST, nullptr);
-        (void)ORVALogSet(1, 1, kEventTestMail, "", "", "", "");
+        (void)eventlog::logSet(1, 1, kEventTestMail, "", "", "", "");
     }
     if (!lock.release()) return -1;
     return 1;

@@ -41,4 +41,11 @@ int msysFormat(const char *caller, const uint32_t (&units)[kMsysPartitions]);
 // error code set (logged as "<source>:<line>(<caller>) ...").
 int writeDevice(const char *source, const char *caller, const char *device, const void *data, size_t size);
 
+// Whether the board boots from a DiskOnChip (the hardware option word's bit; 0 on a board that does
+// not answer): BlORVAMTDIsMSys.
+int isMsys();
+// Whether the model is a junior model (its unique name, or else its hardware version file):
+// BlORVAIsJuniorModel.
+bool isJuniorModel();
+
 } // namespace orva::flash

@@ -171,6 +171,8 @@ int writeOptions(const ORVAINSTOPTIONS *block) {
     }
 }
 
+} // namespace
+
 bool isJuniorModel() {
     const auto unique = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "unique", 100);
     if (unique && unique->value.ends_with("_junior")) return true;
@@ -183,6 +185,8 @@ bool isJuniorModel() {
     if (!version.empty() && version.back() == '\n') version.remove_suffix(1);
     return version.size() >= 2 && version.substr(version.size() - 2) == "-j";
 }
+
+namespace {
 
 // The stress record lives in a file on junior models, in the flash configuration area otherwise.
 struct StressPlace {

@@ -29,6 +29,7 @@
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
 #include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvasmtp/smtp_internal.h"
 
 namespace orva::smtp {
@@ -57,7 +58,7 @@ char g_lastReply[kReplySize];
 char g_base64[kBase64Size];
 
 void logEvent(unsigned id, const char *a1 = "", const char *a2 = "", const char *a3 = "") {
-    (void)ORVALogSet(1, 3, id, a1, a2, a3, "");
+    (void)eventlog::logSet(1, 3, id, a1, a2, a3, "");
 }
 
 bool sameNoCase(const char *a, const char *b) {
@@ -499,6 +500,8 @@ int converse(int sock, const ORVASMTPMAIL &mail, const char *lang, const char *c
     return ORVA_SMTP_SENT;
 }
 
+} // namespace
+
 int send(const ORVASMTPMAIL *mail) {
     if (mail == nullptr || mail->szHost == nullptr || mail->szRcpt == nullptr || mail->szRcpt[0] == '\0' ||
         mail->szFrom == nullptr || mail->szContent == nullptr || mail->szFromName == nullptr)
@@ -518,7 +521,6 @@ int send(const ORVASMTPMAIL *mail) {
     return converse(sock, *mail, lang, charset);
 }
 
-} // namespace
 } // namespace orva::smtp
 
 extern "C" ORVA_API int ORVASMTPSend(int /*reserved*/, PORVASMTPMAIL mail) {

@@ -2,12 +2,17 @@
 // Shift_JIS to ISO-2022-JP conversion that the subject and the body share.
 #pragma once
 
+#include <orva/smtp.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace orva::smtp {
+
+// Sends one mail (the body of ORVASMTPSend): ORVA_SMTP_SENT (0) or the failure's ORVA_SMTP_ code.
+int send(const ORVASMTPMAIL *mail);
 
 // Connects a TCP socket to the server's port: the socket, or minus the result of ORVASMTPSend
 // (-1 not resolvable, -2 no socket, -3 refused), each with its event and system-log line.
@@ -64,6 +69,9 @@ void setReplyTimeout(std::chrono::milliseconds limit);
 } // namespace orva::smtp
 
 namespace orva::smtp {
+
+// Sends one mail (the body of ORVASMTPSend): ORVA_SMTP_SENT (0) or the failure's ORVA_SMTP_ code.
+int send(const ORVASMTPMAIL *mail);
 // A language that can name a folder of texts: one to eight letters or digits, nothing that could
 // lead out of the folder.
 bool isLanguageName(std::string_view language);

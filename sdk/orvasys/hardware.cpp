@@ -23,6 +23,7 @@
 #include "platform/device.h"
 #include "platform/serial.h"
 #include "platform/syslog.h"
+#include "sdk/orvamanutil/flash.h"
 
 namespace orva::sys {
 namespace {
@@ -119,7 +120,7 @@ unsigned char serialCommandByte(int code) {
 
 int ORVAHWIControl(int code, int argument, const char *text) {
     if (argument < 0) return 0;
-    if (BlORVAIsJuniorModel() == 1) return sendSerialByte(serialCommandByte(code));
+    if (flash::isJuniorModel()) return sendSerialByte(serialCommandByte(code));
     platform::BiosControlRecord record{};
     record.code = code;
     record.argument = argument;
@@ -155,7 +156,7 @@ int hwGetEvent(int *code, int seconds) {
 int sysShutdown(int mode) {
     if (mode != 0 && mode != 1) return fail(err::BadArgument);
     (void)hwExternalControl(kShutdownNotice, 0, nullptr);
-    if (mode == 1 && BlORVAMTDIsMSys() == 0) markVendorForReboot();
+    if (mode == 1 && flash::isMsys() == 0) markVendorForReboot();
     (void)runShellStatus(readThroughCommand("/dev/mtd4"));
     (void)runShellStatus(readThroughCommand("/dev/mtd5"));
     const char *command = mode == 1 ? "/sbin/reboot" : "/sbin/poweroff";

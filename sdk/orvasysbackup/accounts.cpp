@@ -23,6 +23,7 @@
 #include "sdk/orvaaccount/account_files.h"
 #include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvaaccount/rewriters.h"
+#include "sdk/orvanetbkp/server_password.h"
 #include "sdk/orvasysbackup/accounts.h"
 #include "sdk/orvasysbackup/categories.h"
 #include "sdk/orvasysbackup/category_support.h"
@@ -219,12 +220,12 @@ bool applyOneByOne(const std::vector<UserRecord> &records, int fOverConfig, int 
     bool ok = true;
     for (const UserRecord &record : records) {
         if (isAdministrator(record.name)) continue;
-        const struct passwd *existing = user::localSpName(record.name.c_str());
+        const struct passwd *existing = account::localSpName(record.name.c_str());
         std::string currentHash;
         bool exists = existing != nullptr;
         if (exists) {
             currentHash = existing->pw_passwd;
-        } else if (user::localPwName(record.name.c_str()) != nullptr) {
+        } else if (account::localPwName(record.name.c_str()) != nullptr) {
             // A user without a readable shadow line: his hash cannot be kept, nor replaced.
             exists = true;
             if (fOverConfig == 1) {
@@ -242,7 +243,7 @@ bool applyOneByOne(const std::vector<UserRecord> &records, int fOverConfig, int 
         }
         ORVAUSER request = requestOf(record, exists ? record.name.c_str() : nullptr,
                                      exists ? currentHash.c_str() : record.hash.c_str());
-        if (user::userSet(1, &request, 1) < 0) {
+        if (user::userSet(1, &request, 1, netbkp::setServerPassword) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAUserSet() failed", "ORVASysbkpUserImport", __LINE__);
             ok = false;
             continue;
@@ -286,8 +287,8 @@ std::optional<bool> applyTogether(const std::vector<UserRecord> &records, int fO
         }
         resets.push_back(resetOf(record));
     }
-    if (!requests.empty() && user::userSet(1, requests.data(), static_cast<int>(requests.size())) !=
-                                 static_cast<int>(requests.size()))
+    if (!requests.empty() && user::userSet(1, requests.data(), static_cast<int>(requests.size()),
+                                           netbkp::setServerPassword) != static_cast<int>(requests.size()))
         return std::nullopt;
     bool ok = refused.empty();
     for (const UserRecord *record : refused)

@@ -124,7 +124,7 @@ int applyQuotas(const std::vector<QuotaRecord> &records, int fOverConfig) {
     const bool supported = user::quotaSupported();
     bool ok = true;
     for (const QuotaRecord &record : records) {
-        const bool exists = user::localPwName(record.name.c_str()) != nullptr;
+        const bool exists = account::localPwName(record.name.c_str()) != nullptr;
         if (!exists)
             ORVA_SYSLOG_ERR("%s(%d)user=%s not exist", "ORVASysbkpUserQuotaImport", __LINE__,
                             record.name.c_str());
@@ -174,7 +174,7 @@ std::optional<QuotaEntry> readQuotaEntry(int fd) {
 
 int IMSIWriteGroup(int fd, int type, const char *name) {
     if (type != kLocalGroup || name == nullptr) return 0;
-    const ORVAGROUP *group = user::localGrName(name);
+    const ORVAGROUP *group = account::localGrName(name);
     if (group == nullptr) return 0;
     // The reader's record is overwritten by the next lookup: keep what is written.
     const std::string groupName = group->szName;

@@ -36,6 +36,8 @@ namespace {
 constexpr unsigned kPasswdShared = OLIB_LOCK_PW | 0x5; // shared, without blocking
 constexpr int kLockSeconds = 5;
 
+} // namespace
+
 int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed) {
     if (kind != 1 || name == nullptr || (buffer != nullptr && size <= 0) ||
         (buffer == nullptr && size != 0) || needed == nullptr)

@@ -61,7 +61,4 @@ int lockSeconds();
 // How long the last change that took the locks held them.
 std::chrono::nanoseconds lastLockHoldTime();
 
-// Applies the user requests as ORVAUserSet does: the number applied, or -1 with the code set.
-int userSet(int kind, PORVAUSER requests, int count);
-
 } // namespace orva::user
