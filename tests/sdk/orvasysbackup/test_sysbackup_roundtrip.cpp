@@ -94,6 +94,7 @@ std::vector<std::string> fillThroughSetters(const Appliance &a, bool secondVolum
     SetterCheck check;
     net1::setSleeper([](int) {});
     netbkp::setRestartPause(std::chrono::milliseconds(0));
+    netserv::setRestartPause(std::chrono::milliseconds(0));
 
     // The administrator's own password changes too: no backup may carry it to another appliance.
     {
@@ -621,6 +622,7 @@ Import importInto(const Appliance &b, const std::string &bytes, int fOverConfig)
     b.run([&] {
         net1::setSleeper([](int) {});
         netbkp::setRestartPause(std::chrono::milliseconds(0));
+        netserv::setRestartPause(std::chrono::milliseconds(0));
         if (ORVASysbkpImport(kImported, kImportAll, fOverConfig) == 0) {
             b.sandbox().write("/.fakebin/import-whole", "");
         } else {

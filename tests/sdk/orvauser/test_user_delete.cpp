@@ -10,6 +10,7 @@
 #include <orva/user.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "lock_holder.h"
 #include "quota_support.h"
 #include "sandbox.h"
+#include "sdk/orvanetbkp/server_password.h"
 #include "sdk/orvauser/user_set.h"
 #include "services.h"
 #include "smbconf.h"
@@ -62,7 +64,10 @@ class UserDeleteTest : public test::SandboxTest {
                 .runs("if grep -q '^bob:' \"$ORVA_ROOT/etc/passwd\"; then f=before; else f=after; fi; "
                       "cat \"$ORVA_ROOT/.smbstatus-$f\" 2>/dev/null; exit 0"));
     }
-    void TearDown() override { user::setLockSeconds(5); }
+    void TearDown() override {
+        user::setLockSeconds(5);
+        netbkp::setRestartPause(std::chrono::milliseconds(2000));
+    }
 
     int remove(std::vector<const char *> names) {
         return ORVAUserDelete(const_cast<char **>(names.data()), static_cast<int>(names.size()));
@@ -286,6 +291,9 @@ TEST_F(UserDeleteTest, QuotasOfDeletedLocalUsersAreClearedOnEveryMountedVolume) 
 TEST_F(UserDeleteTest, DeletingWhileOtherProcessesCreateAndChangeUsersLosesAndResurrectsNothing) {
     sandbox.write("/etc.defaults/orvainfo.conf", "maxaccounts=\"100\"\nguestsupport=\"yes\"\n");
     sandbox.install(FakeTool("S84rsyncd.sh").at("/usr/orva/etc/rc.d/S84rsyncd.sh"));
+    // A password change restarts the rsync server; the changers (forked below, so they inherit it)
+    // wait no real time between its stop and start.
+    netbkp::setRestartPause(std::chrono::milliseconds(0));
     std::vector<std::string> doomed;
     {
         std::vector<ORVAUSER> requests;
