@@ -10,6 +10,8 @@
 # another says so in its CMakeLists.txt, and the graph stays a graph.
 
 set_property(GLOBAL PROPERTY ORVA_MODULES "")
+# The include check, beside this file.
+set(ORVA_MODULE_INCLUDE_CHECK ${CMAKE_CURRENT_LIST_DIR}/module_includes.cmake)
 
 # The target of a module folder: "sdk/orvauser" is orva_sdk_orvauser.
 function(orva_module_target folder out)
@@ -40,8 +42,8 @@ function(orva_module)
   set(stamp ${PROJECT_BINARY_DIR}/modules/${target}.includes.checked)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DCONFIG=${config} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/module_includes.cmake
-    DEPENDS ${sources} ${headers} ${config} ${PROJECT_SOURCE_DIR}/cmake/module_includes.cmake
+    COMMAND ${CMAKE_COMMAND} -DCONFIG=${config} -DSTAMP=${stamp} -P ${ORVA_MODULE_INCLUDE_CHECK}
+    DEPENDS ${sources} ${headers} ${config} ${ORVA_MODULE_INCLUDE_CHECK}
     COMMENT "Checking that ${folder} includes only the modules it uses"
     VERBATIM)
   add_custom_target(${target}_includes DEPENDS ${stamp})
