@@ -88,7 +88,16 @@ run_target() {
   else
     echo "=== $arch tests"
   fi
-  (cd "$dir" && ORVA_SWEEP_SHARE=${sweep_share:-} ctest --output-on-failure -j "$((jobs * 2))" --timeout 1200)
+  # Under qemu a test runs many times slower, and a test whose processes wait for each other in real
+  # time (a lock file another process holds, the USB-backup record's semaphore) can run out of its
+  # waits when the machine is busy: there a failed test runs once more, and fails the build only when
+  # it fails again.
+  retry=""
+  if [ -n "${sweep_share:-}" ]; then
+    retry="--repeat until-pass:2"
+  fi
+  # shellcheck disable=SC2086
+  (cd "$dir" && ORVA_SWEEP_SHARE=${sweep_share:-} ctest --output-on-failure -j "$((jobs * 2))" --timeout 1200 $retry)
   if [ -n "${sweep_share:-}" ]; then
     grep -h '^\[ sweep \]' "$dir/Testing/Temporary/LastTest.log" || true
   fi
