@@ -113,9 +113,4 @@ void pauseBeforeRetry();
 // Empties the process-wide event text cache (the export does it when it ends).
 void dropTextCache();
 
-// Logs one event as ORVALogSet does, less its edge: 0, or -1 with the code set (ORVALogSet puts the
-// caller's code and errno back).
-int logEvent(int logClass, int level, unsigned int eventId, const char *szArg1, const char *szArg2,
-             const char *szArg3, const char *szArg4);
-
 } // namespace orva::eventlog

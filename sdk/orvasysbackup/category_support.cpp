@@ -10,7 +10,6 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
-#include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvasysbackup/category_support.h"
@@ -50,14 +49,8 @@ bool modelFeatureOn(const char *key) {
     return value && ::strcasecmp(value->value.c_str(), "yes") == 0;
 }
 
-int logEventKeepingError(int logClass, int level, unsigned eventId, const char *arg1) noexcept {
-    ErrorStateKeeper keep;
-    return cEdgeAt("ORVALogSet", __LINE__, -1,
-                   [&] { return eventlog::logEvent(logClass, level, eventId, arg1, "", "", ""); });
-}
-
 void logCategoryEvent(unsigned eventId, const char *arg1) {
-    (void)logEventKeepingError(1, 3, eventId, arg1);
+    (void)eventlog::logSet(1, 3, eventId, arg1, "", "", "");
 }
 
 ApplyStep nothingToApply() {

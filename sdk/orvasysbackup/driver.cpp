@@ -26,6 +26,7 @@
 #include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvalog1/eventlog_internal.h"
 #include "sdk/orvanetserv/net_service.h"
 #include "sdk/orvasysbackup/sysbackup_internal.h"
 
@@ -310,7 +311,8 @@ int importFile(const char *path, int mask, int fOverConfig) {
         ok = checkBackupFile(in.get(), mask) && restoreRecords(in.get(), scratch.get(), mask, fOverConfig);
     }
     if (!ok) return -1;
-    (void)logEventKeepingError(kSystemLogClass, 1, fOverConfig == 0 ? kImportedEvent : kImportedOverEvent);
+    (void)eventlog::logSet(kSystemLogClass, 1, fOverConfig == 0 ? kImportedEvent : kImportedOverEvent, "", "",
+                           "", "");
     return 0;
 }
 

@@ -72,10 +72,6 @@ void setServiceControl(int (*stop)(), int (*start)());
 int exportBackup(const char *path, int mask);
 int importBackup(const char *path, int mask, int fOverConfig);
 
-// An event logged with its first argument (the others empty) as ORVALogSet logs it: whatever
-// happens, the library error code and errno stay as they were. 0, or -1.
-int logEventKeepingError(int logClass, int level, unsigned eventId, const char *arg1 = "") noexcept;
-
 // The row of an id, or -1 after "unknown id".
 int ORVASysbkpIGetIdx(long id);
 
