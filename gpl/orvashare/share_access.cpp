@@ -24,7 +24,7 @@ namespace orva::share {
 namespace {
 
 bool sameUser(const char *a, const char *b) {
-    return orva::unicode::caseCompare(a, b) == 0;
+    return unicode::caseCompare(a, b) == 0;
 }
 
 // A user whose passwd entry has the primary group 0 or 100 belongs to "@users"; a user without a

@@ -67,7 +67,7 @@ Status getAccountLine(const char *appliancePath, std::string_view name, int flag
         return Status::Ok();
     }
     if (got == 0) return err::NotFound;
-    return Status(orva::errorCode());
+    return Status(errorCode());
 }
 
 namespace {
@@ -94,8 +94,8 @@ void copyCut(char *dst, size_t size, std::string_view src) {
 Status checkLookupName(const char *name, size_t maxChars, bool &tooLong) {
     tooLong = false;
     if (name == nullptr || *name == '\0' || isUnfitAccountText(name, true)) return err::BadArgument;
-    int chars = orva::unicode::characterCount(name);
-    if (chars < 0) return Status(orva::errorCode());
+    int chars = unicode::characterCount(name);
+    if (chars < 0) return Status(errorCode());
     if (static_cast<size_t>(chars) > maxChars) tooLong = true;
     return Status::Ok();
 }
@@ -153,12 +153,12 @@ struct passwd *localSpName(const char *name, const AccountLineFinder &find) {
         return nullptr;
     }
     if (localPwName(name, find) == nullptr) {
-        if (orva::errorCode() != err::ReadFailed) orva::setErrorCode(OLIB_ERR_NO_SUCH_USER);
+        if (errorCode() != err::ReadFailed) setErrorCode(OLIB_ERR_NO_SUCH_USER);
         return nullptr;
     }
     std::string line;
     if (Status s = find(SZF_SHADOW, name, line); !s.ok()) {
-        orva::setErrorCode(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("(%d) cant get line by %s(%X)\n", 401, name, static_cast<unsigned>(s.code()));
         return nullptr;
     }
@@ -207,7 +207,7 @@ enum class Match { Any, Name, Gid };
 // Fills the record from the line in g_group.line when it is a group entry that the match selects.
 bool parseGroupLine(Match match, const char *name, int gid) {
     if (!account::parseGroupLine(g_group.line, g_group.record, g_group.members)) return false;
-    if (match == Match::Name && orva::unicode::caseCompare(g_group.record.szName, name) != 0) return false;
+    if (match == Match::Name && unicode::caseCompare(g_group.record.szName, name) != 0) return false;
     return match != Match::Gid || g_group.record.gid == gid;
 }
 
@@ -368,7 +368,7 @@ const struct passwd *LocalUserFiles::find(const char *name) {
     // says "no such user": a passing fault must never drop a group's member.
     for (const Copy *copy : {&passwd_, &shadow_}) {
         if (copy->read && !copy->status.ok()) {
-            orva::setErrorCode(copy->status.code());
+            setErrorCode(copy->status.code());
             return nullptr;
         }
     }

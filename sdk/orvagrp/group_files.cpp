@@ -327,7 +327,7 @@ Status GroupFiles::joinMembers(char **members, std::string &text) {
         std::string asWritten;
         switch (checkLocalUser(*member, asWritten, &users_)) {
         case UserCheck::Failed:
-            return orva::errorCode();
+            return errorCode();
         case UserCheck::NotLocal:
             continue;
         case UserCheck::Local:
@@ -425,7 +425,7 @@ int GroupFiles::set(const char *name, char **members) {
     }
     bool sameName = false;
     if (name != nullptr) {
-        const int order = orva::unicode::caseCompare(name, newName.c_str());
+        const int order = unicode::caseCompare(name, newName.c_str());
         if (order == -2) {
             ORVA_SYSLOG_ERR(
                 "orvagrp: ORVAGroupSet(): OLIBUnicodeUTF8StrCaseCmp(szName, szNewName) failed\t\t\t    "
@@ -464,7 +464,7 @@ int GroupFiles::setDescription(const char *name, const char *description) {
     if (description == nullptr) {
         if (s.ok() && found == lines.end()) s = err::NotFound;
         if (!s.ok()) {
-            orva::setErrorCode(s.code());
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%d: %s can not delete line (szNameKey=%s) (%X)", 1997, SZF_GROUP_DESC,
                             key.c_str(), static_cast<unsigned>(s.code()));
             return -1;
@@ -475,7 +475,7 @@ int GroupFiles::setDescription(const char *name, const char *description) {
     }
     const std::string line = key + colon::encode(description);
     if (!s.ok()) {
-        orva::setErrorCode(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, line.c_str(),
                         static_cast<unsigned>(s.code()));
         return -1;

@@ -74,7 +74,7 @@ int parseCreateParam(const char *text, void *buffer, int size) {
     if (packer.fits()) return 1;
     if (size > 0) {
         ORVA_SYSLOG_ERR("orvagrp: GROUPParseCreateParam(): not enough memory!");
-        orva::setErrorCode(err::BufferTooSmall);
+        setErrorCode(err::BufferTooSmall);
     }
     return -static_cast<int>(packer.needed());
 }

@@ -308,7 +308,7 @@ char *eventTextCopy(unsigned int eventId, const char *language, const char *szAr
                     const char *szArg3, const char *szArg4) {
     std::string_view lang = language != nullptr ? language : kDefaultLanguage;
     if (!validLanguage(lang)) {
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     auto arg = [](const char *a) { return a != nullptr ? std::string_view(a) : std::string_view(); };
@@ -317,7 +317,7 @@ char *eventTextCopy(unsigned int eventId, const char *language, const char *szAr
     if (!text) return nullptr;
     char *copy = static_cast<char *>(std::malloc(text->size() + 1));
     if (copy == nullptr) {
-        orva::setErrorCode(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return nullptr;
     }
     std::memcpy(copy, text->c_str(), text->size() + 1);

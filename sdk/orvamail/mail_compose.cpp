@@ -54,7 +54,7 @@ std::optional<std::string> mailLanguage() {
     if (!language) return std::nullopt;
     if (language->empty()) return kDefaultLanguage;
     if (!smtp::isLanguageName(*language)) {
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return std::nullopt;
     }
     return language;
@@ -185,7 +185,7 @@ Status ORVAMailIGetTemplate(const char *tag, bool english, std::string &text) {
     std::string language = kDefaultLanguage;
     if (!english) {
         auto configured = mailLanguage();
-        if (!configured) return orva::errorCode();
+        if (!configured) return errorCode();
         language = *configured;
     }
     const std::string plain = hostPath(kTemplateFolder + language + "/mails");

@@ -152,7 +152,7 @@ Status sendWithFallback(const char *server, const char *recipient, const char *t
 Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     if (tag == nullptr) return err::BadArgument;
     LockGuard lock(kInfoShared, lockSeconds(15));
-    if (!lock.held()) return orva::errorCode();
+    if (!lock.held()) return errorCode();
     char english[1024];
     if (ORVAMailCompose(tag, english, sizeof english, nullptr, 0, hash, 1) == 0)
         ORVAMailISyslog(english);
@@ -162,7 +162,7 @@ Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     std::string content(4096, '\0');
     if (ORVAMailCompose(tag, subject, sizeof subject, content.data(), static_cast<int>(content.size()), hash,
                         0) != 0) {
-        const int code = orva::errorCode();
+        const int code = errorCode();
         ORVAMailISyslog(("SendEventMail tag:" + std::string(tag)).c_str());
         return code;
     }
@@ -173,12 +173,12 @@ Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     if (Status s = ORVAMailIGetSettings(settings); !s.ok()) {
         // Mail that is not set up is not sent, and that is no failure of the caller's.
         if (s.code() == err::NotFound) {
-            orva::setErrorCode(s.code());
+            setErrorCode(s.code());
             return Status::Ok();
         }
         return s;
     }
-    if (!lock.release()) return orva::errorCode();
+    if (!lock.release()) return errorCode();
     ORVASMTPMAIL mail = {};
     mail.szHost = settings.smtp.c_str();
     mail.szRcpt = settings.mail1.c_str();
@@ -282,7 +282,7 @@ Status ORVAMailIGetSettings(Settings &s) {
                           {"eventpass", kValueSize, &s.pass}};
     for (const Item &item : items) {
         auto value = infoValue(item.key, item.size);
-        if (!value) return orva::errorCode();
+        if (!value) return errorCode();
         *item.value = *value;
     }
     if (s.language.empty()) s.language = "enu";

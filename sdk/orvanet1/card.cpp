@@ -67,7 +67,7 @@ bool exists(const std::string &hostFile) {
 std::optional<std::string> checkedAddress(std::string_view text, int (*check)(char *)) {
     char copy[kAddressSize] = {};
     if (text.size() >= sizeof copy) {
-        orva::setErrorCode(err::BadAddress);
+        setErrorCode(err::BadAddress);
         return std::nullopt;
     }
     std::memcpy(copy, text.data(), text.size());
@@ -207,9 +207,9 @@ int ORVAILnxGetIP(const char *name, char *buffer, int size) {
     const std::string source = BlORVALnxIsDHCP(name) == 1 ? dhcpInfoFile(name) : ifcfgFile(name);
     auto address = keyfile::readValue(hostPath(source), "IPADDR", size);
     if (!address || !address->found) {
-        if (address) orva::setErrorCode(err::NotFound);
+        if (address) setErrorCode(err::NotFound);
         buffer[0] = '\0';
-        ORVA_SYSLOG_ERR("%s(%d): Can not get IPADDR.(%X)", __func__, __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("%s(%d): Can not get IPADDR.(%X)", __func__, __LINE__, errorCode());
         return -1;
     }
     setField(buffer, static_cast<size_t>(size), address->value);
@@ -272,7 +272,7 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, command.c_str(),
                         std::strerror(errno));
-        orva::setErrorCode(err::CommandFailed);
+        setErrorCode(err::CommandFailed);
         return undo();
     }
     // "/etc/hosts" names the host at the new address.
@@ -280,11 +280,11 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
     if (!platform::getHostName(hostName, kHostNameBuffer)) {
         ORVA_SYSLOG_ERR("%s(%d): gethostname failed.(errno_str=%s)", __func__, __LINE__,
                         std::strerror(errno));
-        orva::setErrorCode(err::SystemCallFailed);
+        setErrorCode(err::SystemCallFailed);
         return undo();
     }
     if (ORVALnxSetHostname(hostName.c_str()) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVALnxSetHostname failed.(%X)", __func__, __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("%s(%d): ORVALnxSetHostname failed.(%X)", __func__, __LINE__, errorCode());
         return undo();
     }
     return 0;
@@ -297,7 +297,7 @@ int ORVAIIpConflict(const char *name, const char *address) {
     if (!target) return -1;
     char own[kOwnAddressSize];
     if (ORVAILnxGetIP(name, own, sizeof own) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d) ORVAILnxGetIP failed.(%X)", __func__, __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("%s(%d) ORVAILnxGetIP failed.(%X)", __func__, __LINE__, errorCode());
         return -1;
     }
     auto ownCanonical = checkedAddress(own, orva::isHostAddressText);
@@ -333,13 +333,13 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
     const std::string sourcePath = hostPath(source);
     auto address = keyfile::readValue(sourcePath, "IPADDR", kAddressSize);
     if (!address || !address->found) {
-        if (address) orva::setErrorCode(err::NotFound);
+        if (address) setErrorCode(err::NotFound);
         ORVA_SYSLOG_ERR("%s(%d) Get IP from %s fail", "sdk/orvanet1", __LINE__, source.c_str());
         return -1;
     }
     auto netmask = keyfile::readValue(sourcePath, "NETMASK", kAddressSize);
     if (!netmask || !netmask->found) {
-        if (netmask) orva::setErrorCode(err::NotFound);
+        if (netmask) setErrorCode(err::NotFound);
         ORVA_SYSLOG_ERR("%s(%d) Get netmask from %s fail", "sdk/orvanet1", __LINE__, source.c_str());
         return -1;
     }
@@ -371,7 +371,7 @@ int getCard(int number, const char *address, ORVANETCARD *card) {
     if (count < 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s", "ORVANetGetCard1", __LINE__,
                         count == 0 ? "No interface." : "Get interface info fail.");
-        if (count == 0) orva::setErrorCode(err::NotFound);
+        if (count == 0) setErrorCode(err::NotFound);
         return count;
     }
     const std::string wanted = "eth" + std::to_string(number);
@@ -387,7 +387,7 @@ int getCard(int number, const char *address, ORVANETCARD *card) {
         if (ORVAINetFillCard(card, &records[i]) != 0) return -1;
         return lock.release() ? 1 : -1;
     }
-    orva::setErrorCode(err::NotFound);
+    setErrorCode(err::NotFound);
     return lock.release() ? 0 : -1;
 }
 
@@ -416,7 +416,7 @@ std::optional<StaticSettings> checkStatic(const ORVANETCARD &card) {
     for (const auto &domain : card.szDomain) {
         std::string_view text = fieldText(domain, sizeof domain);
         if (text.size() == sizeof domain || !isSearchDomain(text)) {
-            orva::setErrorCode(err::BadArgument);
+            setErrorCode(err::BadArgument);
             return std::nullopt;
         }
     }
@@ -440,7 +440,7 @@ int setCard(ORVANETCARD *card) {
         ErrorStateKeeper keep;
         if (ORVAIRecoverIPSetting() != 0)
             ORVA_SYSLOG_ERR("%s(%d): ORVAIRecoverIPSetting failed.(%X)", "ORVANetSetCard1", __LINE__,
-                            orva::errorCode());
+                            errorCode());
         return -1;
     }
 
@@ -471,7 +471,7 @@ int setCard(ORVANETCARD *card) {
 
 int isDhcp(const char *name) {
     if (name == nullptr || !isInterfaceName(name)) {
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return 0;
     }
     LockGuard lock(kHostShared, kLockSeconds);
@@ -482,12 +482,12 @@ int isDhcp(const char *name) {
     const std::string file = hostPath(ifcfgFile(name));
     auto proto = keyfile::readValue(file, "BOOTPROTO", kSwitchSize);
     if (proto && proto->found) return proto->value == "dhcp" ? 1 : 0;
-    ORVA_SYSLOG_ERR("%s(%d) Get BOOTPROTO failed.(%X)", "BlORVALnxIsDHCP", __LINE__, orva::errorCode());
+    ORVA_SYSLOG_ERR("%s(%d) Get BOOTPROTO failed.(%X)", "BlORVALnxIsDHCP", __LINE__, errorCode());
     // Only a file or key that is missing gets the static default; a value that cannot be read stays.
     if ((proto || !exists(file)) &&
         orva::setKeyValueChecked(file.c_str(), "BOOTPROTO", "static", nullptr) < 0)
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue(%s, BOOTPROTO, static) failed.(%X)", "BlORVALnxIsDHCP",
-                        __LINE__, ifcfgFile(name).c_str(), orva::errorCode());
+                        __LINE__, ifcfgFile(name).c_str(), errorCode());
     return 0;
 }
 

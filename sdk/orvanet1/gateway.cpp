@@ -127,7 +127,7 @@ int ORVAILnxSetGateway(const char *gateway) {
     if (orva::isHostAddressText(address) != 1) return -1;
     if (orva::setKeyValueChecked(hostPath(SZF_NETWORK).c_str(), "GATEWAY", address, "%s=%s\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBFileSetKeyValue(%s, GATEWAY, %s) failed.(%X)", __func__, __LINE__,
-                        SZF_NETWORK, address, orva::errorCode());
+                        SZF_NETWORK, address, errorCode());
         return -1;
     }
     (void)runShellStatus(deleteDefaultRoute());
@@ -137,7 +137,7 @@ int ORVAILnxSetGateway(const char *gateway) {
     if (exitedWithZero(status)) return 0;
     ORVA_SYSLOG_ERR("%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, command.c_str(),
                     std::strerror(errno));
-    orva::setErrorCode(err::CommandFailed);
+    setErrorCode(err::CommandFailed);
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -63,13 +63,13 @@ int setHostname(const char *name) {
     }
     if (orva::setKeyValueChecked(hostPath(SZF_NETWORK).c_str(), "HOSTNAME", name, "%s=%s\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue(%s, HOSTNAME) failed.(%X)", "ORVALnxSetHostname",
-                        __LINE__, SZF_NETWORK, orva::errorCode());
+                        __LINE__, SZF_NETWORK, errorCode());
         return -1;
     }
     const int cards = ORVANetEnumCard();
     if (cards < 1) {
         ORVA_SYSLOG_ERR("%s(%d) ORVANetEnumCard fail.(nCard=%d)", "ORVALnxSetHostname", __LINE__, cards);
-        if (cards == 0) orva::setErrorCode(err::NotFound);
+        if (cards == 0) setErrorCode(err::NotFound);
         return -1;
     }
 
@@ -79,8 +79,7 @@ int setHostname(const char *name) {
     ORVANETCARD card{};
     const int eth0 = ORVANetGetCard1(0, nullptr, &card);
     if (eth0 < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVANetGetCard1 failed.(%X)", "ORVALnxSetHostname", __LINE__,
-                        orva::errorCode());
+        ORVA_SYSLOG_ERR("%s(%d): ORVANetGetCard1 failed.(%X)", "ORVALnxSetHostname", __LINE__, errorCode());
         return -1;
     }
     if (eth0 >= 1) hosts += std::string(fieldText(card.szIP, sizeof card.szIP)) + "\t" + name + "\n";
@@ -104,7 +103,7 @@ int setHostname(const char *name) {
     }
     if (apple::APPLEISetServName(name) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): APPLEISetServName(%s) failed.(%X)", "ORVALnxSetHostname", __LINE__, name,
-                        orva::errorCode());
+                        errorCode());
         return fail(err::WriteFailed);
     }
     return lock.release() ? 0 : -1;

@@ -79,8 +79,7 @@ int setDnsDomain(ORVANETCARD *card) {
     }
     LockGuard lock(kHostExclusive, kLockSeconds);
     if (!lock.held()) {
-        ORVA_SYSLOG_ERR("%s(%d) ErrOLIBFileLock failed.(%X)", "ORVANetSetDNSDomain", __LINE__,
-                        orva::errorCode());
+        ORVA_SYSLOG_ERR("%s(%d) ErrOLIBFileLock failed.(%X)", "ORVANetSetDNSDomain", __LINE__, errorCode());
         return fail(err::LockFailed);
     }
     std::string text;
@@ -124,7 +123,7 @@ int ORVAILnxRenewResolvConf() {
         tool("/bin/mv") + " -f " + shellQuote(file) + " " + shellQuote(aside) + " > /dev/null 2>&1";
     if (!runShell(move)) return fail(err::CommandFailed);
     if (!runShell(tool("/bin/touch") + " " + shellQuote(file) + " > /dev/null 2>&1")) {
-        orva::setErrorCode(err::CommandFailed);
+        setErrorCode(err::CommandFailed);
         ErrorStateKeeper keep;
         (void)runShell(tool("/bin/mv") + " -f " + shellQuote(aside) + " " + shellQuote(file) +
                        " > /dev/null 2>&1");

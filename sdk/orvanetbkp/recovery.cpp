@@ -64,7 +64,7 @@ struct HashHolder {
 bool hostName(std::string &name, const char *function) {
     char buffer[kHostNameSize] = {};
     if (net1::getHostname(buffer) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, errorCode());
         return false;
     }
     name = buffer;
@@ -175,7 +175,7 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
                    ShareSetter setShare) {
     if (server == nullptr || folder == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRecovery", __LINE__);
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return false;
     }
     if (ORVANetBkpGenPassfile(password, SZF_NETBKP_RESTORE_PASS) != 0) {

@@ -87,7 +87,7 @@ bool isRestorableName(const std::string &name) {
 bool isOwnRegularFile(const std::string &hostFile) {
     struct stat st {};
     if (::lstat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
-    orva::setErrorCode(err::OpenFailed);
+    setErrorCode(err::OpenFailed);
     return false;
 }
 
@@ -106,7 +106,7 @@ int listDir(const char *server, const char *folder, POLIBSZLIST *list) {
         ORVA_SYSLOG_ERR("%s(%d): list backup host dir(s) failed!! cmd=[%s] errcode=[%d]", "ORVANetBkpListDir",
                         __LINE__, command.c_str(), listing.status == -1 ? -1 : listing.status >> 8);
     const bool read = listing.started && !listing.readFailed;
-    if (!read) orva::setErrorCode(err::ReadFailed);
+    if (!read) setErrorCode(err::ReadFailed);
     if (!read || parseListing(listing.output, list) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpParseListFile(\"/tmp/netbkphost.list\") failed!!",
                         "ORVANetBkpListDir", __LINE__);
@@ -137,7 +137,7 @@ int parseListFile(const char *path, POLIBSZLIST *list) {
 // The upper-cased name, or none (logged by the caller) when it cannot be converted.
 bool upperName(const char *name, std::string &upper) {
     char buffer[kUpperSize];
-    if (orva::unicode::upperCase(name, buffer, sizeof buffer) < 0) return false;
+    if (unicode::upperCase(name, buffer, sizeof buffer) < 0) return false;
     upper = buffer;
     return true;
 }
@@ -183,7 +183,7 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
     ScopeExit freeNames([&names] { OLIBSzListFree(names); });
     if (ORVANetBkpListDir(server, path.c_str(), &names) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpListDir(ip=%s, path=%s, err=%d) failed!!",
-                        "ORVANetBkpGetRestoreShare", __LINE__, server, path.c_str(), orva::errorCode());
+                        "ORVANetBkpGetRestoreShare", __LINE__, server, path.c_str(), errorCode());
         return -1;
     }
     for (int i = 0; i < names->nItem; ++i) {
@@ -219,7 +219,7 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
         orva::addSection(progress.c_str(), "share_list", *hash, "\t%s=%s\n") <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileAddSection(SZF_NETBKP_DO_RECOVER, \"share_list\") failed.\n",
                         "ORVANetBkpGetRestoreShare", __LINE__);
-        if (orva::errorCode() == 0) orva::setErrorCode(err::AlreadyPresent);
+        if (errorCode() == 0) setErrorCode(err::AlreadyPresent);
         return -1;
     }
     return 0;
@@ -230,7 +230,7 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
 bool ensureShare(const std::string &name, ShareSetter setShare) {
     int needed = 0;
     if (share::get(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
-    if (orva::errorCode() != OLIB_ERR_NO_SUCH_SHARE) {
+    if (errorCode() != OLIB_ERR_NO_SUCH_SHARE) {
         ORVA_SYSLOG_ERR("%s(%d): %s(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, "ORVAShareGet",
                         name.c_str());
         return false;

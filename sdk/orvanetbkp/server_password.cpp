@@ -96,7 +96,7 @@ int enableAuthentication() {
     for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
         bool present = false;
         Status s = holdsLine(conf, text, present);
-        if (s.ok() && !present && orva::appendLineChecked(conf.c_str(), text) != 0) s = orva::errorCode();
+        if (s.ok() && !present && orva::appendLineChecked(conf.c_str(), text) != 0) s = errorCode();
         if (!s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d):can not add \"%s\"", kSetter, __LINE__, text);
             return fail(s);

@@ -81,7 +81,7 @@ Status readSection(const char *name, account::OwnedHash &pairs, bool &found) {
     found = false;
     if (!pairs.allocate()) return err::NoMemory;
     const int count = orva::getSection(confPath().c_str(), name, pairs.address());
-    if (count < 0) return confMissing() ? Status::Ok() : Status(orva::errorCode());
+    if (count < 0) return confMissing() ? Status::Ok() : Status(errorCode());
     if (count > 0) {
         found = true;
         return Status::Ok();
@@ -310,7 +310,7 @@ Status fillPairs(const ORVANETBKP &record, bool existing, account::OwnedHash &pa
         {kSshKey, record.ssh != 0 ? "1" : "0"},
     };
     for (const auto &[key, value] : values)
-        if (OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0) return orva::errorCode();
+        if (OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0) return errorCode();
     return Status::Ok();
 }
 
@@ -357,7 +357,7 @@ Status readSectionIn(const change::Drafts::Draft &draft, const char *name, accou
     if (!pairs.allocate()) return err::NoMemory;
     if (!isThere(draft)) return Status::Ok();
     const int count = textfile::getSection(draft.text, name, pairs.address());
-    if (count < 0) return orva::errorCode();
+    if (count < 0) return errorCode();
     if (count > 0) {
         found = true;
         return Status::Ok();
@@ -447,7 +447,7 @@ Status TaskLocks::take(bool crontab, const char *caller) {
         failed = sys::kCrontabLock;
     if (failed != nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): %s: lock %s failed", kSource, __LINE__, caller, failed);
-        orva::setErrorCode(err::LockFailed);
+        setErrorCode(err::LockFailed);
         return err::LockFailed;
     }
     withCrontab_ = crontab;
@@ -489,7 +489,7 @@ int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, i
         if (s.ok() && !written) s = err::NoSuchSection;
     }
     if (!s.ok()) {
-        orva::setErrorCode(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): %s: section [%s] not written", kSource, __LINE__, "ORVANetBackupSet",
                         record->name);
         return -1;
@@ -535,7 +535,7 @@ int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newNam
         return fail(s);
     }
     if (!found) {
-        orva::setErrorCode(err::NoSuchSection);
+        setErrorCode(err::NoSuchSection);
         return 0;
     }
     // The old task goes before the new one is written: a task already there under the new name

@@ -97,8 +97,7 @@ void notePrinterIdentity() {
     {
         ErrorStateKeeper keep; // usb.info is a note: the sharing goes on without it
         if (orva::setKeyValueChecked(info.c_str(), SZK_PRINTER_ID, id ? id->c_str() : "", kTableFormat) != 1)
-            ORVA_SYSLOG_ERR("%s:%s(%d) set printer id fail.(%X)", kSource, kFunction, __LINE__,
-                            orva::errorCode());
+            ORVA_SYSLOG_ERR("%s:%s(%d) set printer id fail.(%X)", kSource, kFunction, __LINE__, errorCode());
     }
     (void)ORVAPrinterClearDriverDb();
     ORVA_SYSLOG_ERR("printer driver infomation cleared.");
@@ -122,14 +121,14 @@ int changeTable(bool enable, const char *key, const char *device) {
         const int result = orva::setKeyValueChecked(table.c_str(), key, text.c_str(), kTableFormat);
         if (result != 1)
             ORVA_SYSLOG_ERR("%s(%d): %s Set entry %s=%s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
-                            text.c_str(), orva::errorCode());
+                            text.c_str(), errorCode());
         return result;
     }
     // Every line of the key goes; a table that held it twice is no failure.
     const int removed = orva::removeKey(table.c_str(), key);
     if (removed < 1)
         ORVA_SYSLOG_ERR("%s(%d): %s Remove entry %s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
-                        orva::errorCode());
+                        errorCode());
     return removed < 1 ? removed : 1;
 }
 
@@ -144,7 +143,7 @@ int changeSection(bool enable) {
         const int added =
             orva::addSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
         if (added < 0) {
-            ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(0x%X)", __LINE__, orva::errorCode());
+            ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(0x%X)", __LINE__, errorCode());
             return added;
         }
         if (added == 0) {
@@ -157,7 +156,7 @@ int changeSection(bool enable) {
     const int removed =
         orva::modifySection(smbConf.c_str(), ORVA_PRINTER_SECTION, nullptr, nullptr, 0, nullptr);
     if (removed < 0) {
-        ORVA_SYSLOG_ERR("%d: ErrOLIBFileRemoveSection failed.(0x%X)", __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("%d: ErrOLIBFileRemoveSection failed.(0x%X)", __LINE__, errorCode());
         return removed;
     }
     if (removed == 0) {

@@ -21,7 +21,7 @@ namespace {
 constexpr const char *kSource = "sdk/orvashare";
 
 unsigned code() {
-    return static_cast<unsigned>(orva::errorCode());
+    return static_cast<unsigned>(errorCode());
 }
 
 bool isAscii(std::string_view text) {
@@ -35,7 +35,7 @@ bool isAscii(std::string_view text) {
 // is upper-cased to "I").
 bool sameName(std::string_view section, const char *name, bool nameIsAscii) {
     if (nameIsAscii && isAscii(section)) return equalsIgnoringCase(section, name);
-    return orva::unicode::caseCompare(std::string(section).c_str(), name) == 0;
+    return unicode::caseCompare(std::string(section).c_str(), name) == 0;
 }
 
 } // namespace
@@ -54,7 +54,7 @@ PORVASHARE getCaseLess(const char *name) {
             return nullptr;
         }
         if (Status s = conf.read(); !s.ok()) {
-            orva::setErrorCode(s.code());
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
             return nullptr;
         }
@@ -67,19 +67,19 @@ PORVASHARE getCaseLess(const char *name) {
             if (match == nullptr && sameName(section.name, name, nameIsAscii)) match = &section;
         }
         if (shares == 0) {
-            orva::setErrorCode(err::NoSuchSection);
+            setErrorCode(err::NoSuchSection);
             ORVA_SYSLOG_ERR("%s(%d)[%X] No shares or failed to enum shares : %d", kSource, __LINE__, code(),
                             shares);
             return nullptr;
         }
         if (match == nullptr) {
-            orva::setErrorCode(err::NoSuchSection);
+            setErrorCode(err::NoSuchSection);
             return nullptr;
         }
         // Read under the name as the file spells it.
         const std::string spelled(match->name);
         if (Status s = readShare(conf.find(spelled), spelled, record); !s.ok()) {
-            orva::setErrorCode(s.code());
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareGet : Original name = %s, Case Name = %s", kSource,
                             __LINE__, code(), name, spelled.c_str());
             return nullptr;
@@ -90,7 +90,7 @@ PORVASHARE getCaseLess(const char *name) {
     auto *share = static_cast<PORVASHARE>(std::calloc(1, size));
     if (share == nullptr) {
         const int saved = errno;
-        orva::setErrorCode(err::NoMemory);
+        setErrorCode(err::NoMemory);
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to allocate memory, errno=%s", kSource, __LINE__, code(),
                         std::strerror(saved));
         return nullptr;

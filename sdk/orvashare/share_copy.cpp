@@ -247,7 +247,7 @@ int shareDirCopy(const char *source, const char *target, const char *progress) {
 }
 
 int cpFileWithCount(const char *source, const char *target, const char *progress, const char *key) {
-    orva::setErrorCode(0);
+    setErrorCode(0);
     if (source == nullptr || target == nullptr || progress == nullptr || key == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): bad parameter", kSource, __LINE__);
         return fail(err::BadArgument);
@@ -283,7 +283,7 @@ int dirCopyToNewVolumeTmp(int targetVolume, int sourceVolume, const char *source
     if (shareDirCopy(source.c_str(), target.c_str(), progress) < 0) {
         removeTmpEntry(target);
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to copy share to other volume : %s , szDestPath : %s", kSource,
-                        __LINE__, orva::errorCode(), source.c_str(), target.c_str());
+                        __LINE__, errorCode(), source.c_str(), target.c_str());
         return -1;
     }
     std::memset(out, 0, static_cast<size_t>(outSize));

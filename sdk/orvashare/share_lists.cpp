@@ -179,7 +179,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
     }
     if (OLIBSzHashSetValue(hash.address(), key, value) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBSzHashSetValue error!", "sdk/orvashare", __LINE__);
-        if (orva::errorCode() == 0) orva::setErrorCode(err::BadArgument);
+        if (errorCode() == 0) setErrorCode(err::BadArgument);
         return -1;
     }
     const int result =
@@ -187,7 +187,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
     if (result == 1) return 0;
     ORVA_SYSLOG_ERR("%s(%d) ErrOLIBIFileModifySection error", "sdk/orvashare", __LINE__);
     // A section that is not there has no key to set: that is no success.
-    if (result == 0) orva::setErrorCode(err::NoSuchSection);
+    if (result == 0) setErrorCode(err::NoSuchSection);
     return -1;
 }
 

@@ -168,7 +168,7 @@ class FolderMove {
         const int newVolume = volumeOf(newPath);
         if (oldVolume < 0 || newVolume < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X]failed to get volume ID , old path : %s , szNewPath : %s", kSource,
-                            __LINE__, orva::errorCode(), oldPath.c_str(), newPath.c_str());
+                            __LINE__, errorCode(), oldPath.c_str(), newPath.c_str());
             return OLIB_ERR_NO_SHARE_PATH;
         }
         // The data leaves this folder: it must be the place it names.
@@ -194,8 +194,8 @@ class FolderMove {
             }
             return Status::Ok();
         }
-        kind_ = orva::unicode::caseCompare(oldPath.c_str(), newPath.c_str()) == 0 ? Kind::CaseOnly
-                                                                                  : Kind::SameVolume;
+        kind_ =
+            unicode::caseCompare(oldPath.c_str(), newPath.c_str()) == 0 ? Kind::CaseOnly : Kind::SameVolume;
         // A folder moved onto an existing one would land inside it.
         if (exists(newPath) && !(kind_ == Kind::CaseOnly && sameFile(oldPath, newPath))) {
             ORVA_SYSLOG_ERR("%s(%d)%s exists", kSource, __LINE__, newPath.c_str());
@@ -228,7 +228,7 @@ class FolderMove {
             ORVA_SYSLOG_ERR(
                 "%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
                 "oldshare=%s, newshare=%s",
-                kSource, __LINE__, orva::errorCode(), from_.volume, to_.volume, oldName, newName);
+                kSource, __LINE__, errorCode(), from_.volume, to_.volume, oldName, newName);
             return -1;
         }
         return 0;
@@ -242,7 +242,7 @@ class FolderMove {
         const int removal = folderRemoval(oldPath_.c_str(), 0, remaining);
         if (removal < 0)
             ORVA_SYSLOG_ERR("%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", kSource,
-                            __LINE__, orva::errorCode(), oldPath_.c_str());
+                            __LINE__, errorCode(), oldPath_.c_str());
         if (removal > 0) change.removeFolder(hostPath(oldPath_));
     }
 
@@ -377,7 +377,7 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
 
     if (!locks.settingsHeld()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed\n", "USBBKPGetBackupShares");
-        ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, errorCode());
     } else {
         if (usbbkp::renameBackupShareIn(drafts, oldName, share.szName) < 0)
             ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while "

@@ -472,12 +472,12 @@ int converse(int sock, const ORVASMTPMAIL &mail, const char *lang, const char *c
     if (std::strcmp(lang, "enu") != 0) {
         if (isJapanese(charset)) {
             std::vector<char> converted(content.size() + 1);
-            const int n = orva::codepage::convertEntry(orva::codepage::Direction::FromUtf8, kShiftJisIndex,
-                                                       content.c_str(), converted.data(),
-                                                       static_cast<int>(converted.size()));
+            const int n =
+                codepage::convertEntry(codepage::Direction::FromUtf8, kShiftJisIndex, content.c_str(),
+                                       converted.data(), static_cast<int>(converted.size()));
             if (n < 0 || static_cast<size_t>(n) >= converted.size()) {
                 ORVA_SYSLOG_ERR("%s(%d):OLIBUnicodeStrUTF8ToCP error, errno=0x%x", "sdk/orvasmtp", __LINE__,
-                                orva::errorCode());
+                                errorCode());
             } else {
                 content.assign(converted.data(), static_cast<size_t>(n));
             }

@@ -42,13 +42,13 @@ constexpr size_t kFieldMax = 19;
 
 // Logs a failure of the line writer with the library error code and gives -1.
 int writerFailed(int line, const char *what) {
-    const int code = orva::errorCode();
+    const int code = errorCode();
     ORVA_SYSLOG_ERR("%s (%d) Failed to %s in crontab (0x%x)", kSource, line, what, code);
     return -1;
 }
 
 int writerFailed(int line, const char *what, Status status) {
-    orva::setErrorCode(status.code());
+    setErrorCode(status.code());
     return writerFailed(line, what);
 }
 
@@ -113,7 +113,7 @@ std::optional<std::string_view> commandText(const ORVASCHEDULE &schedule) {
 // The line of a schedule record, or none after the syslog line of a refused record.
 std::optional<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
     if (schedule == nullptr) {
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): PORVASCHEDULE is NULL", "ORVAScheduleSet", __LINE__);
         return std::nullopt;
     }
@@ -121,7 +121,7 @@ std::optional<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
     if (!line) {
         const std::optional<std::string_view> command = commandText(*schedule);
         const std::string shown = command ? std::string(*command) : std::string();
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): time or command error %d,%d,%d,%d,%s", "ORVAScheduleSet", __LINE__,
                         schedule->nFirstHour, schedule->nMinute, schedule->nInterval, schedule->nLastHour,
                         shown.c_str());
@@ -149,7 +149,7 @@ int scheduleLineOf(std::string_view crontab, const char *command, std::string &l
     long number = 0;
     if (Status s = textfile::findLine(crontab, command, 0, number, &line); !s.ok()) return fail(s);
     if (number == 0) {
-        orva::setErrorCode(err::NotFound);
+        setErrorCode(err::NotFound);
         return 0;
     }
     return line.size() < static_cast<size_t>(kReadBuffer) ? 1 : fail(err::BufferTooSmall);
@@ -454,7 +454,7 @@ int readFields(std::string_view line, ORVASCHEDULE &schedule) {
 
 int readScheduleLine(std::string_view line, ORVASCHEDULE &schedule) {
     const int result = readFields(line, schedule);
-    if (result < 0) orva::setErrorCode(err::MalformedLine);
+    if (result < 0) setErrorCode(err::MalformedLine);
     return result;
 }
 

@@ -122,7 +122,7 @@ int ntpConfSet(const ORVANTPCONF *given) {
     if (conf.blRun == 1) line = ntpLine(conf);
     LockGuard lock(kInfoExclusive, g_lockSeconds.load());
     if (!lock.held()) {
-        orva::setErrorCode(err::LockFailed);
+        setErrorCode(err::LockFailed);
         return -4;
     }
     const std::string info = hostPath(SZF_ORVAINFO);

@@ -134,7 +134,7 @@ const char *orEmpty(const char *text) {
 // The upper-case form under which two share names are the same name; none when it cannot be had.
 std::optional<std::string> upperName(const std::string &name) {
     char upper[kShareNameBytes];
-    if (orva::unicode::upperCase(name.c_str(), upper, sizeof upper) < 0) {
+    if (unicode::upperCase(name.c_str(), upper, sizeof upper) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBUnicodeUTF8StrUpper() failed; [sharename] = [%s]\n", __func__, __LINE__,
                         name.c_str());
         return std::nullopt;
@@ -216,7 +216,7 @@ class ShareImport {
         std::optional<ShareRead> read = readShare(current.c_str());
         if (!read) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get original share data [%s]: %x", __func__, __LINE__,
-                            current.c_str(), orva::errorCode());
+                            current.c_str(), errorCode());
             return;
         }
         ORVASHARE record = share.record();
@@ -224,7 +224,7 @@ class ShareImport {
         record.szPath = path.data();
         if (share::setShare(1, current.c_str(), &record) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s] : %x", __func__, __LINE__, share.name.c_str(),
-                            orva::errorCode());
+                            errorCode());
             failed_ = true;
         }
     }
@@ -328,7 +328,7 @@ std::optional<std::string> keptShares(const std::string &backup) {
     for (std::string_view item : listItems(backup)) {
         const std::string name(item);
         for (const std::string &share : *shares) {
-            if (orva::unicode::caseCompare(name.c_str(), share.c_str()) != 0) continue;
+            if (unicode::caseCompare(name.c_str(), share.c_str()) != 0) continue;
             kept.append(kept.empty() ? "" : ",").append(name);
             break;
         }
@@ -545,7 +545,7 @@ int ORVASysbkpAppleExport(int fd) {
     const int bits = apple::queryNetwork();
     if (bits < 0) {
         ORVA_SYSLOG_ERR("ORVAAppleQueryNetwork(): %ld errno=%08lX\n", static_cast<long>(bits),
-                        static_cast<unsigned long>(orva::errorCode()));
+                        static_cast<unsigned long>(errorCode()));
         return failed(kAppleExportFailed);
     }
     const bool whole = writeRecord(fd, kAppleId, [&] {
@@ -571,8 +571,7 @@ ApplyStep parseAppleBody(int fd, int) {
         const int rc = apple::setNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0);
         if (rc != 0) {
             ORVA_SYSLOG_ERR("ORVAAppleNetwork(%08lX) returned %d, errno=08%lX\n",
-                            static_cast<unsigned long>(wanted), rc,
-                            static_cast<unsigned long>(orva::errorCode()));
+                            static_cast<unsigned long>(wanted), rc, static_cast<unsigned long>(errorCode()));
             return failed(kAppleImportFailed);
         }
         return 0;

@@ -380,7 +380,7 @@ int ORVASysbkpHostnameExport(int fd) {
     char name[kHostNameRoom] = {};
     if (net1::getHostname(name) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", "ORVASysbkpHostnameExport", __LINE__,
-                        orva::errorCode());
+                        errorCode());
         return failed(kHostExportFailed);
     }
     return writeRecord(fd, kHostId, [&] { return writeText(fd, name); }) ? 0 : failed(kHostExportFailed);
@@ -395,14 +395,14 @@ ApplyStep parseHostnameBody(int fd, int) {
     return [name = *name](int fOverConfig) {
         char current[kHostNameRoom] = {};
         if (net1::getHostname(current) < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, orva::errorCode());
+            ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, errorCode());
             return failed(kHostImportFailed);
         }
         if (fOverConfig == 0 || name == current) return 0;
         const int rc = net1::setHostname(name.c_str());
         if (rc < 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVALnxSetHostname and fail and return %d, errno=0x%04X\n", kFn,
-                            __LINE__, rc, orva::errorCode());
+                            __LINE__, rc, errorCode());
             return failed(kHostImportFailed);
         }
         return 0;

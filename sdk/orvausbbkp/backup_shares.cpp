@@ -79,8 +79,7 @@ int setShares(char **names, int count) {
 
 int findShare(char **names, const char *name, int count) {
     for (int i = 0; i < count; ++i)
-        if (names[i] != nullptr && names[i][0] != '\0' && orva::unicode::caseCompare(names[i], name) == 0)
-            return i;
+        if (names[i] != nullptr && names[i][0] != '\0' && unicode::caseCompare(names[i], name) == 0) return i;
     return -1;
 }
 
@@ -156,7 +155,7 @@ int storeNames(change::Drafts::Draft &info, std::vector<std::string> &names) {
 
 int listed(const std::vector<std::string> &names, const char *name) {
     for (size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty() && orva::unicode::caseCompare(names[i].c_str(), name) == 0)
+        if (!names[i].empty() && unicode::caseCompare(names[i].c_str(), name) == 0)
             return static_cast<int>(i);
     return -1;
 }

@@ -75,23 +75,23 @@ int defaultFolder(char *buffer, int size) {
         int needed = 0;
         if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
-                            static_cast<unsigned>(orva::errorCode()));
+                            static_cast<unsigned>(errorCode()));
             return -1;
         }
         names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
         count = share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed,
                                  share::kEveryKind);
-        if (count >= 0 || orva::errorCode() != err::BufferTooSmall) break;
+        if (count >= 0 || errorCode() != err::BufferTooSmall) break;
     }
     if (count < 0) {
-        orva::setErrorCode(kShareListFailed);
+        setErrorCode(kShareListFailed);
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
                         static_cast<unsigned>(kShareListFailed));
         return -1;
     }
     for (int i = 0; i < count && names[static_cast<size_t>(i)] != nullptr; ++i) {
         const char *name = names[static_cast<size_t>(i)];
-        if (orva::unicode::caseCompare(name, kDefaultFolder) != 0) continue;
+        if (unicode::caseCompare(name, kDefaultFolder) != 0) continue;
         // The collation ignores some characters, so a matching name may be longer than "public".
         if (Status s = text::copyToBuffer(name, buffer, size, text::Overflow::Refuse); !s.ok())
             return fail(s);

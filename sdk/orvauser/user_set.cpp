@@ -191,7 +191,7 @@ int validate(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
         }
         bool sameName = false;
         if (refusal == Refusal::None && hasOldName) {
-            const int order = orva::unicode::caseCompare(request.szOldName, request.szNewName);
+            const int order = unicode::caseCompare(request.szOldName, request.szNewName);
             if (order == -2) {
                 ORVA_SYSLOG_ERR(
                     "orvauser: ORVAUserSet(): OLIBUnicodeUTF8StrCaseCmp() returned -2; szName = [%s]\n",
@@ -278,7 +278,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
     for (const char *other : {SZF_HTPASSWD, SZF_CURUID, SZF_RSYNCD_SECRETS, SZF_AFPD_CONF})
         io::removeDeadCopies(hostPath(other));
     if (!change.allocate()) {
-        orva::setErrorCode(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return outcome;
     }
     if (SDKIGetPwdInfo(change.uids.address(), &change.writtenNames) < 0) {
@@ -289,11 +289,11 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
     if (validate(requests, count, failed, change, first) < 0) return outcome;
     if (change.newUsers == 0 && change.changedUsers == 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): no one is allowed to set");
-        orva::setErrorCode(refusalCode(first));
+        setErrorCode(refusalCode(first));
         return outcome;
     }
     if (first != Refusal::None) {
-        orva::setErrorCode(refusalCode(first));
+        setErrorCode(refusalCode(first));
         outcome.result = refusalResult(first);
         return outcome;
     }
@@ -304,7 +304,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
             return outcome;
         }
         if (crossing == 1) {
-            orva::setErrorCode(OLIB_ERR_NAME_COLLISION);
+            setErrorCode(OLIB_ERR_NAME_COLLISION);
             outcome.result = -5;
             return outcome;
         }
@@ -317,7 +317,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
         }
         if (allowed < change.newUsers) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet():  numNew > numAllowedNewUsers");
-            orva::setErrorCode(OLIB_ERR_NO_ROOM_FOR_USERS);
+            setErrorCode(OLIB_ERR_NO_ROOM_FOR_USERS);
             outcome.result = -6;
             return outcome;
         }
@@ -380,7 +380,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
                           ServerPasswordHook setServerPassword) {
     ChangeOutcome outcome;
     if (requests == nullptr || count <= 0 || failed == nullptr || *failed == nullptr) {
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return outcome;
     }
     OLIBSzListRemoveAll(*failed);
@@ -388,7 +388,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
         if (!requestFitsTheFiles(requests[i])) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): Bad parameter; [i] = [%d], type = [%d]", i,
                             requests[i].type);
-            orva::setErrorCode(err::BadArgument);
+            setErrorCode(err::BadArgument);
             return outcome;
         }
     }
@@ -405,7 +405,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
         outcome = changeLocked(requests, count, failed, change, serverPassword);
         g_lastLockHold = std::chrono::steady_clock::now() - lockedAt;
         if (!lock.release()) {
-            orva::setErrorCode(err::UnlockFailed);
+            setErrorCode(err::UnlockFailed);
             outcome.result = -7;
         }
     }
@@ -418,7 +418,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
         const ORVAUSER *guest = passwordChangeOf(change.modify.get(), change.hashes.get(), "guest", nullptr);
         if (guest != nullptr && SDKISetGuestAfpd(*guest->szPasswd != '\0' ? 1 : 0) < 0) {
             ORVA_SYSLOG_ERR("%s(%d) SDKISetGuestAfpd failed\n", kSource, __LINE__);
-            afpdCode = orva::errorCode();
+            afpdCode = errorCode();
         }
         // The rsync server takes the password once, after the commit and outside the locked
         // section: it restarts its daemon, and a change that failed must leave it alone. What the

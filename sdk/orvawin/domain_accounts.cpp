@@ -156,7 +156,7 @@ int WINISetGidIndex(int n) {
     if (reader.failed()) return fail(err::ReadFailed);
     in.close();
     if (found.empty()) {
-        orva::setErrorCode(err::NotFound);
+        setErrorCode(err::NotFound);
         return 0;
     }
     std::string replacement = "#$" + std::string(kGidIndexKey) + "$" + std::to_string(n) + "$";

@@ -50,7 +50,7 @@ std::optional<std::string> readList(const char *appliancePath, const char *calle
     io::File in(io::openStream(hostPath(appliancePath), "r"));
     if (!in) {
         ORVA_SYSLOG_ERR("%s(%d): open %s fail", caller, __LINE__, appliancePath);
-        orva::setErrorCode(err::OpenFailed);
+        setErrorCode(err::OpenFailed);
         return std::nullopt;
     }
     std::string content;
@@ -59,7 +59,7 @@ std::optional<std::string> readList(const char *appliancePath, const char *calle
     while (reader.read(line))
         content.append(line);
     if (reader.failed()) {
-        orva::setErrorCode(err::ReadFailed);
+        setErrorCode(err::ReadFailed);
         return std::nullopt;
     }
     return content;
@@ -108,8 +108,7 @@ int pushDGroup(POLIBSZHASH *hash) {
     if (hash == nullptr) return static_cast<int>(names->size());
     for (const std::string &name : *names) {
         std::string upper(name.size() * 3 + 1, '\0');
-        if (orva::unicode::upperCase(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0)
-            return -1;
+        if (unicode::upperCase(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0) return -1;
         if (OLIBSzHashSetValue(hash, upper.c_str(), name.c_str()) < 0) return -1;
     }
     return static_cast<int>(names->size());
@@ -194,7 +193,7 @@ std::optional<std::string> askWbinfo(const char *option, const std::string &argu
     const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo)) + " " + option + " " +
                                          shellQuote(argument) + " 2>/dev/null");
     if (!run.succeeded()) {
-        orva::setErrorCode(err::CommandFailed);
+        setErrorCode(err::CommandFailed);
         return std::nullopt;
     }
     return run.output;

@@ -193,7 +193,7 @@ char *WINIMapUGList(const char *list, POLIBSZHASH users, POLIBSZHASH groups) {
     const std::string &result = replaced ? mapped : std::string(list);
     char *copy = static_cast<char *>(std::malloc(result.size() + 1));
     if (copy == nullptr) {
-        orva::setErrorCode(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return nullptr;
     }
     std::memcpy(copy, result.c_str(), result.size() + 1);

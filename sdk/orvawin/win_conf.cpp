@@ -55,7 +55,7 @@ POLIBSZHASH readGlobal() {
     POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
     if (hash == nullptr) return nullptr;
     if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", &hash) < 0) {
-        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, errorCode());
         OLIBSzHashFree(hash);
         return nullptr;
     }
@@ -65,7 +65,7 @@ POLIBSZHASH readGlobal() {
 
 bool writeGlobal(POLIBSZHASH hash) {
     if (orva::setSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, hash, kSectionFormat) < 0) {
-        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, errorCode());
         return false;
     }
     return true;
@@ -98,7 +98,7 @@ std::optional<std::string> dhcpWins() {
     std::string first = firstWinsItem(list);
     if (!isValidWinsText(first)) {
         ORVA_SYSLOG_ERR("(%d) bad WINS server from DHCP [%s]", __LINE__, first.c_str());
-        orva::setErrorCode(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return std::nullopt;
     }
     return first;
@@ -170,7 +170,7 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
 
     if (!writeGlobal(hash)) return -1;
     if (result != kUnchanged && runServices(1, &services) < 0) {
-        ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, orva::errorCode());
+        ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, errorCode());
         return -1;
     }
     if (!lock.release()) return fail(err::UnlockFailed);
@@ -228,7 +228,7 @@ int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
     const std::string newWins = addressText(wanted->ulWinsServer);
     const int wins = setWins(oldWins.c_str(), newWins.c_str(), 0, runServices);
     if (wins < 0) {
-        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", orva::errorCode());
+        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", errorCode());
         return -1;
     }
     if (!changed && wins == kUnchanged) return 1;

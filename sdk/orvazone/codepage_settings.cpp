@@ -43,7 +43,7 @@ int codepageGet(int type, int *index) {
     else
         return fail(err::BadArgument);
     int row = 0;
-    if (orva::codepage::cpIndex(selector, &row) != 1) return -1;
+    if (codepage::cpIndex(selector, &row) != 1) return -1;
     if (!lock.release()) return -1;
     *index = row > kWindowsRows ? row - kWindowsRows : row;
     return 1;
