@@ -15,6 +15,7 @@
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/account_files.h"
@@ -23,7 +24,7 @@ namespace orva::share {
 namespace {
 
 bool sameUser(const char *a, const char *b) {
-    return OLIBUnicodeUTF8StrCaseCmp(a, b) == 0;
+    return unicode::caseCompare(a, b) == 0;
 }
 
 // A user whose passwd entry has the primary group 0 or 100 belongs to "@users"; a user without a

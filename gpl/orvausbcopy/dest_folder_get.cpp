@@ -12,10 +12,10 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "gpl/orvausbcopy/dest_folder_get.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvausbcopy/usbcopy_internal.h"
 
 namespace orva::usbcopy {
@@ -27,11 +27,6 @@ constexpr const char *kSource = "gpl/orvausbcopy";
 
 int getDestination(char *buffer, int size) {
     if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
-    account::OwnedHash section;
-    if (!section.allocate()) {
-        ORVA_SYSLOG_ERR("share:  out of memory!");
-        return fail(err::NoMemory);
-    }
     auto read = keyfile::readValue(hostPath(SZF_ORVAINFO), SZK_USB_COPY_FOLDER, size);
     if (!read) {
         ORVA_SYSLOG_ERR("%s(%d) Failed to call OLIBFileGetKeyValue to get USBCopy destination folder",
@@ -47,11 +42,11 @@ int getDestination(char *buffer, int size) {
             return -1;
         }
     } else {
-        const int pairs =
-            OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), folder.c_str(), section.address());
+        SectionPairs pairs;
         // smb.conf that cannot be read says nothing about the share: the setting stays.
-        if (pairs < 0) return -1;
-        if (pairs == 0 && setDefault() != 0) {
+        if (Status s = readSection(hostPath(SZF_SMB_CONF).c_str(), folder.c_str(), pairs); !s.ok())
+            return fail(s);
+        if (pairs.empty() && setDefault() != 0) {
             ORVA_SYSLOG_ERR(
                 "%s(%d) Failed to call SetUSBCopyFolderToDefaultr to set USBCopy destination folder", kSource,
                 __LINE__);

@@ -19,8 +19,10 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/linematch.h"
 #include "lib/orvamisc/packed_names.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/account_files.h"
@@ -58,13 +60,14 @@ bool parseId(std::string_view field, unsigned long &value) {
 Status getAccountLine(const char *appliancePath, std::string_view name, int flags, std::string &line) {
     const std::string pattern = std::string(name) + ":";
     char buffer[1024];
-    int got = OLIBFileGetLine(hostPath(appliancePath).c_str(), pattern.c_str(), buffer, sizeof buffer, flags);
+    int got = orva::copyDecidingLine(hostPath(appliancePath).c_str(), pattern.c_str(), buffer, sizeof buffer,
+                                     flags);
     if (got > 0) {
         line = buffer;
         return Status::Ok();
     }
     if (got == 0) return err::NotFound;
-    return Status(OLIBErrGet());
+    return Status(errorCode());
 }
 
 namespace {
@@ -91,8 +94,8 @@ void copyCut(char *dst, size_t size, std::string_view src) {
 Status checkLookupName(const char *name, size_t maxChars, bool &tooLong) {
     tooLong = false;
     if (name == nullptr || *name == '\0' || isUnfitAccountText(name, true)) return err::BadArgument;
-    int chars = OLIBUnicodeUTF8StrLen(name);
-    if (chars < 0) return Status(OLIBErrGet());
+    int chars = unicode::characterCount(name);
+    if (chars < 0) return Status(errorCode());
     if (static_cast<size_t>(chars) > maxChars) tooLong = true;
     return Status::Ok();
 }
@@ -150,12 +153,12 @@ struct passwd *localSpName(const char *name, const AccountLineFinder &find) {
         return nullptr;
     }
     if (localPwName(name, find) == nullptr) {
-        if (OLIBErrGet() != err::ReadFailed) OLIBErrSet(OLIB_ERR_NO_SUCH_USER);
+        if (errorCode() != err::ReadFailed) setErrorCode(OLIB_ERR_NO_SUCH_USER);
         return nullptr;
     }
     std::string line;
     if (Status s = find(SZF_SHADOW, name, line); !s.ok()) {
-        OLIBErrSet(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("(%d) cant get line by %s(%X)\n", 401, name, static_cast<unsigned>(s.code()));
         return nullptr;
     }
@@ -204,7 +207,7 @@ enum class Match { Any, Name, Gid };
 // Fills the record from the line in g_group.line when it is a group entry that the match selects.
 bool parseGroupLine(Match match, const char *name, int gid) {
     if (!account::parseGroupLine(g_group.line, g_group.record, g_group.members)) return false;
-    if (match == Match::Name && OLIBUnicodeUTF8StrCaseCmp(g_group.record.szName, name) != 0) return false;
+    if (match == Match::Name && unicode::caseCompare(g_group.record.szName, name) != 0) return false;
     return match != Match::Gid || g_group.record.gid == gid;
 }
 
@@ -365,7 +368,7 @@ const struct passwd *LocalUserFiles::find(const char *name) {
     // says "no such user": a passing fault must never drop a group's member.
     for (const Copy *copy : {&passwd_, &shadow_}) {
         if (copy->read && !copy->status.ok()) {
-            OLIBErrSet(copy->status.code());
+            setErrorCode(copy->status.code());
             return nullptr;
         }
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/status.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/syslog.h"
 
 namespace orva::account {
@@ -51,7 +52,7 @@ std::optional<std::string> indexKey(std::string_view name) {
     }
     const std::string text(name);
     char upper[kKeyRoom];
-    const int length = OLIBUnicodeUTF8StrUpper(text.c_str(), upper, sizeof upper);
+    const int length = unicode::upperCase(text.c_str(), upper, sizeof upper);
     if (length < 0 || length >= kKeyRoom) return std::nullopt;
     return std::string(upper, static_cast<size_t>(length));
 }
@@ -124,7 +125,7 @@ int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value) {
 
 const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name) {
     if (index == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     const std::optional<std::string> key = indexKey(name);
@@ -135,7 +136,7 @@ const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name) {
 
 const char *SDKIUserHashGet(POLIBSZHASH index, const char *name) {
     if (name == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     return SDKIUserHashGet(index, std::string_view(name));
@@ -155,7 +156,7 @@ Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests) {
     keys.reset(list);
     if (count < 0) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBSzHashEnumKey() failed", kSource, __LINE__);
-        return Status(OLIBErrGet());
+        return Status(errorCode());
     }
     for (int i = 0; i < list->nItem; ++i) {
         const char *key = SzOLIBSzListGet(list, i);
@@ -163,7 +164,7 @@ Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests) {
         const int found = SDKIGetUserPtr(index, key, &request);
         if (found < 0) {
             ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
-            return Status(OLIBErrGet());
+            return Status(errorCode());
         }
         if (found == 0) {
             ORVA_SYSLOG_ERR("%s(%d): internal error: mismatch in hash and list", kSource, __LINE__);

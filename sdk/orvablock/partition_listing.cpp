@@ -66,7 +66,7 @@ std::optional<ListingEntry> parseListingLine(std::string_view output) {
 std::optional<ListingEntry> partitionEntry(int n, const char *disk) {
     const std::optional<std::string> name = disk != nullptr ? kernelDeviceName(disk) : std::nullopt;
     if (n <= 0 || !name) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return std::nullopt;
     }
     const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" + std::to_string(n) +

@@ -7,6 +7,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 
 namespace orva::block {
 
@@ -17,7 +18,7 @@ int maxVolumeNumber() {
 bool supportRaid() {
     ErrorStateKeeper keep;
     char value[5] = {};
-    if (OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportraid", value, sizeof value, 0) <=
+    if (orva::getKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportraid", value, sizeof value, 0) <=
         0)
         return false;
     return strcasecmp(value, "yes") == 0;

@@ -16,6 +16,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/scheduler.h"
@@ -83,7 +84,7 @@ int infoSet(const ORVADOWNLOADINFO *info) {
         {"download_when", info->szDLTime},
     };
     for (const auto &[key, value] : keys) {
-        if (OLIBFileSetOrAddKeyValue(path.c_str(), key, value, kQuotedFormat) < 0) return failedAt(__LINE__);
+        if (orva::setKeyValueChecked(path.c_str(), key, value, kQuotedFormat) < 0) return failedAt(__LINE__);
     }
     // A scheduler that does not run reads the settings when it starts.
     if (orva::signalScheduler(SIGHUP) != 0) (void)failedAt(__LINE__);

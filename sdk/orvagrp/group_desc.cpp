@@ -17,6 +17,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvastr/colon.h"
 #include "platform/c_edge.h"
@@ -50,8 +51,8 @@ int getDesc(const char *name, char *buffer, int size, int *needed) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return fail(err::NotFound);
     char line[kLineMax + 1];
-    int found =
-        OLIBFileGetLine(path.c_str(), key.c_str(), line, sizeof line, OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
+    int found = orva::copyDecidingLine(path.c_str(), key.c_str(), line, sizeof line,
+                                       OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
     if (found == 0) return fail(err::NotFound);
     if (found < 0) return -1;
 

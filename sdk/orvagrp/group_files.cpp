@@ -15,10 +15,13 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/status.h"
 #include "lib/orvafile/change.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/linematch.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvastr/colon.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/rewriters.h"
 
@@ -324,7 +327,7 @@ Status GroupFiles::joinMembers(char **members, std::string &text) {
         std::string asWritten;
         switch (checkLocalUser(*member, asWritten, &users_)) {
         case UserCheck::Failed:
-            return OLIBErrGet();
+            return errorCode();
         case UserCheck::NotLocal:
             continue;
         case UserCheck::Local:
@@ -415,14 +418,14 @@ int GroupFiles::changeGroup(const char *name, const std::string &newName, bool s
 
 int GroupFiles::set(const char *name, char **members) {
     const std::string newName = members[0];
-    if (!BlOLIBIsGroupName(newName.c_str())) {
+    if (!orva::isGroupName(newName.c_str())) {
         ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): BlOLIBIsGroupName(szNewName) failed\t\t\t   szNewName=%s",
                         newName.c_str());
         return fail(OLIB_ERR_BAD_GROUP_NAME);
     }
     bool sameName = false;
     if (name != nullptr) {
-        const int order = OLIBUnicodeUTF8StrCaseCmp(name, newName.c_str());
+        const int order = unicode::caseCompare(name, newName.c_str());
         if (order == -2) {
             ORVA_SYSLOG_ERR(
                 "orvagrp: ORVAGroupSet(): OLIBUnicodeUTF8StrCaseCmp(szName, szNewName) failed\t\t\t    "
@@ -461,7 +464,7 @@ int GroupFiles::setDescription(const char *name, const char *description) {
     if (description == nullptr) {
         if (s.ok() && found == lines.end()) s = err::NotFound;
         if (!s.ok()) {
-            OLIBErrSet(s.code());
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%d: %s can not delete line (szNameKey=%s) (%X)", 1997, SZF_GROUP_DESC,
                             key.c_str(), static_cast<unsigned>(s.code()));
             return -1;
@@ -472,7 +475,7 @@ int GroupFiles::setDescription(const char *name, const char *description) {
     }
     const std::string line = key + colon::encode(description);
     if (!s.ok()) {
-        OLIBErrSet(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, line.c_str(),
                         static_cast<unsigned>(s.code()));
         return -1;

@@ -42,9 +42,9 @@ Status forEachGroup(const std::function<Status(const ORVAGROUP &)> &f);
 // the code of a failure to read (OPEN, READ, NO_MEMORY), else 0.
 template <class Reader> auto callReader(Reader &&reader, int &failure) {
     ErrorStateKeeper keep;
-    OLIBErrSet(0);
+    setErrorCode(0);
     auto result = reader();
-    const int code = OLIBErrGet();
+    const int code = errorCode();
     failure = code == err::OpenFailed || code == err::ReadFailed || code == err::NoMemory ? code : 0;
     return result;
 }

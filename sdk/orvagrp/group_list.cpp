@@ -24,7 +24,7 @@ constexpr int kEnumAll = ORVA_GROUP_ENUM_LOCAL | ORVA_GROUP_ENUM_DOMAIN;
 
 // A failure that a called library function has already stored.
 Status storedFailure() {
-    int code = OLIBErrGet();
+    int code = errorCode();
     return code != 0 ? Status(code) : Status(err::ConversionFailed);
 }
 
@@ -39,7 +39,7 @@ Status collectGroups(int flags, POLIBSZHASH &hash) {
         Status s = forEachGroup([&](const ORVAGROUP &group) {
             if (!isListed(group)) return Status::Ok();
             const std::optional<std::string> upper = caselessKey(group.szName);
-            if (!upper) return Status(OLIBErrGet() == err::NoMemory ? err::NoMemory : err::ConversionFailed);
+            if (!upper) return Status(errorCode() == err::NoMemory ? err::NoMemory : err::ConversionFailed);
             return OLIBSzHashSetValue(&hash, upper->c_str(), group.szName) < 0 ? storedFailure()
                                                                                : Status::Ok();
         });

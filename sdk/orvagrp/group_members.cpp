@@ -60,7 +60,7 @@ UserCheck checkLocalUser(const char *name, std::string &asWritten, account::Loca
         return UserCheck::Local;
     }
     if (failure != 0) {
-        OLIBErrSet(failure);
+        setErrorCode(failure);
         return UserCheck::Failed;
     }
     return UserCheck::NotLocal;
@@ -91,7 +91,7 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
         if (entry == nullptr) return std::ferror(in.get()) ? Status(err::ReadFailed) : Status::Ok();
         if (static_cast<int>(entry->pw_gid) != gid) continue;
         if (!withGuest && std::strcmp(entry->pw_name, "guest") == 0) continue;
-        if (!add(entry->pw_name)) return OLIBErrGet();
+        if (!add(entry->pw_name)) return errorCode();
     }
 }
 
@@ -159,7 +159,7 @@ int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *g
         Status s = addPrimaryMembers(gid, add);
         // Without a passwd file there is no local user at all.
         if (s.code() == err::NoSuchFile) {
-            OLIBErrSet(err::OpenFailed);
+            setErrorCode(err::OpenFailed);
             return 0;
         }
         if (!s.ok()) return fail(s);

@@ -18,6 +18,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -73,7 +74,7 @@ int parseCreateParam(const char *text, void *buffer, int size) {
     if (packer.fits()) return 1;
     if (size > 0) {
         ORVA_SYSLOG_ERR("orvagrp: GROUPParseCreateParam(): not enough memory!");
-        OLIBErrSet(err::BufferTooSmall);
+        setErrorCode(err::BufferTooSmall);
     }
     return -static_cast<int>(packer.needed());
 }
@@ -91,7 +92,7 @@ bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members)
 }
 
 bool isAcceptableGroupName(const char *name) {
-    return name != nullptr && !account::isUnfitAccountText(name, true) && BlOLIBIsGroupName(name);
+    return name != nullptr && !account::isUnfitAccountText(name, true) && orva::isGroupName(name);
 }
 
 std::optional<std::string> caselessKey(std::string_view name) {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include <orva/section.h>
-#include <orva/strhash.h>
 
 #include "base/big_endian.h"
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -53,24 +53,14 @@ std::string hexId(unsigned long id) {
     return text;
 }
 
-class OwnedHash {
-  public:
-    explicit OwnedHash(int size) : hash_(PshOLIBSzHashAlloc(size)) {
-        if (hash_ == nullptr) throw std::bad_alloc();
+// Reads one section of a language's events file; false when it cannot be read or has no pairs. The
+// read's code stays stored.
+bool readSection(const std::string &appliancePath, const char *section, SectionPairs &pairs) {
+    if (Status s = orva::readSection(hostPath(appliancePath).c_str(), section, pairs); !s.ok()) {
+        setErrorCode(s.code());
+        return false;
     }
-    ~OwnedHash() { OLIBSzHashFree(hash_); }
-    OwnedHash(const OwnedHash &) = delete;
-    OwnedHash &operator=(const OwnedHash &) = delete;
-    POLIBSZHASH *address() { return &hash_; }
-    POLIBSZHASH get() const { return hash_; }
-
-  private:
-    POLIBSZHASH hash_;
-};
-
-// Reads one section of a language's events file; the hash's count, below 1 when there is none.
-int readSection(const std::string &appliancePath, const char *section, OwnedHash &hash) {
-    return OLIBFileGetSection(hostPath(appliancePath).c_str(), section, hash.address());
+    return !pairs.empty();
 }
 
 // Each argument fills only the first placeholder of the text as it was read, so an argument that
@@ -103,17 +93,14 @@ std::optional<std::string> eventText(uint32_t id, std::string_view language,
     auto found = g_textCache.find(cacheKey);
     if (found == g_textCache.end()) {
         const std::string path = eventsPath(language);
-        OwnedHash pairs(2048);
-        if (readSection(path, section.c_str(), pairs) < 1) {
+        SectionPairs pairs;
+        if (!readSection(path, section.c_str(), pairs)) {
             ORVA_SYSLOG_ERR("section %s not found in %s", section.c_str(), path.c_str());
             return std::nullopt;
         }
-        POLIBSZHASH hash = pairs.get();
-        for (int i = 0; i < hash->nBucket; ++i) {
-            const OLIBSZBUCKET &bucket = hash->rgBucket[i];
-            if (bucket.szKey != nullptr && bucket.szValue != nullptr)
-                g_textCache[std::string(language) + '/' + bucket.szKey] = bucket.szValue;
-        }
+        // A later pair of a key replaces the text of an earlier one.
+        for (const auto &[pairKey, text] : pairs)
+            g_textCache[std::string(language) + '/' + pairKey] = text;
         found = g_textCache.find(cacheKey);
         if (found == g_textCache.end()) {
             g_textCache.emplace(cacheKey, std::string());
@@ -127,13 +114,13 @@ std::optional<std::string> eventText(uint32_t id, std::string_view language,
 
 std::string levelName(int level, std::string_view language) {
     if (validLanguage(language)) {
-        OwnedHash names(512);
-        if (readSection(eventsPath(language), kLevelSection, names) > 0) {
+        SectionPairs names;
+        if (readSection(eventsPath(language), kLevelSection, names)) {
             const char *key = level == 1   ? "11000001"
                               : level == 2 ? "11000002"
                               : level == 3 ? "11000003"
                                            : kLevelSection;
-            if (const char *name = SzOLIBSzHashGetValue(names.get(), key); name != nullptr) return name;
+            if (const std::string *name = sectionValue(names, key); name != nullptr) return *name;
         }
     }
     return "Unknown";
@@ -321,7 +308,7 @@ char *eventTextCopy(unsigned int eventId, const char *language, const char *szAr
                     const char *szArg3, const char *szArg4) {
     std::string_view lang = language != nullptr ? language : kDefaultLanguage;
     if (!validLanguage(lang)) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     auto arg = [](const char *a) { return a != nullptr ? std::string_view(a) : std::string_view(); };
@@ -330,7 +317,7 @@ char *eventTextCopy(unsigned int eventId, const char *language, const char *szAr
     if (!text) return nullptr;
     char *copy = static_cast<char *>(std::malloc(text->size() + 1));
     if (copy == nullptr) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return nullptr;
     }
     std::memcpy(copy, text->c_str(), text->size() + 1);

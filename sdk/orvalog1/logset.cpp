@@ -16,6 +16,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -169,7 +170,7 @@ int setSize(int size, int logClass) {
         syslogf(LOG_INFO, "logconf file not exist! created one!");
     }
     const std::string value = std::to_string(size);
-    if (OLIBFileSetKeyValue(conf.c_str(), found->sizeKey, value.c_str(), "%s=\t\"%s\"\n") <= 0) {
+    if (orva::setKeyValueChecked(conf.c_str(), found->sizeKey, value.c_str(), "%s=\t\"%s\"\n") <= 0) {
         ORVA_SYSLOG_ERR("error occured in setkeyvalue in %s.", kConfPath);
         return -1;
     }

@@ -13,8 +13,10 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvanetif/interfaces.h"
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
 #include "platform/syslog.h"
@@ -52,7 +54,7 @@ std::optional<std::string> mailLanguage() {
     if (!language) return std::nullopt;
     if (language->empty()) return kDefaultLanguage;
     if (!smtp::isLanguageName(*language)) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return std::nullopt;
     }
     return language;
@@ -77,7 +79,7 @@ std::string localHostName() {
 
 void addressPlaceholders(Placeholders &out) {
     OLIBNETIF records[kMaxInterfaces];
-    const int count = OLIBNetEnumIf(records, kMaxInterfaces);
+    const int count = orva::enumerate(records, kMaxInterfaces);
     const bool ownWebServer = BlORVAMailSupportWeb() != 0;
     std::string addresses, urls;
     for (int i = 0; i < count; ++i) {
@@ -183,7 +185,7 @@ Status ORVAMailIGetTemplate(const char *tag, bool english, std::string &text) {
     std::string language = kDefaultLanguage;
     if (!english) {
         auto configured = mailLanguage();
-        if (!configured) return OLIBErrGet();
+        if (!configured) return errorCode();
         language = *configured;
     }
     const std::string plain = hostPath(kTemplateFolder + language + "/mails");

@@ -15,7 +15,9 @@
 
 #include "base/child.h"
 #include "base/root.h"
+#include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -43,7 +45,7 @@ int lockSeconds(int usual) {
 // The background process: a sender that nobody waits for, without the lock files, with /dev/null for
 // its standard streams.
 void letGoOfLocks() {
-    (void)OLIBFileLockCloseAll();
+    (void)orva::zeroOrFail(orva::closeLockFiles(0));
 }
 
 template <class Work> Status runDetached(Work &&work) {
@@ -150,7 +152,7 @@ Status sendWithFallback(const char *server, const char *recipient, const char *t
 Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     if (tag == nullptr) return err::BadArgument;
     LockGuard lock(kInfoShared, lockSeconds(15));
-    if (!lock.held()) return OLIBErrGet();
+    if (!lock.held()) return errorCode();
     char english[1024];
     if (ORVAMailCompose(tag, english, sizeof english, nullptr, 0, hash, 1) == 0)
         ORVAMailISyslog(english);
@@ -160,7 +162,7 @@ Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     std::string content(4096, '\0');
     if (ORVAMailCompose(tag, subject, sizeof subject, content.data(), static_cast<int>(content.size()), hash,
                         0) != 0) {
-        const int code = OLIBErrGet();
+        const int code = errorCode();
         ORVAMailISyslog(("SendEventMail tag:" + std::string(tag)).c_str());
         return code;
     }
@@ -171,12 +173,12 @@ Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     if (Status s = ORVAMailIGetSettings(settings); !s.ok()) {
         // Mail that is not set up is not sent, and that is no failure of the caller's.
         if (s.code() == err::NotFound) {
-            OLIBErrSet(s.code());
+            setErrorCode(s.code());
             return Status::Ok();
         }
         return s;
     }
-    if (!lock.release()) return OLIBErrGet();
+    if (!lock.release()) return errorCode();
     ORVASMTPMAIL mail = {};
     mail.szHost = settings.smtp.c_str();
     mail.szRcpt = settings.mail1.c_str();
@@ -246,7 +248,8 @@ int mailSet(int version, const ORVAMAIL *mail) {
         if (value != nullptr && !isStorableSetting(value)) return fail(err::BadArgument);
     const std::string path = hostPath(SZF_ORVAINFO);
     for (const auto &[key, value] : keys)
-        if (value != nullptr && OLIBFileSetKeyValue(path.c_str(), key, value, kLineFormat) <= 0) return -1;
+        if (value != nullptr && orva::setKeyValueChecked(path.c_str(), key, value, kLineFormat) <= 0)
+            return -1;
     if (mail->blTest != 0 && mail->szSmtp != nullptr && mail->szSmtp[0] != '\0' && mail->szMail1 != nullptr &&
         mail->szMail1[0] != '\0') {
         (void)SendEventMail(ORVA_MAIL_TAG_TEST, nullptr);
@@ -279,7 +282,7 @@ Status ORVAMailIGetSettings(Settings &s) {
                           {"eventpass", kValueSize, &s.pass}};
     for (const Item &item : items) {
         auto value = infoValue(item.key, item.size);
-        if (!value) return OLIBErrGet();
+        if (!value) return errorCode();
         *item.value = *value;
     }
     if (s.language.empty()) s.language = "enu";

@@ -78,14 +78,13 @@ int writeDevice(const char *source, const char *caller, const char *device, cons
     platform::Device mtd(device, O_WRONLY);
     if (!mtd.ok()) {
         ORVA_SYSLOG_ERR("%s:%d(%s) open(%s) fail", source, __LINE__, caller, device);
-        OLIBErrSet(err::OpenFailed);
-        return -1;
+        return fail(err::OpenFailed);
     }
     // A write that makes no progress would never finish: it fails like one that errs.
     if (!mtd.writeFully(data, size)) {
         ORVA_SYSLOG_ERR("%s:%d(%s) write(%s) fail", source, __LINE__, caller, device);
-        OLIBErrSet(err::ReadFailed); // the code this system gives a failed write of the directory
-        return -1;
+        // The code this system gives a failed write of the directory.
+        return fail(err::ReadFailed);
     }
     return 0;
 }

@@ -218,9 +218,9 @@ int setStress(void *record) {
     std::string_view bytes(static_cast<const char *>(record), ORVA_STRESS_SIZE);
     int result = failWith(writeAt(place.path, place.createFlag, kStressFileMode, ORVA_STRESS_OFFSET, bytes),
                           err::OpenFailed, err::SeekFailed, err::WriteFailed, err::WriteFailed);
-    int code = OLIBErrGet();
+    int code = errorCode();
     (void)getStress(record);
-    if (result != 0) OLIBErrSet(code);
+    if (result != 0) setErrorCode(code);
     return result;
 }
 

@@ -22,9 +22,13 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/run_tool.h"
+#include "lib/orvanetif/interfaces.h"
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
 #include "platform/syslog.h"
@@ -63,7 +67,7 @@ bool exists(const std::string &hostFile) {
 std::optional<std::string> checkedAddress(std::string_view text, int (*check)(char *)) {
     char copy[kAddressSize] = {};
     if (text.size() >= sizeof copy) {
-        OLIBErrSet(err::BadAddress);
+        setErrorCode(err::BadAddress);
         return std::nullopt;
     }
     std::memcpy(copy, text.data(), text.size());
@@ -203,9 +207,9 @@ int ORVAILnxGetIP(const char *name, char *buffer, int size) {
     const std::string source = BlORVALnxIsDHCP(name) == 1 ? dhcpInfoFile(name) : ifcfgFile(name);
     auto address = keyfile::readValue(hostPath(source), "IPADDR", size);
     if (!address || !address->found) {
-        if (address) OLIBErrSet(err::NotFound);
+        if (address) setErrorCode(err::NotFound);
         buffer[0] = '\0';
-        ORVA_SYSLOG_ERR("%s(%d): Can not get IPADDR.(%X)", __func__, __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d): Can not get IPADDR.(%X)", __func__, __LINE__, errorCode());
         return -1;
     }
     setField(buffer, static_cast<size_t>(size), address->value);
@@ -230,8 +234,8 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
     if (name == nullptr || *name == '\0' || address == nullptr || *address == '\0' || netmask == nullptr ||
         *netmask == '\0' || !isInterfaceName(name))
         return fail(err::BadArgument);
-    const auto host = checkedAddress(address, BlOLIBNetIsHostIP);
-    const auto mask = checkedAddress(netmask, BlOLIBNetIsNetmask);
+    const auto host = checkedAddress(address, orva::isHostAddressText);
+    const auto mask = checkedAddress(netmask, orva::isNetmaskText);
     if (!host || !mask) return -1;
 
     // The file is replaced whole, so a crash leaves the old or the new one; the old bytes are
@@ -268,7 +272,7 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, command.c_str(),
                         std::strerror(errno));
-        OLIBErrSet(err::CommandFailed);
+        setErrorCode(err::CommandFailed);
         return undo();
     }
     // "/etc/hosts" names the host at the new address.
@@ -276,11 +280,11 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
     if (!platform::getHostName(hostName, kHostNameBuffer)) {
         ORVA_SYSLOG_ERR("%s(%d): gethostname failed.(errno_str=%s)", __func__, __LINE__,
                         std::strerror(errno));
-        OLIBErrSet(err::SystemCallFailed);
+        setErrorCode(err::SystemCallFailed);
         return undo();
     }
     if (ORVALnxSetHostname(hostName.c_str()) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVALnxSetHostname failed.(%X)", __func__, __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d): ORVALnxSetHostname failed.(%X)", __func__, __LINE__, errorCode());
         return undo();
     }
     return 0;
@@ -289,14 +293,14 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
 int ORVAIIpConflict(const char *name, const char *address) {
     if (name == nullptr || *name == '\0' || address == nullptr || *address == '\0' || !isInterfaceName(name))
         return fail(err::BadArgument);
-    const auto target = checkedAddress(address, BlOLIBNetIsHostIP);
+    const auto target = checkedAddress(address, orva::isHostAddressText);
     if (!target) return -1;
     char own[kOwnAddressSize];
     if (ORVAILnxGetIP(name, own, sizeof own) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d) ORVAILnxGetIP failed.(%X)", __func__, __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d) ORVAILnxGetIP failed.(%X)", __func__, __LINE__, errorCode());
         return -1;
     }
-    auto ownCanonical = checkedAddress(own, BlOLIBNetIsHostIP);
+    auto ownCanonical = checkedAddress(own, orva::isHostAddressText);
     if (ownCanonical == target) return 0;
     const std::string command = tool("/bin/ping") + " -c 1 -w 2 " + shellQuote(*target) + " > /dev/null 2>&1";
     const int status = runShellStatus(command);
@@ -329,13 +333,13 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
     const std::string sourcePath = hostPath(source);
     auto address = keyfile::readValue(sourcePath, "IPADDR", kAddressSize);
     if (!address || !address->found) {
-        if (address) OLIBErrSet(err::NotFound);
+        if (address) setErrorCode(err::NotFound);
         ORVA_SYSLOG_ERR("%s(%d) Get IP from %s fail", "sdk/orvanet1", __LINE__, source.c_str());
         return -1;
     }
     auto netmask = keyfile::readValue(sourcePath, "NETMASK", kAddressSize);
     if (!netmask || !netmask->found) {
-        if (netmask) OLIBErrSet(err::NotFound);
+        if (netmask) setErrorCode(err::NotFound);
         ORVA_SYSLOG_ERR("%s(%d) Get netmask from %s fail", "sdk/orvanet1", __LINE__, source.c_str());
         return -1;
     }
@@ -363,11 +367,11 @@ int getCard(int number, const char *address, ORVANETCARD *card) {
     LockGuard lock(kHostShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
     std::vector<OLIBNETIF> records(kCards);
-    const int count = OLIBNetEnumIf(records.data(), kCards);
+    const int count = orva::enumerate(records.data(), kCards);
     if (count < 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s", "ORVANetGetCard1", __LINE__,
                         count == 0 ? "No interface." : "Get interface info fail.");
-        if (count == 0) OLIBErrSet(err::NotFound);
+        if (count == 0) setErrorCode(err::NotFound);
         return count;
     }
     const std::string wanted = "eth" + std::to_string(number);
@@ -383,7 +387,7 @@ int getCard(int number, const char *address, ORVANETCARD *card) {
         if (ORVAINetFillCard(card, &records[i]) != 0) return -1;
         return lock.release() ? 1 : -1;
     }
-    OLIBErrSet(err::NotFound);
+    setErrorCode(err::NotFound);
     return lock.release() ? 0 : -1;
 }
 
@@ -398,21 +402,21 @@ struct StaticSettings {
 
 std::optional<StaticSettings> checkStatic(const ORVANETCARD &card) {
     StaticSettings settings;
-    auto address = checkedAddress(fieldText(card.szIP, sizeof card.szIP), BlOLIBNetIsHostIP);
-    auto netmask = checkedAddress(fieldText(card.szMask, sizeof card.szMask), BlOLIBNetIsNetmask);
+    auto address = checkedAddress(fieldText(card.szIP, sizeof card.szIP), orva::isHostAddressText);
+    auto netmask = checkedAddress(fieldText(card.szMask, sizeof card.szMask), orva::isNetmaskText);
     if (!address || !netmask) return std::nullopt;
     settings.address = *address;
     settings.netmask = *netmask;
     std::string_view gateway = fieldText(card.szGateway, sizeof card.szGateway);
     if (!gateway.empty()) {
-        auto checked = checkedAddress(gateway, BlOLIBNetIsHostIP);
+        auto checked = checkedAddress(gateway, orva::isHostAddressText);
         if (!checked) return std::nullopt;
         settings.gateway = *checked;
     }
     for (const auto &domain : card.szDomain) {
         std::string_view text = fieldText(domain, sizeof domain);
         if (text.size() == sizeof domain || !isSearchDomain(text)) {
-            OLIBErrSet(err::BadArgument);
+            setErrorCode(err::BadArgument);
             return std::nullopt;
         }
     }
@@ -436,7 +440,7 @@ int setCard(ORVANETCARD *card) {
         ErrorStateKeeper keep;
         if (ORVAIRecoverIPSetting() != 0)
             ORVA_SYSLOG_ERR("%s(%d): ORVAIRecoverIPSetting failed.(%X)", "ORVANetSetCard1", __LINE__,
-                            OLIBErrGet());
+                            errorCode());
         return -1;
     }
 
@@ -467,7 +471,7 @@ int setCard(ORVANETCARD *card) {
 
 int isDhcp(const char *name) {
     if (name == nullptr || !isInterfaceName(name)) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return 0;
     }
     LockGuard lock(kHostShared, kLockSeconds);
@@ -478,11 +482,12 @@ int isDhcp(const char *name) {
     const std::string file = hostPath(ifcfgFile(name));
     auto proto = keyfile::readValue(file, "BOOTPROTO", kSwitchSize);
     if (proto && proto->found) return proto->value == "dhcp" ? 1 : 0;
-    ORVA_SYSLOG_ERR("%s(%d) Get BOOTPROTO failed.(%X)", "BlORVALnxIsDHCP", __LINE__, OLIBErrGet());
+    ORVA_SYSLOG_ERR("%s(%d) Get BOOTPROTO failed.(%X)", "BlORVALnxIsDHCP", __LINE__, errorCode());
     // Only a file or key that is missing gets the static default; a value that cannot be read stays.
-    if ((proto || !exists(file)) && OLIBFileSetKeyValue(file.c_str(), "BOOTPROTO", "static", nullptr) < 0)
+    if ((proto || !exists(file)) &&
+        orva::setKeyValueChecked(file.c_str(), "BOOTPROTO", "static", nullptr) < 0)
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue(%s, BOOTPROTO, static) failed.(%X)", "BlORVALnxIsDHCP",
-                        __LINE__, ifcfgFile(name).c_str(), OLIBErrGet());
+                        __LINE__, ifcfgFile(name).c_str(), errorCode());
     return 0;
 }
 
@@ -500,7 +505,7 @@ ORVA_API int ORVANetSetCard1(PORVANETCARD card) {
 }
 
 ORVA_API int ORVANetEnumCard(void) {
-    return OLIBNetEnumIf(nullptr, 8);
+    return orva::enumerate(nullptr, 8);
 }
 
 ORVA_API int BlORVALnxIsDHCP(const char *name) {

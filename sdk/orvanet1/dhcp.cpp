@@ -12,6 +12,7 @@
 
 #include "base/root.h"
 #include "base/shell.h"
+#include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/pid_file.h"
 #include "platform/process.h"
@@ -82,7 +83,7 @@ int ORVAILnxSetDHCP(const char *name) {
         return fail(err::CommandFailed);
     }
     if (Status s = replaceWhole(hostPath(ifcfgFile(name)), "BOOTPROTO=dhcp\nONBOOT=yes\n"); !s.ok()) {
-        OLIBErrSet(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d) Set %s error.", __func__, __LINE__, ifcfgFile(name).c_str());
         return -2;
     }
@@ -103,14 +104,14 @@ int ORVAIGetDHCPTestNetInfo(ORVANETCARD *card) {
     const std::string infoPath = hostPath(info);
     auto address = keyfile::readValue(infoPath, "IPADDR", kAddressSize);
     if (!address || !address->found) {
-        if (address) OLIBErrSet(err::NotFound);
-        ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetKeyValue(IPADDR) failed(%X).", __func__, __LINE__, OLIBErrGet());
+        if (address) setErrorCode(err::NotFound);
+        ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetKeyValue(IPADDR) failed(%X).", __func__, __LINE__, errorCode());
         return -1;
     }
     auto netmask = keyfile::readValue(infoPath, "NETMASK", kAddressSize);
     if (!netmask || !netmask->found) {
-        if (netmask) OLIBErrSet(err::NotFound);
-        ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetKeyValue(NETMASK) failed(%X).", __func__, __LINE__, OLIBErrGet());
+        if (netmask) setErrorCode(err::NotFound);
+        ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetKeyValue(NETMASK) failed(%X).", __func__, __LINE__, errorCode());
         return -1;
     }
     // An offer may come without a router or a name server: those stay empty.

@@ -16,6 +16,9 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "base/status.h"
+#include "lib/orvafile/files.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/syslog.h"
 
 namespace orva::net1 {
@@ -108,7 +111,7 @@ int ORVAILnxGetDefaultGateway(char *buffer, int size) {
 }
 
 int ORVAILnxRemoveGateway() {
-    const int removed = OLIBFileRemoveKey(hostPath(SZF_NETWORK).c_str(), "GATEWAY");
+    const int removed = orva::removeKey(hostPath(SZF_NETWORK).c_str(), "GATEWAY");
     if (removed != -1) {
         ErrorStateKeeper keep;
         (void)runShellStatus(deleteDefaultRoute());
@@ -121,10 +124,10 @@ int ORVAILnxSetGateway(const char *gateway) {
     char address[kAddressSize] = {};
     if (std::strlen(gateway) >= sizeof address) return fail(err::BadAddress);
     std::strcpy(address, gateway);
-    if (BlOLIBNetIsHostIP(address) != 1) return -1;
-    if (OLIBFileSetKeyValue(hostPath(SZF_NETWORK).c_str(), "GATEWAY", address, "%s=%s\n") < 0) {
+    if (orva::isHostAddressText(address) != 1) return -1;
+    if (orva::setKeyValueChecked(hostPath(SZF_NETWORK).c_str(), "GATEWAY", address, "%s=%s\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBFileSetKeyValue(%s, GATEWAY, %s) failed.(%X)", __func__, __LINE__,
-                        SZF_NETWORK, address, OLIBErrGet());
+                        SZF_NETWORK, address, errorCode());
         return -1;
     }
     (void)runShellStatus(deleteDefaultRoute());
@@ -134,7 +137,7 @@ int ORVAILnxSetGateway(const char *gateway) {
     if (exitedWithZero(status)) return 0;
     ORVA_SYSLOG_ERR("%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, command.c_str(),
                     std::strerror(errno));
-    OLIBErrSet(err::CommandFailed);
+    setErrorCode(err::CommandFailed);
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -11,6 +11,8 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
@@ -59,15 +61,15 @@ int setHostname(const char *name) {
         ORVA_SYSLOG_ERR("%s(%d) ErrOLIBFileLock failed.", "ORVALnxSetHostname", __LINE__);
         return fail(err::LockFailed);
     }
-    if (OLIBFileSetKeyValue(hostPath(SZF_NETWORK).c_str(), "HOSTNAME", name, "%s=%s\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_NETWORK).c_str(), "HOSTNAME", name, "%s=%s\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue(%s, HOSTNAME) failed.(%X)", "ORVALnxSetHostname",
-                        __LINE__, SZF_NETWORK, OLIBErrGet());
+                        __LINE__, SZF_NETWORK, errorCode());
         return -1;
     }
     const int cards = ORVANetEnumCard();
     if (cards < 1) {
         ORVA_SYSLOG_ERR("%s(%d) ORVANetEnumCard fail.(nCard=%d)", "ORVALnxSetHostname", __LINE__, cards);
-        if (cards == 0) OLIBErrSet(err::NotFound);
+        if (cards == 0) setErrorCode(err::NotFound);
         return -1;
     }
 
@@ -77,7 +79,7 @@ int setHostname(const char *name) {
     ORVANETCARD card{};
     const int eth0 = ORVANetGetCard1(0, nullptr, &card);
     if (eth0 < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVANetGetCard1 failed.(%X)", "ORVALnxSetHostname", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d): ORVANetGetCard1 failed.(%X)", "ORVALnxSetHostname", __LINE__, errorCode());
         return -1;
     }
     if (eth0 >= 1) hosts += std::string(fieldText(card.szIP, sizeof card.szIP)) + "\t" + name + "\n";
@@ -101,7 +103,7 @@ int setHostname(const char *name) {
     }
     if (apple::APPLEISetServName(name) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): APPLEISetServName(%s) failed.(%X)", "ORVALnxSetHostname", __LINE__, name,
-                        OLIBErrGet());
+                        errorCode());
         return fail(err::WriteFailed);
     }
     return lock.release() ? 0 : -1;

@@ -13,6 +13,8 @@
 #include <linux/sockios.h>
 
 #include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
@@ -80,15 +82,15 @@ int saveMtuValue(const char *mtu) {
     if (!isMtuText(mtu)) return fail(err::BadArgument);
     LockGuard lock(kInfoExclusive, kLockSeconds);
     if (!lock.held()) {
-        ORVA_SYSLOG_ERR("%s (%d) Failed to lock orvainfo(%X)", "sdk/orvanet1", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s (%d) Failed to lock orvainfo(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
-    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), "MTUValue", mtu, "%s=\"%s\"\n") < 0) {
-        ORVA_SYSLOG_ERR("%s (%d) Failed to set MTU value(%X)", "sdk/orvanet1", __LINE__, OLIBErrGet());
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "MTUValue", mtu, "%s=\"%s\"\n") < 0) {
+        ORVA_SYSLOG_ERR("%s (%d) Failed to set MTU value(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
     if (!lock.release()) {
-        ORVA_SYSLOG_ERR("%s (%d) Failed to unlock orvainfo(%X)", "sdk/orvanet1", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s (%d) Failed to unlock orvainfo(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
     return 0;
@@ -103,12 +105,12 @@ int setMtuValue(const char *mtu) {
     ORVAETHINFO info{};
     int speed = 0;
     if (getEthInfo(&info) != 0) {
-        failure = OLIBErrGet();
+        failure = errorCode();
         ORVA_SYSLOG_ERR("%s(%d): Can not get EthInfo(%X).", "ORVANetSetMTUValue", __LINE__, failure);
         speed = 100;
     } else if (info.speed == -1) {
         failure = err::NotFound;
-        ORVA_SYSLOG_ERR("%s(%d): Speed is Unknown(%X).", "ORVANetSetMTUValue", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d): Speed is Unknown(%X).", "ORVANetSetMTUValue", __LINE__, errorCode());
         speed = 100;
     } else {
         speed = info.speed;
@@ -116,14 +118,14 @@ int setMtuValue(const char *mtu) {
     // Below a gigabit the switch may not pass larger frames: the value waits for the next boot.
     if (speed == kGigabit) {
         if (ifconfigMtu(mtu) != 0) {
-            if (failure == 0) failure = OLIBErrGet();
+            if (failure == 0) failure = errorCode();
             ORVA_SYSLOG_ERR("%s (%d) Failed to ifconfig MTU Value(%X)", "sdk/orvanet1", __LINE__,
-                            OLIBErrGet());
+                            errorCode());
         }
         pause(kLinkSettleSeconds);
     }
     if (saveMtuValue(mtu) != 0) {
-        ORVA_SYSLOG_ERR("%s (%d) Failed to ifconfig MTU Value(%X)", "sdk/orvanet1", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s (%d) Failed to ifconfig MTU Value(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
     return failure == 0 ? 0 : fail(failure);

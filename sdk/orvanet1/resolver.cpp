@@ -13,7 +13,9 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -77,7 +79,7 @@ int setDnsDomain(ORVANETCARD *card) {
     }
     LockGuard lock(kHostExclusive, kLockSeconds);
     if (!lock.held()) {
-        ORVA_SYSLOG_ERR("%s(%d) ErrOLIBFileLock failed.(%X)", "ORVANetSetDNSDomain", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d) ErrOLIBFileLock failed.(%X)", "ORVANetSetDNSDomain", __LINE__, errorCode());
         return fail(err::LockFailed);
     }
     std::string text;
@@ -86,7 +88,7 @@ int setDnsDomain(ORVANETCARD *card) {
         if (current.empty() || current.size() == sizeof slot) continue;
         char server[sizeof slot] = {};
         std::memcpy(server, current.data(), current.size());
-        if (BlOLIBNetIsHostIP(server) != 1) continue;
+        if (orva::isHostAddressText(server) != 1) continue;
         setField(slot, sizeof slot, server);
         text += std::string("nameserver\t") + server + "\n";
     }
@@ -121,7 +123,7 @@ int ORVAILnxRenewResolvConf() {
         tool("/bin/mv") + " -f " + shellQuote(file) + " " + shellQuote(aside) + " > /dev/null 2>&1";
     if (!runShell(move)) return fail(err::CommandFailed);
     if (!runShell(tool("/bin/touch") + " " + shellQuote(file) + " > /dev/null 2>&1")) {
-        OLIBErrSet(err::CommandFailed);
+        setErrorCode(err::CommandFailed);
         ErrorStateKeeper keep;
         (void)runShell(tool("/bin/mv") + " -f " + shellQuote(aside) + " " + shellQuote(file) +
                        " > /dev/null 2>&1");

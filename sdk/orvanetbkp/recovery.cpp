@@ -26,6 +26,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -63,7 +64,7 @@ struct HashHolder {
 bool hostName(std::string &name, const char *function) {
     char buffer[kHostNameSize] = {};
     if (net1::getHostname(buffer) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, errorCode());
         return false;
     }
     name = buffer;
@@ -165,7 +166,8 @@ Status freshProgressFile() {
 }
 
 bool setProgress(const char *key, const char *value) {
-    return OLIBFileSetKeyValue(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), key, value, kProgressFormat) == 1;
+    return orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), key, value, kProgressFormat) ==
+           1;
 }
 
 bool recoverySteps(const char *server, const char *password, const char *folder, int overwriteData,
@@ -173,7 +175,7 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
                    ShareSetter setShare) {
     if (server == nullptr || folder == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRecovery", __LINE__);
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return false;
     }
     if (ORVANetBkpGenPassfile(password, SZF_NETBKP_RESTORE_PASS) != 0) {

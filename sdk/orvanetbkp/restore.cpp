@@ -29,6 +29,9 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/files.h"
+#include "lib/orvamisc/checks.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -75,7 +78,7 @@ bool isRestorableName(const std::string &name) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/:") != std::string::npos ||
         name.find('\0') != std::string::npos)
         return false;
-    return BlOLIBIsShareName(name.c_str()) == 1;
+    return orva::isShareName(name.c_str()) == 1;
 }
 
 // The section is added to the progress file in place, and the file lies in "/tmp": only a file of
@@ -84,7 +87,7 @@ bool isRestorableName(const std::string &name) {
 bool isOwnRegularFile(const std::string &hostFile) {
     struct stat st {};
     if (::lstat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
-    OLIBErrSet(err::OpenFailed);
+    setErrorCode(err::OpenFailed);
     return false;
 }
 
@@ -103,7 +106,7 @@ int listDir(const char *server, const char *folder, POLIBSZLIST *list) {
         ORVA_SYSLOG_ERR("%s(%d): list backup host dir(s) failed!! cmd=[%s] errcode=[%d]", "ORVANetBkpListDir",
                         __LINE__, command.c_str(), listing.status == -1 ? -1 : listing.status >> 8);
     const bool read = listing.started && !listing.readFailed;
-    if (!read) OLIBErrSet(err::ReadFailed);
+    if (!read) setErrorCode(err::ReadFailed);
     if (!read || parseListing(listing.output, list) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpParseListFile(\"/tmp/netbkphost.list\") failed!!",
                         "ORVANetBkpListDir", __LINE__);
@@ -134,7 +137,7 @@ int parseListFile(const char *path, POLIBSZLIST *list) {
 // The upper-cased name, or none (logged by the caller) when it cannot be converted.
 bool upperName(const char *name, std::string &upper) {
     char buffer[kUpperSize];
-    if (OLIBUnicodeUTF8StrUpper(name, buffer, sizeof buffer) < 0) return false;
+    if (unicode::upperCase(name, buffer, sizeof buffer) < 0) return false;
     upper = buffer;
     return true;
 }
@@ -180,7 +183,7 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
     ScopeExit freeNames([&names] { OLIBSzListFree(names); });
     if (ORVANetBkpListDir(server, path.c_str(), &names) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpListDir(ip=%s, path=%s, err=%d) failed!!",
-                        "ORVANetBkpGetRestoreShare", __LINE__, server, path.c_str(), OLIBErrGet());
+                        "ORVANetBkpGetRestoreShare", __LINE__, server, path.c_str(), errorCode());
         return -1;
     }
     for (int i = 0; i < names->nItem; ++i) {
@@ -213,10 +216,10 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
     }
     const std::string progress = hostPath(SZF_NETBKP_DO_RECOVER);
     if (!isOwnRegularFile(progress) ||
-        ErrOLIBFileAddSection(progress.c_str(), "share_list", *hash, "\t%s=%s\n") <= 0) {
+        orva::addSection(progress.c_str(), "share_list", *hash, "\t%s=%s\n") <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileAddSection(SZF_NETBKP_DO_RECOVER, \"share_list\") failed.\n",
                         "ORVANetBkpGetRestoreShare", __LINE__);
-        if (OLIBErrGet() == 0) OLIBErrSet(err::AlreadyPresent);
+        if (errorCode() == 0) setErrorCode(err::AlreadyPresent);
         return -1;
     }
     return 0;
@@ -227,7 +230,7 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
 bool ensureShare(const std::string &name, ShareSetter setShare) {
     int needed = 0;
     if (share::get(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
-    if (OLIBErrGet() != OLIB_ERR_NO_SUCH_SHARE) {
+    if (errorCode() != OLIB_ERR_NO_SUCH_SHARE) {
         ORVA_SYSLOG_ERR("%s(%d): %s(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, "ORVAShareGet",
                         name.c_str());
         return false;
@@ -306,8 +309,8 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
             failed = true;
             continue;
         }
-        (void)OLIBFileSetKeyValue(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), "share", name.c_str(),
-                                  "%s=\"%s\"\n");
+        (void)orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), "share", name.c_str(),
+                                       "%s=\"%s\"\n");
         if (!copyShare(server, folder, name)) failed = true;
     }
     (void)ORVA_C_EDGE(-1, netserv::serviceHup());

@@ -23,6 +23,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/linematch.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -95,7 +96,7 @@ int enableAuthentication() {
     for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
         bool present = false;
         Status s = holdsLine(conf, text, present);
-        if (s.ok() && !present && OLIBFileAppendLine(conf.c_str(), text) != 0) s = OLIBErrGet();
+        if (s.ok() && !present && orva::appendLineChecked(conf.c_str(), text) != 0) s = errorCode();
         if (!s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d):can not add \"%s\"", kSetter, __LINE__, text);
             return fail(s);
@@ -108,7 +109,7 @@ int disableAuthentication() {
     const std::string conf = hostPath(SZF_RSYNCD_CONF);
     for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
         // 0 is a file without the line: there is nothing to delete.
-        if (OLIBFileSetLine(conf.c_str(), text, nullptr, OLIB_LINE_BEGIN) < 0) {
+        if (orva::setLineChecked(conf.c_str(), text, nullptr, OLIB_LINE_BEGIN) < 0) {
             ORVA_SYSLOG_ERR("%s(%d):can not delete \"auth user\"", kSetter, __LINE__);
             return -1;
         }
@@ -150,8 +151,8 @@ int writeSecrets(const std::string &line) {
         return fail(err::StatFailed);
     }
     // The rewrite keeps the file's mode. A file without a "root:" line gets one.
-    int replaced = OLIBFileSetLine(path.c_str(), kRootPrefix, line.c_str(), OLIB_LINE_BEGIN);
-    if (replaced == 0) replaced = OLIBFileAppendLine(path.c_str(), line.c_str()) == 0 ? 1 : -1;
+    int replaced = orva::setLineChecked(path.c_str(), kRootPrefix, line.c_str(), OLIB_LINE_BEGIN);
+    if (replaced == 0) replaced = orva::appendLineChecked(path.c_str(), line.c_str()) == 0 ? 1 : -1;
     if (replaced <= 0) {
         ORVA_SYSLOG_ERR("%s(%d):can not set root's password", kSetter, __LINE__);
         return -1;
@@ -203,8 +204,8 @@ namespace {
 int getServerPassword(char *buffer, int size) {
     if (buffer == nullptr || size < 0) return fail(err::BadArgument);
     char line[kRootLineSize];
-    if (OLIBFileGetLine(hostPath(SZF_RSYNCD_SECRETS).c_str(), kRootPrefix, line, sizeof line,
-                        OLIB_LINE_BEGIN) <= 0) {
+    if (orva::copyDecidingLine(hostPath(SZF_RSYNCD_SECRETS).c_str(), kRootPrefix, line, sizeof line,
+                               OLIB_LINE_BEGIN) <= 0) {
         ORVA_SYSLOG_ERR("%s(%d):can not get rsync server password! ", "ORVANetBackupGetServerPasswd",
                         __LINE__);
         return -1;

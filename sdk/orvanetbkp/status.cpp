@@ -29,6 +29,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -92,7 +93,7 @@ int serverReachable(const char *server) {
     if (server == nullptr) return 0;
     if (*server == '*') ++server;
     if (std::strchr(server, '.') != nullptr)
-        return BlOLIBNetCanConnect(server, kRsyncPort, kConnectSeconds) == 1;
+        return orva::canConnect(server, kRsyncPort, kConnectSeconds) == 1;
     char address[kAddressSize];
     return ORVANetBkpLookupIP(server, address, sizeof address) == 0 ? 1 : 0;
 }
@@ -307,7 +308,7 @@ std::string lookupAnswer(std::string_view output, std::string_view name) {
                                                       ? line.size()
                                                       : line.find_first_not_of(" \t"));
         std::string word(rest.substr(0, rest.find_first_of(" \t\r")));
-        if (word.size() >= kAddressSize || BlOLIBNetIsHostIP(word.data()) != 1) {
+        if (word.size() >= kAddressSize || orva::isHostAddressText(word.data()) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): can't get ip from SZF_NETBKP_LOOKUP_IP: ip format error, szToken=[%s]",
                             "ORVANetBkpLookupIP", __LINE__, word.c_str());
             return "";

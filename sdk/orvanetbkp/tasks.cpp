@@ -30,8 +30,10 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/text_files.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -78,8 +80,8 @@ Status taskListed(const char *name, bool &listed) {
 Status readSection(const char *name, account::OwnedHash &pairs, bool &found) {
     found = false;
     if (!pairs.allocate()) return err::NoMemory;
-    const int count = OLIBFileGetSection(confPath().c_str(), name, pairs.address());
-    if (count < 0) return confMissing() ? Status::Ok() : Status(OLIBErrGet());
+    const int count = orva::getSection(confPath().c_str(), name, pairs.address());
+    if (count < 0) return confMissing() ? Status::Ok() : Status(errorCode());
     if (count > 0) {
         found = true;
         return Status::Ok();
@@ -308,7 +310,7 @@ Status fillPairs(const ORVANETBKP &record, bool existing, account::OwnedHash &pa
         {kSshKey, record.ssh != 0 ? "1" : "0"},
     };
     for (const auto &[key, value] : values)
-        if (OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0) return OLIBErrGet();
+        if (OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0) return errorCode();
     return Status::Ok();
 }
 
@@ -320,7 +322,7 @@ int checkSet(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE 
         return fail(err::BadArgument);
     }
     // The name ends up in a command that cron's shell runs as root.
-    if (BlOLIBIsShareName(record->name) != 1) {
+    if (orva::isShareName(record->name) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s: bad task name [%s]", kSource, __LINE__, "ORVANetBackupSet",
                         record->name);
         return fail(err::BadArgument);
@@ -355,7 +357,7 @@ Status readSectionIn(const change::Drafts::Draft &draft, const char *name, accou
     if (!pairs.allocate()) return err::NoMemory;
     if (!isThere(draft)) return Status::Ok();
     const int count = textfile::getSection(draft.text, name, pairs.address());
-    if (count < 0) return OLIBErrGet();
+    if (count < 0) return errorCode();
     if (count > 0) {
         found = true;
         return Status::Ok();
@@ -391,7 +393,7 @@ int setTask(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE s
 int renameTask(const char *oldName, const char *newName) {
     if (oldName == nullptr || newName == nullptr) return fail(err::BadArgument);
     if (!modelHasNetBackup() || std::strcmp(oldName, newName) == 0) return 0;
-    if (BlOLIBIsShareName(newName) != 1) {
+    if (orva::isShareName(newName) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s: bad task name [%s]", kSource, __LINE__, "ORVANetBkpRename", newName);
         return fail(err::BadArgument);
     }
@@ -415,16 +417,13 @@ int renameTask(const char *oldName, const char *newName) {
 Status taskNames(std::vector<std::string> &names, bool &missing) {
     names.clear();
     missing = false;
-    POLIBSZLIST list = PslOLIBSzListAlloc(0);
-    if (list == nullptr) return err::NoMemory;
-    const int count = OLIBFileEnumSection(confPath().c_str(), &list);
-    Status result;
-    if (count < 0) missing = confMissing();
-    if (count < 0 && !missing) result = OLIBErrGet();
-    for (int i = 0; i < count; ++i)
-        names.emplace_back(SzOLIBSzListGet(list, i));
-    OLIBSzListFree(list);
-    return result;
+    Status s = readSectionNames(confPath().c_str(), names);
+    if (s.ok()) return s;
+    // The read's code stays stored, also for a task file that is not there.
+    setErrorCode(s.code());
+    names.clear();
+    missing = confMissing();
+    return missing ? Status::Ok() : s;
 }
 
 std::optional<std::string> taskCommand(std::string_view name) {
@@ -448,7 +447,7 @@ Status TaskLocks::take(bool crontab, const char *caller) {
         failed = sys::kCrontabLock;
     if (failed != nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): %s: lock %s failed", kSource, __LINE__, caller, failed);
-        OLIBErrSet(err::LockFailed);
+        setErrorCode(err::LockFailed);
         return err::LockFailed;
     }
     withCrontab_ = crontab;
@@ -490,7 +489,7 @@ int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, i
         if (s.ok() && !written) s = err::NoSuchSection;
     }
     if (!s.ok()) {
-        OLIBErrSet(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): %s: section [%s] not written", kSource, __LINE__, "ORVANetBackupSet",
                         record->name);
         return -1;
@@ -519,7 +518,7 @@ int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, i
 int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newName) {
     if (oldName == nullptr || newName == nullptr) return fail(err::BadArgument);
     if (!modelHasNetBackup() || std::strcmp(oldName, newName) == 0) return 0;
-    if (BlOLIBIsShareName(newName) != 1) {
+    if (orva::isShareName(newName) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s: bad task name [%s]", kSource, __LINE__, "ORVANetBkpRename", newName);
         return fail(err::BadArgument);
     }
@@ -536,7 +535,7 @@ int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newNam
         return fail(s);
     }
     if (!found) {
-        OLIBErrSet(err::NoSuchSection);
+        setErrorCode(err::NoSuchSection);
         return 0;
     }
     // The old task goes before the new one is written: a task already there under the new name

@@ -13,6 +13,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -98,7 +99,7 @@ int ftpConfSet(const ORVAFTPCONF &conf) {
     };
     // Keys written before a failing one stay written.
     for (const auto &[key, value] : keys)
-        if (OLIBFileSetKeyValue(path.c_str(), key, value, kQuotedFormat) < 0) return -1;
+        if (orva::setKeyValueChecked(path.c_str(), key, value, kQuotedFormat) < 0) return -1;
     return lock.release() ? 0 : -1;
 }
 

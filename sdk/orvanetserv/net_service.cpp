@@ -136,7 +136,7 @@ int appleTalk(Action action) {
         // The script starts the daemons and stays in the background.
         if (orva::tool::execNoWait(hostPath("/bin/sh").c_str(),
                                    {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0) {
-            OLIBErrSet(err::SystemCallFailed);
+            setErrorCode(err::SystemCallFailed);
             return 0;
         }
         return ORVA_NETSERV_BIT_APPLETALK;

@@ -8,6 +8,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
@@ -42,7 +43,7 @@ int switchService(int on) {
     if (on != 0 && on != 1) return fail(err::BadArgument);
     const bool enabled = isEnabled() == 1;
     if ((on == 1) == enabled) return 0;
-    if (ORVAInfoSetKeyValue("runnetbkp", on == 1 ? "yes" : "no") != 0) return -1;
+    if (orva::infoSetKeyValue("runnetbkp", on == 1 ? "yes" : "no") != 0) return -1;
     return runDaemons(on == 1 ? "start" : "stop", false);
 }
 

@@ -26,6 +26,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/run_tool.h"
@@ -124,7 +125,7 @@ int pppoeConfSet(const ORVAPPPOECONF &conf) {
     if (!user || !pass || !isStorableUser(*user) || !isStorablePassword(*pass)) return fail(err::BadArgument);
 
     const std::string userText(*user);
-    if (OLIBFileSetKeyValue(hostPath(kPppoeConf).c_str(), "USER", userText.c_str(), "%s=%s\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(kPppoeConf).c_str(), "USER", userText.c_str(), "%s=%s\n") < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to edit %s", kSource, __LINE__, kPppoeConf);
         return -1;
     }
@@ -167,7 +168,7 @@ int pppoeStatusLocked() {
     const int connected = adslConnectCount();
     if (connected < 0) return -1;
     if (connected > 0) return 1;
-    return OLIBFileSetKeyValue(path.c_str(), "pppoe_enable", "no", "%s=\"%s\"\n") < 0 ? -1 : 0;
+    return orva::setKeyValueChecked(path.c_str(), "pppoe_enable", "no", "%s=\"%s\"\n") < 0 ? -1 : 0;
 }
 
 } // namespace
@@ -185,7 +186,7 @@ int pppoeStatus() {
 int pppoeService(int on) {
     if (on != 0 && on != 1) return fail(err::BadArgument);
     if (on == 0) {
-        if (ORVAInfoSetKeyValue("pppoe_enable", "no") != 0) return -1;
+        if (orva::infoSetKeyValue("pppoe_enable", "no") != 0) return -1;
         (void)runShellStatus(adslLine("/usr/sbin/adsl-stop"));
         return 0;
     }
@@ -195,7 +196,7 @@ int pppoeService(int on) {
     if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kAdslStartBusy) return status;
     if (!exitedWithZero(status)) return fail(err::CommandFailed);
     // A connection whose switch is not stored would be ended by the next status query.
-    return ORVAInfoSetKeyValue("pppoe_enable", "yes") == 0 ? 0 : -1;
+    return orva::infoSetKeyValue("pppoe_enable", "yes") == 0 ? 0 : -1;
 }
 
 // The dial-up scripts source "pppoe.conf", where the user stands unquoted after "USER=", and the

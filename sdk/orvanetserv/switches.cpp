@@ -16,10 +16,12 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/pid_file.h"
 #include "lib/orvamisc/run_tool.h"
 #include "lib/unicode/codepage.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -46,7 +48,7 @@ const char *yesNo(int on) {
 // The common shape of the plain switch setters: 0 or 1 stored as "no" or "yes".
 int setSwitch(const char *key, int on) {
     if (!isSwitchValue(on)) return fail(err::BadArgument);
-    return ORVAInfoSetKeyValue(key, yesNo(on)) == 0 ? 0 : -1;
+    return orva::infoSetKeyValue(key, yesNo(on)) == 0 ? 0 : -1;
 }
 
 namespace {
@@ -68,7 +70,7 @@ int mediaService(int on) {
 // inetd reads its table again on SIGHUP; whether it got the signal changes nothing for the caller.
 int telnetSet(int on) {
     if (!isSwitchValue(on)) return -1;
-    if (ORVAInfoSetKeyValue("runtelnet", yesNo(on)) != 0) return -1;
+    if (orva::infoSetKeyValue("runtelnet", yesNo(on)) != 0) return -1;
     (void)signalPidFile("/var/run/inetd.pid", SIGHUP);
     return 0;
 }
@@ -76,7 +78,7 @@ int telnetSet(int on) {
 } // namespace
 
 int httpConfigSet(int on) {
-    if (ORVAInfoSetKeyValue("addport", yesNo(on)) != 0) {
+    if (orva::infoSetKeyValue("addport", yesNo(on)) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) system failed", kSource, __LINE__);
         return -1;
     }
@@ -96,14 +98,14 @@ bool isLanguage(std::string_view text) {
 // only in that form.
 int setText(const char *key, const char *value, bool (*isKnown)(std::string_view)) {
     if (value == nullptr || !isKnown(value)) return fail(err::BadArgument);
-    return ORVAInfoSetKeyValue(key, value) == 0 ? 0 : -1;
+    return orva::infoSetKeyValue(key, value) == 0 ? 0 : -1;
 }
 
 } // namespace
 
 int httpPortSet(const char *port) {
     if (port == nullptr || !isPortText(port)) return fail(err::BadArgument);
-    if (ORVAInfoSetKeyValue("httpport", port) != 0) {
+    if (orva::infoSetKeyValue("httpport", port) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) set /etc/orvainfo.conf failed", kSource, __LINE__);
         return -1;
     }

@@ -14,6 +14,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/c_edge.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -30,7 +31,7 @@ constexpr char kFunction[] = "ORVAStartupPapd";
 constexpr int kStartAppleWaitSeconds = 60;
 
 bool atalkdRunning() {
-    const int pid = OLIBFileGetNumber(hostPath(SZF_ATALKD_PID).c_str());
+    const int pid = orva::fileNumber(hostPath(SZF_ATALKD_PID).c_str());
     if (pid <= 0) return false;
     errno = 0;
     if (platform::processExists(pid)) {

@@ -12,6 +12,7 @@
 #include <orva/strhash.h>
 #include <orva/strlist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +22,9 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -93,8 +96,8 @@ void notePrinterIdentity() {
     }
     {
         ErrorStateKeeper keep; // usb.info is a note: the sharing goes on without it
-        if (OLIBFileSetOrAddKeyValue(info.c_str(), SZK_PRINTER_ID, id ? id->c_str() : "", kTableFormat) != 1)
-            ORVA_SYSLOG_ERR("%s:%s(%d) set printer id fail.(%X)", kSource, kFunction, __LINE__, OLIBErrGet());
+        if (orva::setKeyValueChecked(info.c_str(), SZK_PRINTER_ID, id ? id->c_str() : "", kTableFormat) != 1)
+            ORVA_SYSLOG_ERR("%s:%s(%d) set printer id fail.(%X)", kSource, kFunction, __LINE__, errorCode());
     }
     (void)ORVAPrinterClearDriverDb();
     ORVA_SYSLOG_ERR("printer driver infomation cleared.");
@@ -115,17 +118,17 @@ int changeTable(bool enable, const char *key, const char *device) {
             ORVA_SYSLOG_ERR("%s(%d): %s bad parameter(szDevice).", kFunction, __LINE__, SZF_USBTAB);
             return fail(err::BadArgument);
         }
-        const int result = OLIBFileSetOrAddKeyValue(table.c_str(), key, text.c_str(), kTableFormat);
+        const int result = orva::setKeyValueChecked(table.c_str(), key, text.c_str(), kTableFormat);
         if (result != 1)
             ORVA_SYSLOG_ERR("%s(%d): %s Set entry %s=%s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
-                            text.c_str(), OLIBErrGet());
+                            text.c_str(), errorCode());
         return result;
     }
     // Every line of the key goes; a table that held it twice is no failure.
-    const int removed = OLIBFileRemoveKey(table.c_str(), key);
+    const int removed = orva::removeKey(table.c_str(), key);
     if (removed < 1)
         ORVA_SYSLOG_ERR("%s(%d): %s Remove entry %s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
-                        OLIBErrGet());
+                        errorCode());
     return removed < 1 ? removed : 1;
 }
 
@@ -138,9 +141,9 @@ int changeSection(bool enable) {
         for (const Key &key : kPrinterKeys)
             if (OLIBSzHashSetValue(owner.address(), key.name, key.value) < 0) return -1;
         const int added =
-            ErrOLIBFileAddSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
+            orva::addSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
         if (added < 0) {
-            ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(0x%X)", __LINE__, OLIBErrGet());
+            ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(0x%X)", __LINE__, errorCode());
             return added;
         }
         if (added == 0) {
@@ -150,9 +153,10 @@ int changeSection(bool enable) {
         return 1;
     }
     (void)ORVAPrinterDevCtl(1);
-    const int removed = ErrOLIBFileRemoveSection(smbConf.c_str(), ORVA_PRINTER_SECTION);
+    const int removed =
+        orva::modifySection(smbConf.c_str(), ORVA_PRINTER_SECTION, nullptr, nullptr, 0, nullptr);
     if (removed < 0) {
-        ORVA_SYSLOG_ERR("%d: ErrOLIBFileRemoveSection failed.(0x%X)", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%d: ErrOLIBFileRemoveSection failed.(0x%X)", __LINE__, errorCode());
         return removed;
     }
     if (removed == 0) {
@@ -166,7 +170,7 @@ int changeSection(bool enable) {
 
 int enableExt(int enable, const char *key, const char *device) {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
-    if (ErrOLIBFileLock(kTableAndSmbLock, kLockSeconds) != 0) {
+    if (orva::lock(kTableAndSmbLock, kLockSeconds) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kFunction, __LINE__);
         return fail(err::LockFailed);
     }
@@ -176,31 +180,24 @@ int enableExt(int enable, const char *key, const char *device) {
         if (enable) notePrinterIdentity();
         result = changeSection(enable != 0);
     }
-    if (OLIBErrOLIBFileUnlock(kTableAndSmbLock & ~0xFu) != 0) return fail(err::UnlockFailed);
+    if (orva::zeroOrFail(orva::releaseLocks(kTableAndSmbLock & ~0xFu)) != 0) return fail(err::UnlockFailed);
     return result;
 }
 
 namespace {
 
 int sectionValid() {
-    account::OwnedHash owner;
-    if (!owner.allocate()) {
-        OLIBErrSet(err::NoMemory);
-        return 0;
-    }
     const std::string smbConf = hostPath(SZF_SMB_CONF);
-    const int count = OLIBFileGetSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.address());
+    SectionPairs pairs;
+    const Status read = readSection(smbConf.c_str(), ORVA_PRINTER_SECTION, pairs);
+    if (!read.ok()) setErrorCode(read.code());
+    const int count = read.ok() ? sectionKeyCount(pairs) : -1;
     if (count == ORVA_PRINTER_KEYS) return 1;
     if (count <= 0) {
         // No keys: say so only when the section stands there empty.
-        POLIBSZLIST names = PslOLIBSzListAlloc(512);
-        if (names == nullptr) return 0;
-        bool present = false;
-        if (OLIBFileEnumSection(smbConf.c_str(), &names) > 0)
-            for (int i = 0; i < names->nItem && !present; ++i)
-                present = std::strcmp(names->pszItem[i], ORVA_PRINTER_SECTION) == 0;
-        OLIBSzListFree(names);
-        if (!present) return 0;
+        std::vector<std::string> names;
+        if (Status s = readSectionNames(smbConf.c_str(), names); !s.ok()) setErrorCode(s.code());
+        if (std::find(names.begin(), names.end(), ORVA_PRINTER_SECTION) == names.end()) return 0;
     }
     ORVA_SYSLOG_ERR("Section [Printers] should contain %d entries.[%d]", ORVA_PRINTER_KEYS,
                     count < 0 ? 0 : count);
@@ -208,9 +205,9 @@ int sectionValid() {
 }
 
 int clearDriverDb() {
-    (void)OLIBSysSystem((shellQuote(hostPath("/usr/orva/bin/ORVAClearTdb")) + " " +
-                         shellQuote(hostPath("/var/run/ntprinters.tdb")) + " > /dev/null 2>&1")
-                            .c_str());
+    (void)orva::sysSystem((shellQuote(hostPath("/usr/orva/bin/ORVAClearTdb")) + " " +
+                           shellQuote(hostPath("/var/run/ntprinters.tdb")) + " > /dev/null 2>&1")
+                              .c_str());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -36,8 +37,8 @@ int setPhpConf(int on) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to lock ORVAINFO", kFunction, __LINE__);
         return -1;
     }
-    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), "phpregisterglobal", on ? "yes" : "no",
-                            "%s=\"%s\"\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "phpregisterglobal", on ? "yes" : "no",
+                                 "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to set key value phpregisterglobal", kFunction, __LINE__);
         return -1;
     }

@@ -14,6 +14,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -28,7 +29,7 @@ int disable(int id) {
     if (id == ORVA_SERVICE_DOWNLOAD) {
         ORVADOWNLOADINFO off{};
         if (fetchbay::infoSet(&off) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to disable fetchbay", kSource, __LINE__, OLIBErrGet());
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to disable fetchbay", kSource, __LINE__, errorCode());
             return -1;
         }
         return 0;
@@ -46,10 +47,9 @@ int disable(int id) {
     // Under lock_orvainfo, like every other writer of the file: a switch written beside another
     // writer's rewrite would be lost without a word.
     LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, orvainfoLockSeconds);
-    if (!lock.held() ||
-        OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), service->enableKey, "no", "%s=\"%s\"\n") < 0) {
-        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to set %s=no", kSource, __LINE__, OLIBErrGet(),
-                        service->enableKey);
+    if (!lock.held() || orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), service->enableKey, "no",
+                                                 "%s=\"%s\"\n") < 0) {
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to set %s=no", kSource, __LINE__, errorCode(), service->enableKey);
         return -1;
     }
     return lock.release() ? 0 : -1;
@@ -64,8 +64,8 @@ int linkRemove(int id) {
     }
     const std::string link = linkPath(*service);
     if (::unlink(hostPath(link).c_str()) == 0) return 0;
-    OLIBErrSet(errno == ENOENT ? err::NoSuchFile : err::SystemCallFailed);
-    ORVA_SYSLOG_ERR("%s(%d)[%X] unlink : %s", kSource, __LINE__, OLIBErrGet(), link.c_str());
+    setErrorCode(errno == ENOENT ? err::NoSuchFile : err::SystemCallFailed);
+    ORVA_SYSLOG_ERR("%s(%d)[%X] unlink : %s", kSource, __LINE__, errorCode(), link.c_str());
     return -1;
 }
 
@@ -76,7 +76,7 @@ bool ensureServicesDir() {
     // What stands there is no directory: a file or a link, which removing the name deals with.
     (void)::unlink(host.c_str());
     if (::mkdir(host.c_str(), 0777) == 0) return true;
-    OLIBErrSet(errno == ENOSPC ? err::NoSpace : OLIB_ERR_MKDIR);
+    setErrorCode(errno == ENOSPC ? err::NoSpace : OLIB_ERR_MKDIR);
     ORVA_SYSLOG_ERR("%s(%d)Failed to mkdir : %s", kSource, __LINE__, SZD_ORVA_SERVICES);
     return false;
 }
@@ -98,7 +98,7 @@ int linkSet(int id, const char *place, int volume) {
     (void)::unlink(host.c_str());
     // The link holds the appliance's view of the place; the host never resolves it.
     if (::symlink(target.c_str(), host.c_str()) != 0) {
-        OLIBErrSet(err::SystemCallFailed);
+        setErrorCode(err::SystemCallFailed);
         ORVA_SYSLOG_ERR("%s(%d)Failed to create link of %s for share=%s", kSource, __LINE__, link.c_str(),
                         target.c_str());
         return -1;
@@ -110,18 +110,18 @@ int disableAll() {
     int ids[10];
     int count = 10;
     if (ORVAServiceGetAll(ids, &count, ORVA_SERVICE_SELECT_ALL) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get all services", kSource, __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get all services", kSource, __LINE__, errorCode());
         return -1;
     }
     for (int i = 0; i < count; ++i) {
         if (disable(ids[i]) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Disable services : ID=%d", kSource, __LINE__, OLIBErrGet(),
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Disable services : ID=%d", kSource, __LINE__, errorCode(),
                             ids[i]);
             return -1;
         }
-        if (linkRemove(ids[i]) != 0 && OLIBErrGet() != err::NoSuchFile)
+        if (linkRemove(ids[i]) != 0 && errorCode() != err::NoSuchFile)
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove link : id = %d, maybe link not found", kSource,
-                            __LINE__, OLIBErrGet(), ids[i]);
+                            __LINE__, errorCode(), ids[i]);
     }
     return 0;
 }
@@ -134,19 +134,19 @@ int disableByVolume(int volume) {
     int count = 10;
     if (ORVAServiceEnumByVolume(ids, &count, volume) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to search services on volume %d : service count = %d", kSource,
-                        __LINE__, OLIBErrGet(), volume, count);
+                        __LINE__, errorCode(), volume, count);
         return -1;
     }
     int removed = 0;
     for (int i = 0; i < count; ++i) {
         if (disable(ids[i]) != 0)
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Disable services : ID=%d", kSource, __LINE__, OLIBErrGet(),
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Disable services : ID=%d", kSource, __LINE__, errorCode(),
                             ids[i]);
         if (linkRemove(ids[i]) == 0)
             ++removed;
-        else if (OLIBErrGet() != err::NoSuchFile)
+        else if (errorCode() != err::NoSuchFile)
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove link : id = %d, maybe link not found", kSource,
-                            __LINE__, OLIBErrGet(), ids[i]);
+                            __LINE__, errorCode(), ids[i]);
     }
     return removed == count ? 0 : -1;
 }

@@ -70,7 +70,7 @@ int scan(const ORVASERVICE *record, int (*scanShare)(const char *)) {
         volume = scanShare(record->szName);
         if (volume < 0)
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get Volume by Share path for service: share name = %s",
-                            kSource, __LINE__, OLIBErrGet(), record->szName);
+                            kSource, __LINE__, errorCode(), record->szName);
         return volume;
     }
     const std::string relative = record->iShareType == ORVA_SERVICE_PLACE_DIR
@@ -79,7 +79,7 @@ int scan(const ORVASERVICE *record, int (*scanShare)(const char *)) {
     volume = volume::allVolumeScan(relative.c_str());
     if (volume < 0)
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get Volume by Scan all volumes for service: share name = %s",
-                        kSource, __LINE__, OLIBErrGet(), record->szName);
+                        kSource, __LINE__, errorCode(), record->szName);
     return volume;
 }
 
@@ -109,21 +109,21 @@ int volumeSet(const ORVASERVICE *record, int volume) {
         share.nUsersRight = ORVA_SHARE_RW;
         share.blBrowseable = 1;
         const int set = share::setShare(1, nullptr, &share);
-        if (set > 0 || (set < 0 && OLIBErrGet() == OLIB_ERR_SHARE_EXISTS)) {
+        if (set > 0 || (set < 0 && errorCode() == OLIB_ERR_SHARE_EXISTS)) {
             (void)netserv::serviceHup();
             return 0;
         }
-        ORVA_SYSLOG_ERR("%s(%d)[%X] failed to Set share", kSource, __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d)[%X] failed to Set share", kSource, __LINE__, errorCode());
         return -1;
     }
     if (record->iShareType == ORVA_SERVICE_PLACE_DATABASE) return 0;
     if (withCallerPath(path.c_str(), share::isDir) == 1) return 0;
     if (removeTree(path) == -1) {
-        ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s , err=%d", kSource, __LINE__, path.c_str(), OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s , err=%d", kSource, __LINE__, path.c_str(), errorCode());
         return -1;
     }
     if (setDestFolder(path.c_str(), 0, 0755) == -1) {
-        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to prepare path = %s", kSource, __LINE__, OLIBErrGet(),
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to prepare path = %s", kSource, __LINE__, errorCode(),
                         path.c_str());
         return -1;
     }
@@ -140,35 +140,35 @@ int moveData(const ORVASERVICE &record, int from, int to) {
         parent = "@database";
         const std::string dir = "/volume" + std::to_string(to) + "/" + parent;
         if (setDestFolder(dir.c_str(), 1, 0755) == -1) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to prepare dir = %s", kSource, __LINE__, OLIBErrGet(),
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to prepare dir = %s", kSource, __LINE__, errorCode(),
                             dir.c_str());
             return -1;
         }
         if (orva::tool::execWait(hostPath("/bin/chown").c_str(), {"admin", hostPath(dir).c_str()}) != 0) {
             const int saved = errno;
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to chown admin : %s , errno=%s", kSource, __LINE__,
-                            OLIBErrGet(), dir.c_str(), std::strerror(saved));
+                            errorCode(), dir.c_str(), std::strerror(saved));
             return -1;
         }
     }
     if (share::copyToTmp(from, to, parent, name.c_str(), name.c_str(), nullptr) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
                         "oldshare=%s, newshare=%s",
-                        kSource, __LINE__, OLIBErrGet(), from, to, name.c_str(), name.c_str());
+                        kSource, __LINE__, errorCode(), from, to, name.c_str(), name.c_str());
         return fail(OLIB_ERR_COPY_FAILED);
     }
     if (share::tmpToNew(to, parent, name.c_str()) != 0) {
         ORVA_SYSLOG_ERR(
             "%s(%d)[%X] Failed to Move share's data to new share: oldvolume = %d , newvolume = %d , "
             "oldshare=%s, newshare=%s",
-            kSource, __LINE__, OLIBErrGet(), from, to, name.c_str(), name.c_str());
+            kSource, __LINE__, errorCode(), from, to, name.c_str(), name.c_str());
         return fail(err::RenameFailed);
     }
     const std::string old =
         "/volume" + std::to_string(from) + (parent ? "/" + std::string(parent) : "") + "/" + name;
     if (removeTree(old) != 0)
         ORVA_SYSLOG_ERR("%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", kSource,
-                        __LINE__, OLIBErrGet(), old.c_str());
+                        __LINE__, errorCode(), old.c_str());
     return 0;
 }
 
@@ -177,7 +177,7 @@ int volumeMove(int id, int volume) {
     ORVASERVICE record{};
     if (ORVAServiceGet(id, &record) == -1) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get info of service id = %d: iVolID = %d", kSource, __LINE__,
-                        OLIBErrGet(), id, volume);
+                        errorCode(), id, volume);
         return -1;
     }
     int old = record.iVolID;
@@ -211,12 +211,12 @@ int volumeMove(int id, int volume) {
     }
     if (ORVAServiceLinkSet(id, place.c_str(), volume) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Set link for sharename = %s: iVolID = %d", kSource, __LINE__,
-                        OLIBErrGet(), place.c_str(), volume);
+                        errorCode(), place.c_str(), volume);
         return -1;
     }
     if (create && volumeSet(&record, volume) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAServiceVolumeSet : iVolID = %d , szVol=%s", kSource,
-                        __LINE__, OLIBErrGet(), volume, record.szName);
+                        __LINE__, errorCode(), volume, record.szName);
         return -1;
     }
     // A share moves with the share functions; only directory places are carried here.
@@ -228,13 +228,13 @@ int shareRemove(const ORVASERVICE *record) {
     if (!usableRecord(record)) return fail(err::BadArgument);
     if (record->iShareType == ORVA_SERVICE_PLACE_SHARE) {
         if (!findShare(record->szName)) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X]ORVAShareGetCaseLess , ShareName=%s", kSource, __LINE__, OLIBErrGet(),
+            ORVA_SYSLOG_ERR("%s(%d)[%X]ORVAShareGetCaseLess , ShareName=%s", kSource, __LINE__, errorCode(),
                             record->szName);
             return fail(err::NoSuchSection);
         }
         char *names[] = {const_cast<char *>(record->szName)};
         if (share::deleteShares(names, 1, 0) == -1) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove share %s", kSource, __LINE__, OLIBErrGet(),
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove share %s", kSource, __LINE__, errorCode(),
                             record->szName);
             return -1;
         }
@@ -246,7 +246,7 @@ int shareRemove(const ORVASERVICE *record) {
     if (volume <= 0 || placePath(record->iShareType, volume, record->szName) != record->szTarget)
         return fail(err::BadArgument);
     if (withCallerPath(record->szTarget, share::isDir) == 1 && removeTree(record->szTarget) == -1) {
-        OLIBErrSet(OLIB_ERR_RMDIR);
+        setErrorCode(OLIB_ERR_RMDIR);
         ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s", kSource, __LINE__, record->szTarget);
         return -1;
     }
@@ -259,7 +259,7 @@ int removeIfEmpty(int id) {
     if (placed == 0) return 0;
     if (placed < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get volume path  : id = %d , sharename = %s", kSource, __LINE__,
-                        OLIBErrGet(), id, record.szName);
+                        errorCode(), id, record.szName);
         return -1;
     }
     // Only a folder read to its end and found empty is removed; one that could not be read may hold
@@ -268,19 +268,19 @@ int removeIfEmpty(int id) {
     case DirState::NotEmpty:
         return 0;
     case DirState::Unreadable:
-        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to read %s", kSource, __LINE__, OLIBErrGet(), record.szTarget);
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to read %s", kSource, __LINE__, errorCode(), record.szTarget);
         return -1;
     case DirState::Empty:
         break;
     }
-    if (shareRemove(&record) != 0 && OLIBErrGet() != err::NoSuchSection) {
+    if (shareRemove(&record) != 0 && errorCode() != err::NoSuchSection) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAServiceShareRemove : share name= %s ", kSource, __LINE__,
-                        OLIBErrGet(), record.szName);
+                        errorCode(), record.szName);
         return -1;
     }
-    if (ORVAServiceLinkRemove(id) != 0 && OLIBErrGet() != err::NoSuchFile) {
+    if (ORVAServiceLinkRemove(id) != 0 && errorCode() != err::NoSuchFile) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove link : id = %d , sharename = %s", kSource, __LINE__,
-                        OLIBErrGet(), id, record.szName);
+                        errorCode(), id, record.szName);
         return -1;
     }
     return 1;

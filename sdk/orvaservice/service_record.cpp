@@ -109,7 +109,7 @@ int get(int id, ORVASERVICE *record) {
     record->iVolID = 0;
     if (volume < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get volume : iShareType=%d, linkpath = %s , volume=%d", kSource,
-                        __LINE__, OLIBErrGet(), record->iShareType, record->szLinkPath, volume);
+                        __LINE__, errorCode(), record->iShareType, record->szLinkPath, volume);
         return -1;
     }
     // A text longer than the record holds cannot be handed on whole: such a link places nothing.
@@ -124,7 +124,7 @@ int isEnabled(int id) {
     if (id == ORVA_SERVICE_DOWNLOAD) {
         ORVADOWNLOADINFO info{};
         if (fetchbay::infoGet(&info) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get info of fetchbay", kSource, __LINE__, OLIBErrGet());
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get info of fetchbay", kSource, __LINE__, errorCode());
             return 0;
         }
         return info.DLEnabled != 0 ? 1 : 0;
@@ -185,7 +185,7 @@ int isOnVolume(int id, int volume) {
     }
     if (found < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get Volume by Share path for service: share name = %s", kSource,
-                        __LINE__, OLIBErrGet(), what);
+                        __LINE__, errorCode(), what);
         return -1;
     }
     return found == volume ? 1 : 0;
@@ -202,7 +202,7 @@ int enumByVolume(int *ids, int *count, int volume) {
         const int on = isOnVolume(all[i], volume);
         if (on < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to check if service %d is on volume : id=%d", kSource,
-                            __LINE__, OLIBErrGet(), all[i], all[i]);
+                            __LINE__, errorCode(), all[i], all[i]);
             continue;
         }
         if (on == 0) continue;
@@ -222,15 +222,15 @@ int volumeByShare(const char *name) {
         ORVA_SYSLOG_ERR("%s(%d)szShareName = %s", kSource, __LINE__, name == nullptr ? "(null)" : name);
         return fail(err::BadArgument);
     }
-    OLIBErrSet(0);
+    setErrorCode(0);
     std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)> share(share::getCaseLess(name), freeShare);
     if (!share) {
-        if (OLIBErrGet() == 0) OLIBErrSet(OLIB_ERR_NO_SUCH_SHARE);
+        if (errorCode() == 0) setErrorCode(OLIB_ERR_NO_SUCH_SHARE);
         return -1;
     }
     const int volume = withCallerPath(share->szPath, volume::idByPath);
     if (volume < 0) {
-        OLIBErrSet(OLIB_ERR_NOT_ON_VOLUME);
+        setErrorCode(OLIB_ERR_NOT_ON_VOLUME);
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to parse volume ID , path : %s", "ORVAServiceVolumeGetbyShare",
                         __LINE__, OLIB_ERR_NOT_ON_VOLUME,
                         share->szPath == nullptr ? "(null)" : share->szPath);
@@ -241,7 +241,7 @@ int volumeByShare(const char *name) {
 
 int idByShare(const char *name) {
     if (name == nullptr || *name == '\0') {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return 0;
     }
     for (int id :
@@ -284,7 +284,7 @@ bool isPlaceName(std::string_view name) {
 DirState readDirState(const std::string &appliancePath) {
     DIR *dir = io::injectedFault(io::Op::Open) ? nullptr : ::opendir(hostPath(appliancePath).c_str());
     if (dir == nullptr) {
-        OLIBErrSet(errno == ENOTDIR || errno == ENOENT ? OLIB_ERR_DIR_MISSING : err::ConversionFailed);
+        setErrorCode(errno == ENOTDIR || errno == ENOENT ? OLIB_ERR_DIR_MISSING : err::ConversionFailed);
         return DirState::Unreadable;
     }
     DirState state = DirState::Empty;
@@ -293,7 +293,7 @@ DirState readDirState(const std::string &appliancePath) {
         const dirent *item = io::injectedFault(io::Op::Read) ? nullptr : ::readdir(dir);
         if (item == nullptr) {
             if (errno != 0) {
-                OLIBErrSet(err::ConversionFailed);
+                setErrorCode(err::ConversionFailed);
                 state = DirState::Unreadable;
             }
             break;
@@ -309,7 +309,7 @@ DirState readDirState(const std::string &appliancePath) {
 
 int shareVolumeOrNone(const char *name) {
     const int volume = volumeByShare(name);
-    if (volume >= 0 || OLIBErrGet() != OLIB_ERR_NO_SUCH_SHARE) return volume;
+    if (volume >= 0 || errorCode() != OLIB_ERR_NO_SUCH_SHARE) return volume;
     return 0;
 }
 
@@ -358,7 +358,7 @@ extern "C" ORVA_API int BlORVAServiceDirIsEmpty(const char *path) {
         const PathArgument folder(path);
         if (folder.refused()) return 0;
         if (path == nullptr || *path == '\0') {
-            OLIBErrSet(err::BadArgument);
+            orva::setErrorCode(err::BadArgument);
             return 0;
         }
         // A folder that cannot be opened answers "empty", as callers of this query have always had it.

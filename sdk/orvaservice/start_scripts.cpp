@@ -43,10 +43,10 @@ int rcAct(int code, int kind) {
         const int saved = errno;
         if (stop)
             ORVA_SYSLOG_ERR("%s(%d)Failed to stop service %d , error=%d ,strerr=%s", kSource, __LINE__, code,
-                            OLIBErrGet(), std::strerror(saved));
+                            errorCode(), std::strerror(saved));
         else
             ORVA_SYSLOG_ERR("%s(%d)Failed to start service %d , error=%d ,strerr=%s", kSource, __LINE__, code,
-                            OLIBErrGet(), std::strerror(saved));
+                            errorCode(), std::strerror(saved));
         return -1;
     }
     return 0;
@@ -60,7 +60,7 @@ int actAll(int kind) {
     if (kind == ORVA_SERVICE_ACT_START) net = netserv::allServices("ErrNetServiceStart", 2);
     if (net == -1) {
         const int saved = errno;
-        ORVA_SYSLOG_ERR("%s(%d)Failed to stop net  error=%d ,strerr=%s", kSource, __LINE__, OLIBErrGet(),
+        ORVA_SYSLOG_ERR("%s(%d)Failed to stop net  error=%d ,strerr=%s", kSource, __LINE__, errorCode(),
                         std::strerror(saved));
         return -1;
     }
@@ -68,7 +68,7 @@ int actAll(int kind) {
         if (rcAct(code, kind) != 0) {
             const int saved = errno;
             ORVA_SYSLOG_ERR("%s(%d)Failed to act service %d , error=%d ,strerr=%s", kSource, __LINE__, code,
-                            OLIBErrGet(), std::strerror(saved));
+                            errorCode(), std::strerror(saved));
             return -1;
         }
     }

@@ -11,6 +11,7 @@
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr const char *kSource = "sdk/orvashare";
 
 unsigned code() {
-    return static_cast<unsigned>(OLIBErrGet());
+    return static_cast<unsigned>(errorCode());
 }
 
 bool isAscii(std::string_view text) {
@@ -34,7 +35,7 @@ bool isAscii(std::string_view text) {
 // is upper-cased to "I").
 bool sameName(std::string_view section, const char *name, bool nameIsAscii) {
     if (nameIsAscii && isAscii(section)) return equalsIgnoringCase(section, name);
-    return OLIBUnicodeUTF8StrCaseCmp(std::string(section).c_str(), name) == 0;
+    return unicode::caseCompare(std::string(section).c_str(), name) == 0;
 }
 
 } // namespace
@@ -53,7 +54,7 @@ PORVASHARE getCaseLess(const char *name) {
             return nullptr;
         }
         if (Status s = conf.read(); !s.ok()) {
-            OLIBErrSet(s.code());
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
             return nullptr;
         }
@@ -66,19 +67,19 @@ PORVASHARE getCaseLess(const char *name) {
             if (match == nullptr && sameName(section.name, name, nameIsAscii)) match = &section;
         }
         if (shares == 0) {
-            OLIBErrSet(err::NoSuchSection);
+            setErrorCode(err::NoSuchSection);
             ORVA_SYSLOG_ERR("%s(%d)[%X] No shares or failed to enum shares : %d", kSource, __LINE__, code(),
                             shares);
             return nullptr;
         }
         if (match == nullptr) {
-            OLIBErrSet(err::NoSuchSection);
+            setErrorCode(err::NoSuchSection);
             return nullptr;
         }
         // Read under the name as the file spells it.
         const std::string spelled(match->name);
         if (Status s = readShare(conf.find(spelled), spelled, record); !s.ok()) {
-            OLIBErrSet(s.code());
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareGet : Original name = %s, Case Name = %s", kSource,
                             __LINE__, code(), name, spelled.c_str());
             return nullptr;
@@ -89,7 +90,7 @@ PORVASHARE getCaseLess(const char *name) {
     auto *share = static_cast<PORVASHARE>(std::calloc(1, size));
     if (share == nullptr) {
         const int saved = errno;
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to allocate memory, errno=%s", kSource, __LINE__, code(),
                         std::strerror(saved));
         return nullptr;

@@ -19,7 +19,9 @@
 
 #include "base/fd.h"
 #include "base/root.h"
+#include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -60,7 +62,7 @@ void writeProgress(const std::string &file, const char *key, int64_t total) {
     char value[32];
     std::snprintf(value, sizeof value, "%" PRId64, total);
     ErrorStateKeeper keep;
-    if (OLIBFileSetKeyValue(file.c_str(), key, value, "%s=\"%s\"\n") < 0)
+    if (orva::setKeyValueChecked(file.c_str(), key, value, "%s=\"%s\"\n") < 0)
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue error,file=%s,key='%s'!", kSource, __LINE__, file.c_str(),
                         key);
 }
@@ -245,7 +247,7 @@ int shareDirCopy(const char *source, const char *target, const char *progress) {
 }
 
 int cpFileWithCount(const char *source, const char *target, const char *progress, const char *key) {
-    OLIBErrSet(0);
+    setErrorCode(0);
     if (source == nullptr || target == nullptr || progress == nullptr || key == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): bad parameter", kSource, __LINE__);
         return fail(err::BadArgument);
@@ -281,7 +283,7 @@ int dirCopyToNewVolumeTmp(int targetVolume, int sourceVolume, const char *source
     if (shareDirCopy(source.c_str(), target.c_str(), progress) < 0) {
         removeTmpEntry(target);
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to copy share to other volume : %s , szDestPath : %s", kSource,
-                        __LINE__, OLIBErrGet(), source.c_str(), target.c_str());
+                        __LINE__, errorCode(), source.c_str(), target.c_str());
         return -1;
     }
     std::memset(out, 0, static_cast<size_t>(outSize));

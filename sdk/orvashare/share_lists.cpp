@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/account_files.h"
@@ -171,21 +173,21 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
         ORVA_SYSLOG_ERR("%s(%d):  PshOLIBSzHashAlloc failed", "sdk/orvashare", __LINE__);
         return fail(err::NoMemory);
     }
-    if (OLIBFileGetSection(file, section, hash.address()) < 0) {
+    if (orva::getSection(file, section, hash.address()) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetSection error,section=%s", "sdk/orvashare", __LINE__, section);
         return -1;
     }
     if (OLIBSzHashSetValue(hash.address(), key, value) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBSzHashSetValue error!", "sdk/orvashare", __LINE__);
-        if (OLIBErrGet() == 0) OLIBErrSet(err::BadArgument);
+        if (errorCode() == 0) setErrorCode(err::BadArgument);
         return -1;
     }
-    const int result = ErrOLIBIFileModifySection(file, section, nullptr, hash.get(), 1,
-                                                 format != nullptr ? format : kPairFormat);
+    const int result =
+        orva::modifySection(file, section, nullptr, hash.get(), 1, format != nullptr ? format : kPairFormat);
     if (result == 1) return 0;
     ORVA_SYSLOG_ERR("%s(%d) ErrOLIBIFileModifySection error", "sdk/orvashare", __LINE__);
     // A section that is not there has no key to set: that is no success.
-    if (result == 0) OLIBErrSet(err::NoSuchSection);
+    if (result == 0) setErrorCode(err::NoSuchSection);
     return -1;
 }
 

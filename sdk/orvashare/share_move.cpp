@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/root.h"
+#include "base/status.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvashare/share_internal.h"
@@ -35,7 +36,7 @@ int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const c
     int health = 0;
     if (volume::healthCheck(targetVolume, &health) < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to check volume health, volID = %d", kSource, __LINE__,
-                        OLIBErrGet(), targetVolume);
+                        errorCode(), targetVolume);
         return -1;
     }
     if (health != kHealthWritable) {
@@ -47,7 +48,7 @@ int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const c
     }
     const std::string tmp = tmpFolder(targetVolume);
     if (ORVAShareSetDestFolder(tmp.c_str(), 0, 0777) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to mkdir = %s", kSource, __LINE__, OLIBErrGet(), tmp.c_str());
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to mkdir = %s", kSource, __LINE__, errorCode(), tmp.c_str());
         return fail(OLIB_ERR_COPY_FAILED);
     }
     const std::string target = tmp + "/" + targetName;
@@ -58,13 +59,13 @@ int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const c
     UmaskScope umask(0);
     ORVA_SYSLOG_ERR("%s(%d)path %s --> tmp %s ", kSource, __LINE__, source.c_str(), target.c_str());
     if (SHAREIRemoveDir(target.c_str(), 0) < 0)
-        ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, OLIBErrGet(),
+        ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, errorCode(),
                         target.c_str());
     if (runTool("/bin/cp", {"-af"}, {source, target})) return 0;
-    OLIBErrSet(OLIB_ERR_COPY_FAILED);
+    setErrorCode(OLIB_ERR_COPY_FAILED);
     removeTmpEntry(target);
     ORVA_SYSLOG_ERR("%s(%d)[%X]failed to copy share to other volume : %s , szDestPath : %s", kSource,
-                    __LINE__, OLIBErrGet(), source.c_str(), target.c_str());
+                    __LINE__, errorCode(), source.c_str(), target.c_str());
     return -1;
 }
 
@@ -83,9 +84,9 @@ int tmpToNew(int volume, const char *subfolder, const char *name) {
     if (::lstat(host.c_str(), &st) == 0) {
         const bool empty = S_ISDIR(st.st_mode) && isEmptyDirectory(host);
         if (!empty || ::rmdir(host.c_str()) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, OLIBErrGet(),
+            ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, errorCode(),
                             target.c_str());
-            OLIBErrSet(empty ? OLIB_ERR_RMDIR : OLIB_ERR_MOVE_FAILED);
+            setErrorCode(empty ? OLIB_ERR_RMDIR : OLIB_ERR_MOVE_FAILED);
             removeTmpEntry(moving);
             return -1;
         }
@@ -94,10 +95,10 @@ int tmpToNew(int volume, const char *subfolder, const char *name) {
         ::chmod(host.c_str(), 0777);
         return 0;
     }
-    OLIBErrSet(OLIB_ERR_MOVE_FAILED);
+    setErrorCode(OLIB_ERR_MOVE_FAILED);
     removeTmpEntry(moving);
     ORVA_SYSLOG_ERR("%s(%d)[%X]failed to change share to other volume : %s , szDestPath : %s", kSource,
-                    __LINE__, OLIBErrGet(), moving.c_str(), target.c_str());
+                    __LINE__, errorCode(), moving.c_str(), target.c_str());
     return -1;
 }
 

@@ -13,6 +13,8 @@
 
 #include "base/fd.h"
 #include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/run_tool.h"
 #include "sdk/orvaaccount/name_index.h"
@@ -103,12 +105,11 @@ UmaskScope::~UmaskScope() {
 }
 
 Status serverIsDomainMember(bool &member) {
-    account::OwnedHash hash;
-    if (!hash.allocate()) return err::NoMemory;
-    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", hash.address()) < 0) return OLIBErrGet();
-    const char *security = SzOLIBSzHashGetValue(hash.get(), "security");
-    member =
-        security != nullptr && (::strcasecmp(security, "domain") == 0 || ::strcasecmp(security, "ads") == 0);
+    SectionPairs global;
+    if (Status s = readSection(hostPath(SZF_SMB_CONF).c_str(), "global", global); !s.ok()) return s;
+    const std::string *security = sectionValue(global, "security");
+    member = security != nullptr &&
+             (::strcasecmp(security->c_str(), "domain") == 0 || ::strcasecmp(security->c_str(), "ads") == 0);
     return Status::Ok();
 }
 

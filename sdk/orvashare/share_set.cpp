@@ -23,9 +23,12 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/status.h"
 #include "lib/orvafile/drafts.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvafile/text_files.h"
+#include "lib/orvamisc/checks.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/name_index.h"
@@ -165,7 +168,7 @@ class FolderMove {
         const int newVolume = volumeOf(newPath);
         if (oldVolume < 0 || newVolume < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X]failed to get volume ID , old path : %s , szNewPath : %s", kSource,
-                            __LINE__, OLIBErrGet(), oldPath.c_str(), newPath.c_str());
+                            __LINE__, errorCode(), oldPath.c_str(), newPath.c_str());
             return OLIB_ERR_NO_SHARE_PATH;
         }
         // The data leaves this folder: it must be the place it names.
@@ -191,8 +194,8 @@ class FolderMove {
             }
             return Status::Ok();
         }
-        kind_ = OLIBUnicodeUTF8StrCaseCmp(oldPath.c_str(), newPath.c_str()) == 0 ? Kind::CaseOnly
-                                                                                 : Kind::SameVolume;
+        kind_ =
+            unicode::caseCompare(oldPath.c_str(), newPath.c_str()) == 0 ? Kind::CaseOnly : Kind::SameVolume;
         // A folder moved onto an existing one would land inside it.
         if (exists(newPath) && !(kind_ == Kind::CaseOnly && sameFile(oldPath, newPath))) {
             ORVA_SYSLOG_ERR("%s(%d)%s exists", kSource, __LINE__, newPath.c_str());
@@ -225,7 +228,7 @@ class FolderMove {
             ORVA_SYSLOG_ERR(
                 "%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
                 "oldshare=%s, newshare=%s",
-                kSource, __LINE__, OLIBErrGet(), from_.volume, to_.volume, oldName, newName);
+                kSource, __LINE__, errorCode(), from_.volume, to_.volume, oldName, newName);
             return -1;
         }
         return 0;
@@ -239,7 +242,7 @@ class FolderMove {
         const int removal = folderRemoval(oldPath_.c_str(), 0, remaining);
         if (removal < 0)
             ORVA_SYSLOG_ERR("%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", kSource,
-                            __LINE__, OLIBErrGet(), oldPath_.c_str());
+                            __LINE__, errorCode(), oldPath_.c_str());
         if (removal > 0) change.removeFolder(hostPath(oldPath_));
     }
 
@@ -374,7 +377,7 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
 
     if (!locks.settingsHeld()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed\n", "USBBKPGetBackupShares");
-        ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, errorCode());
     } else {
         if (usbbkp::renameBackupShareIn(drafts, oldName, share.szName) < 0)
             ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while "
@@ -470,7 +473,7 @@ int rebuild(const char *name) {
 } // namespace
 
 Status checkShareRecord(const ORVASHARE &share) {
-    if (BlOLIBIsShareName(share.szName) != 1 || isReservedName(share.szName)) {
+    if (orva::isShareName(share.szName) != 1 || isReservedName(share.szName)) {
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAShareSet(): BlOLIBIsShareName() failed\t\t\t   pshareNewShare->szName=%s",
             share.szName);

@@ -26,6 +26,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/hostname.h"
 #include "platform/syslog.h"
@@ -471,11 +472,12 @@ int converse(int sock, const ORVASMTPMAIL &mail, const char *lang, const char *c
     if (std::strcmp(lang, "enu") != 0) {
         if (isJapanese(charset)) {
             std::vector<char> converted(content.size() + 1);
-            const int n = OLIBUnicodeStrUTF8ToCP(kShiftJisIndex, content.c_str(), converted.data(),
-                                                 static_cast<int>(converted.size()));
+            const int n =
+                codepage::convertEntry(codepage::Direction::FromUtf8, kShiftJisIndex, content.c_str(),
+                                       converted.data(), static_cast<int>(converted.size()));
             if (n < 0 || static_cast<size_t>(n) >= converted.size()) {
                 ORVA_SYSLOG_ERR("%s(%d):OLIBUnicodeStrUTF8ToCP error, errno=0x%x", "sdk/orvasmtp", __LINE__,
-                                OLIBErrGet());
+                                errorCode());
             } else {
                 content.assign(converted.data(), static_cast<size_t>(n));
             }

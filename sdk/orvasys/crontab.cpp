@@ -19,6 +19,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvafile/text_files.h"
@@ -41,13 +42,13 @@ constexpr size_t kFieldMax = 19;
 
 // Logs a failure of the line writer with the library error code and gives -1.
 int writerFailed(int line, const char *what) {
-    const int code = OLIBErrGet();
+    const int code = errorCode();
     ORVA_SYSLOG_ERR("%s (%d) Failed to %s in crontab (0x%x)", kSource, line, what, code);
     return -1;
 }
 
 int writerFailed(int line, const char *what, Status status) {
-    OLIBErrSet(status.code());
+    setErrorCode(status.code());
     return writerFailed(line, what);
 }
 
@@ -112,7 +113,7 @@ std::optional<std::string_view> commandText(const ORVASCHEDULE &schedule) {
 // The line of a schedule record, or none after the syslog line of a refused record.
 std::optional<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
     if (schedule == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): PORVASCHEDULE is NULL", "ORVAScheduleSet", __LINE__);
         return std::nullopt;
     }
@@ -120,7 +121,7 @@ std::optional<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
     if (!line) {
         const std::optional<std::string_view> command = commandText(*schedule);
         const std::string shown = command ? std::string(*command) : std::string();
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): time or command error %d,%d,%d,%d,%s", "ORVAScheduleSet", __LINE__,
                         schedule->nFirstHour, schedule->nMinute, schedule->nInterval, schedule->nLastHour,
                         shown.c_str());
@@ -148,7 +149,7 @@ int scheduleLineOf(std::string_view crontab, const char *command, std::string &l
     long number = 0;
     if (Status s = textfile::findLine(crontab, command, 0, number, &line); !s.ok()) return fail(s);
     if (number == 0) {
-        OLIBErrSet(err::NotFound);
+        setErrorCode(err::NotFound);
         return 0;
     }
     return line.size() < static_cast<size_t>(kReadBuffer) ? 1 : fail(err::BufferTooSmall);
@@ -160,7 +161,7 @@ int scheduleGet(const char *command, PORVASCHEDULE schedule) {
     if (command == nullptr || *command == '\0' || schedule == nullptr) return fail(err::BadArgument);
     const std::string path = hostPath(SZF_CRONTAB);
     char line[kReadBuffer];
-    const int found = OLIBFileGetLine(path.c_str(), command, line, sizeof line, 0);
+    const int found = orva::copyDecidingLine(path.c_str(), command, line, sizeof line, 0);
     if (found < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get schedule line from /etc/crontab", "ORVAScheduleGet", __LINE__);
         return -1;
@@ -453,7 +454,7 @@ int readFields(std::string_view line, ORVASCHEDULE &schedule) {
 
 int readScheduleLine(std::string_view line, ORVASCHEDULE &schedule) {
     const int result = readFields(line, schedule);
-    if (result < 0) OLIBErrSet(err::MalformedLine);
+    if (result < 0) setErrorCode(err::MalformedLine);
     return result;
 }
 

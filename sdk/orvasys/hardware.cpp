@@ -56,15 +56,15 @@ int sendSerialByte(unsigned char byte) {
 void markVendorForReboot() {
     platform::Device vendor(kVendorDevice, O_RDWR);
     if (!vendor.ok()) {
-        OLIBErrSet(err::OpenFailed);
+        setErrorCode(err::OpenFailed);
         return;
     }
     if (!vendor.seek(kRebootMarkOffset)) {
-        OLIBErrSet(err::SeekFailed);
+        setErrorCode(err::SeekFailed);
         return;
     }
     static constexpr unsigned char kMark[4] = {1, 1, 1, 1};
-    if (!vendor.writeFully(kMark, sizeof kMark)) OLIBErrSet(err::WriteFailed);
+    if (!vendor.writeFully(kMark, sizeof kMark)) setErrorCode(err::WriteFailed);
 }
 
 std::string readThroughCommand(const char *device) {

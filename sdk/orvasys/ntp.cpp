@@ -15,6 +15,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -121,20 +122,20 @@ int ntpConfSet(const ORVANTPCONF *given) {
     if (conf.blRun == 1) line = ntpLine(conf);
     LockGuard lock(kInfoExclusive, g_lockSeconds.load());
     if (!lock.held()) {
-        OLIBErrSet(err::LockFailed);
+        setErrorCode(err::LockFailed);
         return -4;
     }
     const std::string info = hostPath(SZF_ORVAINFO);
     if (line) {
         if (ORVACrontabSetLine(kNtpdate, line->c_str()) != 0) return -1;
-        (void)OLIBFileSetKeyValue(info.c_str(), kRunKey, "yes", kLineFormat);
+        (void)orva::setKeyValueChecked(info.c_str(), kRunKey, "yes", kLineFormat);
     } else {
         if (ORVACrontabSetLine(kNtpdate, nullptr) != 0) return -3;
-        (void)OLIBFileSetKeyValue(info.c_str(), kRunKey, "no", kLineFormat);
+        (void)orva::setKeyValueChecked(info.c_str(), kRunKey, "no", kLineFormat);
     }
-    (void)OLIBFileSetKeyValue(info.c_str(), kPeriodKey, conf.szPeriod, kLineFormat);
-    (void)OLIBFileSetKeyValue(info.c_str(), kServerKey, conf.szServer, kLineFormat);
-    (void)OLIBFileSetKeyValue(info.c_str(), kBackupKey, conf.szServerBackup, kLineFormat);
+    (void)orva::setKeyValueChecked(info.c_str(), kPeriodKey, conf.szPeriod, kLineFormat);
+    (void)orva::setKeyValueChecked(info.c_str(), kServerKey, conf.szServer, kLineFormat);
+    (void)orva::setKeyValueChecked(info.c_str(), kBackupKey, conf.szServerBackup, kLineFormat);
     return 1;
 }
 

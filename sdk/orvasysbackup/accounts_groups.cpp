@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
@@ -190,7 +191,7 @@ int IMSIWriteGroup(int fd, int type, const char *name) {
     int needed = 0;
     if (grp::getDesc(groupName.c_str(), description, sizeof description, &needed) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAGroupGetDesc failed for [%s].(%X)", __func__, __LINE__,
-                        groupName.c_str(), static_cast<unsigned>(OLIBErrGet()));
+                        groupName.c_str(), static_cast<unsigned>(errorCode()));
         description[0] = '\0';
     }
     if (ORVASysbkpIWriteLong(fd, kLocalGroup) != 0 || ORVASysbkpIWriteString(fd, groupName.c_str()) != 0 ||

@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "base/root.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/disk_internal.h"
@@ -573,7 +574,7 @@ ApplyStep parseMySQLBody(int fd, int) {
             return importFailed(kMySQLEvents);
         }
         if (fOverConfig == 0 || *currentOn == wantOn) return 0;
-        if (ORVAInfoSetKeyValue("runmysql", wantOn ? "yes" : "no") < 0) {
+        if (orva::infoSetKeyValue("runmysql", wantOn ? "yes" : "no") < 0) {
             ORVA_SYSLOG_ERR(wantOn ? "%s(%d): failed to set 'runmysql'=yes"
                                    : "%s(%d): failed to set 'runmysql'=no",
                             kFn, __LINE__);

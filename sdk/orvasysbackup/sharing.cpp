@@ -22,9 +22,12 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "gpl/orvausbcopy/dest_folder_get.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/syslog.h"
 #include "sdk/orvaapple/apple_service.h"
 #include "sdk/orvaapple/apple_settings.h"
@@ -131,7 +134,7 @@ const char *orEmpty(const char *text) {
 // The upper-case form under which two share names are the same name; none when it cannot be had.
 std::optional<std::string> upperName(const std::string &name) {
     char upper[kShareNameBytes];
-    if (OLIBUnicodeUTF8StrUpper(name.c_str(), upper, sizeof upper) < 0) {
+    if (unicode::upperCase(name.c_str(), upper, sizeof upper) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBUnicodeUTF8StrUpper() failed; [sharename] = [%s]\n", __func__, __LINE__,
                         name.c_str());
         return std::nullopt;
@@ -213,7 +216,7 @@ class ShareImport {
         std::optional<ShareRead> read = readShare(current.c_str());
         if (!read) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get original share data [%s]: %x", __func__, __LINE__,
-                            current.c_str(), OLIBErrGet());
+                            current.c_str(), errorCode());
             return;
         }
         ORVASHARE record = share.record();
@@ -221,7 +224,7 @@ class ShareImport {
         record.szPath = path.data();
         if (share::setShare(1, current.c_str(), &record) != 1) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s] : %x", __func__, __LINE__, share.name.c_str(),
-                            OLIBErrGet());
+                            errorCode());
             failed_ = true;
         }
     }
@@ -325,7 +328,7 @@ std::optional<std::string> keptShares(const std::string &backup) {
     for (std::string_view item : listItems(backup)) {
         const std::string name(item);
         for (const std::string &share : *shares) {
-            if (OLIBUnicodeUTF8StrCaseCmp(name.c_str(), share.c_str()) != 0) continue;
+            if (unicode::caseCompare(name.c_str(), share.c_str()) != 0) continue;
             kept.append(kept.empty() ? "" : ",").append(name);
             break;
         }
@@ -542,7 +545,7 @@ int ORVASysbkpAppleExport(int fd) {
     const int bits = apple::queryNetwork();
     if (bits < 0) {
         ORVA_SYSLOG_ERR("ORVAAppleQueryNetwork(): %ld errno=%08lX\n", static_cast<long>(bits),
-                        static_cast<unsigned long>(OLIBErrGet()));
+                        static_cast<unsigned long>(errorCode()));
         return failed(kAppleExportFailed);
     }
     const bool whole = writeRecord(fd, kAppleId, [&] {
@@ -568,7 +571,7 @@ ApplyStep parseAppleBody(int fd, int) {
         const int rc = apple::setNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0);
         if (rc != 0) {
             ORVA_SYSLOG_ERR("ORVAAppleNetwork(%08lX) returned %d, errno=08%lX\n",
-                            static_cast<unsigned long>(wanted), rc, static_cast<unsigned long>(OLIBErrGet()));
+                            static_cast<unsigned long>(wanted), rc, static_cast<unsigned long>(errorCode()));
             return failed(kAppleImportFailed);
         }
         return 0;
@@ -666,7 +669,7 @@ ApplyStep parseUSBBkpShareListBody(int fd, int) {
             if (!shares) return failed(kUsbBackupListImportFailed);
             kept = *shares;
         }
-        if (ORVAInfoSetKeyValue(kUsbBackupSharesKey, kept.c_str()) != 0) {
+        if (orva::infoSetKeyValue(kUsbBackupSharesKey, kept.c_str()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to write %s", __func__, __LINE__, kUsbBackupSharesKey);
             return failed(kUsbBackupListImportFailed);
         }

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/syslog.h"
@@ -232,8 +234,8 @@ int applyMail(const MailBody &body, int fOverConfig) {
         ORVA_SYSLOG_ERR("%s(%d): fail to lock orvainfo", kFn, __LINE__);
         return failed(kMailImportFailed);
     }
-    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), "eventtest", body.test != 0 ? "on" : "off",
-                            "%s=\"%s\"\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "eventtest", body.test != 0 ? "on" : "off",
+                                 "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set eventtest", kFn, __LINE__);
         return failed(kMailImportFailed);
     }
@@ -378,7 +380,7 @@ int ORVASysbkpHostnameExport(int fd) {
     char name[kHostNameRoom] = {};
     if (net1::getHostname(name) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", "ORVASysbkpHostnameExport", __LINE__,
-                        OLIBErrGet());
+                        errorCode());
         return failed(kHostExportFailed);
     }
     return writeRecord(fd, kHostId, [&] { return writeText(fd, name); }) ? 0 : failed(kHostExportFailed);
@@ -393,14 +395,14 @@ ApplyStep parseHostnameBody(int fd, int) {
     return [name = *name](int fOverConfig) {
         char current[kHostNameRoom] = {};
         if (net1::getHostname(current) < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, OLIBErrGet());
+            ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, errorCode());
             return failed(kHostImportFailed);
         }
         if (fOverConfig == 0 || name == current) return 0;
         const int rc = net1::setHostname(name.c_str());
         if (rc < 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVALnxSetHostname and fail and return %d, errno=0x%04X\n", kFn,
-                            __LINE__, rc, OLIBErrGet());
+                            __LINE__, rc, errorCode());
             return failed(kHostImportFailed);
         }
         return 0;

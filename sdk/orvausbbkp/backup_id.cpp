@@ -15,6 +15,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -46,7 +47,7 @@ bool isStorableId(const char *id) {
 int setInfoKey(const char *function, const char *key, const char *value) {
     LockGuard lock(kInfoExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), key, value, kPairFormat) < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, kPairFormat) < 0) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", function);
         return -1;
     }

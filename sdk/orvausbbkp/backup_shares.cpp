@@ -14,9 +14,11 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvafile/text_files.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvausbbkp/backup_share_list.h"
@@ -66,7 +68,8 @@ int setShares(char **names, int count) {
     if (!joinShareList(names, count, joined)) return fail(err::BadArgument);
     LockGuard lock(kInfoExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), kSharesKey, joined.c_str(), "%s=\"%s\"\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), kSharesKey, joined.c_str(), "%s=\"%s\"\n") <
+        0) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", kFunction);
         return -1;
     }
@@ -76,8 +79,7 @@ int setShares(char **names, int count) {
 
 int findShare(char **names, const char *name, int count) {
     for (int i = 0; i < count; ++i)
-        if (names[i] != nullptr && names[i][0] != '\0' && OLIBUnicodeUTF8StrCaseCmp(names[i], name) == 0)
-            return i;
+        if (names[i] != nullptr && names[i][0] != '\0' && unicode::caseCompare(names[i], name) == 0) return i;
     return -1;
 }
 
@@ -153,7 +155,7 @@ int storeNames(change::Drafts::Draft &info, std::vector<std::string> &names) {
 
 int listed(const std::vector<std::string> &names, const char *name) {
     for (size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty() && OLIBUnicodeUTF8StrCaseCmp(names[i].c_str(), name) == 0)
+        if (!names[i].empty() && unicode::caseCompare(names[i].c_str(), name) == 0)
             return static_cast<int>(i);
     return -1;
 }

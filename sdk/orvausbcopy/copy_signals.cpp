@@ -13,6 +13,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/pid_file.h"
 #include "platform/c_edge.h"
 #include "platform/process.h"
@@ -38,7 +39,7 @@ constexpr int kSwitchSize = 8;
 // number that would reach a process group, init, this process or its parent.
 pid_t daemonPid(const char *appliancePath) {
     ErrorStateKeeper keep;
-    const int pid = OLIBFileGetNumber(hostPath(appliancePath).c_str());
+    const int pid = orva::fileNumber(hostPath(appliancePath).c_str());
     return isDaemonPid(pid) ? pid : 0;
 }
 

@@ -17,7 +17,9 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvausbcopy/usbcopy_internal.h"
@@ -45,7 +47,7 @@ std::string copyDevice() {
 int setDestination(const char *folder) {
     if (folder == nullptr) return fail(err::BadArgument);
     // Under lock_orvainfo, through a renamed copy; a name the file cannot hold changes nothing.
-    if (ORVAInfoSetKeyValue(SZK_USB_COPY_FOLDER, folder) != 0) return -1;
+    if (orva::infoSetKeyValue(SZK_USB_COPY_FOLDER, folder) != 0) return -1;
     if (*folder == '\0') {
         (void)USBCOPYINotifyEventDaemon(SIGUSR2);
     } else if (!copyDevice().empty()) {
@@ -73,23 +75,23 @@ int defaultFolder(char *buffer, int size) {
         int needed = 0;
         if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
-                            static_cast<unsigned>(OLIBErrGet()));
+                            static_cast<unsigned>(errorCode()));
             return -1;
         }
         names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
         count = share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed,
                                  share::kEveryKind);
-        if (count >= 0 || OLIBErrGet() != err::BufferTooSmall) break;
+        if (count >= 0 || errorCode() != err::BufferTooSmall) break;
     }
     if (count < 0) {
-        OLIBErrSet(kShareListFailed);
+        setErrorCode(kShareListFailed);
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
                         static_cast<unsigned>(kShareListFailed));
         return -1;
     }
     for (int i = 0; i < count && names[static_cast<size_t>(i)] != nullptr; ++i) {
         const char *name = names[static_cast<size_t>(i)];
-        if (OLIBUnicodeUTF8StrCaseCmp(name, kDefaultFolder) != 0) continue;
+        if (unicode::caseCompare(name, kDefaultFolder) != 0) continue;
         // The collation ignores some characters, so a matching name may be longer than "public".
         if (Status s = text::copyToBuffer(name, buffer, size, text::Overflow::Refuse); !s.ok())
             return fail(s);

@@ -17,6 +17,7 @@
 #include "base/scope.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/text_files.h"
 #include "lib/orvastr/colon.h"
@@ -180,7 +181,7 @@ int USERGetUid(UsedUids &used, int *uid) {
     const std::string value = std::to_string(candidate);
     if (used.keepsCounter()) {
         used.setKeptCounter(candidate);
-    } else if (OLIBFileSetKeyValue(counter.c_str(), "UID", value.c_str(), "%s=%s\n") != 1) {
+    } else if (orva::setKeyValueChecked(counter.c_str(), "UID", value.c_str(), "%s=%s\n") != 1) {
         ORVA_SYSLOG_ERR("%s(%d): writing %s failed", kSource, __LINE__, SZF_CURUID);
         return fail(err::WriteFailed);
     }

@@ -20,6 +20,7 @@
 
 #include "base/status.h"
 #include "lib/unicode/icu_text.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -83,12 +84,13 @@ std::array<uint8_t, 8> desKey(const uint8_t *half) {
 // converted within 128 bytes is refused with 0x8000.
 int lmHash(const char *plain, Hash &out) {
     char upper[kTextBufferSize];
-    if (OLIBUnicodeUTF8StrUpper(plain, upper, sizeof upper) < 0) return -1;
+    if (unicode::upperCase(plain, upper, sizeof upper) < 0) return -1;
     if (*plain != '\0' && upper[0] == '\0') return fail(err::ConversionFailed);
     int index = 0;
-    if (OLIBUnicodeGetCPIndex(OLIB_CP_SMB, &index) != 1) return -1;
+    if (codepage::cpIndex(OLIB_CP_SMB, &index) != 1) return -1;
     char converted[kTextBufferSize];
-    if (OLIBUnicodeStrUTF8ToCP(index, upper, converted, sizeof converted) < 0) return -1;
+    if (codepage::convertEntry(codepage::Direction::FromUtf8, index, upper, converted, sizeof converted) < 0)
+        return -1;
     if (upper[0] != '\0' && converted[0] == '\0') return fail(err::ConversionFailed);
 
     std::array<uint8_t, kLmKeyMaterial> material{};
@@ -138,7 +140,7 @@ void SDKIAPPLEPwdEncrypt(const char *plain, char *text) {
         ORVA_SYSLOG_ERR(
             "orvauser: SDKIAPPLEPwdEncrypt(): Bad arguments: [szPlain] == [%p], [szLMPasswd] == [%p]\n",
             static_cast<const void *>(plain), static_cast<void *>(text));
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return;
     }
     writeNoHashText(text);
@@ -151,7 +153,7 @@ void SDKINTPwdEncrypt(const char *plain, char *text) {
         ORVA_SYSLOG_ERR(
             "orvauser: SDKIAPPLEPwdEncrypt(): Bad arguments: [szPlain] == [%p], [szNTPasswd] == [%p]\n",
             static_cast<const void *>(plain), static_cast<void *>(text));
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return;
     }
     writeNoHashText(text);

@@ -144,10 +144,10 @@ int clearUsers(POLIBSZLIST names, const char *device) {
 int quotaFormat(const char *device) {
     uint32_t format = 0;
     if (device == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return 0;
     }
-    if (platform::quotaControl(kGetFormat, device, 0, &format) != 0) OLIBErrSet(quotaCode(errno));
+    if (platform::quotaControl(kGetFormat, device, 0, &format) != 0) setErrorCode(quotaCode(errno));
     return static_cast<int>(format);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/account_files.h"
@@ -33,7 +34,7 @@ constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB |
 constexpr int kConnectionRoom = 1024;
 
 bool sameName(int index, const char *name, const char *builtIn) {
-    const int order = OLIBUnicodeUTF8StrCaseCmp(name, builtIn);
+    const int order = unicode::caseCompare(name, builtIn);
     if (order == -2)
         ORVA_SYSLOG_ERR(
             "orvauser: ORVAUserDelete(): OLIBUnicodeUTF8StrCaseCmp() error; [i] == [%d], pszList[i] = [%s]\n",
@@ -74,7 +75,7 @@ int deleteLocked(char **names, int count) {
     OwnedHash uids;
     if (!index.allocate() || !uids.allocate()) {
         ORVA_SYSLOG_ERR("%s(%d): allocate memory failed", kSource, __LINE__);
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return cleanupFailure();
     }
     // The uids are read before the commit: the quotas are cleared after it, when passwd no longer
@@ -104,7 +105,7 @@ int deleteLocked(char **names, int count) {
         accepted.push_back(name);
     }
     if (accepted.empty()) {
-        OLIBErrSet(OLIB_ERR_BAD_USER_NAME);
+        setErrorCode(OLIB_ERR_BAD_USER_NAME);
         return 0;
     }
 

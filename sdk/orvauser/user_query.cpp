@@ -20,6 +20,7 @@
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
+#include "lib/orvastr/colon.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/account_files.h"
@@ -47,7 +48,7 @@ int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *nee
 
     struct passwd *pw = localPwName(name);
     if (pw == nullptr) {
-        int code = OLIBErrGet();
+        int code = errorCode();
         return fail(code == err::ReadFailed || code == err::MalformedLine || code == err::SystemCallFailed ||
                             code == err::BadArgument
                         ? code
@@ -57,7 +58,7 @@ int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *nee
     const std::string gecos = pw->pw_gecos;
     std::string line;
     if (Status s = getAccountLine(SZF_SHADOW, userName, OLIB_LINE_BEGIN, line); !s.ok()) {
-        OLIBErrSet(s.code());
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("(%d) cant get line by %s(%X)\n", 137, userName.c_str(),
                         static_cast<unsigned>(s.code()));
         return -1;
@@ -75,8 +76,8 @@ int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *nee
     if (static_cast<size_t>(size) < total) return fail(err::BufferTooSmall);
 
     std::string description(gecos.size() + 1, '\0');
-    if (OLIBStrDecodeColon(gecos.c_str(), description.data(), static_cast<int>(description.size())) < 0) {
-        ORVA_SYSLOG_ERR("%d: OLIBStrDecodeColon failed.(%X)", 180, static_cast<unsigned>(OLIBErrGet()));
+    if (colon::decodeColon(gecos.c_str(), description.data(), static_cast<int>(description.size())) < 0) {
+        ORVA_SYSLOG_ERR("%d: OLIBStrDecodeColon failed.(%X)", 180, static_cast<unsigned>(errorCode()));
         description = gecos;
     }
     description.resize(std::strlen(description.c_str()));
@@ -99,7 +100,7 @@ int checkExpired(const char *name) {
     int size = 0;
     if (ORVAUserGet(0, 1, name, nullptr, 0, &size) < 0) {
         ORVA_SYSLOG_ERR("(%d) ORVAUserCheckExpired: %s ask size error.(%X)", 232, name,
-                        static_cast<unsigned>(OLIBErrGet()));
+                        static_cast<unsigned>(errorCode()));
         return -1;
     }
     std::vector<std::max_align_t> storage(static_cast<size_t>(size) / sizeof(std::max_align_t) + 1);

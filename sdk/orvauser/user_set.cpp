@@ -28,10 +28,13 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/line_edit.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/scheduler.h"
 #include "lib/orvastr/colon.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/account_files.h"
@@ -181,14 +184,14 @@ int validate(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
         if (isIgnored(request)) continue;
         Refusal refusal = Refusal::None;
         const bool hasOldName = request.szOldName != nullptr && *request.szOldName != '\0';
-        if (BlOLIBIsUserName(request.szNewName) != 1 || isPlaceholderName(request.szNewName)) {
+        if (orva::isUserName(request.szNewName) != 1 || isPlaceholderName(request.szNewName)) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): Bad parameter; [i] = [%d], type = [%d], szName = [%s]",
                             i, request.type, request.szNewName);
             refusal = Refusal::BadName;
         }
         bool sameName = false;
         if (refusal == Refusal::None && hasOldName) {
-            const int order = OLIBUnicodeUTF8StrCaseCmp(request.szOldName, request.szNewName);
+            const int order = unicode::caseCompare(request.szOldName, request.szNewName);
             if (order == -2) {
                 ORVA_SYSLOG_ERR(
                     "orvauser: ORVAUserSet(): OLIBUnicodeUTF8StrCaseCmp() returned -2; szName = [%s]\n",
@@ -275,7 +278,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
     for (const char *other : {SZF_HTPASSWD, SZF_CURUID, SZF_RSYNCD_SECRETS, SZF_AFPD_CONF})
         io::removeDeadCopies(hostPath(other));
     if (!change.allocate()) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return outcome;
     }
     if (SDKIGetPwdInfo(change.uids.address(), &change.writtenNames) < 0) {
@@ -286,11 +289,11 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
     if (validate(requests, count, failed, change, first) < 0) return outcome;
     if (change.newUsers == 0 && change.changedUsers == 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): no one is allowed to set");
-        OLIBErrSet(refusalCode(first));
+        setErrorCode(refusalCode(first));
         return outcome;
     }
     if (first != Refusal::None) {
-        OLIBErrSet(refusalCode(first));
+        setErrorCode(refusalCode(first));
         outcome.result = refusalResult(first);
         return outcome;
     }
@@ -301,7 +304,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
             return outcome;
         }
         if (crossing == 1) {
-            OLIBErrSet(OLIB_ERR_NAME_COLLISION);
+            setErrorCode(OLIB_ERR_NAME_COLLISION);
             outcome.result = -5;
             return outcome;
         }
@@ -314,7 +317,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
         }
         if (allowed < change.newUsers) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet():  numNew > numAllowedNewUsers");
-            OLIBErrSet(OLIB_ERR_NO_ROOM_FOR_USERS);
+            setErrorCode(OLIB_ERR_NO_ROOM_FOR_USERS);
             outcome.result = -6;
             return outcome;
         }
@@ -377,7 +380,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
                           ServerPasswordHook setServerPassword) {
     ChangeOutcome outcome;
     if (requests == nullptr || count <= 0 || failed == nullptr || *failed == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return outcome;
     }
     OLIBSzListRemoveAll(*failed);
@@ -385,7 +388,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
         if (!requestFitsTheFiles(requests[i])) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): Bad parameter; [i] = [%d], type = [%d]", i,
                             requests[i].type);
-            OLIBErrSet(err::BadArgument);
+            setErrorCode(err::BadArgument);
             return outcome;
         }
     }
@@ -402,7 +405,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
         outcome = changeLocked(requests, count, failed, change, serverPassword);
         g_lastLockHold = std::chrono::steady_clock::now() - lockedAt;
         if (!lock.release()) {
-            OLIBErrSet(err::UnlockFailed);
+            setErrorCode(err::UnlockFailed);
             outcome.result = -7;
         }
     }
@@ -415,7 +418,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
         const ORVAUSER *guest = passwordChangeOf(change.modify.get(), change.hashes.get(), "guest", nullptr);
         if (guest != nullptr && SDKISetGuestAfpd(*guest->szPasswd != '\0' ? 1 : 0) < 0) {
             ORVA_SYSLOG_ERR("%s(%d) SDKISetGuestAfpd failed\n", kSource, __LINE__);
-            afpdCode = OLIBErrGet();
+            afpdCode = errorCode();
         }
         // The rsync server takes the password once, after the commit and outside the locked
         // section: it restarts its daemon, and a change that failed must leave it alone. What the
@@ -434,7 +437,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
 bool requestIsAcceptable(const ORVAUSER &request) {
     if (!requestFitsTheFiles(request)) return false;
     return isIgnored(request) ||
-           (BlOLIBIsUserName(request.szNewName) == 1 && !isPlaceholderName(request.szNewName));
+           (orva::isUserName(request.szNewName) == 1 && !isPlaceholderName(request.szNewName));
 }
 
 int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::string> *writtenNames) {
@@ -537,7 +540,7 @@ int SDKISetGuestAfpd(int guestOff) {
     if (!hasUamList) return 0;
     const char *from = guestOff != 0 ? "uams_guest.so" : "uams_noguest.so";
     const char *to = guestOff != 0 ? "uams_noguest.so" : "uams_guest.so";
-    const int replaced = OLIBFileReplaceSubStr(conf.c_str(), from, to);
+    const int replaced = orva::replaceSubstringsChecked(conf.c_str(), from, to);
     if (replaced < 0) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetGuestAfpd(): replacing %s by %s failed!\n", from, to);
         return -1;

@@ -103,7 +103,7 @@ int scanCrash(const CrashReactions &reactions) {
             const int volume = md - 1;
             if (reactions.disableServicesOn(volume) != 0)
                 ORVA_SYSLOG_ERR("%s(%d): Failed to disable services on volume %d (%X)", kSource, __LINE__,
-                                volume, OLIBErrGet());
+                                volume, errorCode());
             ++handled;
             reactions.dropSharesOn(volume);
             continue;

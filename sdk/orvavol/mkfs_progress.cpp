@@ -15,6 +15,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"

@@ -72,7 +72,7 @@ bool statMountPoint(ORVAVOLINFO &info) {
     if (!platform::fileSystemStats(info.szMountPoint, stats)) {
         info.available = 0;
         info.total = 0;
-        OLIBErrSet(err::ReadFailed);
+        setErrorCode(err::ReadFailed);
         ORVA_SYSLOG_ERR("%s(%d)[%X]Failed to statfs mount point : %s", kSource, __LINE__, err::ReadFailed,
                         info.szMountPoint);
         return false;
@@ -151,7 +151,7 @@ int healthCheck(int volume, int *health) {
     ORVAVOLINFO info{};
     if (infoGet(volume, &info) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] : failed to get volume %d 's info", "ORVAVolHealthCheck", __LINE__,
-                        OLIBErrGet(), volume);
+                        errorCode(), volume);
         return -1;
     }
     if (info.state == 0) {

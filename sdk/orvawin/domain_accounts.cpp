@@ -18,6 +18,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -36,28 +37,28 @@ int groupLockSeconds = 5;
 
 int WINIQuery1(char *buffer, int size, int *member) {
     if (buffer == nullptr || size <= 0 || member == nullptr) return fail(err::BadArgument);
-    POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
-    if (hash == nullptr) return -1;
-    ScopeExit freeHash([&] { OLIBSzHashFree(hash); });
-    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", &hash) < 0) {
-        ORVA_SYSLOG_ERR("OLIBFileGetSection failed [%X]!!", OLIBErrGet());
+    SectionPairs global;
+    if (Status s = readSection(hostPath(SZF_SMB_CONF).c_str(), "global", global); !s.ok()) {
+        setErrorCode(s.code());
+        ORVA_SYSLOG_ERR("OLIBFileGetSection failed [%X]!!", s.code());
         return -1;
     }
-    const char *security = SzOLIBSzHashGetValue(hash, "security");
-    if (security == nullptr) {
+    const std::string *securityValue = sectionValue(global, "security");
+    if (securityValue == nullptr) {
         ORVA_SYSLOG_ERR("key [security] not found or error!!");
         return fail(err::NotFound);
     }
+    const char *security = securityValue->c_str();
     const bool ads = std::strcmp(security, "ads") == 0;
     const char *key = ads ? "realm" : "workgroup";
-    const char *value = SzOLIBSzHashGetValue(hash, key);
+    const std::string *value = sectionValue(global, key);
     if (value == nullptr) {
         ORVA_SYSLOG_ERR("key [%s] not found or error!!", key);
         return fail(err::NotFound);
     }
-    if (std::strlen(value) >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
+    if (value->size() >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
     std::memset(buffer, 0, static_cast<size_t>(size));
-    std::memcpy(buffer, value, std::strlen(value));
+    std::memcpy(buffer, value->c_str(), value->size());
     *member = ads || std::strcmp(security, "domain") == 0 ? 1 : 0;
     return 0;
 }
@@ -155,12 +156,13 @@ int WINISetGidIndex(int n) {
     if (reader.failed()) return fail(err::ReadFailed);
     in.close();
     if (found.empty()) {
-        OLIBErrSet(err::NotFound);
+        setErrorCode(err::NotFound);
         return 0;
     }
     std::string replacement = "#$" + std::string(kGidIndexKey) + "$" + std::to_string(n) + "$";
     if (found.back() == '\n') replacement.push_back('\n');
-    const int result = OLIBFileReplaceSubStr(path.c_str(), found.c_str(), replacement.c_str()) > 0 ? 1 : -1;
+    const int result =
+        orva::replaceSubstringsChecked(path.c_str(), found.c_str(), replacement.c_str()) > 0 ? 1 : -1;
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }

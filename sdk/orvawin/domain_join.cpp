@@ -22,8 +22,10 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/name_index.h"
@@ -93,13 +95,12 @@ bool WINIBackupFiles() {
 Status restoreGlobal() {
     account::OwnedHash saved;
     if (!saved.allocate()) return err::NoMemory;
-    if (OLIBFileGetSection(bak(SZF_SMB_CONF).c_str(), "global", saved.address()) <= 0) return OLIBErrGet();
+    if (orva::getSection(bak(SZF_SMB_CONF).c_str(), "global", saved.address()) <= 0) return errorCode();
     WINIRemoveCommentKeys(saved.get());
     LockGuard smb(OLIB_LOCK_SMB | 0x6, kSmbLockSeconds);
     if (!smb.held()) return err::LockFailed;
-    if (ErrOLIBFileSetSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, saved.get(), kPairFormat) <=
-        0)
-        return OLIBErrGet() != 0 ? OLIBErrGet() : err::NoSuchSection;
+    if (orva::setSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, saved.get(), kPairFormat) <= 0)
+        return errorCode() != 0 ? errorCode() : err::NoSuchSection;
     return Status::Ok();
 }
 
@@ -120,8 +121,8 @@ void WINIRestoreFiles() {
 // smb.conf's [global] section without its comment keys, the hash a change edits: 0, or -1.
 int readGlobal(account::OwnedHash &global) {
     if (!global.allocate()) return fail(err::NoMemory);
-    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", global.address()) < 0) {
-        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, OLIBErrGet());
+    if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", global.address()) < 0) {
+        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, errorCode());
         return -1;
     }
     WINIRemoveCommentKeys(global.get());
@@ -167,9 +168,9 @@ int ErrWINISmbConfModify1(const std::string &name, Mode mode, const Before &befo
     }
     if (OLIBSzHashSetValue(global.address(), "workgroup", workgroup.c_str()) < 0) return -1;
     ORVA_SYSLOG_ERR("%s(%d) set hash workgroup to %s", "ErrWINISmbConfModify1", __LINE__, workgroup.c_str());
-    const int written = ErrOLIBFileSetSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
+    const int written = orva::setSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
     if (written < 0) {
-        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, errorCode());
         return -1;
     }
     if (written == 0) {
@@ -217,10 +218,10 @@ int WINIGetRealm(std::string &name) {
     auto realm = keyfile::readValue(hostPath(kAdsInfoFile), "Realm", kNameSize);
     if (!realm || !realm->found) {
         ORVA_SYSLOG_ERR("%s(%d) can't open realm info, error is [%d]\n", "WINIGetRealm", __LINE__,
-                        OLIBErrGet());
+                        errorCode());
         return -1;
     }
-    if (OLIBUnicodeUTF8StrCaseCmp(realm->value.c_str(), name.c_str()) != 0) {
+    if (unicode::caseCompare(realm->value.c_str(), name.c_str()) != 0) {
         // The server's answer goes into smb.conf and krb5.conf: it must be a name
         // as a caller's is.
         if (!isValidDomainName(realm->value)) return fail(err::BadArgument);
@@ -260,8 +261,8 @@ int WINICheckAndJoinDomain(const std::string &name, const ORVAWINJOIN &request, 
         ORVA_SYSLOG_ERR("%s(%d) %s failed (%d)\n", "WINICheckAndJoinDomain", __LINE__, command.c_str(),
                         status);
         const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (code == 2) return OLIBErrSet(kErrWrongPassword), 2;
-        if (code == 255) return OLIBErrSet(kErrNotAdmin), 3;
+        if (code == 2) return setErrorCode(kErrWrongPassword), 2;
+        if (code == 255) return setErrorCode(kErrNotAdmin), 3;
         return fail(err::ConversionFailed);
     }
     // net takes the password only inside its -U argument.
@@ -270,7 +271,7 @@ int WINICheckAndJoinDomain(const std::string &name, const ORVAWINJOIN &request, 
         captureShell(net() + " rpc join -U " + shellQuote(credentials) + " -w " + shellQuote(name) + " 2>&1");
     if (!answer.started) return fail(err::ConversionFailed);
     const RpcJoinAnswer verdict = rpcJoinAnswer(answer.output, name);
-    if (verdict.result != 0) OLIBErrSet(verdict.code);
+    if (verdict.result != 0) setErrorCode(verdict.code);
     return verdict.result;
 }
 
@@ -291,7 +292,7 @@ int WINIGetNTData(const std::string &name, Mode mode) {
         int stored = err::ConversionFailed;
         if (mode != Mode::Ads && code == 1) stored = kErrServerUnreachable;
         if (mode != Mode::Ads && code == 2) stored = which == 0 ? kErrTooManyUsers : kErrTooManyGroups;
-        OLIBErrSet(stored);
+        setErrorCode(stored);
         ORVA_SYSLOG_ERR(which == 0 ? "%s(%d) net rpc user failed (%d)\n"
                                    : "%s(%d) net rpc group failed (%d)\n",
                         "WINIGetNTData", __LINE__, status);
@@ -333,8 +334,7 @@ class Change {
     // none was).
     int run() {
         char upper[kNameSize] = {};
-        if (OLIBUnicodeUTF8StrUpper(request_.szDomain, upper, sizeof upper) < 0)
-            return failed("bad parameters");
+        if (unicode::upperCase(request_.szDomain, upper, sizeof upper) < 0) return failed("bad parameters");
         name_ = upper;
         readBefore();
         const bool domain = request_.blDomain != 0;
@@ -361,11 +361,11 @@ class Change {
         if (WINIQuery1(current, sizeof current, &member) == 0) before_.member = member == 1;
         before_.ads = WINIIsADSMode() == 1;
         before_.sambaOn = ORVAWinQueryNetwork() == 1;
-        OLIBErrSet(0);
+        setErrorCode(0);
     }
 
     int badParameters() {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d) bad parameters\n", "ORVAWinJoin1", __LINE__);
         return err::BadArgument;
     }
@@ -373,7 +373,7 @@ class Change {
     // Logs the step that failed and gives the code this change stored (0x8000
     // when none).
     int failed(const char *what) {
-        const int code = OLIBErrGet() != 0 ? OLIBErrGet() : err::ConversionFailed;
+        const int code = errorCode() != 0 ? errorCode() : err::ConversionFailed;
         ORVA_SYSLOG_ERR("%s(%d) %s\n", "ORVAWinJoin1", __LINE__, what);
         return code;
     }
@@ -401,41 +401,41 @@ class Change {
     }
 
     int toWorkgroup() {
-        OLIBErrSet(0);
+        setErrorCode(0);
         if (winNetwork(0) != 1) return restoreAfter("win network error");
         sambaStopped_ = true;
         if (ORVAWinWinbindd(0) != 0) ORVA_SYSLOG_ERR("%s(%d) win network error\n", "ORVAWinJoin1", __LINE__);
         winbinddStopped_ = true;
-        OLIBErrSet(0);
+        setErrorCode(0);
         if (ErrWINISmbConfModify1(name_, Mode::Workgroup, before_) != 0)
             return restoreAfter("modify smb failed");
         return finish(Mode::Workgroup);
     }
 
     int toDomain() {
-        OLIBErrSet(0);
+        setErrorCode(0);
         Mode mode = Mode::Nt4Domain;
         if (ORVAWinISearchLDAP(name_.c_str()) == 1) {
             mode = Mode::Ads;
         } else if (!WINILookupDC(name_)) {
-            OLIBErrSet(kErrServerUnreachable);
+            setErrorCode(kErrServerUnreachable);
             return restoreAfter("bad parameters 1");
         }
-        OLIBErrSet(0);
+        setErrorCode(0);
         if (mode == Mode::Ads && WINISetupADS(name_, request_) != 0) return restoreAfter("set ads failed");
-        OLIBErrSet(0);
+        setErrorCode(0);
         if (const int joined = WINICheckAndJoinDomain(name_, request_, mode == Mode::Ads); joined != 0) {
             ORVA_SYSLOG_ERR("%s(%d) check and join failed (%d)\n", "ORVAWinJoin1", __LINE__, joined);
             return restoreAfter("check and join failed");
         }
-        OLIBErrSet(0);
+        setErrorCode(0);
         if (winNetwork(0) != 1) return restoreAfter("stop samba service failed");
         sambaStopped_ = true;
         if (ORVAWinWinbindd(0) != 0)
             ORVA_SYSLOG_ERR("%s(%d) stop winbindd failed\n", "ORVAWinJoin1", __LINE__);
         winbinddStopped_ = true;
         std::this_thread::sleep_for(g_settlePause);
-        OLIBErrSet(0);
+        setErrorCode(0);
         if (ErrWINISmbConfModify1(name_, mode, before_) != 0)
             return restoreAfter("modify configuration failed");
         winbinddStarted_ = true;
@@ -444,9 +444,9 @@ class Change {
     }
 
     int finish(Mode mode) {
-        OLIBErrSet(0);
+        setErrorCode(0);
         const bool sambaStarted = winNetwork(1) == 1;
-        const int sambaCode = OLIBErrGet() != 0 ? OLIBErrGet() : err::ConversionFailed;
+        const int sambaCode = errorCode() != 0 ? errorCode() : err::ConversionFailed;
         if (!sambaStarted) ORVA_SYSLOG_ERR("%s(%d) OrvaWinNetwork fail", "ORVAWinJoin1", __LINE__);
         for (const char *list : {SZF_DOMAIN_USER, SZF_DOMAIN_GROUP, SZF_DOMAIN_GROUP_MEMBER})
             std::remove(hostPath(list).c_str());
@@ -454,7 +454,7 @@ class Change {
             ORVA_SYSLOG_ERR("%s(%d) get nt data failed\n", "ORVAWinJoin1", __LINE__);
         // The change is made; the copies are no longer needed.
         removeBackups();
-        OLIBErrSet(0);
+        setErrorCode(0);
         return sambaStarted ? 0 : sambaCode;
     }
 
@@ -491,12 +491,12 @@ int join(const ORVAWINJOIN *request, ServiceRunner runServices) {
     }
     if (code == 0) {
         (void)WINISetWinLockState("WinCheck", ("success," + name).c_str());
-        OLIBErrSet(0);
+        setErrorCode(0);
         return 0;
     }
     const Outcome outcome = classify(code);
     (void)WINISetWinLockState("WinCheck", outcome.word);
-    OLIBErrSet(code);
+    setErrorCode(code);
     return outcome.result;
 }
 
@@ -537,10 +537,10 @@ int WINISmbConfSetSecurity(int write, const char *record) {
         OLIBSzHashSetValue(global.address(), "realm", realm.c_str()) < 0 ||
         OLIBSzHashSetValue(global.address(), "workgroup", workgroup) < 0)
         return -1;
-    const int written = ErrOLIBFileSetSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
+    const int written = orva::setSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
     if (written <= 0) {
         ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection() failed! (returned value = %d) [%X]!!", __LINE__,
-                        written, OLIBErrGet());
+                        written, errorCode());
         return -1;
     }
     return smb.release() ? 1 : -1;

@@ -25,7 +25,9 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/account_files.h"
@@ -48,7 +50,7 @@ std::optional<std::string> readList(const char *appliancePath, const char *calle
     io::File in(io::openStream(hostPath(appliancePath), "r"));
     if (!in) {
         ORVA_SYSLOG_ERR("%s(%d): open %s fail", caller, __LINE__, appliancePath);
-        OLIBErrSet(err::OpenFailed);
+        setErrorCode(err::OpenFailed);
         return std::nullopt;
     }
     std::string content;
@@ -57,7 +59,7 @@ std::optional<std::string> readList(const char *appliancePath, const char *calle
     while (reader.read(line))
         content.append(line);
     if (reader.failed()) {
-        OLIBErrSet(err::ReadFailed);
+        setErrorCode(err::ReadFailed);
         return std::nullopt;
     }
     return content;
@@ -106,8 +108,7 @@ int pushDGroup(POLIBSZHASH *hash) {
     if (hash == nullptr) return static_cast<int>(names->size());
     for (const std::string &name : *names) {
         std::string upper(name.size() * 3 + 1, '\0');
-        if (OLIBUnicodeUTF8StrUpper(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0)
-            return -1;
+        if (unicode::upperCase(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0) return -1;
         if (OLIBSzHashSetValue(hash, upper.c_str(), name.c_str()) < 0) return -1;
     }
     return static_cast<int>(names->size());
@@ -119,11 +120,11 @@ int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
     if (name == nullptr || account::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
         return fail(err::BadArgument);
     // The value is as long as the group is large: its size first, then the value.
-    int size = OLIBFileGetKeyValue(path.c_str(), name, nullptr, 0, 0);
+    int size = orva::getKeyValue(path.c_str(), name, nullptr, 0, 0);
     if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     if (size < 0) return -1;
     std::string value(static_cast<size_t>(size), '\0');
-    size = OLIBFileGetKeyValue(path.c_str(), name, value.data(), size, 0);
+    size = orva::getKeyValue(path.c_str(), name, value.data(), size, 0);
     if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     if (size < 0) return -1;
     value.resize(std::strlen(value.c_str()));
@@ -192,7 +193,7 @@ std::optional<std::string> askWbinfo(const char *option, const std::string &argu
     const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo)) + " " + option + " " +
                                          shellQuote(argument) + " 2>/dev/null");
     if (!run.succeeded()) {
-        OLIBErrSet(err::CommandFailed);
+        setErrorCode(err::CommandFailed);
         return std::nullopt;
     }
     return run.output;

@@ -16,6 +16,7 @@
 #include "base/status.h"
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/syslog.h"
 #include "sdk/orvawin/domain.h"
 
@@ -71,7 +72,7 @@ std::string serverAddresses(std::string_view lookupOutput) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         std::string address(line);
-        if (address.empty() || BlOLIBNetIsHostIP(address.data()) != 1) continue;
+        if (address.empty() || orva::isHostAddressText(address.data()) != 1) continue;
         if (!list.empty()) list += ',';
         list += address;
     }
@@ -192,7 +193,7 @@ char *WINIMapUGList(const char *list, POLIBSZHASH users, POLIBSZHASH groups) {
     const std::string &result = replaced ? mapped : std::string(list);
     char *copy = static_cast<char *>(std::malloc(result.size() + 1));
     if (copy == nullptr) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return nullptr;
     }
     std::memcpy(copy, result.c_str(), result.size() + 1);

@@ -188,7 +188,7 @@ int WINIDoKrb5Login(const char *realm, const char *user, const char *password) {
     const int status = runShellFeedingStatus(command, std::string(password) + "\n");
     if (exitedWithZero(status)) return 0;
     ORVA_SYSLOG_ERR("%s(%d) kerberos init failed %d\n", "WINIDoKrb5Login", __LINE__, status);
-    OLIBErrSet(kErrWrongPassword);
+    setErrorCode(kErrWrongPassword);
     if (exitCode(status) != 1) ORVA_SYSLOG_ERR("kerberos init unknown failed\n");
     return status != 0 ? status : -1;
 }

@@ -20,8 +20,10 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvastr/tokens.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvanet1/net1_internal.h"
@@ -52,8 +54,8 @@ enum WinsResult { kUnchanged = 0, kWinsOff = 1, kWinsDhcp = 2, kWinsManual = 3 }
 POLIBSZHASH readGlobal() {
     POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
     if (hash == nullptr) return nullptr;
-    if (OLIBFileGetSection(hostPath(SZF_SMB_CONF).c_str(), "global", &hash) < 0) {
-        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, OLIBErrGet());
+    if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", &hash) < 0) {
+        ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, errorCode());
         OLIBSzHashFree(hash);
         return nullptr;
     }
@@ -62,15 +64,15 @@ POLIBSZHASH readGlobal() {
 }
 
 bool writeGlobal(POLIBSZHASH hash) {
-    if (ErrOLIBFileSetSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, hash, kSectionFormat) < 0) {
-        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, OLIBErrGet());
+    if (orva::setSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, hash, kSectionFormat) < 0) {
+        ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, errorCode());
         return false;
     }
     return true;
 }
 
 bool setInfo(const char *key, const char *value) {
-    return OLIBFileSetOrAddKeyValue(hostPath(SZF_ORVAINFO).c_str(), key, value, kInfoFormat) >= 0;
+    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, kInfoFormat) >= 0;
 }
 
 // 1 when the service runner did the Samba action alone and succeeded, else -1.
@@ -84,7 +86,7 @@ int sambaAction(int action, ServiceRunner runServices) {
 std::string firstWinsItem(const char *list) {
     std::string copy(list);
     char *cursor = copy.data();
-    const char *token = OLIBIStrTok(&cursor, " \t\r\n");
+    const char *token = orva::nextToken(&cursor, " \t\r\n");
     return token != nullptr ? token : "";
 }
 
@@ -96,7 +98,7 @@ std::optional<std::string> dhcpWins() {
     std::string first = firstWinsItem(list);
     if (!isValidWinsText(first)) {
         ORVA_SYSLOG_ERR("(%d) bad WINS server from DHCP [%s]", __LINE__, first.c_str());
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return std::nullopt;
     }
     return first;
@@ -168,7 +170,7 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
 
     if (!writeGlobal(hash)) return -1;
     if (result != kUnchanged && runServices(1, &services) < 0) {
-        ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, errorCode());
         return -1;
     }
     if (!lock.release()) return fail(err::UnlockFailed);
@@ -226,7 +228,7 @@ int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
     const std::string newWins = addressText(wanted->ulWinsServer);
     const int wins = setWins(oldWins.c_str(), newWins.c_str(), 0, runServices);
     if (wins < 0) {
-        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", errorCode());
         return -1;
     }
     if (!changed && wins == kUnchanged) return 1;

@@ -10,8 +10,10 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/unicode/codepage.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "sdk/orvazone/zone_internal.h"
 
@@ -41,7 +43,7 @@ int codepageGet(int type, int *index) {
     else
         return fail(err::BadArgument);
     int row = 0;
-    if (OLIBUnicodeGetCPIndex(selector, &row) != 1) return -1;
+    if (codepage::cpIndex(selector, &row) != 1) return -1;
     if (!lock.release()) return -1;
     *index = row > kWindowsRows ? row - kWindowsRows : row;
     return 1;
@@ -63,7 +65,7 @@ int ORVACodepageISetKey(int type, int row) {
                                                     : nullptr;
     const char *value = row <= kLastRow ? codepage::settingValue(row) : nullptr;
     if (key == nullptr || value == nullptr) return fail(err::BadArgument);
-    return OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), key, value, "%s=\"%s\"\n") > 0 ? 1 : -1;
+    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, "%s=\"%s\"\n") > 0 ? 1 : -1;
 }
 
 } // namespace orva::zone

@@ -18,6 +18,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -159,7 +160,7 @@ int zoneSet(const char *zone, int utc) {
         return fail(err::ConversionFailed);
     }
 
-    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), SZK_TIMEZONE, zone, "%s=\"%s\"\n") < 0)
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), SZK_TIMEZONE, zone, "%s=\"%s\"\n") < 0)
         ORVA_SYSLOG_ERR("%s(%d): set key value failed for timezone [%s]", __func__, __LINE__, zone);
 
     writeShortRule(zone);

@@ -29,6 +29,26 @@ TEST(ErrorCode, SetStoresInErrnoAndSuccessLeavesItInPlace) {
     EXPECT_EQ(OLIBErrGet(), 0x0900);
 }
 
+// The modules store and read the code through the internal functions, outside callers through the
+// exported ones: both must be the one code, and fail() must store it as OLIBErrSet does.
+TEST(ErrorCode, InternalAndExportedFunctionsShareTheOneCode) {
+    setErrorCode(0x0A00);
+    EXPECT_EQ(errno, 0x0A00);
+    EXPECT_EQ(OLIBErrGet(), 0x0A00);
+    OLIBErrSet(0x0B00);
+    EXPECT_EQ(errorCode(), 0x0B00);
+    errno = 0;
+    EXPECT_EQ(fail(0x0C00), -1);
+    EXPECT_EQ(errno, 0x0C00);
+    EXPECT_EQ(OLIBErrGet(), 0x0C00);
+    {
+        ErrorStateKeeper keep;
+        setErrorCode(0x0D00);
+    }
+    EXPECT_EQ(OLIBErrGet(), 0x0C00);
+    EXPECT_EQ(errno, 0x0C00);
+}
+
 TEST_F(SandboxTest, HostPathPutsAppliancePathsUnderTheRoot) {
     EXPECT_EQ(hostPath("/etc/passwd"), sandbox.root() + "/etc/passwd");
     EXPECT_EQ(hostPath("relative/file"), "relative/file");

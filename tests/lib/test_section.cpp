@@ -15,6 +15,7 @@
 #include "base/fileio.h"
 #include "base/status.h"
 #include "keyfile_support.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/section_reader.h"
 #include "rewrite_support.h"
@@ -189,6 +190,65 @@ TEST_F(SectionTest, EnumSectionListsEveryNameInFileOrderHoweverLong) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"before", "global", " share ", "share", "share", longName, ""}));
     OLIBSzListFree(list);
+}
+
+// The typed readers that the modules use in place of the hash and the list must see a section as
+// the C functions do: the same values (a later pair of a key wins, as in the hash), the same count
+// of keys, the same names, and the same failures.
+TEST_F(SectionTest, TypedReadersSeeWhatTheHashAndTheListSee) {
+    sandbox.write(appliancePath, std::string(kShares) + "[dup]\nk=1\nj=2\nk=3\nk\t= 4 \n");
+    for (const char *section : {"share", " share ", "global", "dup", "missing", "next"}) {
+        OwnedHash hash;
+        const int count = OLIBFileGetSection(file.c_str(), section, hash.ptr());
+        SectionPairs pairs;
+        ASSERT_TRUE(readSection(file.c_str(), section, pairs).ok()) << section;
+        EXPECT_EQ(sectionKeyCount(pairs), count) << section;
+        for (const auto &[key, value] : hash.pairs()) {
+            const std::string *typed = sectionValue(pairs, key);
+            ASSERT_NE(typed, nullptr) << section << " " << key;
+            EXPECT_EQ(*typed, value) << section << " " << key;
+        }
+        for (const auto &[key, value] : pairs)
+            EXPECT_EQ(hash.value(key.c_str()), *sectionValue(pairs, key)) << section << " " << key;
+    }
+    SectionPairs dup;
+    ASSERT_TRUE(readSection(file.c_str(), "dup", dup).ok());
+    EXPECT_EQ(*sectionValue(dup, "k"), "4");
+    EXPECT_EQ(sectionKeyCount(dup), 2);
+    EXPECT_EQ(sectionValue(dup, "absent"), nullptr);
+
+    POLIBSZLIST list = PslOLIBSzListAlloc(0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(OLIBFileEnumSection(file.c_str(), &list), 0);
+    std::vector<std::string> listed;
+    for (int i = 0; i < list->nItem; ++i)
+        listed.emplace_back(SzOLIBSzListGet(list, i));
+    OLIBSzListFree(list);
+    std::vector<std::string> names;
+    ASSERT_TRUE(readSectionNames(file.c_str(), names).ok());
+    EXPECT_EQ(names, listed);
+
+    struct Case {
+        const char *name;
+        std::function<Status()> read;
+        int code;
+    };
+    const Case failures[] = {
+        {"missing file", [&] { return readSection(sandbox.path("/none").c_str(), "s", dup); },
+         err::OpenFailed},
+        {"NULL section", [&] { return readSection(file.c_str(), nullptr, dup); }, err::BadArgument},
+        {"names of a missing file", [&] { return readSectionNames(sandbox.path("/none").c_str(), names); },
+         err::OpenFailed},
+        {"names of NULL", [&] { return readSectionNames(nullptr, names); }, err::BadArgument},
+        {"read error",
+         [&] {
+             io::failNth(io::Op::Read, 1);
+             return readSection(file.c_str(), "share", dup);
+         },
+         err::ReadFailed},
+    };
+    for (const auto &c : failures)
+        EXPECT_EQ(c.read().code(), c.code) << c.name;
 }
 
 TEST_F(SectionTest, SectionEditorsProduceTheGoldenFiles) {
