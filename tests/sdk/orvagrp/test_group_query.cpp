@@ -86,6 +86,40 @@ TEST_F(GroupQueryTest, ListingShowsUsersAndTheGroupsTheSystemMadeOnceEach) {
     EXPECT_EQ(ORVAGroupTotalNum(0), 0);
 }
 
+// The order in which a string hash made with the given room enumerates the keys set in this order.
+std::vector<std::string> hashOrder(const std::vector<std::string> &keys, int room) {
+    POLIBSZHASH hash = PshOLIBSzHashAlloc(room);
+    for (const std::string &key : keys)
+        EXPECT_GE(OLIBSzHashSetValue(&hash, key.c_str(), ""), 0);
+    std::vector<std::string> order;
+    for (int i = 0; i < hash->nBucket; ++i)
+        if (hash->rgBucket[i].szKey != nullptr) order.emplace_back(hash->rgBucket[i].szKey);
+    OLIBSzHashFree(hash);
+    return order;
+}
+
+// Callers have always had the groups in the order of a string hash of their upper-case names, set
+// in the order of "/etc/group": enough groups that the hash grows and names collide.
+TEST_F(GroupQueryTest, ListingKeepsTheOrderOfAHashOfTheUpperCaseNames) {
+    std::string lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "team" + std::to_string(i * 7) + ":x:" + std::to_string(65600 + i) + ":\n";
+    sandbox.write("/etc/group", groupBefore + lines);
+    const std::vector<std::string> listed = enumerate(ORVA_GROUP_ENUM_LOCAL);
+    ASSERT_EQ(listed.size(), 63u);
+
+    std::vector<std::string> inFileOrder;
+    for (const std::string &line : splitLines(sandbox.read("/etc/group"))) {
+        const std::string name = line.substr(0, line.find(':'));
+        if (std::find(listed.begin(), listed.end(), name) != listed.end()) inFileOrder.push_back(upper(name));
+    }
+    std::vector<std::string> expected = hashOrder(inFileOrder, 1024);
+    std::vector<std::string> got = listed;
+    std::transform(got.begin(), got.end(), got.begin(), upper);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(expected, inFileOrder);
+}
+
 TEST_F(GroupQueryTest, ListingBufferSizes) {
     const int needed = listSize({"users", "staff", "sales"});
     int got = 0;
