@@ -72,11 +72,11 @@ bool isNobody(const char *name) {
     return ::strcasecmp(name, "nobody") == 0;
 }
 
-// Adds to the set every passwd entry whose primary group is gid ("guest" only with guest support).
-// NoSuchFile when there is no passwd file; one that cannot be read fails the query.
 // The room of the string hash in whose order the members have always been listed.
 constexpr int kMemberHashSize = 8192;
 
+// Adds to the set every passwd entry whose primary group is gid ("guest" only with guest support).
+// NoSuchFile when there is no passwd file; one that cannot be read fails the query.
 template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
     io::File in;
     switch (io::openExisting(hostPath(SZF_PASSWD), "r", in)) {

@@ -246,6 +246,33 @@ TEST_F(GroupQueryTest, LocalGroupMembersAreItsLocalUsersAsPasswdSpellsThem) {
     EXPECT_EQ(members(0, "wheel"), (std::vector<std::string>{"wheel", "root"}));
 }
 
+// A local group's members come in the order of a string hash of their names as "/etc/passwd" spells
+// them, set in the order of the group's line.
+TEST_F(GroupQueryTest, LocalGroupMembersKeepTheOrderOfAHashOfTheirNames) {
+    std::string passwd = sandbox.read("/etc/passwd");
+    std::string shadow = sandbox.read("/etc/shadow");
+    std::string line = "crew:x:65610:";
+    std::vector<std::string> crew;
+    for (int i = 0; i < 40; ++i) {
+        crew.push_back("hand" + std::to_string(i * 5));
+        passwd += crew.back() + ":x:" + std::to_string(1100 + i) + ":100::/home:/bin/sh\n";
+        shadow += crew.back() + ":*:20000:0:99999:7:::\n";
+        line += (i == 0 ? "" : ",") + crew.back();
+    }
+    sandbox.write("/etc/passwd", passwd);
+    sandbox.write("/etc/shadow", shadow);
+    sandbox.write("/etc/group", groupBefore + line + "\n");
+
+    int needed = 0;
+    ASSERT_EQ(ORVAGroupGet(0, 1, "crew", nullptr, 0, &needed), 0);
+    std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    ASSERT_EQ(ORVAGroupGet(0, 1, "crew", buffer.data(), needed, &needed), 1);
+    std::vector<std::string> expected = hashOrder(crew, 8192);
+    expected.insert(expected.begin(), "crew");
+    EXPECT_EQ(names(buffer.data()), expected);
+    EXPECT_NE(hashOrder(crew, 8192), crew);
+}
+
 TEST_F(GroupQueryTest, UsersHoldsEveryUserOfItsGidOnceAndGuestOnlyWithGuestSupport) {
     sandbox.write("/etc/group",
                   replaced(groupBefore, "users:x:100:nobody,nobody", "users:x:100:nobody,alice,nobody"));
