@@ -78,17 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string group = writeInput(data, size, "etc/group");
     const std::string smbConf = writeInput(data, size, "usr/orva/etc/smb.conf");
 
-    orva::account::OwnedHash index;
-    check(index.allocate());
-    check(OLIBSzHashSetValue(index.address(), "STAFF", "") >= 0);
-    check(OLIBSzHashSetValue(index.address(), "TEAM", "") >= 0);
+    orva::grp::DeleteIndex index = {{"STAFF", ""}, {"TEAM", ""}};
     orva::account::TempFiles files;
-    const int count = orva::grp::SDKIModifyGroupFile(index.address(), files);
+    const int count = orva::grp::SDKIModifyGroupFile(index, files);
     check(count >= 0);
     // The smb.conf pass runs whether or not a line changed: a kept placeholder leaves the lists too.
-    check(OLIBSzHashSetValue(index.address(), "STAFF", orva::grp::kDeletedLocal) >= 0);
-    check(OLIBSzHashSetValue(index.address(), "TEAM", orva::grp::kKeptPlaceholder) >= 0);
-    check(orva::grp::SDKIDelGrpInSmbConf(index.address(), files) >= 0);
+    index["STAFF"] = orva::grp::kDeletedLocal;
+    index["TEAM"] = orva::grp::kKeptPlaceholder;
+    check(orva::grp::SDKIDelGrpInSmbConf(index, files) >= 0);
     check(orva::grp::SDKIDelRenameTmpFile(files) == 1);
     check(!temporaryLeft(group) && !temporaryLeft(smbConf));
 

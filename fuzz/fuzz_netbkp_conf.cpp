@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 #include <orva/error.h>
@@ -93,16 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < before.size(); ++i)
         check(before[i] == buffer[i]);
 
-    Hash doomed;
+    std::unordered_set<std::string> doomed;
     for (std::string_view rest(names); !rest.empty();) {
         const size_t comma = rest.find(',');
-        if (auto upper = orva::account::indexKey(rest.substr(0, comma)))
-            check(OLIBSzHashSetValue(&doomed.p, upper->c_str(), "") >= 0);
+        if (auto upper = orva::account::indexKey(rest.substr(0, comma))) doomed.insert(*upper);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     auto isDoomed = [&](const std::string &name) {
         const std::optional<std::string> upper = orva::account::indexKey(name);
-        return upper && SzOLIBSzHashGetValue(doomed.p, upper->c_str()) != nullptr;
+        return upper && doomed.count(*upper) != 0;
     };
     std::vector<std::string> kept;
     std::map<std::string, std::map<std::string, std::string>> keptPairs;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     std::string text = content;
-    const int dropped = orva::netbkp::NetBackupIModifyConf(&doomed.p, text);
+    const int dropped = orva::netbkp::NetBackupIModifyConf(doomed, text);
     check(dropped == expected);
     check(dropped > 0 || text == content);
     if (dropped > 0) {

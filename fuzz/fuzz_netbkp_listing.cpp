@@ -5,22 +5,19 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orva/check.h>
-#include <orva/strlist.h>
 
 #include "sdk/orvanetbkp/status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    POLIBSZLIST list = PslOLIBSzListAlloc(1024);
-    if (list == nullptr) std::abort();
-    (void)orva::netbkp::parseListing(std::string_view(reinterpret_cast<const char *>(data), size), &list);
-    for (int i = 0; i < list->nItem; ++i) {
-        const std::string name = list->pszItem[i];
+    const std::vector<std::string> names =
+        orva::netbkp::parseListing(std::string_view(reinterpret_cast<const char *>(data), size));
+    for (const std::string &name : names) {
         if (name.empty() || name == "." || name == ".." || name.find_first_of("/:") != std::string::npos ||
-            BlOLIBIsShareName(name.c_str()) != 1)
+            name.find('\0') != std::string::npos || BlOLIBIsShareName(name.c_str()) != 1)
             std::abort();
     }
-    OLIBSzListFree(list);
     return 0;
 }

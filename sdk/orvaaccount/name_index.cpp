@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "base/status.h"
 #include "lib/unicode/utf8_text.h"
@@ -143,25 +142,14 @@ const char *SDKIUserHashGet(POLIBSZHASH index, const char *name) {
 }
 
 Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests) {
-    struct FreeList {
-        void operator()(POLIBSZLIST list) const { OLIBSzListFree(list); }
-    };
-    std::unique_ptr<OLIBSZLIST, FreeList> keys(PslOLIBSzListAlloc(1024));
-    if (!keys) {
-        ORVA_SYSLOG_ERR("%s(%d): allocate memory failed", kSource, __LINE__);
-        return err::NoMemory;
-    }
-    POLIBSZLIST list = keys.release();
-    const int count = OLIBSzHashEnumKey(index, &list);
-    keys.reset(list);
-    if (count < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): OLIBSzHashEnumKey() failed", kSource, __LINE__);
-        return Status(errorCode());
-    }
-    for (int i = 0; i < list->nItem; ++i) {
-        const char *key = SzOLIBSzListGet(list, i);
+    if (index == nullptr) return err::BadArgument;
+    // The keys in bucket order, the order in which the hash enumerates them.
+    std::vector<std::string> keys;
+    for (int i = 0; i < index->nBucket; ++i)
+        if (index->rgBucket[i].szKey != nullptr) keys.emplace_back(index->rgBucket[i].szKey);
+    for (const std::string &key : keys) {
         ORVAUSER *request = nullptr;
-        const int found = SDKIGetUserPtr(index, key, &request);
+        const int found = SDKIGetUserPtr(index, key.c_str(), &request);
         if (found < 0) {
             ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
             return Status(errorCode());

@@ -24,7 +24,6 @@
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
-#include "sdk/orvaaccount/name_index.h"
 #include "sdk/orvagrp/group_internal.h"
 
 namespace orva::grp {
@@ -61,8 +60,8 @@ std::vector<std::string_view> splitFields(std::string_view text, size_t most) {
     }
 }
 
-bool marksDeleted(const char *value) {
-    return value != nullptr && (value[0] == 'N' || value[0] == 'L');
+bool marksDeleted(const std::string *value) {
+    return value != nullptr && (value->starts_with('N') || value->starts_with('L'));
 }
 
 // Tells which of a pass's two opens failed, for the log.
@@ -70,9 +69,15 @@ bool readable(account::AccountFile file) {
     return ::access(hostPath(account::accountFilePath(file)).c_str(), R_OK) == 0;
 }
 
-const char *valueOf(POLIBSZHASH index, std::string_view name) {
+// The mark of a group, none when it was not asked for.
+const std::string *markOf(const DeleteIndex &index, const std::string &key) {
+    const auto found = index.find(key);
+    return found != index.end() ? &found->second : nullptr;
+}
+
+const std::string *valueOf(const DeleteIndex &index, std::string_view name) {
     const std::optional<std::string> key = caselessKey(name);
-    return key ? SzOLIBSzHashGetValue(index, key->c_str()) : nullptr;
+    return key ? markOf(index, *key) : nullptr;
 }
 
 } // namespace
@@ -81,7 +86,7 @@ void setDeleteLockSeconds(int seconds) {
     lockSeconds = seconds;
 }
 
-GroupLineEdit editGroupLine(std::string_view line, POLIBSZHASH index) {
+GroupLineEdit editGroupLine(std::string_view line, const DeleteIndex &index) {
     GroupLineEdit edit;
     const std::string_view end = account::lineEnd(line);
     const std::string_view text = line.substr(0, line.size() - end.size());
@@ -119,7 +124,7 @@ GroupLineEdit editGroupLine(std::string_view line, POLIBSZHASH index) {
     }
     // A name that cannot be upper-cased was never asked for: every requested name could be.
     const std::optional<std::string> key = caselessKey(fields[0]);
-    if (!key || SzOLIBSzHashGetValue(index, key->c_str()) == nullptr) return edit;
+    if (!key || markOf(index, *key) == nullptr) return edit;
     edit.key = *key;
 
     if (!mapped) {
@@ -148,7 +153,7 @@ GroupLineEdit editGroupLine(std::string_view line, POLIBSZHASH index) {
     return edit;
 }
 
-std::optional<std::string> editShareListLine(std::string_view line, POLIBSZHASH index) {
+std::optional<std::string> editShareListLine(std::string_view line, const DeleteIndex &index) {
     std::string_view key;
     for (std::string_view candidate : kListKeys)
         if (line.starts_with(candidate)) key = candidate;
@@ -177,11 +182,7 @@ std::optional<std::string> editShareListLine(std::string_view line, POLIBSZHASH 
     return std::string(key) + kept + std::string(end);
 }
 
-int SDKIModifyGroupFile(POLIBSZHASH *index, account::TempFiles &files) {
-    if (index == nullptr || *index == nullptr) {
-        ORVA_SYSLOG_ERR("orvagroup: SDKIModifyGroupFile(): Bad arguments: [ppslhashDel] == [NULL]\n");
-        return fail(err::BadArgument);
-    }
+int SDKIModifyGroupFile(DeleteIndex &index, account::TempFiles &files) {
     ScopeExit discard([&] { files.discard(AccountFile::Group); });
     account::FilePass pass(AccountFile::Group, files);
     if (Status s = pass.open(); !s.ok()) {
@@ -193,15 +194,11 @@ int SDKIModifyGroupFile(POLIBSZHASH *index, account::TempFiles &files) {
     int count = 0;
     std::string_view line;
     while (pass.next(line)) {
-        const GroupLineEdit edit = editGroupLine(line, *index);
+        const GroupLineEdit edit = editGroupLine(line, index);
         if (edit.mark != nullptr) {
             // A placeholder read later does not undo what an earlier line of the name did.
-            const char *now = SzOLIBSzHashGetValue(*index, edit.key.c_str());
-            if ((edit.counted || now == nullptr || now[0] == '\0') &&
-                OLIBSzHashSetValue(index, edit.key.c_str(), edit.mark) < 0) {
-                ORVA_SYSLOG_ERR("orvagroup: SDKIModifyGroupFile(): replace failed");
-                return -1;
-            }
+            std::string &now = index[edit.key];
+            if (edit.counted || now.empty()) now = edit.mark;
         }
         if (edit.counted) ++count;
         if (edit.action == GroupLineEdit::Drop) continue;
@@ -225,11 +222,7 @@ int SDKIModifyGroupFile(POLIBSZHASH *index, account::TempFiles &files) {
     return count;
 }
 
-int SDKIDelGrpInSmbConf(POLIBSZHASH *index, account::TempFiles &files) {
-    if (index == nullptr || *index == nullptr) {
-        ORVA_SYSLOG_ERR("orvagroup: SDKIDelGrpInSmbConf(): Bad arguments: [ppslhashDel] == [NULL]\n");
-        return fail(err::BadArgument);
-    }
+int SDKIDelGrpInSmbConf(const DeleteIndex &index, account::TempFiles &files) {
     ScopeExit discard([&] { files.discard(AccountFile::SmbConf); });
     account::FilePass pass(AccountFile::SmbConf, files);
     if (Status s = pass.open(); !s.ok()) {
@@ -241,7 +234,7 @@ int SDKIDelGrpInSmbConf(POLIBSZHASH *index, account::TempFiles &files) {
     bool changed = false;
     std::string_view line;
     while (pass.next(line)) {
-        const std::optional<std::string> edited = editShareListLine(line, *index);
+        const std::optional<std::string> edited = editShareListLine(line, index);
         changed = changed || edited.has_value();
         const std::string_view out = edited ? std::string_view(*edited) : line;
         if (Status s = pass.write(out); !s.ok()) {
@@ -307,11 +300,7 @@ int deleteLocked(char **names, int n) {
     // Temporary files left by a deletion or user change that did not end are never ours to commit.
     (void)SDKIRemoveTmpFiles();
 
-    account::OwnedHash index;
-    if (!index.allocate()) {
-        ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): [pslhashDel] PshOLIBSzHashAlloc() failed\n");
-        return fail(err::NoMemory);
-    }
+    DeleteIndex index;
     std::vector<std::string> keys;
     for (int i = 0; i < n; ++i) {
         const std::optional<std::string> key = caselessKey(names[i]);
@@ -321,24 +310,18 @@ int deleteLocked(char **names, int n) {
                             i, names[i]);
             return fail(err::BadArgument);
         }
-        if (SzOLIBSzHashGetValue(index.get(), key->c_str()) != nullptr) {
+        if (!index.emplace(*key, "").second) {
             ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): SzOLIBSzHashGetValue(*pslhashDel, szNameUpper); "
                             "\t\t\t\t   Duplicate group names; szNameUpper = [%s]\n",
                             key->c_str());
             continue;
-        }
-        if (OLIBSzHashSetValue(index.address(), key->c_str(), "") < 0) {
-            ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): OLIBSzHashSetValue(pslhashDel, pszList[i], NULL) "
-                            "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
-                            i, names[i]);
-            return -1;
         }
         keys.push_back(*key);
     }
     syslogf(LOG_INFO, "orvagroup: iNumDel = [%d]\n", static_cast<int>(keys.size()));
 
     account::TempFiles files;
-    const int count = SDKIModifyGroupFile(index.address(), files);
+    const int count = SDKIModifyGroupFile(index, files);
     if (count < 0) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): SDKIModifyGroupFile() returned -1!\n");
         return -1;
@@ -347,13 +330,12 @@ int deleteLocked(char **names, int n) {
     std::vector<std::string> gone;
     bool anyMarked = false;
     for (const std::string &key : keys) {
-        const char *value = SzOLIBSzHashGetValue(index.get(), key.c_str());
+        const std::string *value = markOf(index, key);
         anyMarked = anyMarked || marksDeleted(value);
-        if (value != nullptr &&
-            (std::string_view(value) == kDeletedLocal || std::string_view(value) == kDemotedToPlaceholder))
+        if (value != nullptr && (*value == kDeletedLocal || *value == kDemotedToPlaceholder))
             gone.push_back(key);
     }
-    if (anyMarked && SDKIDelGrpInSmbConf(index.address(), files) < 0) {
+    if (anyMarked && SDKIDelGrpInSmbConf(index, files) < 0) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): SDKIDelGrpInSmbConf() returned -1!\n");
         return -1;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <orva/strhash.h>
+#include <unordered_map>
 
 #include "sdk/orvaaccount/rewriters.h"
 
@@ -22,6 +22,10 @@ inline constexpr char kKeptPlaceholder[] = "N";
 inline constexpr char kDemotedToPlaceholder[] = "NL";
 
 // What the group pass does with one line of "/etc/group".
+// The deletion's index: the upper-case name of every group asked for, with the mark the passes give
+// it ("" until the group pass finds the group).
+using DeleteIndex = std::unordered_map<std::string, std::string>;
+
 struct GroupLineEdit {
     enum Action { Copy, Drop, Replace } action = Copy;
     std::string replacement;    // the whole new line, with the old line end (Replace)
@@ -32,19 +36,19 @@ struct GroupLineEdit {
 
 // The edit of one line (with its line end) for the index. Malformed lines, system groups and lines
 // of groups not asked for are copied; the reason of a copy worth logging is logged here.
-GroupLineEdit editGroupLine(std::string_view line, POLIBSZHASH index);
+GroupLineEdit editGroupLine(std::string_view line, const DeleteIndex &index);
 
 // The user-list line of smb.conf without the "@group" elements whose index value marks them
 // deleted; none when the line is no list line or keeps every element.
-std::optional<std::string> editShareListLine(std::string_view line, POLIBSZHASH index);
+std::optional<std::string> editShareListLine(std::string_view line, const DeleteIndex &index);
 
 // The group pass into "/etc/group.tmp": the number of lines deleted or turned into placeholders
 // (the temporary file then waits for the commit; with 0 it is removed), or -1 (0x0900, 0x0A00,
 // 0x0B00, 0x0D00, 0x0200).
-int SDKIModifyGroupFile(POLIBSZHASH *index, account::TempFiles &files);
+int SDKIModifyGroupFile(DeleteIndex &index, account::TempFiles &files);
 // The smb.conf pass into its temporary file: 1 when an element was removed (the file waits for the
 // commit), 0 (nothing left behind), or -1.
-int SDKIDelGrpInSmbConf(POLIBSZHASH *index, account::TempFiles &files);
+int SDKIDelGrpInSmbConf(const DeleteIndex &index, account::TempFiles &files);
 // Commits the temporary files this deletion wrote, the group file first, and the rewrite of the
 // descriptions when one is pending, as one change under lock_gr and lock_smb: a kill at any moment
 // leaves all of them old or all new. 1, or -1: 0x0B00 when the change could not be recorded

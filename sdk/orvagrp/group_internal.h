@@ -65,10 +65,10 @@ UserCheck checkLocalUser(const char *name, std::string &asWritten, account::Loca
 // its own).
 int GROUPIGetFreeGid();
 
-// Appends the members of a local group to *list: the users of its line that are local users
-// ("nobody" left out) and, for "users", every user whose primary group it is. The number of
+// Appends the members of a local group to members, each once: the users of its line that are local
+// users ("nobody" left out) and, for "users", every user whose primary group it is. The number of
 // insertions, or -1.
-int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *group);
+int SDKIGetLocalGrMember(const char *name, std::vector<std::string> &members, const ORVAGROUP *group);
 
 // The form in which names are compared case-less; none for a text that cannot be upper-cased,
 // among them one holding a NUL byte, which no name holds.

@@ -3,14 +3,15 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <orva/group.h>
-#include <orva/strhash.h>
 #include <orva/user.h>
 
-#include "base/scope.h"
 #include "base/status.h"
-#include "lib/orvafile/keyfile.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
 #include "platform/c_edge.h"
@@ -33,31 +34,57 @@ bool isListed(const ORVAGROUP &group) {
     return group.gid >= ORVA_GID_FIRST || std::strcmp(group.szName, "users") == 0;
 }
 
-// Fills hash with upper-cased name -> name as written.
-Status collectGroups(int flags, POLIBSZHASH &hash) {
+// The groups by upper-cased name: a name set again under the same key keeps the last spelling.
+// The names are handed out in the order a string hash given the same pairs enumerates its keys, the
+// order in which they have always been listed.
+class Groups {
+  public:
+    void set(std::string upper, std::string name) {
+        byKey_[upper] = name;
+        sets_.emplace_back(std::move(upper), std::move(name));
+    }
+    size_t size() const { return byKey_.size(); }
+    Status names(std::vector<std::string> &out) const {
+        std::vector<std::string> keys;
+        if (Status s = strhash::enumerationOrder(sets_, kHashSize, keys); !s.ok()) return s;
+        for (const std::string &key : keys)
+            out.push_back(byKey_.at(key));
+        return Status::Ok();
+    }
+
+  private:
+    static constexpr int kHashSize = 1024;
+    std::unordered_map<std::string, std::string> byKey_;
+    std::vector<std::pair<std::string, std::string>> sets_;
+};
+
+Status collectGroups(int flags, Groups &groups) {
     if (flags & ORVA_GROUP_ENUM_LOCAL) {
         Status s = forEachGroup([&](const ORVAGROUP &group) {
             if (!isListed(group)) return Status::Ok();
             const std::optional<std::string> upper = caselessKey(group.szName);
             if (!upper) return Status(errorCode() == err::NoMemory ? err::NoMemory : err::ConversionFailed);
-            return OLIBSzHashSetValue(&hash, upper->c_str(), group.szName) < 0 ? storedFailure()
-                                                                               : Status::Ok();
+            groups.set(*upper, group.szName);
+            return Status::Ok();
         });
         if (!s.ok()) return s;
     }
-    if ((flags & ORVA_GROUP_ENUM_DOMAIN) && win::pushDGroup(&hash) < 0) return storedFailure();
+    if (flags & ORVA_GROUP_ENUM_DOMAIN) {
+        std::vector<std::pair<std::string, std::string>> domain;
+        if (win::domainGroups(domain) < 0) return storedFailure();
+        for (auto &[upper, name] : domain)
+            groups.set(std::move(upper), std::move(name));
+    }
     return Status::Ok();
 }
 
-// Runs f(hash) on the groups the flags select, under lock_pw and lock_gr shared.
+// Runs f(groups) on the groups the flags select, under lock_pw and lock_gr shared.
 template <class F> int withGroups(int flags, F &&f) {
     LockGuard lock(kLockAccountsShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
-    if (hash == nullptr) return -1;
-    ScopeExit freeHash([&] { OLIBSzHashFree(hash); });
-    if (Status s = collectGroups(flags, hash); !s.ok()) return fail(s);
-    int result = f(hash);
+    Groups groups;
+    if (Status s = collectGroups(flags, groups); !s.ok()) return fail(s);
+    int result = f(groups);
     if (result < 0) return -1;
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
@@ -69,22 +96,26 @@ int groupEnum(int flags, char **buffer, int size, int *needed) {
     if (flags < 0 || flags > kEnumAll || (buffer == nullptr && size != 0) ||
         (buffer != nullptr && size <= 0) || needed == nullptr)
         return fail(err::BadArgument);
-    return withGroups(flags, [&](POLIBSZHASH hash) {
+    return withGroups(flags, [&](const Groups &groups) {
+        std::vector<std::string> names;
+        if (Status s = groups.names(names); !s.ok()) return fail(s);
         // Counted first, so that a buffer too small is left as the caller gave it.
         NameListPacker count(nullptr, 0);
-        keyfile::forEachPair(hash, [&](std::string_view, std::string_view name) { count.add(name); });
+        for (const std::string &name : names)
+            count.add(name);
         *needed = static_cast<int>(count.needed());
         if (buffer == nullptr) return 0;
         if (count.needed() > static_cast<size_t>(size)) return fail(err::BufferTooSmall);
         NameListPacker pack(buffer, static_cast<size_t>(size));
-        keyfile::forEachPair(hash, [&](std::string_view, std::string_view name) { pack.add(name); });
+        for (const std::string &name : names)
+            pack.add(name);
         return static_cast<int>(pack.count());
     });
 }
 
 int groupTotalNum(int flags) {
     if (flags < 0 || flags > kEnumAll) return fail(err::BadArgument);
-    return withGroups(flags, [](POLIBSZHASH hash) { return hash->nItem; });
+    return withGroups(flags, [](const Groups &groups) { return static_cast<int>(groups.size()); });
 }
 
 } // namespace orva::grp

@@ -8,18 +8,18 @@
 #include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <orva/group.h>
 #include <orva/keyvalue.h>
-#include <orva/strhash.h>
-#include <orva/strlist.h>
 #include <orva/user.h>
 
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/packed_names.h"
@@ -72,6 +72,9 @@ bool isNobody(const char *name) {
     return ::strcasecmp(name, "nobody") == 0;
 }
 
+// The room of the string hash in whose order the members have always been listed.
+constexpr int kMemberHashSize = 8192;
+
 // Adds to the set every passwd entry whose primary group is gid ("guest" only with guest support).
 // NoSuchFile when there is no passwd file; one that cannot be read fails the query.
 template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
@@ -106,19 +109,17 @@ int groupGet(int flags, int kind, const char *name, char **buffer, int size, int
     // Every failure from here on is reported as no such group, as callers have always seen it.
     LockGuard lock(kLockAccountsShared, kLockSeconds);
     if (!lock.held()) return fail(OLIB_ERR_NO_SUCH_GROUP);
-    POLIBSZLIST members = PslOLIBSzListAlloc(8192);
-    if (members == nullptr) return fail(OLIB_ERR_NO_SUCH_GROUP);
-    ScopeExit freeMembers([&] { OLIBSzListFree(members); });
+    std::vector<std::string> members;
 
     std::string groupName;
     const ORVAGROUP *group = nullptr;
     if (!findGroup(name, group).ok()) return fail(OLIB_ERR_NO_SUCH_GROUP);
     if (group != nullptr) {
         groupName = group->szName;
-        if (SDKIGetLocalGrMember(name, &members, group) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+        if (SDKIGetLocalGrMember(name, members, group) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     } else if (flags == 0 || (flags & ORVA_GROUP_ENUM_DOMAIN)) {
         groupName = name;
-        if (win::pushDGroupMember(name, &members, nullptr) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+        if (win::dGroupMembers(name, members) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     } else {
         return fail(OLIB_ERR_NO_SUCH_GROUP);
     }
@@ -126,21 +127,15 @@ int groupGet(int flags, int kind, const char *name, char **buffer, int size, int
     // A buffer too small keeps the names that fitted and answers 0 without a code.
     NameListPacker pack(buffer, static_cast<size_t>(size));
     pack.add(groupName);
-    for (int i = 0; i < members->nItem; ++i) {
-        const char *member = SzOLIBSzListGet(members, i);
-        pack.add(member, !isNobody(member));
-    }
+    for (const std::string &member : members)
+        pack.add(member, !isNobody(member.c_str()));
     *needed = static_cast<int>(pack.needed());
     const int result = pack.fits() ? 1 : 0;
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }
 
-int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *group) {
-    // Keyed by the name as "/etc/passwd" writes it, so each user is listed once.
-    POLIBSZHASH set = PshOLIBSzHashAlloc(8192);
-    if (set == nullptr) return -1;
-    ScopeExit freeSet([&] { OLIBSzHashFree(set); });
+int SDKIGetLocalGrMember(const char *name, std::vector<std::string> &members, const ORVAGROUP *group) {
     if (group == nullptr) return 0;
 
     // Copied first: the user lookups below must not see a record that another lookup changed.
@@ -149,10 +144,11 @@ int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *g
     for (char **member = group->pszMembers; member != nullptr && *member != nullptr; ++member)
         lineMembers.emplace_back(*member);
 
-    int inserted = 0;
+    // Each user is listed once, by the name as "/etc/passwd" writes it; the result counts every
+    // insertion.
+    std::vector<std::pair<std::string, std::string>> inserted;
     auto add = [&](const char *user) {
-        if (OLIBSzHashSetValue(&set, user, "") < 0) return false;
-        ++inserted;
+        inserted.emplace_back(user, "");
         return true;
     };
     if (name != nullptr && ::strcasecmp(name, "users") == 0) {
@@ -173,11 +169,15 @@ int SDKIGetLocalGrMember(const char *name, POLIBSZLIST *list, const ORVAGROUP *g
         case UserCheck::NotLocal:
             continue;
         case UserCheck::Local:
-            if (!add(asWritten.c_str())) return -1;
+            add(asWritten.c_str());
         }
     }
-    const int listed = OLIBSzHashEnumKey(set, list);
-    return listed <= 0 ? listed : inserted;
+    if (inserted.empty()) return 0;
+    // In the order a string hash of the names has always listed them.
+    std::vector<std::string> ordered;
+    if (Status s = strhash::enumerationOrder(inserted, kMemberHashSize, ordered); !s.ok()) return fail(s);
+    members.insert(members.end(), ordered.begin(), ordered.end());
+    return static_cast<int>(inserted.size());
 }
 
 } // namespace orva::grp

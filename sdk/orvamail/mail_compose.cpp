@@ -15,6 +15,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvanetif/interfaces.h"
 #include "platform/c_edge.h"
@@ -288,22 +289,33 @@ int getCharset(char *buffer, int size) {
     return copyOut(charset, buffer, size);
 }
 
-int enumTags(POLIBSZLIST *list) {
-    if (list == nullptr || *list == nullptr) return fail(err::BadArgument);
+} // namespace
+
+Status orva::mail::enumTags(std::vector<std::string> &tags) {
     auto language = mail::mailLanguage();
-    if (!language) return -1;
+    if (!language) return errorCode();
     io::File in(io::openStream(hostPath(mail::kTemplateFolder + *language + "/mails"), "r"));
-    if (!in) return fail(err::OpenFailed);
+    if (!in) return err::OpenFailed;
     io::LineReader reader(in.get());
     std::string_view line;
     while (reader.read(line)) {
         line = keyfile::lineText(line);
         const size_t close = line.find(']');
         if (line.size() < 3 || line[0] != '[' || close == std::string_view::npos) continue;
-        const std::string tag(line.substr(1, close - 1));
-        if (OLIBSzListPush(list, tag.c_str()) < 0) return -1;
+        tags.emplace_back(line.substr(1, close - 1));
     }
-    return reader.failed() ? fail(err::ReadFailed) : 0;
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
+}
+
+namespace {
+
+// The edge of ORVAMailEnumTags: the tags read before a read error are handed over too.
+int enumTagsInto(POLIBSZLIST *list) {
+    if (list == nullptr || *list == nullptr) return fail(err::BadArgument);
+    std::vector<std::string> tags;
+    const Status read = mail::enumTags(tags);
+    if (Status st = strlist::append(list, tags); !st.ok()) return fail(st);
+    return zeroOrFail(read);
 }
 
 } // namespace
@@ -315,7 +327,7 @@ extern "C" ORVA_API int ORVAMailCompose(const char *tag, char *subject, int subj
 }
 
 extern "C" ORVA_API int ORVAMailEnumTags(POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, enumTags(list));
+    return ORVA_C_EDGE(-1, enumTagsInto(list));
 }
 
 extern "C" ORVA_API int ORVAMailGetFromName(char *buffer, int size) {

@@ -46,6 +46,10 @@ std::string asBodyText(std::string_view value);
 Status ORVAMailIReadSubjectBody(std::string_view text, char *subject, int subjectSize, char *body,
                                 int bodySize);
 
+// The tags of the language's mail templates (the names of its "[tag]" lines), in file order. OPEN,
+// READ (the tags read before the error are kept) or the code that finding the language left.
+Status enumTags(std::vector<std::string> &tags);
+
 // The body of SendEventMail: composes the mail of the tag with the hash's replacements and hands it
 // over; a failure's code (ORVA_C_EDGE and zeroOrFail turn it into -1 and the library code).
 Status sendEventMail(const char *tag, POLIBSZHASH hash);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include <orva/keyvalue.h>
 #include <orva/mtd.h>
@@ -20,6 +21,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -285,21 +287,34 @@ int stress(void *record, int mode) {
     return mode == 1 ? getStress(record) : setStress(record);
 }
 
-int getConf(POLIBSZLIST *list) {
-    if (list == nullptr) return fail(err::BadArgument);
+// The items of the manufacturing configuration, one a line, blanks around them trimmed; empty lines
+// and comments skipped. OPEN or READ (the items read before the error are kept).
+Status readConf(std::vector<std::string> &items) {
     io::File file;
-    if (io::openExisting(hostPath(kManutilConf), "r", file) != io::Opened::Yes) return fail(err::OpenFailed);
+    if (io::openExisting(hostPath(kManutilConf), "r", file) != io::Opened::Yes) return err::OpenFailed;
     io::LineReader reader(file.get());
     std::string_view line;
     for (;;) {
         io::LineReader::Next next = reader.next(line);
-        if (next == io::LineReader::Next::Error) return fail(err::ReadFailed);
+        if (next == io::LineReader::Next::Error) return err::ReadFailed;
         if (next == io::LineReader::Next::End) break;
         if (line.empty() || line.front() == '\n' || line.front() == '#') continue;
-        const std::string item(text::trimSpace(line.substr(0, line.find('\0'))));
-        (void)OLIBSzListPush(list, item.c_str());
+        items.emplace_back(text::trimSpace(line.substr(0, line.find('\0'))));
     }
-    return 0;
+    return Status::Ok();
+}
+
+// The items go onto the list even when they cannot all be read; a list that cannot take them
+// leaves its code but does not fail the call.
+int getConf(POLIBSZLIST *list) {
+    if (list == nullptr) return fail(err::BadArgument);
+    std::vector<std::string> items;
+    const Status read = readConf(items);
+    if (read.code() == err::OpenFailed) return fail(read);
+    if (!items.empty()) {
+        if (Status st = strlist::append(list, items); !st.ok()) setErrorCode(st.code());
+    }
+    return zeroOrFail(read);
 }
 
 } // namespace

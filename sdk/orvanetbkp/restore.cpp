@@ -24,11 +24,11 @@
 
 #include "base/fileio.h"
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvamisc/checks.h"
 #include "lib/unicode/utf8_text.h"
@@ -43,7 +43,6 @@ namespace {
 constexpr size_t kEscapedNameLimit = 494;
 constexpr size_t kFolderPathSize = 128;
 constexpr int kUpperSize = 493;
-constexpr int kListSize = 1024;
 constexpr int kShareRecordSize = 620;
 constexpr int kStringSize = 512;
 
@@ -91,8 +90,9 @@ bool isOwnRegularFile(const std::string &hostFile) {
     return false;
 }
 
-int listDir(const char *server, const char *folder, POLIBSZLIST *list) {
-    if (server == nullptr || folder == nullptr || list == nullptr) {
+// The share folders of the server's folder: 0, or -1 with the code.
+int listDirNames(const char *server, const char *folder, std::vector<std::string> &names) {
+    if (server == nullptr || folder == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): wrong parameters!!", "ORVANetBkpListDir", __LINE__);
         return fail(err::BadArgument);
     }
@@ -107,10 +107,28 @@ int listDir(const char *server, const char *folder, POLIBSZLIST *list) {
                         __LINE__, command.c_str(), listing.status == -1 ? -1 : listing.status >> 8);
     const bool read = listing.started && !listing.readFailed;
     if (!read) setErrorCode(err::ReadFailed);
-    if (!read || parseListing(listing.output, list) != 0) {
+    if (!read) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpParseListFile(\"/tmp/netbkphost.list\") failed!!",
                         "ORVANetBkpListDir", __LINE__);
         return -1;
+    }
+    names = parseListing(listing.output);
+    return 0;
+}
+
+int listDir(const char *server, const char *folder, POLIBSZLIST *list) {
+    if (list == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): wrong parameters!!", "ORVANetBkpListDir", __LINE__);
+        return fail(err::BadArgument);
+    }
+    std::vector<std::string> names;
+    if (listDirNames(server, folder, names) != 0) return -1;
+    if (!names.empty()) {
+        if (Status st = strlist::append(list, names); !st.ok()) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpParseListFile(\"/tmp/netbkphost.list\") failed!!",
+                            "ORVANetBkpListDir", __LINE__);
+            return fail(st);
+        }
     }
     return 0;
 }
@@ -131,7 +149,9 @@ int parseListFile(const char *path, POLIBSZLIST *list) {
     while (reader.read(line))
         listing.append(line);
     if (reader.failed()) return fail(err::ReadFailed);
-    return parseListing(listing, list);
+    const std::vector<std::string> names = parseListing(listing);
+    if (names.empty()) return 0;
+    return zeroOrFail(strlist::append(list, names));
 }
 
 // The upper-cased name, or none (logged by the caller) when it cannot be converted.
@@ -174,27 +194,21 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
                         __LINE__);
         return fail(err::BadArgument);
     }
-    POLIBSZLIST names = PslOLIBSzListAlloc(kListSize);
-    if (names == nullptr) {
-        ORVA_SYSLOG_ERR("%s: %s(%d) - PslOLIBSzListAlloc(BUFSIZ) failed", kSource,
-                        "ORVANetBkpGetRestoreShare", __LINE__);
-        return -1;
-    }
-    ScopeExit freeNames([&names] { OLIBSzListFree(names); });
-    if (ORVANetBkpListDir(server, path.c_str(), &names) != 0) {
+    std::vector<std::string> names;
+    if (listDirNames(server, path.c_str(), names) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpListDir(ip=%s, path=%s, err=%d) failed!!",
                         "ORVANetBkpGetRestoreShare", __LINE__, server, path.c_str(), errorCode());
         return -1;
     }
-    for (int i = 0; i < names->nItem; ++i) {
-        const char *name = names->pszItem[i];
+    for (const std::string &folderName : names) {
+        const char *name = folderName.c_str();
         std::string upper;
         if (!upperName(name, upper)) {
             ORVA_SYSLOG_ERR("%s(%d): OLIBUnicodeUTF8StrUpper() failed.\n", "ORVANetBkpGetRestoreShare",
                             __LINE__);
             return -1;
         }
-        if (OLIBSzHashSetValue(hash, upper.c_str(), name) < 0) {
+        if (strhash::setValue(hash, upper.c_str(), name) < 0) {
             ORVA_SYSLOG_ERR(
                 "%s(%d): OLIBSzHashSetValue(pszShares, szShareUpper=[%s], pszBkpShare=[%s]) failed!!",
                 "ORVANetBkpGetRestoreShare", __LINE__, upper.c_str(), name);
@@ -211,7 +225,7 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
                                 "ORVANetBkpGetRestoreShare", __LINE__, static_cast<int>(i), local[i].c_str());
                 return -1;
             }
-            (void)SzOLIBSzHashRemoveKey(*hash, upper.c_str());
+            (void)strhash::removeKey(*hash, upper.c_str());
         }
     }
     const std::string progress = hostPath(SZF_NETBKP_DO_RECOVER);
@@ -281,19 +295,20 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreData", __LINE__);
         return fail(err::BadArgument);
     }
-    POLIBSZLIST keys = PslOLIBSzListAlloc(kListSize);
-    if (keys == nullptr) {
+    // The shares are restored in the case-less order of their keys.
+    std::vector<std::string> keys;
+    for (int i = 0; i < hash->nBucket; ++i)
+        if (hash->rgBucket[i].szKey != nullptr) keys.emplace_back(hash->rgBucket[i].szKey);
+    std::vector<std::string> ordered;
+    if (Status st = strlist::inListOrder(keys, OLIB_SZLIST_SORT_CASELESS, ordered); !st.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): pslShare = PslOLIBSzListAlloc(BUFSIZ) failed!!", "ORVANetBkpRestoreData",
                         __LINE__);
-        return -1;
+        return fail(st);
     }
-    ScopeExit freeKeys([&keys] { OLIBSzListFree(keys); });
-    OLIBSzListSort(keys, OLIB_SZLIST_SORT_CASELESS);
-    if (OLIBSzHashEnumKey(hash, &keys) < 0) return -1;
 
     bool failed = false;
-    for (int i = 0; i < keys->nItem; ++i) {
-        const char *value = SzOLIBSzHashGetValue(hash, keys->pszItem[i]);
+    for (const std::string &key : ordered) {
+        const char *value = strhash::valueOf(hash, key.c_str());
         if (value == nullptr) {
             ORVA_SYSLOG_ERR("%s(%d): SzOLIBSzHashGetValue() failed.\n", "ORVANetBkpRestoreData", __LINE__);
             return fail(err::NotFound);
@@ -339,14 +354,15 @@ std::string listingName(std::string_view rawLine) {
     return name;
 }
 
-int parseListing(std::string_view listing, POLIBSZLIST *list) {
+std::vector<std::string> parseListing(std::string_view listing) {
+    std::vector<std::string> names;
     while (!listing.empty()) {
         const size_t end = listing.find('\n');
-        const std::string name = listingName(listing.substr(0, end));
-        if (!name.empty() && OLIBSzListPush(list, name.c_str()) < 0) return -1;
+        std::string name = listingName(listing.substr(0, end));
+        if (!name.empty()) names.push_back(std::move(name));
         listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
     }
-    return 0;
+    return names;
 }
 
 std::string restoreCopyCommand(const char *server, const char *folder, std::string_view name,

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orva::netbkp {
 
@@ -51,9 +52,9 @@ int NetBkpIErrLevel(int code);
 // stands there) or WRITE.
 int writePasswordFile(std::string_view password, const std::string &hostFile);
 
-// Pushes the directory names of an rsync listing onto *list: 0, or -1 with NO_MEMORY. Names that
-// cannot be a share folder are logged and left out.
-int parseListing(std::string_view listing, POLIBSZLIST *list);
+// The directory names of an rsync listing, in its order. Names that cannot be a share folder are
+// logged and left out.
+std::vector<std::string> parseListing(std::string_view listing);
 // The share name a listing line names, or "" when the line is no directory, is malformed or names
 // nothing restorable (the caller then skips it).
 std::string listingName(std::string_view line);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/fileio.h"
@@ -54,16 +55,13 @@ struct Doomed {
 
 // The tasks to delete, every name checked before anything is locked or changed: -1 logged for a
 // bad argument.
-int doomedTasks(char **names, int count, account::OwnedHash &keys, std::vector<Doomed> &doomed) {
+int doomedTasks(char **names, int count, std::vector<Doomed> &doomed) {
     if (names == nullptr || count < 0) {
         ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments; nItem = [%d], pszList = [%p]\n", kSource, __LINE__,
                         kDelete, count, static_cast<void *>(names));
         return fail(err::BadArgument);
     }
-    if (!keys.allocate()) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: [pshHashDel] PshOLIBSzHashAlloc() failed\n", kSource, __LINE__, kDelete);
-        return fail(err::NoMemory);
-    }
+    std::unordered_set<std::string> keys;
     for (int i = 0; i < count; ++i) {
         const std::optional<std::string> key = account::indexKey(names[i]);
         if (!key || !taskCommand(names[i])) {
@@ -71,14 +69,13 @@ int doomedTasks(char **names, int count, account::OwnedHash &keys, std::vector<D
                             __LINE__, kDelete, i, names[i] != nullptr ? names[i] : "(null)");
             return fail(err::BadArgument);
         }
-        if (SzOLIBSzHashGetValue(keys.get(), key->c_str()) != nullptr) {
+        if (!keys.insert(*key).second) {
             ORVA_SYSLOG_ERR(
                 "%s(%d): %s: SzOLIBSzHashGetValue(*pshHashDel, szNameUpper); \t\t\t\t   Duplicate "
                 "share name; szNameUpper = [%s]\n",
                 kSource, __LINE__, kDelete, key->c_str());
             continue;
         }
-        if (OLIBSzHashSetValue(keys.address(), key->c_str(), "") < 0) return -1;
         doomed.push_back({*key, {names[i]}});
     }
     return 0;
@@ -86,9 +83,8 @@ int doomedTasks(char **names, int count, account::OwnedHash &keys, std::vector<D
 
 int deleteTasks(char **names, int count) {
     {
-        account::OwnedHash keys;
         std::vector<Doomed> doomed;
-        if (doomedTasks(names, count, keys, doomed) < 0) return -1;
+        if (doomedTasks(names, count, doomed) < 0) return -1;
     }
     TaskLocks locks;
     if (!locks.take(true, kDelete).ok()) return -1;
@@ -124,9 +120,8 @@ int deleteOne(const char *name) {
 } // namespace
 
 int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
-    account::OwnedHash keys;
     std::vector<Doomed> doomed;
-    if (doomedTasks(names, count, keys, doomed) < 0) return -1;
+    if (doomedTasks(names, count, doomed) < 0) return -1;
 
     change::Drafts::Draft *draft = nullptr;
     if (Status s = drafts.get(hostPath(SZF_NETBKP_CONF), draft); !s.ok()) {
@@ -167,7 +162,10 @@ int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
                         commands.front().c_str());
         return -1;
     }
-    const int dropped = NetBackupIModifyConf(keys.address(), draft->text);
+    std::unordered_set<std::string> keys;
+    for (const Doomed &task : doomed)
+        keys.insert(task.key);
+    const int dropped = NetBackupIModifyConf(keys, draft->text);
     if (dropped < 0) {
         ORVA_SYSLOG_ERR("%s(%d): %s: NetBackupIModifyConf(&pshHashDel) failed", kSource, __LINE__, kDelete);
         return -1;
@@ -176,12 +174,7 @@ int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
     return dropped;
 }
 
-int NetBackupIModifyConf(POLIBSZHASH *hash, std::string &text) {
-    constexpr char kModify[] = "NetBackupIModifyConf";
-    if (hash == nullptr || *hash == nullptr) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments: [ppshHashDel] == [NULL]\n", kSource, __LINE__, kModify);
-        return fail(err::BadArgument);
-    }
+int NetBackupIModifyConf(const std::unordered_set<std::string> &keys, std::string &text) {
     // A section runs from its section line to the next one, as the section reader reads it, so that
     // what is left out is exactly what the readers call the task's.
     int dropped = 0;
@@ -193,7 +186,7 @@ int NetBackupIModifyConf(POLIBSZHASH *hash, std::string &text) {
         if (auto name = keyfile::sectionName(keyfile::lineText(line))) {
             // A name that has no upper-case form is no name a caller can delete.
             const std::optional<std::string> key = account::indexKey(*name);
-            dropping = key && SzOLIBSzHashGetValue(*hash, key->c_str()) != nullptr;
+            dropping = key && keys.count(*key) != 0;
             if (dropping) ++dropped;
         }
         if (!dropping) kept.append(line);

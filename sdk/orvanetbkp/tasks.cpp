@@ -30,6 +30,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/text_files.h"
@@ -179,17 +180,12 @@ int enumTasks(char **buffer, int size, int *needed) {
     return static_cast<int>(packer.count());
 }
 
-int enumByKey(const char *path, const char *key, POLIBSZHASH *hash) {
-    if (path == nullptr || key == nullptr || hash == nullptr || *hash == nullptr) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments: NULL == szConf || NULL == szKey || NULL == ppshHash \n",
-                        kSource, __LINE__, "ORVANetBackupEnumByKey");
-        return fail(err::BadArgument);
-    }
+// Each section of the file that holds the key, with the key's value: OPEN or READ.
+Status valuesByKey(const char *path, const char *key,
+                   std::vector<std::pair<std::string, std::string>> &found) {
     io::File in;
-    if (io::openExisting(hostPath(path), "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
-    // Gathered first, so that a read error leaves the caller's hash as it was. The key is the pair's
-    // own key: a value that holds "<key>=" is no pair of that key.
-    std::vector<std::pair<std::string, std::string>> found;
+    if (io::openExisting(hostPath(path), "r", in) != io::Opened::Yes) return err::OpenFailed;
+    // The key is the pair's own key: a value that holds "<key>=" is no pair of that key.
     std::optional<std::string> section;
     bool armed = false;
     io::LineReader reader(in.get());
@@ -207,9 +203,21 @@ int enumByKey(const char *path, const char *key, POLIBSZHASH *hash) {
             armed = false;
         }
     }
-    if (reader.failed()) return fail(err::ReadFailed);
+    return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
+}
+
+// The edge of ORVANetBackupEnumByKey. The pairs are gathered first, so that a read error leaves the
+// caller's hash as it was.
+int enumByKey(const char *path, const char *key, POLIBSZHASH *hash) {
+    if (path == nullptr || key == nullptr || hash == nullptr || *hash == nullptr) {
+        ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments: NULL == szConf || NULL == szKey || NULL == ppshHash \n",
+                        kSource, __LINE__, "ORVANetBackupEnumByKey");
+        return fail(err::BadArgument);
+    }
+    std::vector<std::pair<std::string, std::string>> found;
+    if (Status s = valuesByKey(path, key, found); !s.ok()) return fail(s);
     for (const auto &[name, value] : found)
-        if (OLIBSzHashSetValue(hash, name.c_str(), value.c_str()) < 0) return -1;
+        if (strhash::setValue(hash, name.c_str(), value.c_str()) < 0) return -1;
     return (*hash)->nItem;
 }
 

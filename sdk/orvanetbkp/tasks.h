@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/status.h"
@@ -64,10 +65,10 @@ int deleteTasksIn(change::Drafts &drafts, char **names, int count);
 // The task's rename in the event log, after the change is committed.
 void logRename(const char *oldName, const char *newName);
 
-// Leaves out of the task file's text the sections whose upper-cased names are keys of *hash
-// (section lines recognised as the section reader recognises them): how many sections it left out
-// (the text unchanged when none), or -1 with BAD_ARGUMENT (NULL).
-int NetBackupIModifyConf(POLIBSZHASH *hash, std::string &text);
+// Leaves out of the task file's text the sections whose upper-cased names are among keys (section
+// lines recognised as the section reader recognises them): how many sections it left out (the text
+// unchanged when none).
+int NetBackupIModifyConf(const std::unordered_set<std::string> &keys, std::string &text);
 
 // The process id on the last line of "ps -awx | grep rsync" that holds "  rsync -a --delete
 // --timeout=60", or -1 with READ (no listing) or NOT_FOUND.

@@ -14,10 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -38,38 +41,16 @@ template <class F> void forEachToken(std::string_view list, F &&f) {
     }
 }
 
-struct ListFree {
-    void operator()(POLIBSZLIST list) const { OLIBSzListFree(list); }
-};
-using OwnedList = std::unique_ptr<OLIBSZLIST, ListFree>;
-
-// A new list in the given sort mode.
-OwnedList newList(int mode) {
-    OwnedList list(PslOLIBSzListAlloc(512));
-    if (list) OLIBSzListSort(list.get(), mode);
-    return list;
-}
-
-// Pushes onto an owned list, which may move.
-bool push(OwnedList &list, const std::string &item) {
-    POLIBSZLIST raw = list.release();
-    const int at = OLIBSzListPush(&raw, item.c_str());
-    list.reset(raw);
-    return at >= 0;
-}
+// The room of the string hash in whose order the names of a list have always been kept.
+constexpr int kSeenHashSize = 1024;
 
 enum Right { NoAccess, ReadWrite, ReadOnly, kRights };
 constexpr const char *kRightNames[kRights] = {"na", "rw", "ro"};
 constexpr std::string_view kSuffixes[kRights] = {" - NA", " - RW", " - RO"};
 
-// Enters a name with its right: false when the name was there already.
-Status enter(account::OwnedHash &rights, const std::string &name, Right right, bool &conflict) {
-    if (SzOLIBSzHashGetValue(rights.get(), name.c_str()) != nullptr) {
-        conflict = true;
-        return Status::Ok();
-    }
-    if (OLIBSzHashSetValue(rights.address(), name.c_str(), kRightNames[right]) < 0) return err::NoMemory;
-    return Status::Ok();
+// Enters a name: a name entered already is a conflict.
+void enter(std::unordered_set<std::string> &named, const std::string &name, bool &conflict) {
+    if (!named.insert(name).second) conflict = true;
 }
 
 // The members of a local or domain group as the membership query gives them; nothing when the
@@ -89,29 +70,25 @@ std::optional<std::vector<std::string>> groupMembers(const char *group) {
 
 // Whether a user is named twice across the three lists, groups counted by their members, in the
 // order no-access, read-write, read-only and, within each, groups before plain names.
-Status SHAREICheckRightConflict(POLIBSZLIST lists[kRights], bool &conflict) {
-    account::OwnedHash rights;
-    if (!rights.allocate()) return err::NoMemory;
-    conflict = false;
-    for (int right = 0; right < kRights; ++right) {
-        POLIBSZLIST list = lists[right];
+bool SHAREICheckRightConflict(const std::vector<std::string> (&lists)[kRights]) {
+    std::unordered_set<std::string> named;
+    bool conflict = false;
+    for (const std::vector<std::string> &list : lists) {
         for (bool groups : {true, false}) {
-            for (int i = 0; i < list->nItem; ++i) {
-                const std::string_view item(list->pszItem[i]);
+            for (const std::string &item : list) {
                 if (item.starts_with('@') != groups) continue;
                 if (!groups) {
-                    if (Status s = enter(rights, std::string(item), Right(right), conflict); !s.ok())
-                        return s;
+                    enter(named, item, conflict);
                     continue;
                 }
-                const std::optional<std::vector<std::string>> members = groupMembers(list->pszItem[i] + 1);
+                const std::optional<std::vector<std::string>> members = groupMembers(item.c_str() + 1);
                 if (!members) continue;
                 for (const std::string &member : *members)
-                    if (Status s = enter(rights, member, Right(right), conflict); !s.ok()) return s;
+                    enter(named, member, conflict);
             }
         }
     }
-    return Status::Ok();
+    return conflict;
 }
 
 char *heapCopy(const std::string &text) {
@@ -126,29 +103,24 @@ int parseRightList(char *list, char **noAccess, char **readWrite, char **readOnl
     const size_t length = std::strlen(list);
     if (length > 0 && list[length - 1] == ',') list[length - 1] = '\0';
 
-    OwnedList owned[kRights];
-    for (OwnedList &l : owned) {
-        l = newList(OLIB_SZLIST_SORT_CASELESS);
-        if (!l) return fail(err::NoMemory);
-    }
-    bool pushed = true;
+    // Each list in case-less order, as a sorted string list has always kept it.
+    std::vector<std::string> given[kRights];
     forEachToken(list, [&](std::string_view item) {
         if (item.size() < 5) return;
         for (int right = 0; right < kRights; ++right)
-            if (item.ends_with(kSuffixes[right]))
-                pushed = push(owned[right], std::string(item.substr(0, item.size() - 5))) && pushed;
+            if (item.ends_with(kSuffixes[right])) given[right].emplace_back(item.substr(0, item.size() - 5));
     });
-    if (!pushed) return fail(err::NoMemory);
-
-    POLIBSZLIST lists[kRights] = {owned[0].get(), owned[1].get(), owned[2].get()};
-    bool conflict = false;
-    if (Status s = SHAREICheckRightConflict(lists, conflict); !s.ok()) return fail(s);
+    std::vector<std::string> lists[kRights];
+    for (int right = 0; right < kRights; ++right)
+        if (!strlist::inListOrder(given[right], OLIB_SZLIST_SORT_CASELESS, lists[right]).ok())
+            return fail(err::NoMemory);
+    const bool conflict = SHAREICheckRightConflict(lists);
 
     char *out[kRights] = {};
     for (int right = 0; right < kRights; ++right) {
         std::string joined;
-        for (int i = 0; i < lists[right]->nItem; ++i)
-            joined.append(lists[right]->pszItem[i]).append(",");
+        for (const std::string &item : lists[right])
+            joined.append(item).append(",");
         out[right] = heapCopy(joined);
         if (out[right] == nullptr) {
             for (char *made : out)
@@ -259,23 +231,16 @@ Status filterValidUsers(std::string_view list, std::string &out) {
 }
 
 Status removeSameUsers(std::string &list) {
-    account::OwnedHash seen;
-    if (!seen.allocate()) return err::NoMemory;
-    bool stored = true;
+    // Each name once, in the order a string hash of the names has always listed them.
+    std::vector<std::pair<std::string, std::string>> names;
     forEachToken(list, [&](std::string_view token) {
-        if (!token.empty() && stored)
-            stored = OLIBSzHashSetValue(seen.address(), std::string(token).c_str(), "") >= 0;
+        if (!token.empty()) names.emplace_back(token, "");
     });
-    if (!stored) return err::NoMemory;
-    OwnedList keys = newList(OLIB_SZLIST_UNSORTED);
-    if (!keys) return err::NoMemory;
-    POLIBSZLIST raw = keys.release();
-    const int count = OLIBSzHashEnumKey(seen.get(), &raw);
-    keys.reset(raw);
-    if (count < 0) return err::NoMemory;
+    std::vector<std::string> kept;
+    if (!strhash::enumerationOrder(names, kSeenHashSize, kept).ok()) return err::NoMemory;
     std::string joined;
-    for (int i = 0; i < keys->nItem; ++i)
-        joined.append(i == 0 ? "" : ",").append(keys->pszItem[i]);
+    for (size_t i = 0; i < kept.size(); ++i)
+        joined.append(i == 0 ? "" : ",").append(kept[i]);
     list = std::move(joined);
     return Status::Ok();
 }

@@ -1,7 +1,6 @@
 // The domain users that the shares' write lists name, directly or through a domain group: the
 // domain accounts that use the server.
 #include <orva/share.h>
-#include <orva/strhash.h>
 #include <orva/strlist.h>
 #include <orva/user.h>
 
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
 #include "platform/c_edge.h"
@@ -64,7 +62,7 @@ std::optional<std::vector<std::string>> shareWriteLists() {
 
 } // namespace
 
-int pushDUserUsed(POLIBSZLIST *list) {
+int pushDUserUsed(win::NewNames *names) {
     constexpr char kCaller[] = "ORVAPushDUserUsed";
     auto users = win::domainList(0, false, kCaller);
     if (!users) return -1;
@@ -80,16 +78,6 @@ int pushDUserUsed(POLIBSZLIST *list) {
     auto writeLists = shareWriteLists();
     if (!writeLists) return -1;
 
-    POLIBSZHASH seen = nullptr;
-    if (list != nullptr && (seen = PshOLIBSzHashAlloc(4096)) == nullptr) {
-        ORVA_SYSLOG_ERR("%s(%d): hash alloc fail", kCaller, __LINE__);
-        return -1;
-    }
-    ScopeExit freeSeen([&] { OLIBSzHashFree(seen); });
-    if (list != nullptr && *list != nullptr)
-        for (int i = 0; i < (*list)->nItem; ++i)
-            if (OLIBSzHashSetValue(&seen, SzOLIBSzListGet(*list, i), "") < 0) return -1;
-
     int total = 0;
     for (const std::string &writeList : *writeLists) {
         for (size_t start = 0; start <= writeList.size();) {
@@ -100,28 +88,18 @@ int pushDUserUsed(POLIBSZLIST *list) {
             if (element.starts_with('@') && groupSet.contains(element.substr(1))) {
                 const std::string group = element.substr(1);
                 if (group.find(kAllDomainUsers) != std::string::npos) {
-                    const int all = win::pushDUser(list);
+                    const int all = win::pushDUser(names);
                     return all < 0 ? -1 : total + all;
                 }
-                const int got = win::pushDGroupMember(group.c_str(), list, list != nullptr ? &seen : nullptr);
-                if (got < 0) {
+                std::vector<std::string> members;
+                if (win::dGroupMembers(group.c_str(), members) < 0) {
                     ORVA_SYSLOG_ERR("%s(%d): get group(%s) members fail", kCaller, __LINE__, group.c_str());
                     return -1;
                 }
-                total += got;
+                for (const std::string &member : members)
+                    if (names == nullptr || names->add(member)) ++total;
             } else if (userSet.contains(element)) {
-                if (list != nullptr) {
-                    if (SzOLIBSzHashGetValue(seen, element.c_str()) != nullptr) continue;
-                    if (OLIBSzHashSetValue(&seen, element.c_str(), "") < 0) {
-                        ORVA_SYSLOG_ERR("%s(%d): hash set value (%s) fail", kCaller, __LINE__,
-                                        element.c_str());
-                        return -1;
-                    }
-                    if (OLIBSzListPush(list, element.c_str()) < 0) {
-                        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", kCaller, __LINE__);
-                        return -1;
-                    }
-                }
+                if (names != nullptr && !names->add(element)) continue;
                 ++total;
             }
         }
@@ -129,8 +107,21 @@ int pushDUserUsed(POLIBSZLIST *list) {
     return total;
 }
 
+// The edge of ORVAPushDUserUsed: the names go onto the caller's list here.
+int pushDUserUsedInto(POLIBSZLIST *list) {
+    if (list == nullptr) return pushDUserUsed(nullptr);
+    win::NewNames names(*list);
+    const int total = pushDUserUsed(&names);
+    if (total < 0) return -1;
+    if (names.pushOnto(list) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", "ORVAPushDUserUsed", __LINE__);
+        return -1;
+    }
+    return total;
+}
+
 } // namespace orva::user
 
 extern "C" ORVA_API int ORVAPushDUserUsed(POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, orva::user::pushDUserUsed(list));
+    return ORVA_C_EDGE(-1, orva::user::pushDUserUsedInto(list));
 }

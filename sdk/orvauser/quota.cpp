@@ -135,8 +135,8 @@ int clearUsers(POLIBSZLIST names, const char *device) {
     int result = 0;
     const float none = 0;
     for (int i = 0; i < names->nItem; ++i) {
-        const char *name = SzOLIBSzListGet(names, i);
-        if (name != nullptr && quotaSet(name, device, &none) < 0) result = -1;
+        const char *name = names->pszItem[i];
+        if (quotaSet(name, device, &none) < 0) result = -1;
     }
     return result;
 }

@@ -144,15 +144,11 @@ int enumerateUsers(int flags, std::vector<std::string> *names) {
         }
     }
     if (domain != 0) {
-        POLIBSZLIST list = nullptr;
-        if (names != nullptr && (list = PslOLIBSzListAlloc(1024)) == nullptr) return fail(err::NoMemory);
-        int got = domain == ORVA_USER_DOMAIN ? win::pushDUser(list != nullptr ? &list : nullptr)
-                                             : pushDUserUsed(list != nullptr ? &list : nullptr);
-        if (got >= 0 && list != nullptr)
-            for (int i = 0; i < list->nItem; ++i)
-                names->emplace_back(list->pszItem[i]);
-        OLIBSzListFree(list);
+        win::NewNames found(nullptr);
+        win::NewNames *into = names != nullptr ? &found : nullptr;
+        const int got = domain == ORVA_USER_DOMAIN ? win::pushDUser(into) : pushDUserUsed(into);
         if (got < 0) return -1;
+        if (names != nullptr) names->insert(names->end(), found.added().begin(), found.added().end());
         count += got;
     }
     if (local && (entries <= 1 || (entries == 2 && guest))) return fail(err::SystemCallFailed);

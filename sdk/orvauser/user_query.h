@@ -1,8 +1,9 @@
 // Internal user queries shared by the account modules.
 #pragma once
 
-#include <orva/strlist.h>
 #include <orva/user.h>
+
+#include "sdk/orvawin/domain_lists.h"
 
 namespace orva::user {
 
@@ -14,8 +15,9 @@ int SDKIGetUserLimit();
 // ORVAUserEnum pack them, with the same results and codes.
 int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed);
 int userEnum(int flags, char **buffer, int size, int *needed);
-// The C++ form of ORVAPushDUserUsed: the domain users that the shares' write lists name, directly
-// or through a domain group, appended to *list when list is given; their number, or -1.
-int pushDUserUsed(POLIBSZLIST *list);
+// The domain users that the shares' write lists name, directly or through a domain group: with
+// names, those not seen yet join them (the number that joined is the result); without, their
+// number. -1 with the code stored.
+int pushDUserUsed(win::NewNames *names);
 
 } // namespace orva::user

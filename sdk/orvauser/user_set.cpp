@@ -178,7 +178,8 @@ struct Change {
 };
 
 // Steps of the validation; -1 is a failure with the code set, 0 success.
-int validate(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change, Refusal &first) {
+int validate(ORVAUSER *requests, int count, std::vector<std::string> &failed, Change &change,
+             Refusal &first) {
     for (int i = 0; i < count; ++i) {
         ORVAUSER &request = requests[i];
         if (isIgnored(request)) continue;
@@ -237,7 +238,7 @@ int validate(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
             // The failed list names the requests of the first kind of refusal met; later kinds are
             // only logged.
             if (first == Refusal::None) first = refusal;
-            if (refusal == first && OLIBSzListPush(failed, request.szNewName) < 0) return -1;
+            if (refusal == first) failed.emplace_back(request.szNewName);
             continue;
         }
 
@@ -270,7 +271,7 @@ int validate(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
 // Everything under the locks: the validation, the temporary files and the web administrator's
 // password file, committed as one change. serverPassword is the password the rsync server takes
 // afterwards.
-ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, Change &change,
+ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::string> &failed, Change &change,
                            const char *&serverPassword) {
     ChangeOutcome outcome;
     if (SDKIRemoveTmpFiles() < 0) return outcome;
@@ -376,14 +377,14 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, POLIBSZLIST *failed, C
     return outcome;
 }
 
-ChangeOutcome applyChange(ORVAUSER *requests, int count, POLIBSZLIST *failed,
+ChangeOutcome applyChange(ORVAUSER *requests, int count, std::vector<std::string> &failed,
                           ServerPasswordHook setServerPassword) {
     ChangeOutcome outcome;
-    if (requests == nullptr || count <= 0 || failed == nullptr || *failed == nullptr) {
+    if (requests == nullptr || count <= 0) {
         setErrorCode(err::BadArgument);
         return outcome;
     }
-    OLIBSzListRemoveAll(*failed);
+    failed.clear();
     for (int i = 0; i < count; ++i) {
         if (!requestFitsTheFiles(requests[i])) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): Bad parameter; [i] = [%d], type = [%d]", i,
@@ -495,12 +496,12 @@ int SDKICheckUserExist(POLIBSZHASH uidIndex, const char *name) {
     return SDKIUserHashGet(uidIndex, name) != nullptr ? 1 : 0;
 }
 
-int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, POLIBSZLIST *list) {
-    if (newIndex == nullptr || modifyIndex == nullptr || list == nullptr || *list == nullptr) {
+int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, std::vector<std::string> &list) {
+    if (newIndex == nullptr || modifyIndex == nullptr) {
         ORVA_SYSLOG_ERR("orvauser: SDKICheckCrossDupName(): Bad parameters\n");
         return fail(err::BadArgument);
     }
-    OLIBSzListRemoveAll(*list);
+    list.clear();
     std::vector<IndexedRequest> changes;
     if (Status s = requestsOf(modifyIndex, changes); !s.ok()) return fail(s);
     for (const IndexedRequest &change : changes) {
@@ -510,9 +511,9 @@ int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, POLIBSZ
             ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
             return -1;
         }
-        if (taken == 1 && OLIBSzListPush(list, change.key.c_str()) < 0) return -1;
+        if (taken == 1) list.push_back(change.key);
     }
-    return (*list)->nItem > 0 ? 1 : 0;
+    return list.empty() ? 0 : 1;
 }
 
 int SDKISetGuestAfpd(int guestOff) {
@@ -548,7 +549,8 @@ int SDKISetGuestAfpd(int guestOff) {
     return replaced > 0 ? 1 : 0;
 }
 
-int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed, ServerPasswordHook setServerPassword) {
+int ORVAIUserSet(ORVAUSER *requests, int count, std::vector<std::string> &failed,
+                 ServerPasswordHook setServerPassword) {
     return applyChange(requests, count, failed, setServerPassword).result;
 }
 
@@ -573,13 +575,11 @@ std::chrono::nanoseconds lastLockHoldTime() {
 
 int userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServerPassword) {
     if (kind != 1 || requests == nullptr || count <= 0) return fail(err::BadArgument);
-    POLIBSZLIST failed = PslOLIBSzListAlloc(1024);
-    if (failed == nullptr) return fail(err::NoMemory);
-    ScopeExit freeFailed([&failed] { OLIBSzListFree(failed); });
-    const ChangeOutcome outcome = applyChange(requests, count, &failed, setServerPassword);
+    std::vector<std::string> failed;
+    const ChangeOutcome outcome = applyChange(requests, count, failed, setServerPassword);
     if (outcome.committed) signalDownloadScheduler();
     if (outcome.result < 0) return -1;
-    return count - failed->nItem;
+    return count - static_cast<int>(failed.size());
 }
 
 } // namespace orva::user

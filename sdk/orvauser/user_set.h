@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <orva/strhash.h>
-#include <orva/strlist.h>
 #include <orva/user.h>
 
 namespace orva::user {
@@ -24,7 +24,7 @@ using ServerPasswordHook = int (*)(const char *plainPassword);
 // of the refused requests. -1 also comes after a commit when the AFP guest setting could not
 // follow it. After a commit that changed a password the rsync server takes, setServerPassword
 // (when given) is called with it, outside the locks.
-int ORVAIUserSet(ORVAUSER *requests, int count, POLIBSZLIST *failed,
+int ORVAIUserSet(ORVAUSER *requests, int count, std::vector<std::string> &failed,
                  ServerPasswordHook setServerPassword = nullptr);
 
 // ORVAUserSet without its C edge: kind 1, the number of requests applied (count less the refused
@@ -44,9 +44,9 @@ int SDKIGetPwdInfo(POLIBSZHASH *uidIndex,
                    std::unordered_map<std::string, std::string> *writtenNames = nullptr);
 // 1 when the name is a key of the uid index, 0 when not, -1 (0x0D00).
 int SDKICheckUserExist(POLIBSZHASH uidIndex, const char *name);
-// Lists in *list the keys of the modify index whose request's new name is a new user's: 1 when
-// there are any, 0 when not, -1.
-int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, POLIBSZLIST *list);
+// Lists in list (emptied first) the keys of the modify index whose request's new name is a new
+// user's: 1 when there are any, 0 when not, -1.
+int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, std::vector<std::string> &list);
 // Turns the AFP guest login off (guestOff 1: "uams_noguest.so") or on (0: "uams_guest.so") in
 // "/usr/orva/etc/afpd.conf" under lock_apple: 1 when the file changed, 0 when it has no "-uamlist"
 // line or is already so, -1 (0x0700 for a missing file, 0x0400, the rewrite's code).

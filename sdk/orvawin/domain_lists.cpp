@@ -5,8 +5,6 @@
 #include <orva/group.h>
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
-#include <orva/strhash.h>
-#include <orva/strlist.h>
 #include <orva/unicode.h>
 #include <orva/user.h>
 
@@ -25,6 +23,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/unicode/utf8_text.h"
@@ -81,40 +80,46 @@ std::optional<std::vector<std::string>> domainList(int which, bool skipMachines,
     return domainListNames(*content, skipMachines);
 }
 
-int pushDUser(POLIBSZLIST *list) {
-    auto names = domainList(0, true, "ORVAPushDUser");
-    if (!names) return -1;
-    if (list == nullptr) return static_cast<int>(names->size());
+NewNames::NewNames(POLIBSZLIST held) {
+    if (held != nullptr)
+        for (int i = 0; i < held->nItem; ++i)
+            seen_.insert(held->pszItem[i]);
+}
 
-    std::unordered_set<std::string> seen;
-    if (*list != nullptr)
-        for (int i = 0; i < (*list)->nItem; ++i)
-            seen.insert(SzOLIBSzListGet(*list, i));
+bool NewNames::add(const std::string &name) {
+    if (!seen_.insert(name).second) return false;
+    added_.push_back(name);
+    return true;
+}
+
+int NewNames::pushOnto(POLIBSZLIST *list) const {
+    if (added_.empty()) return 0;
+    return zeroOrFail(strlist::append(list, added_));
+}
+
+int pushDUser(NewNames *names) {
+    auto all = domainList(0, true, "ORVAPushDUser");
+    if (!all) return -1;
+    if (names == nullptr) return static_cast<int>(all->size());
     int count = 0;
-    for (const std::string &name : *names) {
-        if (!seen.insert(name).second) continue;
-        if (OLIBSzListPush(list, name.c_str()) < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): push user into list fail", "ORVAPushDUser", __LINE__);
-            return -1;
-        }
-        ++count;
-    }
+    for (const std::string &name : *all)
+        if (names->add(name)) ++count;
     return count;
 }
 
-int pushDGroup(POLIBSZHASH *hash) {
+int domainGroups(std::vector<std::pair<std::string, std::string>> &groups) {
     auto names = domainList(1, true, "ORVAPushDGroup");
     if (!names) return -1;
-    if (hash == nullptr) return static_cast<int>(names->size());
     for (const std::string &name : *names) {
         std::string upper(name.size() * 3 + 1, '\0');
         if (unicode::upperCase(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0) return -1;
-        if (OLIBSzHashSetValue(hash, upper.c_str(), name.c_str()) < 0) return -1;
+        upper.resize(std::strlen(upper.c_str()));
+        groups.emplace_back(std::move(upper), name.c_str());
     }
     return static_cast<int>(names->size());
 }
 
-int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
+int dGroupMembers(const char *name, std::vector<std::string> &members) {
     const std::string path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
     struct stat st;
     if (name == nullptr || account::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
@@ -129,22 +134,16 @@ int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
     if (size < 0) return -1;
     value.resize(std::strlen(value.c_str()));
 
-    int count = 0;
     for (size_t start = 0; start <= value.size();) {
         size_t comma = value.find(',', start);
         if (comma == std::string::npos) comma = value.size();
-        const std::string member = value.substr(start, comma - start);
+        std::string member = value.substr(start, comma - start);
         start = comma + 1;
         // Machine accounts end in '$'.
         if (member.empty() || member.find('$') != std::string::npos) continue;
-        if (list != nullptr && seen != nullptr) {
-            if (SzOLIBSzHashGetValue(*seen, member.c_str()) != nullptr) continue;
-            if (OLIBSzHashSetValue(seen, member.c_str(), "") < 0) return -1;
-        }
-        if (list != nullptr && OLIBSzListPush(list, member.c_str()) < 0) return -1;
-        ++count;
+        members.push_back(std::move(member));
     }
-    return count;
+    return static_cast<int>(members.size());
 }
 
 namespace {
@@ -278,20 +277,65 @@ std::optional<int> uidFromAnswer(std::string_view answer) {
     return static_cast<int>(value);
 }
 
+// The edges of the push functions: the caller's list or hash is filled here and only here.
+int pushDUserInto(POLIBSZLIST *list) {
+    if (list == nullptr) return pushDUser(nullptr);
+    NewNames names(*list);
+    const int count = pushDUser(&names);
+    if (count < 0) return -1;
+    if (names.pushOnto(list) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", "ORVAPushDUser", __LINE__);
+        return -1;
+    }
+    return count;
+}
+
+int pushDGroupInto(POLIBSZHASH *hash) {
+    if (hash == nullptr) {
+        auto names = domainList(1, true, "ORVAPushDGroup");
+        return names ? static_cast<int>(names->size()) : -1;
+    }
+    std::vector<std::pair<std::string, std::string>> groups;
+    const int count = domainGroups(groups);
+    if (count < 0) return -1;
+    for (const auto &[upper, name] : groups)
+        if (strhash::setValue(hash, upper.c_str(), name.c_str()) < 0) return -1;
+    return count;
+}
+
+// A member the caller's hash holds is left out; every other one is entered there and pushed.
+int pushDGroupMemberInto(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
+    std::vector<std::string> members;
+    if (dGroupMembers(name, members) < 0) return -1;
+    if (list == nullptr) return static_cast<int>(members.size());
+    std::vector<std::string> added;
+    for (const std::string &member : members) {
+        if (seen != nullptr) {
+            if (strhash::valueOf(*seen, member.c_str()) != nullptr) continue;
+            if (strhash::setValue(seen, member.c_str(), "") < 0) return -1;
+        }
+        added.push_back(member);
+    }
+    if (!added.empty()) {
+        if (Status st = strlist::append(list, added); !st.ok()) return fail(st);
+    }
+    return static_cast<int>(added.size());
+}
+
 } // namespace orva::win
 
 extern "C" {
 
 ORVA_API int ORVAPushDUser(POLIBSZLIST *list) {
-    return ORVA_C_EDGE(-1, orva::win::pushDUser(list));
+    return ORVA_C_EDGE(-1, orva::win::pushDUserInto(list));
 }
 
 ORVA_API int ORVAPushDGroup(POLIBSZHASH *hash) {
-    return ORVA_C_EDGE(-1, orva::win::pushDGroup(hash));
+    return ORVA_C_EDGE(-1, orva::win::pushDGroupInto(hash));
 }
 
 ORVA_API int ORVAPushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
-    return ORVA_C_EDGE(-1, orva::win::pushDGroupMember(name, list, seen));
+    return ORVA_C_EDGE(-1, orva::win::pushDGroupMemberInto(name, list, seen));
 }
 
 ORVA_API int ORVASaveDGroupMember(void) {

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include <orva/strhash.h>
 #include <orva/strlist.h>
 
 namespace orva::win {
@@ -30,11 +31,36 @@ std::optional<int> uidFromAnswer(std::string_view answer);
 // stored).
 std::optional<std::vector<std::string>> domainList(int which, bool skipMachines, const char *caller);
 
-// The C++ forms of ORVAPushDUser, ORVAPushDGroup, ORVAPushDGroupMember, ORVASaveDGroupMember,
-// ORVAGetDUserSid and ORVAGetDUserUid: the same results, the code stored on failure.
-int pushDUser(POLIBSZLIST *list);
-int pushDGroup(POLIBSZHASH *hash);
-int pushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen);
+// Names gathered for a caller's list: the names it holds already count as seen, and a name joins
+// once, with the exact bytes compared.
+class NewNames {
+  public:
+    // Seen are the items of the list (none for NULL), a hole as the empty name.
+    explicit NewNames(POLIBSZLIST held);
+    // True when the name was not seen yet: it joins the names to push.
+    bool add(const std::string &name);
+    // Pushes the names that joined onto *list, in the order they joined: 0, or -1 with the code
+    // (0x0D00 for a NULL list that would take a name, 0x0200 when memory runs out).
+    int pushOnto(POLIBSZLIST *list) const;
+    const std::vector<std::string> &added() const { return added_; }
+
+  private:
+    std::unordered_set<std::string> seen_;
+    std::vector<std::string> added_;
+};
+
+// The domain's users (machine accounts left out): with names, those not seen yet join them and
+// their number is the result; without, the number of all of them. -1 with the code stored.
+int pushDUser(NewNames *names);
+// The domain's groups (machine accounts left out), in the list's order, each as its Unicode
+// upper-case form and its name: their number, or -1 with the code stored.
+int domainGroups(std::vector<std::pair<std::string, std::string>> &groups);
+// The members of the domain group in the membership file, in its order, empty names and machine
+// accounts left out: their number, or -1 (0x0D00 for an unfit name or no file, NO_SUCH_GROUP).
+int dGroupMembers(const char *name, std::vector<std::string> &members);
+
+// The C++ forms of ORVASaveDGroupMember, ORVAGetDUserSid and ORVAGetDUserUid: the same results, the
+// code stored on failure.
 int saveDGroupMember();
 int getDUserSid(const char *name, char *sid, int size);
 int getDUserUid(const char *name);

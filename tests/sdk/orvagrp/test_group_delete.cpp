@@ -330,10 +330,7 @@ TEST_F(GroupDeleteTest, DeletingWhileAnotherProcessCreatesLosesAndResurrectsNoth
 }
 
 TEST(GroupDeleteLineTest, RewritesGroupLinesAndListLinesByTheIndex) {
-    account::OwnedHash index;
-    ASSERT_TRUE(index.allocate());
-    ASSERT_GE(OLIBSzHashSetValue(index.address(), "STAFF", grp::kDeletedLocal), 0);
-    ASSERT_GE(OLIBSzHashSetValue(index.address(), "TEAM", ""), 0);
+    const grp::DeleteIndex index = {{"STAFF", grp::kDeletedLocal}, {"TEAM", ""}};
     struct Case {
         const char *line;
         std::optional<std::string> edited;
@@ -347,16 +344,15 @@ TEST(GroupDeleteLineTest, RewritesGroupLinesAndListLinesByTheIndex) {
     };
     for (const Case &c : lists) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(grp::editShareListLine(c.line, index.get()), c.edited);
+        EXPECT_EQ(grp::editShareListLine(c.line, index), c.edited);
     }
     // The group pass marks the groups it finds; a group asked for but not found stays unmarked.
-    const grp::GroupLineEdit demote =
-        grp::editGroupLine("team:x:65540:nobody,nobody:3:Team:1002\r\n", index.get());
+    const grp::GroupLineEdit demote = grp::editGroupLine("team:x:65540:nobody,nobody:3:Team:1002\r\n", index);
     EXPECT_EQ(demote.action, grp::GroupLineEdit::Replace);
     EXPECT_EQ(demote.replacement, "Team:x:65540:nobody,nobody:2:Team:1002\r\n");
     EXPECT_STREQ(demote.mark, grp::kDemotedToPlaceholder);
-    EXPECT_EQ(grp::editGroupLine("staff:x:100:\n", index.get()).action, grp::GroupLineEdit::Copy);
-    EXPECT_EQ(grp::editGroupLine("staff:x:65536:\n", index.get()).action, grp::GroupLineEdit::Drop);
+    EXPECT_EQ(grp::editGroupLine("staff:x:100:\n", index).action, grp::GroupLineEdit::Copy);
+    EXPECT_EQ(grp::editGroupLine("staff:x:65536:\n", index).action, grp::GroupLineEdit::Drop);
 }
 
 } // namespace

@@ -86,6 +86,40 @@ TEST_F(GroupQueryTest, ListingShowsUsersAndTheGroupsTheSystemMadeOnceEach) {
     EXPECT_EQ(ORVAGroupTotalNum(0), 0);
 }
 
+// The order in which a string hash made with the given room enumerates the keys set in this order.
+std::vector<std::string> hashOrder(const std::vector<std::string> &keys, int room) {
+    POLIBSZHASH hash = PshOLIBSzHashAlloc(room);
+    for (const std::string &key : keys)
+        EXPECT_GE(OLIBSzHashSetValue(&hash, key.c_str(), ""), 0);
+    std::vector<std::string> order;
+    for (int i = 0; i < hash->nBucket; ++i)
+        if (hash->rgBucket[i].szKey != nullptr) order.emplace_back(hash->rgBucket[i].szKey);
+    OLIBSzHashFree(hash);
+    return order;
+}
+
+// Callers have always had the groups in the order of a string hash of their upper-case names, set
+// in the order of "/etc/group": enough groups that the hash grows and names collide.
+TEST_F(GroupQueryTest, ListingKeepsTheOrderOfAHashOfTheUpperCaseNames) {
+    std::string lines;
+    for (int i = 0; i < 60; ++i)
+        lines += "team" + std::to_string(i * 7) + ":x:" + std::to_string(65600 + i) + ":\n";
+    sandbox.write("/etc/group", groupBefore + lines);
+    const std::vector<std::string> listed = enumerate(ORVA_GROUP_ENUM_LOCAL);
+    ASSERT_EQ(listed.size(), 63u);
+
+    std::vector<std::string> inFileOrder;
+    for (const std::string &line : splitLines(sandbox.read("/etc/group"))) {
+        const std::string name = line.substr(0, line.find(':'));
+        if (std::find(listed.begin(), listed.end(), name) != listed.end()) inFileOrder.push_back(upper(name));
+    }
+    std::vector<std::string> expected = hashOrder(inFileOrder, 1024);
+    std::vector<std::string> got = listed;
+    std::transform(got.begin(), got.end(), got.begin(), upper);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(expected, inFileOrder);
+}
+
 TEST_F(GroupQueryTest, ListingBufferSizes) {
     const int needed = listSize({"users", "staff", "sales"});
     int got = 0;
@@ -210,6 +244,33 @@ TEST_F(GroupQueryTest, LocalGroupMembersAreItsLocalUsersAsPasswdSpellsThem) {
     EXPECT_EQ(members(0, "DEV"), (std::vector<std::string>{"dev", "alice", "bob"}));
     EXPECT_EQ(members(ORVA_GROUP_ENUM_LOCAL, "staff"), (std::vector<std::string>{"staff", "alice", "bob"}));
     EXPECT_EQ(members(0, "wheel"), (std::vector<std::string>{"wheel", "root"}));
+}
+
+// A local group's members come in the order of a string hash of their names as "/etc/passwd" spells
+// them, set in the order of the group's line.
+TEST_F(GroupQueryTest, LocalGroupMembersKeepTheOrderOfAHashOfTheirNames) {
+    std::string passwd = sandbox.read("/etc/passwd");
+    std::string shadow = sandbox.read("/etc/shadow");
+    std::string line = "crew:x:65610:";
+    std::vector<std::string> crew;
+    for (int i = 0; i < 40; ++i) {
+        crew.push_back("hand" + std::to_string(i * 5));
+        passwd += crew.back() + ":x:" + std::to_string(1100 + i) + ":100::/home:/bin/sh\n";
+        shadow += crew.back() + ":*:20000:0:99999:7:::\n";
+        line += (i == 0 ? "" : ",") + crew.back();
+    }
+    sandbox.write("/etc/passwd", passwd);
+    sandbox.write("/etc/shadow", shadow);
+    sandbox.write("/etc/group", groupBefore + line + "\n");
+
+    int needed = 0;
+    ASSERT_EQ(ORVAGroupGet(0, 1, "crew", nullptr, 0, &needed), 0);
+    std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
+    ASSERT_EQ(ORVAGroupGet(0, 1, "crew", buffer.data(), needed, &needed), 1);
+    std::vector<std::string> expected = hashOrder(crew, 8192);
+    expected.insert(expected.begin(), "crew");
+    EXPECT_EQ(names(buffer.data()), expected);
+    EXPECT_NE(hashOrder(crew, 8192), crew);
 }
 
 TEST_F(GroupQueryTest, UsersHoldsEveryUserOfItsGidOnceAndGuestOnlyWithGuestSupport) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <orva/strhash.h>
+
 #include "share_support.h"
 
 namespace orva::test {
@@ -70,6 +72,29 @@ TEST_F(ShareTest, RemoveSameUsersKeepsEachNameOnce) {
     EXPECT_EQ(RemoveSameUsers(empty), 0);
     EXPECT_EQ(RemoveSameUsers(nullptr), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
+}
+
+// Callers have always had the names in the order of a string hash of them, set in the list's order.
+TEST_F(ShareTest, RemoveSameUsersKeepsTheOrderOfAHashOfTheNames) {
+    std::string list;
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; ++i) {
+        names.push_back("user" + std::to_string(i * 3));
+        list += names.back() + "," + names[static_cast<size_t>(i / 2)] + ",";
+    }
+    POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
+    for (const std::string &name : names)
+        ASSERT_GE(OLIBSzHashSetValue(&hash, name.c_str(), ""), 0);
+    std::string expected;
+    for (int i = 0; i < hash->nBucket; ++i)
+        if (hash->rgBucket[i].szKey != nullptr)
+            expected += (expected.empty() ? "" : ",") + std::string(hash->rgBucket[i].szKey);
+    OLIBSzHashFree(hash);
+
+    std::vector<char> text(list.begin(), list.end());
+    text.push_back('\0');
+    EXPECT_EQ(RemoveSameUsers(text.data()), 1);
+    EXPECT_EQ(std::string(text.data()), expected);
 }
 
 TEST_F(ShareTest, RightListSortsItemsAndFindsUsersNamedTwice) {

@@ -94,13 +94,7 @@ class UserSetTest : public test::SandboxTest {
 
     // ORVAIUserSet with the failed-name list it fills.
     int changeListing(std::vector<ORVAUSER> &requests, std::vector<std::string> &failed) {
-        POLIBSZLIST list = PslOLIBSzListAlloc(1024);
-        const int result = user::ORVAIUserSet(requests.data(), static_cast<int>(requests.size()), &list);
-        failed.clear();
-        for (int i = 0; list != nullptr && i < list->nItem; ++i)
-            failed.emplace_back(SzOLIBSzListGet(list, i));
-        OLIBSzListFree(list);
-        return result;
+        return user::ORVAIUserSet(requests.data(), static_cast<int>(requests.size()), failed);
     }
 
     int change(std::vector<ORVAUSER> requests) {
@@ -420,10 +414,9 @@ TEST_F(UserSetTest, ASetterThatFailsOrThrowsLeavesTheCommittedChangeSucceeded) {
         const std::string password = "pw" + std::to_string(++round);
         std::vector<ORVAUSER> requests = {request("bob", "bob", password.c_str())};
         g_handedPasswords.clear();
-        POLIBSZLIST list = PslOLIBSzListAlloc(1024);
+        std::vector<std::string> failed;
         OLIBErrSet(0);
-        EXPECT_EQ(user::ORVAIUserSet(requests.data(), 1, &list, c.setter), 0);
-        OLIBSzListFree(list);
+        EXPECT_EQ(user::ORVAIUserSet(requests.data(), 1, failed, c.setter), 0);
         EXPECT_EQ(OLIBErrGet(), 0);
         EXPECT_EQ(g_handedPasswords, std::vector<std::string>{password});
         const std::string hash = test::fieldOf(test::lineOf(sandbox, "/etc/shadow", "bob"), 1);
