@@ -21,6 +21,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/backup_internal.h"
 #include "sdk/orvadisk/disk_internal.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -79,7 +80,7 @@ void finishPlugIn(const std::string &disk) {
     (void)setUnderLock(SZF_USBDISKAPPLYING, disk, "success");
 }
 
-int sharePlugIn(const char *device) {
+int sharePlugIn(const char *device, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     if (!disk) return fail(err::BadArgument);
     if (recordPlugIn(*disk) != 1) {
@@ -88,7 +89,7 @@ int sharePlugIn(const char *device) {
     }
     bool mounted = false;
     for (int typeNumber : {ORVA_FS_EXT3, ORVA_FS_REISERFS, ORVA_FS_VFAT})
-        if (ORVASATAVolMount(disk->c_str(), typeNumber, 1, 1) == 0) {
+        if (ORVA_C_EDGE(-1, sataVolMount(disk->c_str(), typeNumber, 1, 1, hooks)) == 0) {
             mounted = true;
             break;
         }
@@ -101,13 +102,13 @@ int sharePlugIn(const char *device) {
     return 0;
 }
 
-int pullOut(const char *device) {
+int pullOut(const char *device, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     if (!disk) {
         ORVA_SYSLOG_ERR("ORVASATAUnMount: Bad Parameters.");
         return fail(err::BadArgument);
     }
-    const int result = ORVASATAVolUnMount(disk->c_str(), 1);
+    const int result = ORVA_C_EDGE(-1, sataVolUnMount(disk->c_str(), 1, hooks));
     if (result != 0) {
         const int code = OLIBErrGet();
         logEvent(kEventNotUnmounted, "");
@@ -126,7 +127,8 @@ int pullOut(const char *device) {
 // The plug-in of a backup disk, past the table write: it becomes the online backup disk when none is
 // online, or when the online one carries the local id in its sector and no backup runs to it. A disk
 // kept offline is left as it is: the eSATA disk needs no number to be listed.
-int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber) {
+int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber,
+                      const RemovableHooks &hooks) {
     static constexpr char kFunction[] = "ORVASATAHotPlugIn";
     ORVAUSBBKPINFO record{};
     if (ORVAUSBGetBackupInfo(&record) != 0) {
@@ -153,15 +155,15 @@ int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int 
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", kFunction, __LINE__);
         return -1;
     }
-    if (previous && *previous != disk && usbbkp::releasePrevious(*previous) != 0)
+    if (previous && *previous != disk && usbbkp::releasePrevious(*previous, hooks) != 0)
         ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
-    if (ORVASATAVolMount(disk.c_str(), typeNumber, 0, 1) != 0) {
+    if (ORVA_C_EDGE(-1, sataVolMount(disk.c_str(), typeNumber, 0, 1, hooks)) != 0) {
         ORVA_SYSLOG_ERR("%s: failed to ORVASATAVolMount. Set %s off-line.", kFunction, disk.c_str());
         {
             ErrorStateKeeper keep;
             (void)usbbkp::changeStatusBits(0, kOfflineBits);
         }
-        if (previous) (void)USBBKPSetAlternativeBkpDisk(disk.c_str());
+        if (previous) (void)ORVA_C_EDGE(-1, usbbkp::setAlternative(disk.c_str(), hooks));
         return -1;
     }
     if (usbbkp::changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
@@ -173,7 +175,8 @@ int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int 
     return 0;
 }
 
-int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber) {
+int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber,
+                 const RemovableHooks &hooks) {
     // The record's name field holds seven characters.
     const auto disk = wholeDiskName(device);
     if (!disk || !usbbkp::recordableName(disk->c_str()) || sector == nullptr || !fileSystemName(typeNumber)) {
@@ -181,7 +184,7 @@ int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber
         return fail(err::BadArgument);
     }
     int result = -1;
-    if (recordPlugIn(*disk) == 1) result = backupPlugInSteps(*disk, sector, typeNumber);
+    if (recordPlugIn(*disk) == 1) result = backupPlugInSteps(*disk, sector, typeNumber, hooks);
     finishPlugIn(*disk);
     return result;
 }
@@ -194,25 +197,22 @@ int alternativeDisk() {
 }
 
 } // namespace
+
+int sataDiskMount(const char *device, const RemovableHooks &hooks) {
+    return sharePlugIn(device, hooks);
+}
+
+int sataHotPlugIn(const char *device, const unsigned char *sector, int fsType, const RemovableHooks &hooks) {
+    return backupPlugIn(device, sector, fsType, hooks);
+}
+
+int sataDiskUnMount(const char *device, const RemovableHooks &hooks) {
+    return pullOut(device, hooks);
+}
+
 } // namespace orva::disk
 
 extern "C" {
-
-ORVA_API int ORVASATAMount(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::sharePlugIn(device));
-}
-
-ORVA_API int ORVASATAHotPlugIn(const char *device, const unsigned char *sector, int fsType) {
-    return ORVA_C_EDGE(-1, orva::disk::backupPlugIn(device, sector, fsType));
-}
-
-ORVA_API int ORVASATAUnMount(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::pullOut(device));
-}
-
-ORVA_API int ORVASATAHotPullOut(const char *device) {
-    return USBBKPHotPullOutEx(device, 1);
-}
 
 ORVA_API int ORVASATASetAlternativeBkpDisk(const char *device) {
     return ORVA_C_EDGE(-1, (static_cast<void>(device), orva::disk::alternativeDisk()));

@@ -29,6 +29,7 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/usb_batch.h"
 #include "sdk/orvadisk/usb_numbers.h"
 
@@ -48,7 +49,7 @@ struct Disk {
 };
 
 // A USB disk of the batch, as a share disk or a backup disk: true when it was applied.
-bool applyDisk(const Disk &disk, int number) {
+bool applyDisk(const Disk &disk, int number, const RemovableHooks &hooks) {
     std::array<unsigned char, kSectorSize> sector{};
     int fsType = 0;
     const bool backup = USBBKPIsDevBkpDisk(disk.device.c_str(), sector.data(), &fsType) == 0;
@@ -56,11 +57,13 @@ bool applyDisk(const Disk &disk, int number) {
     if (number > 0) {
         if (backup) {
             syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount %d)", number);
-            result = USBBKPHotPlugIn(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(),
-                                     sector.data(), fsType, number);
+            result =
+                ORVA_C_EDGE(-1, usbbkp::hotPlugIn(disk.device.c_str(), disk.busPath.c_str(),
+                                                  disk.guid.c_str(), sector.data(), fsType, number, hooks));
         } else {
             syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount %d)", number);
-            result = ORVAUSBMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number);
+            result = ORVA_C_EDGE(
+                -1, usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number, hooks));
         }
         if (result != 0)
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMountEx(%s, %s, %s, %d) failed. (Error Code: %d)", kFile,
@@ -70,11 +73,12 @@ bool applyDisk(const Disk &disk, int number) {
     }
     if (backup) {
         syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount)");
-        result = USBBKPHotPlugIn(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), sector.data(),
-                                 fsType, 0);
+        result = ORVA_C_EDGE(-1, usbbkp::hotPlugIn(disk.device.c_str(), disk.busPath.c_str(),
+                                                   disk.guid.c_str(), sector.data(), fsType, 0, hooks));
     } else {
         syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount)");
-        result = ORVAUSBMount(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str());
+        result = ORVA_C_EDGE(
+            -1, usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), 0, hooks));
     }
     if (result != 0)
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMount(%s, %s, %s) failed. (Error Code: %d)", kFile, __LINE__,
@@ -117,7 +121,7 @@ int readDeviceList(account::OwnedHash &hash, std::vector<std::string> &keys) {
 
 } // namespace
 
-int batchMount(const PrinterReaction &printerFound) {
+int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks) {
     LockGuard lock(kUsbIdMapExclusive, kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBBatchMount", __LINE__);
@@ -148,7 +152,7 @@ int batchMount(const PrinterReaction &printerFound) {
                 unnumbered.push_back(std::move(disk));
                 continue;
             }
-            if (applyDisk(disk, number)) ++mounted;
+            if (applyDisk(disk, number, hooks)) ++mounted;
         } else if (key.starts_with("lp")) {
             if (printerEnabled) continue;
             const int enabled = printerFound(key.c_str(), value.c_str());
@@ -167,7 +171,7 @@ int batchMount(const PrinterReaction &printerFound) {
     }
     for (const Disk &disk : unnumbered) {
         if (mounted > kMostMountsBeforeLast) break;
-        if (applyDisk(disk, 0)) ++mounted;
+        if (applyDisk(disk, 0, hooks)) ++mounted;
     }
     if (printerEnabled)
         (void)runShell(shellQuote(hostPath("/usr/orva/sbin/papd")) + " -f " +

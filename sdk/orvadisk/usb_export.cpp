@@ -33,6 +33,7 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvanetserv/net_service.h"
 
 namespace orva::disk {
@@ -111,9 +112,9 @@ bool replaceMap(const std::string &host) {
 }
 
 // The names of a remembered list that still exist, joined as the share writer joins them.
-Status validUsers(const std::string &list, std::string &out) {
+Status validUsers(const std::string &list, std::string &out, const RemovableHooks &hooks) {
     std::vector<char> buffer(std::max<size_t>(512, list.size() + 512));
-    if (SHAREIGetValidUserList(list.c_str(), buffer.data()) < 0) return OLIBErrGet();
+    if (hooks.shares.validUserList(list.c_str(), buffer.data()) < 0) return OLIBErrGet();
     out = buffer.data();
     return Status::Ok();
 }
@@ -165,11 +166,12 @@ Status writeSection(const std::string &map, const char *shareName, const Rights 
 // A known disk gets its lists back without the users that no longer exist; the map is cleaned of
 // them too. When it cannot be rewritten the share is still exported with the cleaned lists, and
 // the next export tries again.
-Status takeKnownRights(const std::string &map, const char *shareName, Rights &rights) {
+Status takeKnownRights(const std::string &map, const char *shareName, Rights &rights,
+                       const RemovableHooks &hooks) {
     bool cleaned = false;
     for (std::string *list : {&rights.writeList, &rights.readList, &rights.invalidUsers}) {
         std::string valid;
-        if (Status s = validUsers(*list, valid); !s.ok()) return s;
+        if (Status s = validUsers(*list, valid, hooks); !s.ok()) return s;
         cleaned = cleaned || valid != *list;
         *list = std::move(valid);
     }
@@ -192,7 +194,8 @@ Status writeDefaultRights(const std::string &map, const std::string &device, con
     return writeSection(map, shareName, rights, true);
 }
 
-int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata) {
+int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
+                  const RemovableHooks &hooks) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || shareName == nullptr || BlOLIBIsShareName(shareName) != 1 || hash == nullptr ||
         *hash == nullptr)
@@ -218,7 +221,7 @@ int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, 
         return fail(s);
     }
     Rights rights = known.value_or(Rights{*guid, "", "", "", ""});
-    const Status status = known ? takeKnownRights(map, shareName, rights)
+    const Status status = known ? takeKnownRights(map, shareName, rights, hooks)
                                 : writeDefaultRights(map, *name, shareName, esata, rights);
     if (!status.ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get the rights of [%s]. (0X%X)", kSource, __LINE__, shareName,
@@ -235,7 +238,8 @@ bool fits(const char *text, size_t max) {
 }
 
 int volExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
-                const char *writeList, const char *readList, const char *invalidUsers, const char *comment) {
+                const char *writeList, const char *readList, const char *invalidUsers, const char *comment,
+                const RemovableHooks &hooks) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || shareName == nullptr || sharePath == nullptr || !fits(shareName, kMaxShareName) ||
         !fits(sharePath, kMaxSharePath))
@@ -252,7 +256,7 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
     std::string readText = readList != nullptr ? readList : "";
     ORVASHARE share = {nameText.data(),  commentText.data(), pathText.data(), invalidText.data(),
                        writeText.data(), readText.data(),    usersRight,      1};
-    if (ORVAShareSet(1, nullptr, &share) <= 0) {
+    if (hooks.shares.create(&share) <= 0) {
         ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, OLIBErrGet());
         return -1;
     }
@@ -263,7 +267,8 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
     return 0;
 }
 
-int volExport(const char *device, const char *shareName, const char *sharePath, int esata) {
+int volExport(const char *device, const char *shareName, const char *sharePath, int esata,
+              const RemovableHooks &hooks) {
     if (device == nullptr || !kernelDeviceName(device) || shareName == nullptr || sharePath == nullptr ||
         !fits(shareName, kMaxShareName) || !fits(sharePath, kMaxSharePath))
         return fail(err::BadArgument);
@@ -272,16 +277,16 @@ int volExport(const char *device, const char *shareName, const char *sharePath, 
         ORVA_SYSLOG_ERR("%s (%d) Failed to allocate memory for hash. errno:%d", kSource, __LINE__, errno);
         return fail(err::NoMemory);
     }
-    if (shareRightGet(device, shareName, rights.address(), esata) != 0)
+    if (shareRightGet(device, shareName, rights.address(), esata, hooks) != 0)
         return volExportEx(device, shareName, sharePath, ORVA_SHARE_RW, "@users", nullptr, nullptr,
-                           defaultComment(esata));
+                           defaultComment(esata), hooks);
     const std::string writeList = pairValue(rights, kWriteKey), readList = pairValue(rights, kReadKey),
                       invalidUsers = pairValue(rights, kInvalidKey), comment = pairValue(rights, kCommentKey);
     return volExportEx(device, shareName, sharePath, ORVA_SHARE_RW, writeList.c_str(), readList.c_str(),
-                       invalidUsers.c_str(), comment.c_str());
+                       invalidUsers.c_str(), comment.c_str(), hooks);
 }
 
-int shareDeleteAll() {
+int shareDeleteAll(const RemovableHooks &hooks) {
     constexpr int kRemovableKinds = ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA;
     std::vector<char *> names;
     int count = -1;
@@ -301,7 +306,7 @@ int shareDeleteAll() {
     }
     if (count == 0) return 0;
     // Type 1 keeps the folders: they lie on the disks, which stay as they are.
-    const int deleted = ORVAIShareDelete(names.data(), count, 1);
+    const int deleted = hooks.shares.dropKeepingFolders(names.data(), count);
     if (deleted < 0) {
         ORVA_SYSLOG_ERR("(%d)ORVAIShareDelete() failed. Err Code: 0x%X", __LINE__, OLIBErrGet());
         return -1;
@@ -401,35 +406,34 @@ const char *macDbPath(const char *path, int fsType) {
 }
 
 } // namespace
+
+int usbShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
+                     const RemovableHooks &hooks) {
+    return shareRightGet(device, shareName, hash, esata, hooks);
+}
+
+int usbVolExport(const char *device, const char *shareName, const char *sharePath, int esata,
+                 const RemovableHooks &hooks) {
+    const PathArgument folder(sharePath);
+    return folder.refused() ? -1 : volExport(device, shareName, folder.appliance(), esata, hooks);
+}
+
+int usbVolExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
+                   const char *writeList, const char *readList, const char *invalidUsers, const char *comment,
+                   const RemovableHooks &hooks) {
+    const PathArgument folder(sharePath);
+    return folder.refused() ? -1
+                            : volExportEx(device, shareName, folder.appliance(), usersRight, writeList,
+                                          readList, invalidUsers, comment, hooks);
+}
+
+int usbShareDeleteAll(const RemovableHooks &hooks) {
+    return shareDeleteAll(hooks);
+}
+
 } // namespace orva::disk
 
 extern "C" {
-
-ORVA_API int ORVAIUSBShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata) {
-    return ORVA_C_EDGE(-1, orva::disk::shareRightGet(device, shareName, hash, esata));
-}
-
-ORVA_API int ORVAIUSBVolExport(const char *device, const char *shareName, const char *sharePath, int esata) {
-    return ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument folder(sharePath);
-        return folder.refused() ? -1 : orva::disk::volExport(device, shareName, folder.appliance(), esata);
-    }());
-}
-
-ORVA_API int ORVAIUSBVolExportEx(const char *device, const char *shareName, const char *sharePath,
-                                 int nUsersRight, const char *writeList, const char *readList,
-                                 const char *invalidUsers, const char *comment) {
-    return ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument folder(sharePath);
-        return folder.refused() ? -1
-                                : orva::disk::volExportEx(device, shareName, folder.appliance(), nUsersRight,
-                                                          writeList, readList, invalidUsers, comment);
-    }());
-}
-
-ORVA_API int ORVAUSBShareDeleteAll(void) {
-    return ORVA_C_EDGE(-1, orva::disk::shareDeleteAll());
-}
 
 ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata) {
     return ORVA_C_EDGE(-1, [&] {
