@@ -6,16 +6,17 @@ namespace {
 int g_libraryError = 0;
 }
 
-extern "C" ORVA_API void OLIBErrSet(int code) {
+namespace orva {
+
+void setErrorCode(int code) {
     errno = code;
     g_libraryError = code;
 }
 
-extern "C" ORVA_API int OLIBErrGet(void) {
+int errorCode() {
     return g_libraryError;
 }
 
-namespace orva {
 ErrnoKeeper::ErrnoKeeper() : saved_(errno) {}
 ErrnoKeeper::~ErrnoKeeper() {
     errno = saved_;
@@ -26,3 +27,11 @@ ErrorStateKeeper::~ErrorStateKeeper() {
     errno = errno_;
 }
 } // namespace orva
+
+extern "C" ORVA_API void OLIBErrSet(int code) {
+    orva::setErrorCode(code);
+}
+
+extern "C" ORVA_API int OLIBErrGet(void) {
+    return orva::errorCode();
+}

@@ -44,9 +44,14 @@ class [[nodiscard]] Status {
     int code_ = 0;
 };
 
+// The library error code of this process: the code stored, which errno takes as well, and the code
+// last stored. OLIBErrSet and OLIBErrGet are their C edge.
+void setErrorCode(int code);
+int errorCode();
+
 // Stores the code and returns -1: the usual last line of a failing C entry point.
 inline int fail(int code) {
-    OLIBErrSet(code);
+    setErrorCode(code);
     return -1;
 }
 inline int fail(Status status) {

@@ -25,16 +25,16 @@ template <class R, class F> R cEdgeAt(const char *function, int line, R onFailur
     try {
         return body();
     } catch (const std::bad_alloc &) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         ORVA_SYSLOG_ERR("%s(%d): out of memory", function, line);
     } catch (const RootRefused &refused) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): %s", function, line, refused.what());
     } catch (const std::exception &e) {
-        OLIBErrSet(err::ConversionFailed);
+        setErrorCode(err::ConversionFailed);
         ORVA_SYSLOG_ERR("%s(%d): unexpected failure: %s", function, line, e.what());
     } catch (...) {
-        OLIBErrSet(err::ConversionFailed);
+        setErrorCode(err::ConversionFailed);
         ORVA_SYSLOG_ERR("%s(%d): unexpected failure", function, line);
     }
     return onFailure;

@@ -18,6 +18,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/linematch.h"
 #include "platform/c_edge.h"
 
@@ -127,11 +128,12 @@ FILE *sysReopen(const char *path, const char *mode, FILE *stream) {
     return std::freopen(path, ShortMode(mode).text, stream);
 }
 
+} // namespace
+
 int sysSystem(const char *command) {
     return command == nullptr ? 0 : runShellStatus(command);
 }
 
-} // namespace
 } // namespace orva
 
 extern "C" {

@@ -20,6 +20,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvafile/text_files.h"
@@ -125,6 +126,8 @@ Status fileKeyValue(const char *path, std::string_view key, bool lastDecides,
     return Status::Ok();
 }
 
+} // namespace
+
 int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
     if (path == nullptr || key == nullptr || flags < 0 || size < 0 || (size != 0 && buffer == nullptr))
         return fail(err::BadArgument);
@@ -141,6 +144,8 @@ int getKeyValue(const char *path, const char *key, char *buffer, int size, int f
     }
     return needed;
 }
+
+namespace {
 
 // The lines with the key's first line replaced and its later lines dropped, or the pair appended.
 template <class Lines>
@@ -194,11 +199,15 @@ int setKeyValue(const std::string &path, std::string_view key, std::string_view 
     return 1;
 }
 
+} // namespace
+
 int setKeyValueChecked(const char *path, const char *key, const char *value, const char *format) {
     auto args = checkSingleWrite(path, key, value, format);
     if (!args) return fail(err::BadArgument);
     return setKeyValue(path, key, value, *args);
 }
+
+namespace {
 
 int addKeyValue(const char *path, const char *key, const char *value, const char *format) {
     auto args = checkSingleWrite(path, key, value, format);
@@ -234,6 +243,8 @@ int addKeyValue(const char *path, const char *key, const char *value, const char
     return 1;
 }
 
+} // namespace
+
 int removeKey(const char *path, const char *key) {
     if (path == nullptr || key == nullptr || io::isDirectory(path)) return fail(err::BadArgument);
     io::File in;
@@ -256,6 +267,8 @@ int removeKey(const char *path, const char *key) {
     if (dropped == 0) OLIBErrSet(err::NotFound);
     return dropped;
 }
+
+namespace {
 
 int getKeys(const char *path, POLIBSZHASH *hash) {
     if (path == nullptr || hash == nullptr || *hash == nullptr) return fail(err::BadArgument);
@@ -399,6 +412,8 @@ bool isShellName(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
+} // namespace
+
 int infoSetKeyValue(const char *key, const char *value) {
     // The appliance's scripts source the file: any other key would make its line a command.
     if (key == nullptr || value == nullptr || !isShellName(key)) return fail(err::BadArgument);
@@ -413,8 +428,6 @@ int infoSetKeyValue(const char *key, const char *value) {
     if (setKeyValue(path, key, value, *args) < 0) return -1;
     return lock.release() ? 0 : -1;
 }
-
-} // namespace
 
 std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile, const char *key, int size) {
     std::string buffer(static_cast<size_t>(size > 0 ? size : 0), '\0');

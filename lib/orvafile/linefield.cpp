@@ -12,6 +12,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -279,6 +280,8 @@ Status commentLine(const std::string &path, const CommentEdit &edit) {
     return out.commit();
 }
 
+} // namespace
+
 int replaceSubstringsChecked(const char *path, const char *old, const char *replacement) {
     if (path == nullptr || old == nullptr || *old == '\0' || replacement == nullptr)
         return fail(err::BadArgument);
@@ -319,6 +322,8 @@ int insertLineByFields(const char *path, POLIBSZLIST fields, const char *text, i
         return fail(s);
     return inserted ? 1 : 0;
 }
+
+namespace {
 
 int linesByFields(const char *path, POLIBSZLIST fields, POLIBSZLIST *lines, const char *delimiters) {
     if (path == nullptr || lines == nullptr || *lines == nullptr || delimiters == nullptr)

@@ -15,6 +15,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/line_edit.h"
 #include "lib/orvafile/linematch.h"
@@ -278,6 +279,8 @@ int changeResult(Status status) {
     return fail(status);
 }
 
+} // namespace
+
 int copyDecidingLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
     if (path == nullptr || pattern == nullptr || buffer == nullptr || size <= 0 || flags < 0)
         return fail(err::BadArgument);
@@ -302,17 +305,23 @@ int setLineChecked(const char *path, const char *pattern, const char *line, int 
     return orva::changeResult(orva::setLine(path, pattern, line, flags));
 }
 
+namespace {
+
 int addLineChecked(const char *path, const char *pattern, const char *line, int flags) {
     if (path == nullptr || line == nullptr || flags < 0 || orva::text::hasLineEnd(line))
         return fail(err::BadArgument);
     return orva::changeResult(orva::addLine(path, pattern, line, flags));
 }
 
+} // namespace
+
 int appendLineChecked(const char *path, const char *text) {
     if (path == nullptr || text == nullptr || orva::text::hasLineEnd(text)) return fail(err::BadArgument);
     if (Status s = orva::appendLine(path, text); !s.ok()) return fail(s);
     return 0;
 }
+
+namespace {
 
 int truncateFile(const char *path) {
     if (path == nullptr) return 0;
@@ -321,11 +330,15 @@ int truncateFile(const char *path) {
     return orva::io::finishAndClose(file).ok() ? 0 : -1;
 }
 
+} // namespace
+
 int listLines(const char *path, POLIBSZLIST *list) {
     if (path == nullptr || list == nullptr) return fail(err::BadArgument);
     if (Status s = orva::getLines(path, list); !s.ok()) return fail(s);
     return 0;
 }
+
+namespace {
 
 int findLineNumber(const char *path, const char *text) {
     if (path == nullptr || text == nullptr) return fail(err::BadArgument);

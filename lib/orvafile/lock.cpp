@@ -123,6 +123,8 @@ FILE *openLockFile(const std::string &path) {
     return stream;
 }
 
+} // namespace
+
 // Releases one take of every selected lock this process holds; the last take unlocks and closes.
 Status releaseLocks(unsigned mask) {
     Status result;
@@ -140,6 +142,8 @@ Status releaseLocks(unsigned mask) {
     }
     return result;
 }
+
+namespace {
 
 enum class Attempt { AllHeld, Busy, Upgrade };
 
@@ -194,6 +198,8 @@ Status initLocks() {
     return Status::Ok();
 }
 
+} // namespace
+
 // Closes the lock files not selected by keep, without unlocking; kept ones count one take.
 Status closeLockFiles(unsigned keep) {
     Status result;
@@ -209,6 +215,8 @@ Status closeLockFiles(unsigned keep) {
     return result;
 }
 
+namespace {
+
 // The own lock files this process holds ("/tmp/lock/lock_crontab"), each once.
 std::vector<std::string> g_ownLocks;
 
@@ -221,6 +229,8 @@ change::Locks heldExclusively() {
     held.own = g_ownLocks;
     return held;
 }
+
+} // namespace
 
 int lock(unsigned request, int seconds) {
     if (Status s = initLocks(); !s.ok()) return fail(s);
@@ -247,7 +257,6 @@ int lock(unsigned request, int seconds) {
     return fail(err::LockFailed);
 }
 
-} // namespace
 } // namespace orva
 
 extern "C" {

@@ -11,18 +11,26 @@
 
 namespace orva {
 
+// The lock functions for the modules, with the results and library error codes of their C edge.
+// ErrOLIBFileLock: takes every lock the request names or none; 0, or -1 with the code stored.
+int lock(unsigned request, int seconds);
+// OLIBErrOLIBFileUnlock: one take of every selected lock released.
+Status releaseLocks(unsigned mask);
+// OLIBFileLockCloseAll (keep 0) and OLIBFileLockCloseOthers: the lock files not kept closed.
+Status closeLockFiles(unsigned keep);
+
 class LockGuard {
   public:
     // request: lock bits and the flock operation in the low four bits (0x6 exclusive and
     // non-blocking), as ErrOLIBFileLock takes them; seconds: how long to try.
     LockGuard(unsigned request, int seconds)
-        : mask_(ErrOLIBFileLock(request, seconds) == 0 ? request & ~kOperationBits : 0) {}
+        : mask_(lock(request, seconds) == 0 ? request & ~kOperationBits : 0) {}
     LockGuard(const LockGuard &) = delete;
     LockGuard &operator=(const LockGuard &) = delete;
     ~LockGuard() {
         if (mask_ == 0) return;
         ErrorStateKeeper keep;
-        (void)OLIBErrOLIBFileUnlock(mask_);
+        (void)releaseLocks(mask_);
     }
 
     bool held() const { return mask_ != 0; }
@@ -30,7 +38,7 @@ class LockGuard {
     bool release() {
         unsigned mask = mask_;
         mask_ = 0;
-        return mask == 0 || OLIBErrOLIBFileUnlock(mask) == 0;
+        return mask == 0 || zeroOrFail(releaseLocks(mask)) == 0;
     }
 
   private:

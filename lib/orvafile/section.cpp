@@ -11,6 +11,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/section_reader.h"
 #include "lib/orvafile/text_files.h"
@@ -62,14 +63,28 @@ template <class Lines> int getSectionFrom(Lines &lines, const char *section, POL
     return (*hash)->nItem;
 }
 
+} // namespace
+
+Status readSection(const char *path, const char *section, SectionPairs &pairs) {
+    if (path == nullptr || section == nullptr) return err::BadArgument;
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
+    io::LineReader reader(in.get());
+    return sectionPairs(reader, section, pairs);
+}
+
 int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
     if (path == nullptr || section == nullptr || hash == nullptr || *hash == nullptr)
         return fail(err::BadArgument);
-    io::File in;
-    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
-    io::LineReader reader(in.get());
-    return getSectionFrom(reader, section, hash);
+    // Gathered first, so that a read error leaves the caller's hash as it was.
+    SectionPairs pairs;
+    if (Status s = readSection(path, section, pairs); !s.ok()) return fail(s);
+    for (const auto &[key, value] : pairs)
+        if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
+    return (*hash)->nItem;
 }
+
+namespace {
 
 template <class Lines> Status sectionNamesFrom(Lines &lines, std::vector<std::string> &names) {
     sections::Reader reader(lines, sections::Dialect::Library);
@@ -80,17 +95,26 @@ template <class Lines> Status sectionNamesFrom(Lines &lines, std::vector<std::st
     return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
+} // namespace
+
+Status readSectionNames(const char *path, std::vector<std::string> &names) {
+    if (path == nullptr) return err::BadArgument;
+    io::File in;
+    if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
+    io::LineReader reader(in.get());
+    return sectionNamesFrom(reader, names);
+}
+
 int enumSection(const char *path, POLIBSZLIST *list) {
     if (path == nullptr || list == nullptr || *list == nullptr) return fail(err::BadArgument);
-    io::File in;
-    if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
     std::vector<std::string> names;
-    io::LineReader reader(in.get());
-    if (Status s = sectionNamesFrom(reader, names); !s.ok()) return fail(s);
+    if (Status s = readSectionNames(path, names); !s.ok()) return fail(s);
     for (const auto &name : names)
         if (OLIBSzListPush(list, name.c_str()) < 0) return -1;
     return (*list)->nItem;
 }
+
+namespace {
 
 // Whether a line names the section, and whether there are lines at all.
 template <class Lines> Status findSection(Lines &lines, std::string_view section, bool &found, bool &empty) {
@@ -109,6 +133,8 @@ template <class Lines> Status findSection(Lines &lines, std::string_view section
 std::string sectionToAppend(bool emptyFile, std::string_view text) {
     return (emptyFile ? "\n" : "") + std::string(text);
 }
+
+} // namespace
 
 int addSection(const char *path, const char *section, POLIBSZHASH hash, const char *format) {
     if (path == nullptr || section == nullptr) return fail(err::BadArgument);
@@ -132,6 +158,8 @@ int addSection(const char *path, const char *section, POLIBSZHASH hash, const ch
     if (!file.close()) return fail(err::WriteFailed);
     return 1;
 }
+
+namespace {
 
 // The lines with the section replaced by replacement, or removed when there is none.
 template <class Lines>
@@ -162,6 +190,8 @@ Status replaceSection(Lines &lines, keyfile::LineSink &sink, std::string_view se
     }
     return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
+
+} // namespace
 
 int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
                   const char *format) {
@@ -194,7 +224,6 @@ int setSection(const char *path, const char *section, const char *new_name, POLI
     return orva::modifySection(path, section, new_name, hash, 1, format);
 }
 
-} // namespace
 } // namespace orva
 
 namespace orva::textfile {

@@ -16,6 +16,7 @@
 #include <orva/unicode.h>
 
 #include "base/status.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -236,6 +237,8 @@ int maskBits(const int mask[4]) {
     return prefix < 0 ? orva::refuseAddress() : prefix;
 }
 
+} // namespace
+
 int isHostAddressText(char *text) {
     if (text == nullptr) {
         OLIBErrSet(err::BadArgument);
@@ -260,6 +263,8 @@ int isNetmaskText(char *text) {
         return orva::refuseAddress();
     return 1;
 }
+
+namespace {
 
 int isNetworkText(char *network, const char *netmask) {
     if (network == nullptr || netmask == nullptr) {
@@ -307,6 +312,8 @@ int isMailAddressText(const char *text) {
     return orva::isMailDomain(address.substr(0, at)) && orva::isMailDomain(address.substr(at + 1)) ? 1 : 0;
 }
 
+} // namespace
+
 int isUserName(const char *name) {
     return orva::isAccountName(name, 64) ? 1 : 0;
 }
@@ -318,6 +325,8 @@ int isGroupName(const char *name) {
 int isShareName(const char *name) {
     return orva::isAccountName(name, 32) ? 1 : 0;
 }
+
+namespace {
 
 int isNetBiosName(const char *name) {
     if (name == nullptr) return 0;

@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/status.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -40,6 +41,8 @@ bool connectedWithoutError(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
+} // namespace
+
 int canConnect(const char *address, int port, int seconds) {
     if (address == nullptr || port <= 0 || port > 65535) return 0;
     in_addr_t ip = ::inet_addr(address);
@@ -60,7 +63,6 @@ int canConnect(const char *address, int port, int seconds) {
     return waitDecided(sock.get(), wait) && connectedWithoutError(sock.get()) ? 1 : 0;
 }
 
-} // namespace
 } // namespace orva
 
 extern "C" ORVA_API int BlOLIBNetCanConnect(const char *address, int port, int seconds) {

@@ -11,6 +11,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/shell.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/tool_text.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -20,6 +21,8 @@ namespace orva {
 namespace {
 
 constexpr const char *kSource = "lib/orvamisc/fs_size.cpp";
+
+} // namespace
 
 long long freeSize(const char *path) {
     if (path == nullptr) {
@@ -46,8 +49,6 @@ long long dirSize(const char *path) {
     if (du.status == -1) ORVA_SYSLOG_ERR("Cannot close file stream");
     return parseDuBytes(du.output);
 }
-
-} // namespace
 
 long long parseDuBytes(std::string_view output) {
     // strtoll needs the text to end; only the first line counts.

@@ -21,6 +21,7 @@
 #include "base/status.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/run_tool.h"
 #include "platform/c_edge.h"
 
@@ -145,6 +146,8 @@ bool isPowerPcModel() {
     return false;
 }
 
+} // namespace
+
 // The first unsigned number of the file; blank lines before it are skipped. A number that does
 // not fit the positive range of the result is no number: it would read as a failure.
 int fileNumber(const char *path) {
@@ -165,6 +168,8 @@ int fileNumber(const char *path) {
     }
     return 0;
 }
+
+namespace {
 
 long long connectionRate() {
     const long long logins = OLIBServiceGetLoginCount();

@@ -19,6 +19,7 @@
 #include "base/fileio.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvanetif/interfaces.h"
 #include "platform/c_edge.h"
 #include "platform/netif.h"
 #include "platform/syslog.h"
@@ -105,6 +106,8 @@ void fillRecord(const InterfaceSocket &socket, const std::string &name, int flag
     }
 }
 
+} // namespace
+
 int enumerate(OLIBNETIF *records, int capacity) {
     if (capacity < 0) return fail(err::BadArgument);
     std::vector<std::string> names;
@@ -130,6 +133,8 @@ int enumerate(OLIBNETIF *records, int capacity) {
     }
     return found;
 }
+
+namespace {
 
 int firstMac(OLIBNETIF *record) {
     if (record == nullptr) return fail(err::BadArgument);

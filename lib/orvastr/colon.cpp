@@ -64,6 +64,10 @@ int encodeColon(const char *src, char *dst, int size) {
     return copied.ok() ? static_cast<int>(encoded.size()) : orva::fail(copied);
 }
 
+} // namespace
+
+namespace orva::colon {
+
 int decodeColon(const char *src, char *dst, int size) {
     if (src == nullptr || dst == nullptr || dst == src || size < 0) return orva::fail(orva::err::BadArgument);
     // Judged on src's length, not the decoded one: the decoded text is never longer.
@@ -71,7 +75,7 @@ int decodeColon(const char *src, char *dst, int size) {
     return deliver(orva::colon::decode(src), dst);
 }
 
-} // namespace
+} // namespace orva::colon
 
 extern "C" {
 
@@ -80,7 +84,7 @@ ORVA_API int OLIBStrEncodeColon(const char *src, char *dst, int size) {
 }
 
 ORVA_API int OLIBStrDecodeColon(const char *src, char *dst, int size) {
-    return ORVA_C_EDGE(-1, decodeColon(src, dst, size));
+    return ORVA_C_EDGE(-1, orva::colon::decodeColon(src, dst, size));
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/status.h"
+#include "lib/orvastr/tokens.h"
 #include "platform/c_edge.h"
 
 namespace {
@@ -20,6 +21,10 @@ void dropBuffer() {
     g_line = nullptr;
     g_capacity = 0;
 }
+
+} // namespace
+
+namespace orva {
 
 char *readLine(FILE *stream, size_t *length) {
     if (stream == nullptr || length == nullptr) {
@@ -63,8 +68,8 @@ char *readLine(FILE *stream, size_t *length) {
     return g_line;
 }
 
-} // namespace
+} // namespace orva
 
 extern "C" ORVA_API char *fgetln(FILE *stream, size_t *length) {
-    return ORVA_C_EDGE(static_cast<char *>(nullptr), readLine(stream, length));
+    return ORVA_C_EDGE(static_cast<char *>(nullptr), orva::readLine(stream, length));
 }

@@ -7,6 +7,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/orvastr/tokens.h"
 #include "platform/c_edge.h"
 
 namespace orva {
@@ -40,6 +41,8 @@ int trimSpace(char *str, char *out) {
     return static_cast<int>(kept.size());
 }
 
+} // namespace
+
 // The next token that is not empty.
 char *nextToken(char **cursor, const char *delimiters) {
     if (cursor == nullptr || *cursor == nullptr || delimiters == nullptr) return nullptr;
@@ -48,6 +51,8 @@ char *nextToken(char **cursor, const char *delimiters) {
         if (token == nullptr || *token != '\0') return token;
     }
 }
+
+namespace {
 
 int separate(const char *str, const char *delimiters, POLIBSZLIST *list) {
     if (str == nullptr || delimiters == nullptr) return fail(err::BadArgument);

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/unicode/icu_text.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 
@@ -123,8 +124,6 @@ UConverter *converterFor(int index) {
     return slot;
 }
 
-enum class Direction { FromUtf8, ToUtf8 };
-
 Status convert(UConverter *converter, Direction direction, std::string_view src, std::string &out) {
     using unicode::fillBuffer;
     using unicode::icuLength;
@@ -146,6 +145,8 @@ Status convert(UConverter *converter, Direction direction, std::string_view src,
     return unicode::utf16ToUtf8(wide, out);
 }
 
+} // namespace
+
 int convertEntry(Direction direction, int index, const char *src, char *dst, int size) {
     if (size < 0 || src == nullptr || (dst == nullptr && size >= 1) || index < 0 || index > kLastIndex)
         return fail(err::BadArgument);
@@ -156,6 +157,8 @@ int convertEntry(Direction direction, int index, const char *src, char *dst, int
     if (Status s = convert(converter, direction, src, converted); !s.ok()) return fail(s);
     return unicode::deliverMeasured(converted, dst, size);
 }
+
+namespace {
 
 const char *settingKey(int selector) {
     switch (selector) {
@@ -192,6 +195,8 @@ const std::vector<std::string> &besideLibrary() {
     return dirs;
 }
 
+} // namespace
+
 int cpIndex(int selector, int *index) {
     const char *key = settingKey(selector);
     if (index == nullptr || key == nullptr) return fail(err::BadArgument);
@@ -206,8 +211,6 @@ int cpIndex(int selector, int *index) {
     }
     return fail(err::NotFound);
 }
-
-} // namespace
 
 std::vector<std::string> tableDirectories() {
     std::vector<std::string> dirs;

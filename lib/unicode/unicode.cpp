@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include "lib/unicode/icu_text.h"
+#include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 
 namespace orva::unicode {
@@ -127,6 +128,10 @@ bool isContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
+} // namespace
+
+namespace orva::unicode {
+
 int upperCase(const char *src, char *dst, int size) {
     if (src == nullptr || size < 0 || (dst == nullptr && size >= 1)) return orva::fail(err::BadArgument);
     std::string upper;
@@ -148,6 +153,10 @@ int characterCount(const char *src) {
     if (orva::Status s = uc::utf8ToUtf16(src, wide); !s.ok()) return orva::fail(s);
     return static_cast<int>(u_countChar32(wide.data(), static_cast<int32_t>(wide.size())));
 }
+
+} // namespace orva::unicode
+
+namespace {
 
 const char *characterOffset(const char *src, int count) {
     if (src == nullptr || count < 1) {
@@ -176,15 +185,15 @@ int freeCollator() {
 extern "C" {
 
 ORVA_API int OLIBUnicodeUTF8StrUpper(const char *src, char *dst, int size) {
-    return ORVA_C_EDGE(-1, upperCase(src, dst, size));
+    return ORVA_C_EDGE(-1, orva::unicode::upperCase(src, dst, size));
 }
 
 ORVA_API int OLIBUnicodeUTF8StrCaseCmp(const char *a, const char *b) {
-    return ORVA_C_EDGE(-2, caseCompare(a, b));
+    return ORVA_C_EDGE(-2, orva::unicode::caseCompare(a, b));
 }
 
 ORVA_API int OLIBUnicodeUTF8StrLen(const char *src) {
-    return ORVA_C_EDGE(-1, characterCount(src));
+    return ORVA_C_EDGE(-1, orva::unicode::characterCount(src));
 }
 
 ORVA_API const char *OLIBUnicodeUTF8StrOffset(const char *src, int count) {

@@ -1,0 +1,66 @@
+// The key=value, section and line file functions for the modules: each does what the exported
+// function named beside it does, on a host path (hostPath() of an appliance path), with the same
+// result and the same library error code.
+#pragma once
+
+#include <orva/strhash.h>
+#include <orva/strlist.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+
+namespace orva {
+
+// OLIBFileGetKeyValue
+int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags);
+// OLIBFileSetKeyValue and OLIBFileSetOrAddKeyValue
+int setKeyValueChecked(const char *path, const char *key, const char *value, const char *format);
+// OLIBFileRemoveKey
+int removeKey(const char *path, const char *key);
+// ORVAInfoSetKeyValue
+int infoSetKeyValue(const char *key, const char *value);
+
+// The pairs of the first section of that name, in file order, up to the next line that begins with
+// '['; a later pair of a key stands after the earlier one. BAD_ARGUMENT for NULL, OPEN when the file
+// cannot be opened.
+using SectionPairs = std::vector<std::pair<std::string, std::string>>;
+Status readSection(const char *path, const char *section, SectionPairs &pairs);
+// The names of every section in file order.
+Status readSectionNames(const char *path, std::vector<std::string> &names);
+// OLIBFileGetSection
+int getSection(const char *path, const char *section, POLIBSZHASH *hash);
+// OLIBFileEnumSection
+int enumSection(const char *path, POLIBSZLIST *list);
+// ErrOLIBFileAddSection
+int addSection(const char *path, const char *section, POLIBSZHASH hash, const char *format);
+// ErrOLIBIFileModifySection; ErrOLIBFileRemoveSection with newName, hash and format NULL and flags 0
+int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
+                  const char *format);
+// ErrOLIBFileSetSection
+int setSection(const char *path, const char *section, const char *new_name, POLIBSZHASH hash,
+               const char *format);
+
+// OLIBFileGetLine
+int copyDecidingLine(const char *path, const char *pattern, char *buffer, int size, int flags);
+// OLIBFileSetLine
+int setLineChecked(const char *path, const char *pattern, const char *line, int flags);
+// OLIBFileAppendLine
+int appendLineChecked(const char *path, const char *text);
+// OLIBFileGetLines
+int listLines(const char *path, POLIBSZLIST *list);
+// OLIBFileReplaceSubStr
+int replaceSubstringsChecked(const char *path, const char *old, const char *replacement);
+// OLIBFileReplaceLineByFields
+int replaceLinesByFields(const char *path, POLIBSZLIST fields, const char *newLine, const char *delimiters);
+// OLIBFileInsertLineByFields
+int insertLineByFields(const char *path, POLIBSZLIST fields, const char *text, int flags,
+                       const char *delimiters);
+
+// OLIBSysSystem: the command run through the shell, its exit status judged as the exported function
+// judges it.
+int sysSystem(const char *command);
+
+} // namespace orva
