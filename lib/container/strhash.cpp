@@ -10,10 +10,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/fileio.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
 #include "lib/container/strlist_internal.h"
 #include "platform/c_edge.h"
 
@@ -165,7 +168,9 @@ Status growFor(POLIBSZHASH h, int64_t needed, POLIBSZHASH &grown) {
     return Status::Ok();
 }
 
-int setValue(POLIBSZHASH *phash, const char *key, const char *value) {
+} // namespace
+
+int strhash::setValue(POLIBSZHASH *phash, const char *key, const char *value) {
     if (phash == nullptr || *phash == nullptr || key == nullptr || value == nullptr) return -1;
     const size_t keyLength = std::strlen(key);
     const size_t valueLength = std::strlen(value);
@@ -209,6 +214,8 @@ int setValue(POLIBSZHASH *phash, const char *key, const char *value) {
     *phash = h;
     return slot.index;
 }
+
+namespace {
 
 int enumKeys(POLIBSZHASH h, POLIBSZLIST *list) {
     if (h == nullptr) return fail(err::BadArgument);
@@ -257,13 +264,32 @@ POLIBSZHASH allocHash(int size) {
     return h;
 }
 
-const char *valueOf(POLIBSZHASH hash, const char *key) {
+} // namespace
+
+const char *strhash::valueOf(POLIBSZHASH hash, const char *key) {
     if (hash == nullptr || key == nullptr) return nullptr;
     int i = lookup(hash, key);
     return i < 0 ? nullptr : hash->rgBucket[i].szValue;
 }
 
-const char *removeKey(POLIBSZHASH hash, const char *key) {
+Status strhash::enumerationOrder(const std::vector<std::pair<std::string, std::string>> &pairs, int size,
+                                 std::vector<std::string> &keys) {
+    Block hash(allocHash(size));
+    if (!hash) return err::NoMemory;
+    POLIBSZHASH h = hash.release();
+    for (const auto &[key, value] : pairs) {
+        if (setValue(&h, key.c_str(), value.c_str()) < 0) {
+            hash.reset(h);
+            return OLIBErrGet();
+        }
+    }
+    hash.reset(h);
+    for (int i = 0; i < h->nBucket; ++i)
+        if (isUsed(h->rgBucket[i])) keys.emplace_back(h->rgBucket[i].szKey);
+    return Status::Ok();
+}
+
+const char *strhash::removeKey(POLIBSZHASH hash, const char *key) {
     if (hash == nullptr || key == nullptr) return nullptr;
     int i = lookup(hash, key);
     if (i < 0) return nullptr;
@@ -272,6 +298,8 @@ const char *removeKey(POLIBSZHASH hash, const char *key) {
     --hash->nItem;
     return hash->rgBucket[i].szValue;
 }
+
+namespace {
 
 POLIBSZHASH removeAll(POLIBSZHASH hash) {
     if (hash == nullptr) return nullptr;
@@ -299,15 +327,15 @@ ORVA_API void OLIBSzHashFree(POLIBSZHASH hash) {
 }
 
 ORVA_API int OLIBSzHashSetValue(POLIBSZHASH *hash, const char *key, const char *value) {
-    return ORVA_C_EDGE(-1, setValue(hash, key, value));
+    return ORVA_C_EDGE(-1, strhash::setValue(hash, key, value));
 }
 
 ORVA_API const char *SzOLIBSzHashGetValue(POLIBSZHASH hash, const char *key) {
-    return ORVA_C_EDGE(static_cast<const char *>(nullptr), orva::valueOf(hash, key));
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), strhash::valueOf(hash, key));
 }
 
 ORVA_API const char *SzOLIBSzHashRemoveKey(POLIBSZHASH hash, const char *key) {
-    return ORVA_C_EDGE(static_cast<const char *>(nullptr), orva::removeKey(hash, key));
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), strhash::removeKey(hash, key));
 }
 
 ORVA_API int OLIBSzHashEnumKey(POLIBSZHASH hash, POLIBSZLIST *list) {

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/container/strlist_internal.h"
 #include "platform/c_edge.h"
 
@@ -566,6 +568,37 @@ int compactList(POLIBSZLIST list) {
 }
 
 } // namespace
+
+Status strlist::append(POLIBSZLIST *list, const std::vector<std::string> &items) {
+    if (list == nullptr || *list == nullptr) return err::BadArgument;
+    Addition add;
+    add.fixed = 1; // an empty first string's extra byte
+    for (const std::string &item : items) {
+        const int64_t length = static_cast<int64_t>(std::strlen(item.c_str()));
+        if (length > kMaxCost) return err::BadArgument;
+        add.fixed += kSlot + length + 1;
+    }
+    Block retired;
+    if (Status st = makeRoom(*list, add, retired); !st.ok()) return st;
+    // With the room made no push can fail; a failure here is a fault of this code.
+    for (const std::string &item : items)
+        if (push(list, item.c_str()) < 0) return err::ConversionFailed;
+    return Status::Ok();
+}
+
+Status strlist::inListOrder(const std::vector<std::string> &items, int mode,
+                            std::vector<std::string> &ordered) {
+    Block list(allocList(0));
+    if (!list) return err::NoMemory;
+    sortList(list.get(), mode);
+    POLIBSZLIST l = list.release();
+    const Status st = append(&l, items);
+    list.reset(l);
+    if (!st.ok()) return st;
+    for (int i = 0; i < l->nItem; ++i)
+        ordered.emplace_back(l->pszItem[i]);
+    return Status::Ok();
+}
 
 Status strlist::reserve(POLIBSZLIST &list, int64_t bytes) {
     if (list == nullptr || bytes < 0) return err::BadArgument;

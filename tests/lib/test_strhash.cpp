@@ -14,6 +14,7 @@
 #include <orva/strhash.h>
 
 #include "base/fileio.h"
+#include "lib/container/containers.h"
 
 namespace {
 
@@ -268,6 +269,37 @@ TEST(StringHash, EnumKeyListsKeysInBucketOrder) {
 
     EXPECT_EQ(OLIBSzHashEnumKey(nullptr, &list.p), -1);
     EXPECT_EQ(OLIBErrGet(), 0x0D00);
+}
+
+// A module that keeps its pairs in a map of its own hands them on in the order a hash given the same
+// pairs would: through its growths, colliding keys and values set again.
+TEST(StringHash, EnumerationOrderIsThatOfAHashGivenTheSamePairs) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    Pairs grown;
+    for (int i = 0; i < 60; ++i)
+        grown.emplace_back("user" + std::to_string(i * 7), std::string(static_cast<size_t>(i % 5), 'v'));
+    grown.emplace_back("user14", std::string(300, 'w'));
+    grown.emplace_back("user0", "");
+    const struct {
+        const char *name;
+        Pairs pairs;
+        int size;
+    } cases[] = {
+        {"few keys", {{"zeta", "1"}, {"alpha", "2"}, {"mid", ""}}, 0},
+        // "ab" and "ba" have the same group sum; the second probes on.
+        {"colliding keys", {{"ba", "x"}, {"ab", "y"}, {"ba", "longer value"}}, 0},
+        {"growing buckets and area", grown, 0},
+        {"a large first area", grown, 8192},
+        {"nothing", {}, 0},
+    };
+    for (const auto &c : cases) {
+        Owned hash(PshOLIBSzHashAlloc(c.size));
+        for (const auto &[key, value] : c.pairs)
+            ASSERT_GE(OLIBSzHashSetValue(&hash.p, key.c_str(), value.c_str()), 0) << c.name;
+        std::vector<std::string> keys;
+        ASSERT_TRUE(orva::strhash::enumerationOrder(c.pairs, c.size, keys).ok()) << c.name;
+        EXPECT_EQ(keys, keysOf(hash.p)) << c.name;
+    }
 }
 
 TEST(StringHash, RemoveAllEmptiesTheHashAndItsStringArea) {

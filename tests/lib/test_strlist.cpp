@@ -13,6 +13,8 @@
 #include <orva/error.h>
 #include <orva/strlist.h>
 
+#include "lib/container/containers.h"
+
 namespace {
 
 constexpr int kHeader = sizeof(OLIBSZLIST);
@@ -430,6 +432,70 @@ TEST(StringList, BadArgumentsAreRefusedAndChangeNothing) {
     EXPECT_EQ(list.p, before);
     EXPECT_EQ(list.p->nFree, free0);
     EXPECT_EQ(items(list.p), (std::vector<std::string>{"a", "b"}));
+}
+
+// Appending a typed result: the items join as pushes would add them, in one move of the block.
+TEST(StringListAppend, AddsEveryItemAsAPushWouldInTheListsOrder) {
+    using Items = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        Items before;
+        int mode;
+        Items added;
+        Items after;
+    };
+    const std::string embedded("cut\0off", 7);
+    const Case cases[] = {
+        {"unsorted keeps the order", {"b"}, 0, {"z", "a", ""}, {"b", "z", "a", ""}},
+        {"byte order", {"b"}, OLIB_SZLIST_SORT_BYTES, {"c", "B", "a"}, {"B", "a", "b", "c"}},
+        {"case-less order", {"b"}, OLIB_SZLIST_SORT_CASELESS, {"C", "A"}, {"A", "b", "C"}},
+        {"an empty string is an item", {}, 0, {""}, {""}},
+        {"a NUL ends the string", {}, 0, {embedded}, {"cut"}},
+        {"nothing to add", {"a"}, 0, {}, {"a"}},
+    };
+    for (const Case &c : cases) {
+        Owned list = listOf(c.before, c.mode);
+        EXPECT_TRUE(orva::strlist::append(&list.p, c.added).ok()) << c.name;
+        EXPECT_EQ(items(list.p), c.after) << c.name;
+        expectConsistent(list.p);
+    }
+}
+
+TEST(StringListAppend, GrowsTheListForAllItemsAndRefusesNullLists) {
+    Owned list = listOf({"first"});
+    const char *taken = list.p->pszItem[0];
+    std::vector<std::string> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back("item number " + std::to_string(i));
+    ASSERT_TRUE(orva::strlist::append(&list.p, many).ok());
+    ASSERT_EQ(list.p->nItem, 201);
+    EXPECT_STREQ(list.p->pszItem[0], "first");
+    EXPECT_NE(list.p->pszItem[0], taken);
+    EXPECT_STREQ(list.p->pszItem[200], "item number 199");
+    expectConsistent(list.p);
+
+    POLIBSZLIST none = nullptr;
+    EXPECT_EQ(orva::strlist::append(&none, {"x"}).code(), 0x0D00);
+    EXPECT_EQ(orva::strlist::append(nullptr, {"x"}).code(), 0x0D00);
+}
+
+// Strings kept in a vector are handed on in the order a list of the mode would hold them, equal
+// strings of a sorted list included.
+TEST(StringListAppend, InListOrderIsThatOfAListGivenTheSamePushes) {
+    using Items = std::vector<std::string>;
+    const Items pushed = {"beta", "Alpha", "BETA", "alpha", "", "Beta", "gamma", "alpha"};
+    for (const int mode : {0, OLIB_SZLIST_SORT_BYTES, OLIB_SZLIST_SORT_CASELESS}) {
+        Owned list(PslOLIBSzListAlloc(0));
+        OLIBSzListSort(list.p, mode);
+        for (const std::string &s : pushed)
+            ASSERT_GE(OLIBSzListPush(&list.p, s.c_str()), 0);
+        Items ordered;
+        ASSERT_TRUE(orva::strlist::inListOrder(pushed, mode, ordered).ok()) << mode;
+        EXPECT_EQ(ordered, items(list.p)) << mode;
+    }
+    Items ordered;
+    ASSERT_TRUE(orva::strlist::inListOrder({"b", "B", "a"}, OLIB_SZLIST_SORT_CASELESS, ordered).ok());
+    EXPECT_EQ(ordered, (Items{"a", "B", "b"}));
 }
 
 TEST(StringList, DumpPrintsTheBlockEachItemAndTheHeader) {
