@@ -14,6 +14,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -38,10 +39,9 @@ bool isEsataDisk(const std::string &device) {
 }
 
 bool setTable(const char *function, const char *file, const std::string &key, const std::string &value) {
-    if (OLIBFileSetOrAddKeyValue(hostPath(file).c_str(), key.c_str(), value.c_str(), kPairFormat) == 1)
-        return true;
+    if (setKeyValueChecked(hostPath(file).c_str(), key.c_str(), value.c_str(), kPairFormat) == 1) return true;
     ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", function, __LINE__, file, key.c_str(),
-                    value.c_str(), OLIBErrGet());
+                    value.c_str(), errorCode());
     return false;
 }
 
@@ -157,7 +157,7 @@ bool listedDisks(std::vector<std::string> &disks) {
     static constexpr char kFunction[] = "USBBKPSetAlternativeBkpDisk";
     int needed = 0;
     if (ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, nullptr, 0, &needed) < 0) {
-        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[1].", kFunction, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[1].", kFunction, errorCode());
         return false;
     }
     if (needed <= 0) return true;
@@ -165,7 +165,7 @@ bool listedDisks(std::vector<std::string> &disks) {
     const int count = ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, storage.data(),
                                      static_cast<int>(storage.size() * sizeof(char *)), &needed);
     if (count < 0) {
-        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[2].", kFunction, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[2].", kFunction, errorCode());
         return true;
     }
     for (int i = 0; i < count && storage[static_cast<size_t>(i)] != nullptr; ++i)

@@ -16,6 +16,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -47,11 +48,11 @@ int setUnderLock(const char *table, const std::string &key, const char *value,
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
         return fail(err::LockFailed);
     }
-    const int result = value != nullptr ? OLIBFileSetOrAddKeyValue(hostPath(table).c_str(), key.c_str(),
-                                                                   value, usb::kPairFormat)
-                                        : OLIBFileRemoveKey(hostPath(table).c_str(), key.c_str());
+    const int result = value != nullptr
+                           ? setKeyValueChecked(hostPath(table).c_str(), key.c_str(), value, usb::kPairFormat)
+                           : removeKey(hostPath(table).c_str(), key.c_str());
     ErrorStateKeeper keep;
-    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    (void)releaseLocks(OLIB_LOCK_USBIDMAP);
     return result;
 }
 
@@ -62,15 +63,13 @@ int recordPlugIn(const std::string &disk) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
         return fail(err::LockFailed);
     }
-    (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), disk.c_str(), "init",
-                                   usb::kPairFormat);
-    const int set =
-        OLIBFileSetOrAddKeyValue(hostPath(SZF_SATATAB).c_str(), disk.c_str(), "", usb::kPairFormat);
+    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING).c_str(), disk.c_str(), "init", usb::kPairFormat);
+    const int set = setKeyValueChecked(hostPath(SZF_SATATAB).c_str(), disk.c_str(), "", usb::kPairFormat);
     if (set != 1)
         ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_SATATAB, disk.c_str(),
-                        "", OLIBErrGet());
+                        "", errorCode());
     ErrorStateKeeper keep;
-    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    (void)releaseLocks(OLIB_LOCK_USBIDMAP);
     return set;
 }
 
@@ -97,7 +96,7 @@ int sharePlugIn(const char *device, const RemovableHooks &hooks) {
         logEvent(kEventMounted, ORVA_SATA_SHARE_WORD);
     else
         ORVA_SYSLOG_ERR("%s:#%d: mount SATA disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(),
-                        OLIBErrGet());
+                        errorCode());
     finishPlugIn(*disk);
     return 0;
 }
@@ -110,7 +109,7 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
     }
     const int result = ORVA_C_EDGE(-1, sataVolUnMount(disk->c_str(), 1, hooks));
     if (result != 0) {
-        const int code = OLIBErrGet();
+        const int code = errorCode();
         logEvent(kEventNotUnmounted, "");
         ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(), code);
     } else {
@@ -118,7 +117,7 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
     }
     // A pull-out waits long for the lock: a disk that is gone must not stay listed.
     if (setUnderLock(SZF_SATATAB, *disk, nullptr, kPullOutLockSeconds) != 1) {
-        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_SATATAB, disk->c_str(), OLIBErrGet());
+        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_SATATAB, disk->c_str(), errorCode());
         return -1;
     }
     return result;

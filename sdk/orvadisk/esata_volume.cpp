@@ -48,7 +48,7 @@ std::optional<Target> target(const char *device, int typeNumber, int kind) {
     const auto disk = wholeDiskName(device);
     const auto fileSystem = fileSystemName(typeNumber);
     if (!disk || !fileSystem || (kind != kBackupDisk && kind != kShareDisk)) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return std::nullopt;
     }
     return Target{*disk, *fileSystem};
@@ -132,7 +132,7 @@ int sataUnmount(const char *device, int removeMetadata, const RemovableHooks &ho
     const bool esata = esataDiskName() == *disk;
     if (removableVolumeRecord(disk->c_str(), &info, esata) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVASATAGetVolInfo(%s) failed. (0x%X)", function, __LINE__, disk->c_str(),
-                        OLIBErrGet());
+                        errorCode());
         return -1;
     }
     if (info.szMountPoint[0] == '\0') return 0;

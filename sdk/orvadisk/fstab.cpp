@@ -13,6 +13,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "sdk/orvadisk/disk_internal.h"
@@ -41,9 +42,8 @@ int fstabLineAdd(const char *device, const char *mountPoint, const char *type) {
     const auto line = fstabLine(device, mountPoint, type);
     if (!line) return fail(err::BadArgument);
     const std::string path = hostPath(SZF_FSTAB);
-    return underFstabLock([&] {
-        return OLIBFileInsertLineByFields(path.c_str(), nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0;
-    });
+    return underFstabLock(
+        [&] { return insertLineByFields(path.c_str(), nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0; });
 }
 
 int fstabLineRemove(const char *mountPoint) {
@@ -55,8 +55,7 @@ int fstabLineRemove(const char *mountPoint) {
     if (OLIBSzListPush(&fields, "") < 0 || OLIBSzListPush(&fields, mountPoint) < 0)
         return fail(err::NoMemory);
     const std::string path = hostPath(SZF_FSTAB);
-    return underFstabLock(
-        [&] { return OLIBFileReplaceLineByFields(path.c_str(), fields, nullptr, " ") >= 0; });
+    return underFstabLock([&] { return replaceLinesByFields(path.c_str(), fields, nullptr, " ") >= 0; });
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -68,7 +69,7 @@ bool applyDisk(const Disk &disk, int number, const RemovableHooks &hooks) {
         if (result != 0)
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMountEx(%s, %s, %s, %d) failed. (Error Code: %d)", kFile,
                             __LINE__, disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number,
-                            OLIBErrGet());
+                            errorCode());
         return result == 0;
     }
     if (backup) {
@@ -82,7 +83,7 @@ bool applyDisk(const Disk &disk, int number, const RemovableHooks &hooks) {
     }
     if (result != 0)
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMount(%s, %s, %s) failed. (Error Code: %d)", kFile, __LINE__,
-                        disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), OLIBErrGet());
+                        disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), errorCode());
     return result == 0;
 }
 
@@ -138,7 +139,7 @@ int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks)
     bool printerEnabled = false;
     std::vector<Disk> unnumbered;
     for (const std::string &key : keys) {
-        const char *found = SzOLIBSzHashGetValue(hash.get(), key.c_str());
+        const char *found = strhash::valueOf(hash.get(), key.c_str());
         const std::string value = found != nullptr ? found : "";
         if (key.starts_with("sd")) {
             if (mounted > kMostMountsBeforeLast) continue;
@@ -160,7 +161,7 @@ int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks)
                 printerEnabled = true;
             else
                 ORVA_SYSLOG_ERR("%s(%d): ORVAPrinterEnableExt(%s) failed (0X%X).", kFile, __LINE__,
-                                key.c_str(), OLIBErrGet());
+                                key.c_str(), errorCode());
         } else if (key.starts_with("hiddev")) {
             logHelperStatus(
                 runShellStatus(shellQuote(hostPath("/usr/orva/bin/ups.sh")) + " restart >/dev/null 2>&1"),

@@ -27,8 +27,11 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/container/containers.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -76,7 +79,7 @@ std::optional<std::string> deviceGuid(const std::string &device) {
 std::optional<std::string> vendorName(const std::string &device) {
     ORVAUSBDEVINFO info{};
     if (ORVAUSBDevGetInfo(device.c_str(), &info) != 0) {
-        ORVA_SYSLOG_ERR("%d:ORVAUSBDevGetInfo(%s) failed.(0X%X)", __LINE__, device.c_str(), OLIBErrGet());
+        ORVA_SYSLOG_ERR("%d:ORVAUSBDevGetInfo(%s) failed.(0X%X)", __LINE__, device.c_str(), errorCode());
         return std::nullopt;
     }
     const std::string vendor = storableDeviceText(
@@ -87,7 +90,7 @@ std::optional<std::string> vendorName(const std::string &device) {
 }
 
 std::string pairValue(const account::OwnedHash &hash, const char *key) {
-    const char *value = SzOLIBSzHashGetValue(hash.get(), key);
+    const char *value = strhash::valueOf(hash.get(), key);
     return value != nullptr ? value : "";
 }
 
@@ -114,7 +117,7 @@ bool replaceMap(const std::string &host) {
 // The names of a remembered list that still exist, joined as the share writer joins them.
 Status validUsers(const std::string &list, std::string &out, const RemovableHooks &hooks) {
     std::vector<char> buffer(std::max<size_t>(512, list.size() + 512));
-    if (hooks.shares.validUserList(list.c_str(), buffer.data()) < 0) return OLIBErrGet();
+    if (hooks.shares.validUserList(list.c_str(), buffer.data()) < 0) return errorCode();
     out = buffer.data();
     return Status::Ok();
 }
@@ -132,7 +135,7 @@ Status putRights(POLIBSZHASH *hash, const Rights &rights, bool forMap) {
                                      {kWriteKey, &rights.writeList},
                                      {kReadKey, &rights.readList},
                                      {kInvalidKey, &rights.invalidUsers}})
-        if (OLIBSzHashSetValue(hash, key, value->c_str()) < 0) return err::NoMemory;
+        if (strhash::setValue(hash, key, value->c_str()) < 0) return err::NoMemory;
     return Status::Ok();
 }
 
@@ -142,8 +145,8 @@ Status readKnownRights(const std::string &map, const char *shareName, const std:
     if (!isRegularFile(map)) return Status::Ok();
     account::OwnedHash section;
     if (!section.allocate()) return err::NoMemory;
-    const int pairs = OLIBFileGetSection(map.c_str(), shareName, section.address());
-    if (pairs < 0) return OLIBErrGet();
+    const int pairs = getSection(map.c_str(), shareName, section.address());
+    if (pairs < 0) return errorCode();
     if (pairs < kKnownPairs || pairValue(section, kGuidKey) != guid) return Status::Ok();
     out = Rights{guid, pairValue(section, kCommentKey), pairValue(section, kWriteKey),
                  pairValue(section, kReadKey), pairValue(section, kInvalidKey)};
@@ -154,13 +157,12 @@ Status writeSection(const std::string &map, const char *shareName, const Rights 
     account::OwnedHash pairs;
     if (!pairs.allocate()) return err::NoMemory;
     if (Status s = putRights(pairs.address(), rights, true); !s.ok()) return s;
-    int written = add ? ErrOLIBFileAddSection(map.c_str(), shareName, pairs.get(), kPairFormat) : 0;
-    if (written == 0)
-        written = ErrOLIBFileSetSection(map.c_str(), shareName, shareName, pairs.get(), kPairFormat);
+    int written = add ? addSection(map.c_str(), shareName, pairs.get(), kPairFormat) : 0;
+    if (written == 0) written = setSection(map.c_str(), shareName, shareName, pairs.get(), kPairFormat);
     if (written == 1) return Status::Ok();
     ORVA_SYSLOG_ERR("%s (%d) Failed to write section [%s] of %s", kSource, __LINE__, shareName,
                     SZF_SHARE_RIGHT_MAP);
-    return written < 0 && OLIBErrGet() != 0 ? Status(OLIBErrGet()) : Status(err::WriteFailed);
+    return written < 0 && errorCode() != 0 ? Status(errorCode()) : Status(err::WriteFailed);
 }
 
 // A known disk gets its lists back without the users that no longer exist; the map is cleaned of
@@ -197,8 +199,7 @@ Status writeDefaultRights(const std::string &map, const std::string &device, con
 int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
                   const RemovableHooks &hooks) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
-    if (!name || shareName == nullptr || BlOLIBIsShareName(shareName) != 1 || hash == nullptr ||
-        *hash == nullptr)
+    if (!name || shareName == nullptr || isShareName(shareName) != 1 || hash == nullptr || *hash == nullptr)
         return fail(err::BadArgument);
     const std::optional<std::string> guid =
         esata != 0 ? std::optional<std::string>(kEsataGuid) : deviceGuid(*name);
@@ -257,7 +258,7 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
     ORVASHARE share = {nameText.data(),  commentText.data(), pathText.data(), invalidText.data(),
                        writeText.data(), readText.data(),    usersRight,      1};
     if (hooks.shares.create(&share) <= 0) {
-        ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, errorCode());
         return -1;
     }
     if (ORVA_C_EDGE(-1, netserv::serviceHup()) < 0) {
@@ -298,7 +299,7 @@ int shareDeleteAll(const RemovableHooks &hooks) {
         count =
             ORVA_C_EDGE(-1, share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)),
                                              &needed, kRemovableKinds));
-        if (count < 0 && OLIBErrGet() != err::BufferTooSmall) break;
+        if (count < 0 && errorCode() != err::BufferTooSmall) break;
     }
     if (count < 0) {
         ORVA_SYSLOG_ERR("(%d)ORVAShareEnum1 failed. ", __LINE__);
@@ -308,7 +309,7 @@ int shareDeleteAll(const RemovableHooks &hooks) {
     // Type 1 keeps the folders: they lie on the disks, which stay as they are.
     const int deleted = hooks.shares.dropKeepingFolders(names.data(), count);
     if (deleted < 0) {
-        ORVA_SYSLOG_ERR("(%d)ORVAIShareDelete() failed. Err Code: 0x%X", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d)ORVAIShareDelete() failed. Err Code: 0x%X", __LINE__, errorCode());
         return -1;
     }
     return deleted;
@@ -388,13 +389,13 @@ int macRemoveDb(const char *path, int fsType, int esata) {
 const char *macDbPath(const char *path, int fsType) {
     static std::string result;
     if (path == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     const std::string_view text(path);
     const std::optional<std::string_view> volume = volumePart(text);
     if (!volume) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     const std::string_view rest = text.substr(volume->size() + 1);

@@ -17,6 +17,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -152,7 +153,7 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
     if (kind == Kind::Fat) {
         if (ORVA_C_EDGE(-1, usbVolMountEx(disk->c_str(), "vfat", 1, nullptr, number, hooks)) != 0) {
             ORVA_SYSLOG_ERR("(%d)ORVAUSBVolMount(%s, \"vfat\")failed. (0X%X)", __LINE__, disk->c_str(),
-                            OLIBErrGet());
+                            errorCode());
             return failed();
         }
         return 0;
@@ -207,7 +208,7 @@ bool diskIsFreeToFormat(const std::string &disk) {
     ScopeExit freeLines([&] { OLIBSzListFree(lines); });
     const std::string mdstat = hostPath(kMdstat);
     // A model without arrays has no "/proc/mdstat".
-    if (OLIBFileGetLines(mdstat.c_str(), &lines) == 0)
+    if (listLines(mdstat.c_str(), &lines) == 0)
         for (int i = 0; i < lines->nItem; ++i)
             if (arrayUsesDisk(lines->pszItem[i], disk)) return false;
 

@@ -21,6 +21,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -58,12 +59,12 @@ class HeldUsbIdMap {
     ~HeldUsbIdMap() {
         if (!held_) return;
         ErrorStateKeeper keep;
-        (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+        (void)releaseLocks(OLIB_LOCK_USBIDMAP);
     }
     void adopt() { held_ = true; }
     bool release() {
         held_ = false;
-        return OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP) == 0;
+        return zeroOrFail(releaseLocks(OLIB_LOCK_USBIDMAP)) == 0;
     }
 
   private:
@@ -88,8 +89,8 @@ void logEvent(int logClass, unsigned id, const char *arg1, const char *arg2) {
 
 // Hands a front-port disk to USB copy when its destination share has room for what the disk holds.
 void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume, const UsbCopyHooks &usbCopy) {
-    (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), SZK_USB_COPY_DEV, device.c_str(),
-                                   kPairFormat);
+    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING).c_str(), SZK_USB_COPY_DEV, device.c_str(),
+                             kPairFormat);
     std::array<char, kDestFolderSize> folder{};
     if (usbCopy.destinationFolder(folder.data(), kDestFolderSize) == -1) {
         logEvent(6, kEventNoCopyFolder, "", "");
@@ -133,11 +134,11 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
     }
     if (mounted == nullptr) {
         ORVA_SYSLOG_ERR("%s:#%d: mount usb disk %s failed. (0X%X)", kSource, __LINE__, device.c_str(),
-                        OLIBErrGet());
+                        errorCode());
         ORVAUSBDEVINFO info{};
         if (ORVAUSBDevGetInfo(device.c_str(), &info) != 0) {
             ORVA_SYSLOG_ERR("%s:#%d:ORVAUSBDevGetInfo(%s) failed. The device may be removed. (0X%X)", kSource,
-                            __LINE__, device.c_str(), OLIBErrGet());
+                            __LINE__, device.c_str(), errorCode());
         } else if (ORVAUSBRegisterPostFixNumber(device.c_str(), nullptr, nullptr, 0) != 0) {
             ORVA_SYSLOG_ERR("%s:#%d: ORVAUSBRegisterPostFixNumber after cannot mount failed", kSource,
                             __LINE__);
@@ -149,7 +150,7 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
     if (std::strcmp(mounted, "vfat") != 0) {
         if (!read) {
             ORVA_SYSLOG_ERR("%s:#%d: ORVADiskUSBDevGetVolInfo after mounted %s failed. (0X%X)", kSource,
-                            __LINE__, device.c_str(), OLIBErrGet());
+                            __LINE__, device.c_str(), errorCode());
             return;
         }
         logEvent(1, kEventMounted, volume.szDescription, volume.szShareName);
@@ -227,24 +228,23 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     lock.adopt();
 
     const std::string applying = hostPath(SZF_USBDISKAPPLYING);
-    (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "init", kPairFormat);
+    (void)setKeyValueChecked(applying.c_str(), name->c_str(), "init", kPairFormat);
     bool tablesWritten = true;
-    if (int set =
-            OLIBFileSetOrAddKeyValue(hostPath(SZF_USBTAB).c_str(), name->c_str(), path.c_str(), kPairFormat);
+    if (int set = setKeyValueChecked(hostPath(SZF_USBTAB).c_str(), name->c_str(), path.c_str(), kPairFormat);
         set != 1) {
         ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_USBTAB, name->c_str(),
-                        path.c_str(), OLIBErrGet());
+                        path.c_str(), errorCode());
         tablesWritten = false;
-    } else if (int setGuid = OLIBFileSetOrAddKeyValue(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str(),
-                                                      id.c_str(), kPairFormat);
+    } else if (int setGuid = setKeyValueChecked(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str(), id.c_str(),
+                                                kPairFormat);
                setGuid != 1) {
         ORVA_SYSLOG_ERR("CM: set %s [%s=%s] failed(0X%X).", SZF_USBGUIDTAB, name->c_str(), id.c_str(),
-                        OLIBErrGet());
+                        errorCode());
         tablesWritten = false;
     }
     if (tablesWritten) mountDisk(*name, forcedNumber, usb, hooks);
     // Whoever waits for the plug-in to finish reads "success", whatever came of it.
-    (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "success", kPairFormat);
+    (void)setKeyValueChecked(applying.c_str(), name->c_str(), "success", kPairFormat);
     if (!lock.release()) return fail(err::UnlockFailed);
     return tablesWritten ? 0 : -1;
 }
@@ -274,12 +274,12 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
     ORVADISKVOLINFO volume{};
     if (ORVADiskUSBDevGetVolInfo(name->c_str(), &volume) != 0) {
         ORVA_SYSLOG_ERR("%s:#%d: ORVADiskUSBDevGetVolInfo %s failed. (0x%X)", kSource, __LINE__,
-                        name->c_str(), OLIBErrGet());
+                        name->c_str(), errorCode());
         result = -1;
     } else if (volume.szMountPoint[0] != '\0') {
         unmountRan = true;
         if (ORVA_C_EDGE(-1, usbVolUnMount(name->c_str(), 1, hooks)) != 0) {
-            const int code = OLIBErrGet();
+            const int code = errorCode();
             logEvent(1, kEventNotUnmounted, volume.szDescription, "");
             ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, name->c_str(),
                             code);
@@ -294,12 +294,12 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
         }
     }
     bool removed = true;
-    if (OLIBFileRemoveKey(hostPath(SZF_USBTAB).c_str(), name->c_str()) < 1) {
-        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_USBTAB, name->c_str(), OLIBErrGet());
+    if (removeKey(hostPath(SZF_USBTAB).c_str(), name->c_str()) < 1) {
+        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_USBTAB, name->c_str(), errorCode());
         removed = false;
         result = -1;
-    } else if (OLIBFileRemoveKey(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str()) < 1) {
-        ORVA_SYSLOG_ERR("remove %s [%s] failed (0x%X).", SZF_USBGUIDTAB, name->c_str(), OLIBErrGet());
+    } else if (removeKey(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str()) < 1) {
+        ORVA_SYSLOG_ERR("remove %s [%s] failed (0x%X).", SZF_USBGUIDTAB, name->c_str(), errorCode());
         removed = false;
         result = -1;
     }

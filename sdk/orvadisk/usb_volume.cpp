@@ -18,6 +18,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
@@ -117,7 +118,7 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
     if (ORVAUSBRegisterPostFixNumberEx(disk->c_str(), &registered, previousGuid, sizeof previousGuid,
                                        forcedNumber) != 0) {
         ORVA_SYSLOG_ERR("%s(%d):ORVAUSBRegisterPostFixNumber failed. (0X%X)", function, __LINE__,
-                        OLIBErrGet());
+                        errorCode());
         return -1;
     }
     if (number != nullptr) *number = registered;
@@ -142,7 +143,7 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
     if (!runTool(q("/bin/mkdir") + " -m 777 -p " + q(plan.mountPoint), function, __LINE__)) return failed();
     if (plan.logCommand) ORVA_SYSLOG_ERR("%s(%d): %s", function, __LINE__, plan.command.c_str());
     if (!runTool(plan.command, function, __LINE__)) {
-        OLIBErrSet(OLIB_ERR_MOUNT);
+        setErrorCode(OLIB_ERR_MOUNT);
         return failed();
     }
 
@@ -176,7 +177,7 @@ void cancelCopyFrom(const std::string &disk, const UsbCopyHooks &usbCopy) {
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
     (void)usbCopy.notifyEventDaemon(SIGUSR2);
     (void)usbCopy.cancelTask();
-    (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
+    (void)setKeyValueChecked(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
 int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &hooks) {
@@ -191,7 +192,7 @@ int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &ho
                                               : ORVADiskUSBDevGetVolInfo(disk->c_str(), &info);
     if (read != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVADiskUSBDevGetVolInfo(%s) failed. (0x%X)", "ORVAUSBVolUnMount", __LINE__,
-                        disk->c_str(), OLIBErrGet());
+                        disk->c_str(), errorCode());
         return -1;
     }
     if (info.szMountPoint[0] == '\0') return -1;
