@@ -13,6 +13,7 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -52,8 +53,7 @@ int fstabLineRemove(const char *mountPoint) {
     POLIBSZLIST fields = PslOLIBSzListAlloc(0);
     if (fields == nullptr) return fail(err::BufferTooSmall);
     ScopeExit freeFields([&] { OLIBSzListFree(fields); });
-    if (OLIBSzListPush(&fields, "") < 0 || OLIBSzListPush(&fields, mountPoint) < 0)
-        return fail(err::NoMemory);
+    if (!strlist::append(&fields, {"", mountPoint}).ok()) return fail(err::NoMemory);
     const std::string path = hostPath(SZF_FSTAB);
     return underFstabLock([&] { return replaceLinesByFields(path.c_str(), fields, nullptr, " ") >= 0; });
 }
