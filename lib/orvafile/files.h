@@ -7,6 +7,7 @@
 #include <orva/strlist.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,11 @@ int infoSetKeyValue(const char *key, const char *value);
 // cannot be opened.
 using SectionPairs = std::vector<std::pair<std::string, std::string>>;
 Status readSection(const char *path, const char *section, SectionPairs &pairs);
+// The value of the key among the pairs as the section's string hash holds it: that of its last pair;
+// NULL without one.
+const std::string *sectionValue(const SectionPairs &pairs, std::string_view key);
+// The number of keys among the pairs, as the section's string hash counts them.
+int sectionKeyCount(const SectionPairs &pairs);
 // The names of every section in file order.
 Status readSectionNames(const char *path, std::vector<std::string> &names);
 // OLIBFileGetSection

@@ -3,6 +3,7 @@
 #include <orva/section.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,19 @@ Status readSection(const char *path, const char *section, SectionPairs &pairs) {
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
     io::LineReader reader(in.get());
     return sectionPairs(reader, section, pairs);
+}
+
+const std::string *sectionValue(const SectionPairs &pairs, std::string_view key) {
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+        if (it->first == key) return &it->second;
+    return nullptr;
+}
+
+int sectionKeyCount(const SectionPairs &pairs) {
+    std::set<std::string_view> keys;
+    for (const auto &pair : pairs)
+        keys.insert(pair.first);
+    return static_cast<int>(keys.size());
 }
 
 int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
