@@ -36,7 +36,7 @@ void dropShares(int volume) {
     }
     if (count > 0 && ORVA_C_EDGE(-1, share::deleteShares(names.data(), count, kKeepFolders)) < 0)
         ORVA_SYSLOG_ERR("%s(%d): Failed to delete %d shares in volume %d (%x)", kSource, __LINE__, count,
-                        volume, OLIBErrGet());
+                        volume, errorCode());
 }
 
 } // namespace

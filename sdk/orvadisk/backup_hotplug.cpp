@@ -14,12 +14,14 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/backup_disks.h"
 #include "sdk/orvadisk/backup_internal.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 
@@ -37,10 +39,9 @@ bool isEsataDisk(const std::string &device) {
 }
 
 bool setTable(const char *function, const char *file, const std::string &key, const std::string &value) {
-    if (OLIBFileSetOrAddKeyValue(hostPath(file).c_str(), key.c_str(), value.c_str(), kPairFormat) == 1)
-        return true;
+    if (setKeyValueChecked(hostPath(file).c_str(), key.c_str(), value.c_str(), kPairFormat) == 1) return true;
     ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", function, __LINE__, file, key.c_str(),
-                    value.c_str(), OLIBErrGet());
+                    value.c_str(), errorCode());
     return false;
 }
 
@@ -57,7 +58,8 @@ int keepOffline(const std::string &device, int forcedNumber) {
 }
 
 // With lock_usbidmap held: the disk online or offline, 0 / -1.
-int applyPlugIn(const std::string &device, const unsigned char *sector, int fsType, int forcedNumber) {
+int applyPlugIn(const std::string &device, const unsigned char *sector, int fsType, int forcedNumber,
+                const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPHotPlugIn";
     ORVAUSBBKPINFO info{};
     if (ORVAUSBGetBackupInfo(&info) != 0) {
@@ -79,17 +81,19 @@ int applyPlugIn(const std::string &device, const unsigned char *sector, int fsTy
         }
     }
     if (recordOnline(device) != 0) return -1;
-    if (previous && *previous != device && releasePrevious(*previous) != 0)
+    if (previous && *previous != device && releasePrevious(*previous, hooks) != 0)
         ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
-    if (mountOnline(kFunction, device, fsType, forcedNumber) != 0) {
-        if (previous) (void)USBBKPSetAlternativeBkpDisk(device.c_str());
+    if (mountOnline(kFunction, device, fsType, forcedNumber, hooks) != 0) {
+        if (previous) (void)ORVA_C_EDGE(-1, setAlternative(device.c_str(), hooks));
         return -1;
     }
     return 0;
 }
 
+} // namespace
+
 int hotPlugIn(const char *device, const char *busPath, const char *guid, const unsigned char *sector,
-              int fsType, int forcedNumber) {
+              int fsType, int forcedNumber, const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPHotPlugIn";
     const auto name = recordableName(device);
     if (!name || busPath == nullptr || guid == nullptr || sector == nullptr || fsType < ORVA_FS_REISERFS ||
@@ -107,7 +111,7 @@ int hotPlugIn(const char *device, const char *busPath, const char *guid, const u
     int result = -1;
     if (setTable(kFunction, SZF_USBDISKAPPLYING, *name, kApplyingInit) &&
         setTable(kFunction, SZF_USBTAB, *name, path) && setTable(kFunction, SZF_USBGUIDTAB, *name, id))
-        result = applyPlugIn(*name, sector, fsType, forcedNumber);
+        result = applyPlugIn(*name, sector, fsType, forcedNumber, hooks);
     {
         ErrorStateKeeper keep;
         (void)setTable(kFunction, SZF_USBDISKAPPLYING, *name, kApplyingDone);
@@ -116,7 +120,7 @@ int hotPlugIn(const char *device, const char *busPath, const char *guid, const u
     return result;
 }
 
-int hotPullOut(const char *device, int esata) {
+int hotPullOut(const char *device, int esata, const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPHotPullOutEx";
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) {
@@ -131,7 +135,8 @@ int hotPullOut(const char *device, int esata) {
         backupDisk = isOnlineDisk(info, *name);
     if (backupDisk && (info.ulStatus & USB_BKP_STATUS_RUNNING) != 0) (void)USBBKPCancelTask(1);
 
-    const bool unmounted = (esata != 0 ? ORVASATAUnMount(name->c_str()) : ORVAUSBUnMount(name->c_str())) == 0;
+    const bool unmounted = (esata != 0 ? ORVA_C_EDGE(-1, disk::sataDiskUnMount(name->c_str(), hooks))
+                                       : ORVA_C_EDGE(-1, disk::usbUnMount(name->c_str(), hooks))) == 0;
     if (!backupDisk) {
         syslogf(LOG_INFO, "USB disk is polled out.");
         return unmounted ? 0 : -1;
@@ -140,17 +145,19 @@ int hotPullOut(const char *device, int esata) {
     const unsigned lost = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_FORMATTING |
                           USB_BKP_STATUS_INITIATING;
     if (changeStatusBits(0, lost) != 0) return -1;
-    if (USBBKPSetAlternativeBkpDisk(name->c_str()) != 0)
+    if (ORVA_C_EDGE(-1, setAlternative(name->c_str(), hooks)) != 0)
         ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", kFunction);
     return unmounted ? 0 : -1;
 }
+
+namespace {
 
 // The attached disks other than the old one, as the USB device table lists them.
 bool listedDisks(std::vector<std::string> &disks) {
     static constexpr char kFunction[] = "USBBKPSetAlternativeBkpDisk";
     int needed = 0;
     if (ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, nullptr, 0, &needed) < 0) {
-        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[1].", kFunction, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[1].", kFunction, errorCode());
         return false;
     }
     if (needed <= 0) return true;
@@ -158,7 +165,7 @@ bool listedDisks(std::vector<std::string> &disks) {
     const int count = ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, storage.data(),
                                      static_cast<int>(storage.size() * sizeof(char *)), &needed);
     if (count < 0) {
-        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[2].", kFunction, OLIBErrGet());
+        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[2].", kFunction, errorCode());
         return true;
     }
     for (int i = 0; i < count && storage[static_cast<size_t>(i)] != nullptr; ++i)
@@ -166,7 +173,9 @@ bool listedDisks(std::vector<std::string> &disks) {
     return true;
 }
 
-int setAlternative(const char *device) {
+} // namespace
+
+int setAlternative(const char *device, const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPSetAlternativeBkpDisk";
     const auto old = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!old) return fail(err::BadArgument);
@@ -177,15 +186,13 @@ int setAlternative(const char *device) {
         Sector sector{};
         int fsType = 0;
         if (USBBKPIsDevBkpDisk(disk.c_str(), sector.data(), &fsType) != 0) continue;
-        if (releasePrevious(*old) != 0) break;
+        if (releasePrevious(*old, hooks) != 0) break;
         if (recordOnline(disk) != 0) break;
-        if (mountOnline(kFunction, disk, fsType, 0) != 0) break;
+        if (mountOnline(kFunction, disk, fsType, 0, hooks) != 0) break;
         return 0;
     }
     return ORVASATASetAlternativeBkpDisk(old->c_str());
 }
-
-} // namespace
 
 void forgetId(const std::string &device) {
     Sector sector{};
@@ -206,9 +213,11 @@ const char *fileSystemName(int fsType) {
     }
 }
 
-int mountOnline(const char *caller, const std::string &device, int fsType, int forcedNumber) {
+int mountOnline(const char *caller, const std::string &device, int fsType, int forcedNumber,
+                const disk::RemovableHooks &hooks) {
     int number = 0;
-    if (ORVAUSBBackupVolMount(device.c_str(), fileSystemName(fsType), 1, &number, forcedNumber) != 0) {
+    if (ORVA_C_EDGE(-1, disk::usbBackupVolMount(device.c_str(), fileSystemName(fsType), 1, &number,
+                                                forcedNumber, hooks)) != 0) {
         ORVA_SYSLOG_ERR("%s: failed to ORVAUSBBackupVolMount. Set %s off-line.", caller, device.c_str());
         ErrorStateKeeper keep;
         (void)changeStatusBits(0, USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING);
@@ -223,41 +232,18 @@ int mountOnline(const char *caller, const std::string &device, int fsType, int f
     return 0;
 }
 
-int releasePrevious(const std::string &device) {
+int releasePrevious(const std::string &device, const disk::RemovableHooks &hooks) {
     ORVADISKVOLINFO volume{};
     if (isEsataDisk(device)) {
         if (ORVASATAGetVolInfo(device.c_str(), &volume) == 0 && volume.szMountPoint[0] != '\0')
-            return ORVASATAVolUnMount(device.c_str(), 0) == 0 ? 0 : -1;
+            return ORVA_C_EDGE(-1, disk::sataVolUnMount(device.c_str(), 0, hooks)) == 0 ? 0 : -1;
         return 0;
     }
     if (ORVADiskUSBDevGetVolInfo(device.c_str(), &volume) != 0 || volume.szMountPoint[0] == '\0') return 0;
-    if (ORVAUSBVolUnMount(device.c_str(), 0) != 0) return -1;
+    if (ORVA_C_EDGE(-1, disk::usbVolUnMount(device.c_str(), 0, hooks)) != 0) return -1;
     int number = 0;
     if (ORVAIUSBDevGetPostfixNumber(device.c_str(), &number) == 0) (void)ORVAIModifyUSBUsedList(number, 0);
     return 0;
 }
 
 } // namespace orva::usbbkp
-
-using namespace orva::usbbkp;
-
-extern "C" {
-
-ORVA_API int USBBKPHotPlugIn(const char *device, const char *busPath, const char *guid,
-                             const unsigned char *sector, int fsType, int forcedNumber) {
-    return ORVA_C_EDGE(-1, hotPlugIn(device, busPath, guid, sector, fsType, forcedNumber));
-}
-
-ORVA_API int USBBKPHotPullOutEx(const char *device, int esata) {
-    return ORVA_C_EDGE(-1, hotPullOut(device, esata));
-}
-
-ORVA_API int USBBKPHotPullOut(const char *device) {
-    return ORVA_C_EDGE(-1, hotPullOut(device, 0));
-}
-
-ORVA_API int USBBKPSetAlternativeBkpDisk(const char *device) {
-    return ORVA_C_EDGE(-1, setAlternative(device));
-}
-
-} // extern "C"

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "sdk/orvadisk/removable_hooks.h"
+
 namespace orva::usbbkp {
 
 // The record's device name field holds at most this many characters.
@@ -39,11 +41,12 @@ const char *fileSystemName(int fsType);
 
 // Mounts device as the online backup disk after recordOnline; on failure the record is taken back
 // offline. caller names the function in the messages. 0 / -1.
-int mountOnline(const char *caller, const std::string &device, int fsType, int forcedNumber);
+int mountOnline(const char *caller, const std::string &device, int fsType, int forcedNumber,
+                const disk::RemovableHooks &hooks);
 
 // Unmounts a disk that stops being the backup disk and keeps its number reserved while it stays
 // attached: 0, or -1 when the unmount failed.
-int releasePrevious(const std::string &device);
+int releasePrevious(const std::string &device, const disk::RemovableHooks &hooks);
 
 // This appliance's backup id (what USBBKPGetBkpIDFromLocal gives): 0, or -1 with the library error
 // code.

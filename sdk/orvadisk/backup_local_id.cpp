@@ -10,6 +10,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -29,7 +30,7 @@ int idFromLocal(char *buffer, int size) {
     if (::access(hostPath(SZF_ORVAINFO).c_str(), F_OK) != 0) return 0;
     LockGuard lock(kInfoShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    const int got = OLIBFileGetKeyValue(hostPath(SZF_ORVAINFO).c_str(), kIdKey, buffer, size, 0);
+    const int got = getKeyValue(hostPath(SZF_ORVAINFO).c_str(), kIdKey, buffer, size, 0);
     if (got < 0) {
         std::memset(buffer, 0, static_cast<size_t>(size));
         ORVA_SYSLOG_ERR("%s: OLIBFileGetKeyValue() failed", "USBBKPGetBkpIDFromLocal");

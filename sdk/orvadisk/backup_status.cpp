@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/backup_internal.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/status_record.h"
 
 namespace orva::usbbkp {
@@ -76,22 +77,24 @@ int recordOffline(const std::string &device, bool &was) {
     });
 }
 
-int cleanStatus(const char *device) {
+} // namespace
+
+int cleanStatus(const char *device, const disk::RemovableHooks &hooks) {
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) return fail(err::BadArgument);
     bool was = false;
     if (recordOffline(*name, was) != 0) return -1;
-    if (was && USBBKPSetAlternativeBkpDisk(name->c_str()) != 0)
+    if (was && ORVA_C_EDGE(-1, setAlternative(name->c_str(), hooks)) != 0)
         ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", "USBBKPChangeStatus");
     return 0;
 }
 
 // Only a backup disk is named online here (formatting leaves one mounted but not yet named); any
 // disk may be named offline, so that one that stopped looking like a backup disk can still leave.
-int changeStatus(const char *device, int online) {
+int changeStatus(const char *device, int online, const disk::RemovableHooks &hooks) {
     const auto name = device != nullptr ? recordableName(device) : std::nullopt;
     if (!name) return fail(err::BadArgument);
-    if (online == 0) return cleanStatus(name->c_str());
+    if (online == 0) return cleanStatus(name->c_str(), hooks);
     unsigned char sector[512];
     int fsType = 0;
     if (USBBKPIsDevBkpDisk(name->c_str(), sector, &fsType) != 0) return 0;
@@ -104,6 +107,8 @@ int changeStatus(const char *device, int online) {
         return true;
     });
 }
+
+namespace {
 
 int isBackingUp(const char *device) {
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
@@ -225,14 +230,6 @@ ORVA_API int USBBKPSetUBDI(const unsigned char *sector) {
 
 ORVA_API int USBBKPIClearStatus(unsigned int bits) {
     return ORVA_C_EDGE(-1, changeStatusBits(0, bits));
-}
-
-ORVA_API int USBBKPChangeStatus(const char *device, int online) {
-    return ORVA_C_EDGE(-1, changeStatus(device, online));
-}
-
-ORVA_API int USBBKPCleanStatus(const char *device) {
-    return ORVA_C_EDGE(-1, cleanStatus(device));
 }
 
 ORVA_API int USBBKPIsBackingUp(const char *device) {

@@ -16,11 +16,13 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/backup_internal.h"
 #include "sdk/orvadisk/disk_internal.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -46,11 +48,11 @@ int setUnderLock(const char *table, const std::string &key, const char *value,
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
         return fail(err::LockFailed);
     }
-    const int result = value != nullptr ? OLIBFileSetOrAddKeyValue(hostPath(table).c_str(), key.c_str(),
-                                                                   value, usb::kPairFormat)
-                                        : OLIBFileRemoveKey(hostPath(table).c_str(), key.c_str());
+    const int result = value != nullptr
+                           ? setKeyValueChecked(hostPath(table).c_str(), key.c_str(), value, usb::kPairFormat)
+                           : removeKey(hostPath(table).c_str(), key.c_str());
     ErrorStateKeeper keep;
-    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    (void)releaseLocks(OLIB_LOCK_USBIDMAP);
     return result;
 }
 
@@ -61,15 +63,13 @@ int recordPlugIn(const std::string &disk) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
         return fail(err::LockFailed);
     }
-    (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), disk.c_str(), "init",
-                                   usb::kPairFormat);
-    const int set =
-        OLIBFileSetOrAddKeyValue(hostPath(SZF_SATATAB).c_str(), disk.c_str(), "", usb::kPairFormat);
+    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING).c_str(), disk.c_str(), "init", usb::kPairFormat);
+    const int set = setKeyValueChecked(hostPath(SZF_SATATAB).c_str(), disk.c_str(), "", usb::kPairFormat);
     if (set != 1)
         ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_SATATAB, disk.c_str(),
-                        "", OLIBErrGet());
+                        "", errorCode());
     ErrorStateKeeper keep;
-    (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+    (void)releaseLocks(OLIB_LOCK_USBIDMAP);
     return set;
 }
 
@@ -79,7 +79,7 @@ void finishPlugIn(const std::string &disk) {
     (void)setUnderLock(SZF_USBDISKAPPLYING, disk, "success");
 }
 
-int sharePlugIn(const char *device) {
+int sharePlugIn(const char *device, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     if (!disk) return fail(err::BadArgument);
     if (recordPlugIn(*disk) != 1) {
@@ -88,7 +88,7 @@ int sharePlugIn(const char *device) {
     }
     bool mounted = false;
     for (int typeNumber : {ORVA_FS_EXT3, ORVA_FS_REISERFS, ORVA_FS_VFAT})
-        if (ORVASATAVolMount(disk->c_str(), typeNumber, 1, 1) == 0) {
+        if (ORVA_C_EDGE(-1, sataVolMount(disk->c_str(), typeNumber, 1, 1, hooks)) == 0) {
             mounted = true;
             break;
         }
@@ -96,20 +96,20 @@ int sharePlugIn(const char *device) {
         logEvent(kEventMounted, ORVA_SATA_SHARE_WORD);
     else
         ORVA_SYSLOG_ERR("%s:#%d: mount SATA disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(),
-                        OLIBErrGet());
+                        errorCode());
     finishPlugIn(*disk);
     return 0;
 }
 
-int pullOut(const char *device) {
+int pullOut(const char *device, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     if (!disk) {
         ORVA_SYSLOG_ERR("ORVASATAUnMount: Bad Parameters.");
         return fail(err::BadArgument);
     }
-    const int result = ORVASATAVolUnMount(disk->c_str(), 1);
+    const int result = ORVA_C_EDGE(-1, sataVolUnMount(disk->c_str(), 1, hooks));
     if (result != 0) {
-        const int code = OLIBErrGet();
+        const int code = errorCode();
         logEvent(kEventNotUnmounted, "");
         ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(), code);
     } else {
@@ -117,7 +117,7 @@ int pullOut(const char *device) {
     }
     // A pull-out waits long for the lock: a disk that is gone must not stay listed.
     if (setUnderLock(SZF_SATATAB, *disk, nullptr, kPullOutLockSeconds) != 1) {
-        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_SATATAB, disk->c_str(), OLIBErrGet());
+        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_SATATAB, disk->c_str(), errorCode());
         return -1;
     }
     return result;
@@ -126,7 +126,8 @@ int pullOut(const char *device) {
 // The plug-in of a backup disk, past the table write: it becomes the online backup disk when none is
 // online, or when the online one carries the local id in its sector and no backup runs to it. A disk
 // kept offline is left as it is: the eSATA disk needs no number to be listed.
-int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber) {
+int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber,
+                      const RemovableHooks &hooks) {
     static constexpr char kFunction[] = "ORVASATAHotPlugIn";
     ORVAUSBBKPINFO record{};
     if (ORVAUSBGetBackupInfo(&record) != 0) {
@@ -153,15 +154,15 @@ int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int 
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", kFunction, __LINE__);
         return -1;
     }
-    if (previous && *previous != disk && usbbkp::releasePrevious(*previous) != 0)
+    if (previous && *previous != disk && usbbkp::releasePrevious(*previous, hooks) != 0)
         ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
-    if (ORVASATAVolMount(disk.c_str(), typeNumber, 0, 1) != 0) {
+    if (ORVA_C_EDGE(-1, sataVolMount(disk.c_str(), typeNumber, 0, 1, hooks)) != 0) {
         ORVA_SYSLOG_ERR("%s: failed to ORVASATAVolMount. Set %s off-line.", kFunction, disk.c_str());
         {
             ErrorStateKeeper keep;
             (void)usbbkp::changeStatusBits(0, kOfflineBits);
         }
-        if (previous) (void)USBBKPSetAlternativeBkpDisk(disk.c_str());
+        if (previous) (void)ORVA_C_EDGE(-1, usbbkp::setAlternative(disk.c_str(), hooks));
         return -1;
     }
     if (usbbkp::changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
@@ -173,7 +174,8 @@ int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int 
     return 0;
 }
 
-int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber) {
+int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber,
+                 const RemovableHooks &hooks) {
     // The record's name field holds seven characters.
     const auto disk = wholeDiskName(device);
     if (!disk || !usbbkp::recordableName(disk->c_str()) || sector == nullptr || !fileSystemName(typeNumber)) {
@@ -181,7 +183,7 @@ int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber
         return fail(err::BadArgument);
     }
     int result = -1;
-    if (recordPlugIn(*disk) == 1) result = backupPlugInSteps(*disk, sector, typeNumber);
+    if (recordPlugIn(*disk) == 1) result = backupPlugInSteps(*disk, sector, typeNumber, hooks);
     finishPlugIn(*disk);
     return result;
 }
@@ -194,25 +196,22 @@ int alternativeDisk() {
 }
 
 } // namespace
+
+int sataDiskMount(const char *device, const RemovableHooks &hooks) {
+    return sharePlugIn(device, hooks);
+}
+
+int sataHotPlugIn(const char *device, const unsigned char *sector, int fsType, const RemovableHooks &hooks) {
+    return backupPlugIn(device, sector, fsType, hooks);
+}
+
+int sataDiskUnMount(const char *device, const RemovableHooks &hooks) {
+    return pullOut(device, hooks);
+}
+
 } // namespace orva::disk
 
 extern "C" {
-
-ORVA_API int ORVASATAMount(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::sharePlugIn(device));
-}
-
-ORVA_API int ORVASATAHotPlugIn(const char *device, const unsigned char *sector, int fsType) {
-    return ORVA_C_EDGE(-1, orva::disk::backupPlugIn(device, sector, fsType));
-}
-
-ORVA_API int ORVASATAUnMount(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::pullOut(device));
-}
-
-ORVA_API int ORVASATAHotPullOut(const char *device) {
-    return USBBKPHotPullOutEx(device, 1);
-}
 
 ORVA_API int ORVASATASetAlternativeBkpDisk(const char *device) {
     return ORVA_C_EDGE(-1, (static_cast<void>(device), orva::disk::alternativeDisk()));

@@ -5,7 +5,6 @@
 #include <orva/error.h>
 #include <orva/keyvalue.h>
 #include <orva/netserv.h>
-#include <orva/share.h>
 #include <orva/usbbkp.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvanetserv/net_service.h"
@@ -48,7 +48,7 @@ std::optional<Target> target(const char *device, int typeNumber, int kind) {
     const auto disk = wholeDiskName(device);
     const auto fileSystem = fileSystemName(typeNumber);
     if (!disk || !fileSystem || (kind != kBackupDisk && kind != kShareDisk)) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return std::nullopt;
     }
     return Target{*disk, *fileSystem};
@@ -65,7 +65,7 @@ std::optional<std::string> esataDiskName() {
 
 namespace {
 
-int sataMount(const char *device, int typeNumber, int kind, int exportShare) {
+int sataMount(const char *device, int typeNumber, int kind, int exportShare, const RemovableHooks &hooks) {
     const auto t = target(device, typeNumber, kind);
     if (!t) return -1;
     const char *function = "ORVASATAVolMount";
@@ -86,7 +86,7 @@ int sataMount(const char *device, int typeNumber, int kind, int exportShare) {
                   q(devicePath(t->disk, systemLayout ? 3 : 1)) + " " + q(mountPoint);
     }
 
-    (void)ORVASATAVolUnMount(t->disk.c_str(), 0);
+    (void)ORVA_C_EDGE(-1, sataVolUnMount(t->disk.c_str(), 0, hooks));
 
     if (ORVAIIsPathMounted(mountPoint.c_str()) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)Failed: The Path cannot be mounted: %s", function, __LINE__,
@@ -106,12 +106,14 @@ int sataMount(const char *device, int typeNumber, int kind, int exportShare) {
 
     if (exportShare != 0) {
         if (kind == kShareDisk) {
-            if (ORVAIUSBVolExport(t->disk.c_str(), ORVA_SATA_SHARE_WORD, sharePath.c_str(), 1) != 0) {
+            if (ORVA_C_EDGE(-1, usbVolExport(t->disk.c_str(), ORVA_SATA_SHARE_WORD, sharePath.c_str(), 1,
+                                             hooks)) != 0) {
                 ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExport failed", function, __LINE__);
                 return -1;
             }
-        } else if (ORVAIUSBVolExportEx(t->disk.c_str(), ORVA_SATA_BACKUP_WORD, sharePath.c_str(),
-                                       ORVA_SHARE_RW, nullptr, "admin", nullptr, "SATA Backup Disk") != 0) {
+        } else if (ORVA_C_EDGE(-1, usbVolExportEx(t->disk.c_str(), ORVA_SATA_BACKUP_WORD, sharePath.c_str(),
+                                                  ORVA_SHARE_RW, nullptr, "admin", nullptr,
+                                                  "SATA Backup Disk", hooks)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExportEx failed", function, __LINE__);
             return -1;
         }
@@ -120,7 +122,7 @@ int sataMount(const char *device, int typeNumber, int kind, int exportShare) {
     return 0;
 }
 
-int sataUnmount(const char *device, int removeMetadata) {
+int sataUnmount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
     const char *function = "ORVASATAVolUnMount";
     int typeNumber = defaultFileSystem() == "ext3" ? ORVA_FS_EXT3 : ORVA_FS_REISERFS;
     const auto disk = wholeDiskName(device);
@@ -130,7 +132,7 @@ int sataUnmount(const char *device, int removeMetadata) {
     const bool esata = esataDiskName() == *disk;
     if (removableVolumeRecord(disk->c_str(), &info, esata) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVASATAGetVolInfo(%s) failed. (0x%X)", function, __LINE__, disk->c_str(),
-                        OLIBErrGet());
+                        errorCode());
         return -1;
     }
     if (info.szMountPoint[0] == '\0') return 0;
@@ -139,7 +141,7 @@ int sataUnmount(const char *device, int removeMetadata) {
     if (info.szShareName[0] != '\0') {
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the disk and goes with the unmount below.
-        if (ORVAIShareDelete(names, 1, 1) == 1 && ORVA_C_EDGE(-1, netserv::serviceHup()) < 0) {
+        if (hooks.shares.dropKeepingFolders(names, 1) == 1 && ORVA_C_EDGE(-1, netserv::serviceHup()) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", function, __LINE__);
             return -1;
         }
@@ -160,7 +162,7 @@ int sataUnmount(const char *device, int removeMetadata) {
     return 0;
 }
 
-int sataFormat(const char *device, int typeNumber, int kind) {
+int sataFormat(const char *device, int typeNumber, int kind, const RemovableHooks &hooks) {
     const char *function = "ORVASATAVolInit";
     const auto t = target(device, typeNumber, kind);
     if (!t) return -1;
@@ -184,7 +186,7 @@ int sataFormat(const char *device, int typeNumber, int kind) {
     }
     ORVADISKVOLINFO info{};
     if (ORVASATAGetVolInfo(t->disk.c_str(), &info) == 0 && info.szMountPoint[0] != '\0' &&
-        ORVASATAVolUnMount(t->disk.c_str(), 0) != 0) {
+        ORVA_C_EDGE(-1, sataVolUnMount(t->disk.c_str(), 0, hooks)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVASATAVolUnMount failed", function, __LINE__);
         return -1;
     }
@@ -197,12 +199,28 @@ int sataFormat(const char *device, int typeNumber, int kind) {
         // Another disk serves as the backup disk: this one waits, marked and not mounted.
         if (otherOnline) return 0;
     }
-    if (ORVASATAVolMount(t->disk.c_str(), typeNumber, kind, 1) != 0) {
+    if (ORVA_C_EDGE(-1, sataVolMount(t->disk.c_str(), typeNumber, kind, 1, hooks)) != 0) {
         ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, t->disk.c_str());
         return -1;
     }
     return 0;
 }
+
+} // namespace
+
+int sataVolInit(const char *device, int fsType, int kind, const RemovableHooks &hooks) {
+    return sataFormat(device, fsType, kind, hooks);
+}
+
+int sataVolMount(const char *device, int fsType, int kind, int exportShare, const RemovableHooks &hooks) {
+    return sataMount(device, fsType, kind, exportShare, hooks);
+}
+
+int sataVolUnMount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
+    return sataUnmount(device, removeMetadata, hooks);
+}
+
+namespace {
 
 int checkSupport() {
     ErrorStateKeeper keep;
@@ -214,18 +232,6 @@ int checkSupport() {
 } // namespace orva::disk
 
 extern "C" {
-
-ORVA_API int ORVASATAVolInit(const char *device, int fsType, int kind) {
-    return ORVA_C_EDGE(-1, orva::disk::sataFormat(device, fsType, kind));
-}
-
-ORVA_API int ORVASATAVolMount(const char *device, int fsType, int kind, int exportShare) {
-    return ORVA_C_EDGE(-1, orva::disk::sataMount(device, fsType, kind, exportShare));
-}
-
-ORVA_API int ORVASATAVolUnMount(const char *device, int removeMetadata) {
-    return ORVA_C_EDGE(-1, orva::disk::sataUnmount(device, removeMetadata));
-}
 
 ORVA_API int ORVASATACheckSupport(void) {
     return ORVA_C_EDGE(1, orva::disk::checkSupport());

@@ -13,6 +13,8 @@
 #include "base/root.h"
 #include "base/scope.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "sdk/orvadisk/disk_internal.h"
@@ -41,9 +43,8 @@ int fstabLineAdd(const char *device, const char *mountPoint, const char *type) {
     const auto line = fstabLine(device, mountPoint, type);
     if (!line) return fail(err::BadArgument);
     const std::string path = hostPath(SZF_FSTAB);
-    return underFstabLock([&] {
-        return OLIBFileInsertLineByFields(path.c_str(), nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0;
-    });
+    return underFstabLock(
+        [&] { return insertLineByFields(path.c_str(), nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0; });
 }
 
 int fstabLineRemove(const char *mountPoint) {
@@ -52,11 +53,9 @@ int fstabLineRemove(const char *mountPoint) {
     POLIBSZLIST fields = PslOLIBSzListAlloc(0);
     if (fields == nullptr) return fail(err::BufferTooSmall);
     ScopeExit freeFields([&] { OLIBSzListFree(fields); });
-    if (OLIBSzListPush(&fields, "") < 0 || OLIBSzListPush(&fields, mountPoint) < 0)
-        return fail(err::NoMemory);
+    if (!strlist::append(&fields, {"", mountPoint}).ok()) return fail(err::NoMemory);
     const std::string path = hostPath(SZF_FSTAB);
-    return underFstabLock(
-        [&] { return OLIBFileReplaceLineByFields(path.c_str(), fields, nullptr, " ") >= 0; });
+    return underFstabLock([&] { return replaceLinesByFields(path.c_str(), fields, nullptr, " ") >= 0; });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 #include "sdk/orvadisk/disk_internal.h"
@@ -49,8 +50,8 @@ int healthGet() {
 int healthSet(int bit, int set) {
     for (const HealthFlag &flag : kFlags) {
         if (flag.bit != bit) continue;
-        const int written = OLIBFileSetKeyValue(hostPath(SZF_HDHEALTH).c_str(), flag.key,
-                                                set != 0 ? flag.value : "", kLineFormat);
+        const int written = setKeyValueChecked(hostPath(SZF_HDHEALTH).c_str(), flag.key,
+                                               set != 0 ? flag.value : "", kLineFormat);
         return written < 0 ? -1 : 0;
     }
     return fail(err::BadArgument);

@@ -16,6 +16,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvamisc/checks.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -98,8 +99,9 @@ int dirTooLargeForFs(const char *directory, const char *path) {
         ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
         return -1;
     }
-    const auto size = static_cast<uint64_t>(OLIBFsGetDirSize(hostPath(directory).c_str()));
-    const auto free = static_cast<uint64_t>(OLIBFsGetFreeSize(hostPath(path).c_str()));
+    const PathArgument dir(hostPath(directory).c_str()), fs(hostPath(path).c_str());
+    const auto size = static_cast<uint64_t>(dir.refused() ? 0LL : dirSize(dir.host()));
+    const auto free = static_cast<uint64_t>(fs.refused() ? 0LL : freeSize(fs.host()));
     return size > free ? 1 : 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "sdk/orvadisk/disk_internal.h"
@@ -167,11 +168,11 @@ std::optional<std::string> internalDiskName(const std::vector<std::string_view> 
 std::optional<std::vector<std::string>> readPartitionLines() {
     POLIBSZLIST list = PslOLIBSzListAlloc(0);
     if (list == nullptr) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return std::nullopt;
     }
     std::optional<std::vector<std::string>> lines;
-    if (OLIBFileGetLines(hostPath(SZF_PROC_PARTITIONS).c_str(), &list) == 0) {
+    if (listLines(hostPath(SZF_PROC_PARTITIONS).c_str(), &list) == 0) {
         lines.emplace();
         lines->reserve(static_cast<size_t>(list->nItem));
         for (int i = 0; i < list->nItem; ++i)

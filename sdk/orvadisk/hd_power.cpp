@@ -16,6 +16,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
@@ -47,16 +48,16 @@ class AtaDisk {
   public:
     explicit AtaDisk(const char *appliancePath) : device_(appliancePath, O_RDONLY | O_NONBLOCK) {
         if (!device_.ok()) {
-            OLIBErrSet(OLIB_ERR_DISK_OPEN);
+            setErrorCode(OLIB_ERR_DISK_OPEN);
             return;
         }
         struct stat status {};
         if (!platform::deviceStat(appliancePath, status)) {
-            OLIBErrSet(err::StatFailed);
+            setErrorCode(err::StatFailed);
             return;
         }
         if (!isAtaMajor(major(status.st_rdev))) {
-            OLIBErrSet(OLIB_ERR_NOT_A_DISK);
+            setErrorCode(OLIB_ERR_NOT_A_DISK);
             return;
         }
         usable_ = true;
@@ -84,7 +85,7 @@ template <class Same> void storeUnlessSame(const char *key, const char *value, S
     const std::string path = hostPath(SZF_ORVAINFO);
     const auto stored = keyfile::readValue(path, key, kSettingSize);
     if (stored && same(*stored)) return;
-    (void)OLIBFileSetKeyValue(path.c_str(), key, value, kLineFormat);
+    (void)setKeyValueChecked(path.c_str(), key, value, kLineFormat);
 }
 
 // The stored standby minutes: the value read as a decimal number, 0 when missing or unreadable.
@@ -161,8 +162,8 @@ int setRcPowerConfig(int index) {
     }
     LockGuard lock(kInfoExclusive, lockSeconds());
     if (!lock.held()) return -1;
-    if (OLIBFileSetKeyValue(hostPath(SZF_ORVAINFO).c_str(), SZK_RC_POWER, index == 1 ? "yes" : "no",
-                            kLineFormat) < 0)
+    if (setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), SZK_RC_POWER, index == 1 ? "yes" : "no",
+                           kLineFormat) < 0)
         return -1;
     return lock.release() ? 0 : -1;
 }

@@ -14,6 +14,7 @@
 #include "base/mbr.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -105,7 +106,7 @@ bool moveSector(const char *function, const char *device, unsigned int sector, u
                 Direction direction) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || buffer == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return false;
     }
     const std::string path = "/dev/" + *name;
@@ -114,7 +115,7 @@ bool moveSector(const char *function, const char *device, unsigned int sector, u
     if (!node.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): failed to open device [%s] (errno = %d)", function, __LINE__, path.c_str(),
                         errno);
-        OLIBErrSet(err::OpenFailed);
+        setErrorCode(err::OpenFailed);
         return false;
     }
     // 64 bits: a sector past 4 GiB must not wrap to one near the disk's start.
@@ -122,7 +123,7 @@ bool moveSector(const char *function, const char *device, unsigned int sector, u
     if (sector != 0 && !node.seek(offset)) {
         ORVA_SYSLOG_ERR("%s(%d): failed to seek device [%s] (errno = %d)", function, __LINE__, path.c_str(),
                         errno);
-        OLIBErrSet(err::SeekFailed);
+        setErrorCode(err::SeekFailed);
         return false;
     }
     const bool moved = reading ? node.readFully(buffer, kSectorBytes) == static_cast<ssize_t>(kSectorBytes)
@@ -130,7 +131,7 @@ bool moveSector(const char *function, const char *device, unsigned int sector, u
     if (!moved) {
         ORVA_SYSLOG_ERR("%s(%d): failed to %s device [%s] (errno = %d)", function, __LINE__,
                         reading ? "read" : "write", path.c_str(), errno);
-        OLIBErrSet(OLIB_ERR_DISK_MEASURE);
+        setErrorCode(OLIB_ERR_DISK_MEASURE);
         return false;
     }
     return true;
@@ -173,7 +174,7 @@ int devGetSize(const char *device, long long *sizeMB) {
 
 int wholeDiskFat(const char *device) {
     if (device == nullptr || !kernelDeviceName(device)) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return 0;
     }
     Sector sector{};
@@ -269,12 +270,12 @@ std::optional<MountLine> parseMountLine(std::string_view line) {
 std::optional<std::vector<MountLine>> readMountLines() {
     POLIBSZLIST list = PslOLIBSzListAlloc(0);
     if (list == nullptr) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return std::nullopt;
     }
     std::optional<std::vector<MountLine>> lines;
     try {
-        if (OLIBFileGetLines(hostPath(SZF_PROC_MOUNTS).c_str(), &list) == 0) {
+        if (listLines(hostPath(SZF_PROC_MOUNTS).c_str(), &list) == 0) {
             lines.emplace();
             lines->reserve(static_cast<std::size_t>(list->nItem));
             for (int i = 0; i < list->nItem; ++i)

@@ -24,11 +24,13 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/usb_batch.h"
 #include "sdk/orvadisk/usb_numbers.h"
 
@@ -48,7 +50,7 @@ struct Disk {
 };
 
 // A USB disk of the batch, as a share disk or a backup disk: true when it was applied.
-bool applyDisk(const Disk &disk, int number) {
+bool applyDisk(const Disk &disk, int number, const RemovableHooks &hooks) {
     std::array<unsigned char, kSectorSize> sector{};
     int fsType = 0;
     const bool backup = USBBKPIsDevBkpDisk(disk.device.c_str(), sector.data(), &fsType) == 0;
@@ -56,29 +58,32 @@ bool applyDisk(const Disk &disk, int number) {
     if (number > 0) {
         if (backup) {
             syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount %d)", number);
-            result = USBBKPHotPlugIn(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(),
-                                     sector.data(), fsType, number);
+            result =
+                ORVA_C_EDGE(-1, usbbkp::hotPlugIn(disk.device.c_str(), disk.busPath.c_str(),
+                                                  disk.guid.c_str(), sector.data(), fsType, number, hooks));
         } else {
             syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount %d)", number);
-            result = ORVAUSBMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number);
+            result = ORVA_C_EDGE(
+                -1, usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number, hooks));
         }
         if (result != 0)
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMountEx(%s, %s, %s, %d) failed. (Error Code: %d)", kFile,
                             __LINE__, disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number,
-                            OLIBErrGet());
+                            errorCode());
         return result == 0;
     }
     if (backup) {
         syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount)");
-        result = USBBKPHotPlugIn(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), sector.data(),
-                                 fsType, 0);
+        result = ORVA_C_EDGE(-1, usbbkp::hotPlugIn(disk.device.c_str(), disk.busPath.c_str(),
+                                                   disk.guid.c_str(), sector.data(), fsType, 0, hooks));
     } else {
         syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount)");
-        result = ORVAUSBMount(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str());
+        result = ORVA_C_EDGE(
+            -1, usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), 0, hooks));
     }
     if (result != 0)
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMount(%s, %s, %s) failed. (Error Code: %d)", kFile, __LINE__,
-                        disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), OLIBErrGet());
+                        disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), errorCode());
     return result == 0;
 }
 
@@ -117,7 +122,7 @@ int readDeviceList(account::OwnedHash &hash, std::vector<std::string> &keys) {
 
 } // namespace
 
-int batchMount(const PrinterReaction &printerFound) {
+int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks) {
     LockGuard lock(kUsbIdMapExclusive, kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBBatchMount", __LINE__);
@@ -134,7 +139,7 @@ int batchMount(const PrinterReaction &printerFound) {
     bool printerEnabled = false;
     std::vector<Disk> unnumbered;
     for (const std::string &key : keys) {
-        const char *found = SzOLIBSzHashGetValue(hash.get(), key.c_str());
+        const char *found = strhash::valueOf(hash.get(), key.c_str());
         const std::string value = found != nullptr ? found : "";
         if (key.starts_with("sd")) {
             if (mounted > kMostMountsBeforeLast) continue;
@@ -148,7 +153,7 @@ int batchMount(const PrinterReaction &printerFound) {
                 unnumbered.push_back(std::move(disk));
                 continue;
             }
-            if (applyDisk(disk, number)) ++mounted;
+            if (applyDisk(disk, number, hooks)) ++mounted;
         } else if (key.starts_with("lp")) {
             if (printerEnabled) continue;
             const int enabled = printerFound(key.c_str(), value.c_str());
@@ -156,7 +161,7 @@ int batchMount(const PrinterReaction &printerFound) {
                 printerEnabled = true;
             else
                 ORVA_SYSLOG_ERR("%s(%d): ORVAPrinterEnableExt(%s) failed (0X%X).", kFile, __LINE__,
-                                key.c_str(), OLIBErrGet());
+                                key.c_str(), errorCode());
         } else if (key.starts_with("hiddev")) {
             logHelperStatus(
                 runShellStatus(shellQuote(hostPath("/usr/orva/bin/ups.sh")) + " restart >/dev/null 2>&1"),
@@ -167,7 +172,7 @@ int batchMount(const PrinterReaction &printerFound) {
     }
     for (const Disk &disk : unnumbered) {
         if (mounted > kMostMountsBeforeLast) break;
-        if (applyDisk(disk, 0)) ++mounted;
+        if (applyDisk(disk, 0, hooks)) ++mounted;
     }
     if (printerEnabled)
         (void)runShell(shellQuote(hostPath("/usr/orva/sbin/papd")) + " -f " +

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "sdk/orvadisk/removable_hooks.h"
+
 namespace orva::disk::usb {
 
 // Enables the printer of the device list's entry (kernel name, value) and starts its AppleTalk
@@ -11,7 +13,8 @@ namespace orva::disk::usb {
 using PrinterReaction = std::function<int(const char *device, const char *value)>;
 
 // Applies every device of "/tmp/usbinfoall" under lock_usbidmap (what ORVAUSBBatchMount does); the
-// first printer that printerFound enables is the one the AppleTalk print server serves.
-int batchMount(const PrinterReaction &printerFound);
+// first printer that printerFound enables is the one the AppleTalk print server serves. Disks are
+// mounted and exported with hooks.
+int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks);
 
 } // namespace orva::disk::usb

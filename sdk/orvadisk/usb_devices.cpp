@@ -21,6 +21,7 @@
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/device_name.h"
 #include "lib/orvamisc/packed_names.h"
+#include "lib/orvastr/tokens.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
@@ -43,7 +44,7 @@ std::string logged(std::string_view text) {
 std::optional<std::string> readWholeFile(const char *appliancePath) {
     io::File file;
     if (io::openExisting(hostPath(appliancePath), "r", file) != io::Opened::Yes) {
-        OLIBErrSet(err::OpenFailed);
+        setErrorCode(err::OpenFailed);
         return std::nullopt;
     }
     std::string text;
@@ -52,7 +53,7 @@ std::optional<std::string> readWholeFile(const char *appliancePath) {
     while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
         text.append(chunk, got);
     if (std::ferror(file.get())) {
-        OLIBErrSet(err::ReadFailed);
+        setErrorCode(err::ReadFailed);
         return std::nullopt;
     }
     return text;
@@ -297,7 +298,7 @@ int devEnum(int mask, char **buffer, int size, int *needed) {
     }
     std::vector<std::string> names;
     size_t length = 0;
-    while (char *line = fgetln(table.get(), &length)) {
+    while (char *line = readLine(table.get(), &length)) {
         std::string_view text(line, length);
         size_t start = text.find_first_not_of(" =\t\n");
         if (start == std::string_view::npos) continue;
@@ -348,7 +349,7 @@ std::vector<ListedDevice> listedDevices(std::string_view devicesText) {
 
 int devListGetInfo(PORVAUSBDEVINFO *list) {
     if (list == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return 0;
     }
     std::vector<ORVAUSBDEVINFO> records;
@@ -371,7 +372,7 @@ int devListGetInfo(PORVAUSBDEVINFO *list) {
     auto *array = static_cast<PORVAUSBDEVINFO>(std::calloc(records.size() + 1, sizeof(ORVAUSBDEVINFO)));
     *list = array;
     if (array == nullptr) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return 0;
     }
     if (!records.empty()) std::memcpy(array, records.data(), records.size() * sizeof(ORVAUSBDEVINFO));

@@ -27,12 +27,16 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/container/containers.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
+#include "lib/orvamisc/checks.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvaaccount/name_index.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvanetserv/net_service.h"
 
 namespace orva::disk {
@@ -75,7 +79,7 @@ std::optional<std::string> deviceGuid(const std::string &device) {
 std::optional<std::string> vendorName(const std::string &device) {
     ORVAUSBDEVINFO info{};
     if (ORVAUSBDevGetInfo(device.c_str(), &info) != 0) {
-        ORVA_SYSLOG_ERR("%d:ORVAUSBDevGetInfo(%s) failed.(0X%X)", __LINE__, device.c_str(), OLIBErrGet());
+        ORVA_SYSLOG_ERR("%d:ORVAUSBDevGetInfo(%s) failed.(0X%X)", __LINE__, device.c_str(), errorCode());
         return std::nullopt;
     }
     const std::string vendor = storableDeviceText(
@@ -86,7 +90,7 @@ std::optional<std::string> vendorName(const std::string &device) {
 }
 
 std::string pairValue(const account::OwnedHash &hash, const char *key) {
-    const char *value = SzOLIBSzHashGetValue(hash.get(), key);
+    const char *value = strhash::valueOf(hash.get(), key);
     return value != nullptr ? value : "";
 }
 
@@ -111,9 +115,9 @@ bool replaceMap(const std::string &host) {
 }
 
 // The names of a remembered list that still exist, joined as the share writer joins them.
-Status validUsers(const std::string &list, std::string &out) {
+Status validUsers(const std::string &list, std::string &out, const RemovableHooks &hooks) {
     std::vector<char> buffer(std::max<size_t>(512, list.size() + 512));
-    if (SHAREIGetValidUserList(list.c_str(), buffer.data()) < 0) return OLIBErrGet();
+    if (hooks.shares.validUserList(list.c_str(), buffer.data()) < 0) return errorCode();
     out = buffer.data();
     return Status::Ok();
 }
@@ -131,7 +135,7 @@ Status putRights(POLIBSZHASH *hash, const Rights &rights, bool forMap) {
                                      {kWriteKey, &rights.writeList},
                                      {kReadKey, &rights.readList},
                                      {kInvalidKey, &rights.invalidUsers}})
-        if (OLIBSzHashSetValue(hash, key, value->c_str()) < 0) return err::NoMemory;
+        if (strhash::setValue(hash, key, value->c_str()) < 0) return err::NoMemory;
     return Status::Ok();
 }
 
@@ -141,8 +145,8 @@ Status readKnownRights(const std::string &map, const char *shareName, const std:
     if (!isRegularFile(map)) return Status::Ok();
     account::OwnedHash section;
     if (!section.allocate()) return err::NoMemory;
-    const int pairs = OLIBFileGetSection(map.c_str(), shareName, section.address());
-    if (pairs < 0) return OLIBErrGet();
+    const int pairs = getSection(map.c_str(), shareName, section.address());
+    if (pairs < 0) return errorCode();
     if (pairs < kKnownPairs || pairValue(section, kGuidKey) != guid) return Status::Ok();
     out = Rights{guid, pairValue(section, kCommentKey), pairValue(section, kWriteKey),
                  pairValue(section, kReadKey), pairValue(section, kInvalidKey)};
@@ -153,23 +157,23 @@ Status writeSection(const std::string &map, const char *shareName, const Rights 
     account::OwnedHash pairs;
     if (!pairs.allocate()) return err::NoMemory;
     if (Status s = putRights(pairs.address(), rights, true); !s.ok()) return s;
-    int written = add ? ErrOLIBFileAddSection(map.c_str(), shareName, pairs.get(), kPairFormat) : 0;
-    if (written == 0)
-        written = ErrOLIBFileSetSection(map.c_str(), shareName, shareName, pairs.get(), kPairFormat);
+    int written = add ? addSection(map.c_str(), shareName, pairs.get(), kPairFormat) : 0;
+    if (written == 0) written = setSection(map.c_str(), shareName, shareName, pairs.get(), kPairFormat);
     if (written == 1) return Status::Ok();
     ORVA_SYSLOG_ERR("%s (%d) Failed to write section [%s] of %s", kSource, __LINE__, shareName,
                     SZF_SHARE_RIGHT_MAP);
-    return written < 0 && OLIBErrGet() != 0 ? Status(OLIBErrGet()) : Status(err::WriteFailed);
+    return written < 0 && errorCode() != 0 ? Status(errorCode()) : Status(err::WriteFailed);
 }
 
 // A known disk gets its lists back without the users that no longer exist; the map is cleaned of
 // them too. When it cannot be rewritten the share is still exported with the cleaned lists, and
 // the next export tries again.
-Status takeKnownRights(const std::string &map, const char *shareName, Rights &rights) {
+Status takeKnownRights(const std::string &map, const char *shareName, Rights &rights,
+                       const RemovableHooks &hooks) {
     bool cleaned = false;
     for (std::string *list : {&rights.writeList, &rights.readList, &rights.invalidUsers}) {
         std::string valid;
-        if (Status s = validUsers(*list, valid); !s.ok()) return s;
+        if (Status s = validUsers(*list, valid, hooks); !s.ok()) return s;
         cleaned = cleaned || valid != *list;
         *list = std::move(valid);
     }
@@ -192,10 +196,10 @@ Status writeDefaultRights(const std::string &map, const std::string &device, con
     return writeSection(map, shareName, rights, true);
 }
 
-int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata) {
+int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
+                  const RemovableHooks &hooks) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
-    if (!name || shareName == nullptr || BlOLIBIsShareName(shareName) != 1 || hash == nullptr ||
-        *hash == nullptr)
+    if (!name || shareName == nullptr || isShareName(shareName) != 1 || hash == nullptr || *hash == nullptr)
         return fail(err::BadArgument);
     const std::optional<std::string> guid =
         esata != 0 ? std::optional<std::string>(kEsataGuid) : deviceGuid(*name);
@@ -218,7 +222,7 @@ int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, 
         return fail(s);
     }
     Rights rights = known.value_or(Rights{*guid, "", "", "", ""});
-    const Status status = known ? takeKnownRights(map, shareName, rights)
+    const Status status = known ? takeKnownRights(map, shareName, rights, hooks)
                                 : writeDefaultRights(map, *name, shareName, esata, rights);
     if (!status.ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get the rights of [%s]. (0X%X)", kSource, __LINE__, shareName,
@@ -235,7 +239,8 @@ bool fits(const char *text, size_t max) {
 }
 
 int volExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
-                const char *writeList, const char *readList, const char *invalidUsers, const char *comment) {
+                const char *writeList, const char *readList, const char *invalidUsers, const char *comment,
+                const RemovableHooks &hooks) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || shareName == nullptr || sharePath == nullptr || !fits(shareName, kMaxShareName) ||
         !fits(sharePath, kMaxSharePath))
@@ -252,8 +257,8 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
     std::string readText = readList != nullptr ? readList : "";
     ORVASHARE share = {nameText.data(),  commentText.data(), pathText.data(), invalidText.data(),
                        writeText.data(), readText.data(),    usersRight,      1};
-    if (ORVAShareSet(1, nullptr, &share) <= 0) {
-        ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, OLIBErrGet());
+    if (hooks.shares.create(&share) <= 0) {
+        ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, errorCode());
         return -1;
     }
     if (ORVA_C_EDGE(-1, netserv::serviceHup()) < 0) {
@@ -263,7 +268,8 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
     return 0;
 }
 
-int volExport(const char *device, const char *shareName, const char *sharePath, int esata) {
+int volExport(const char *device, const char *shareName, const char *sharePath, int esata,
+              const RemovableHooks &hooks) {
     if (device == nullptr || !kernelDeviceName(device) || shareName == nullptr || sharePath == nullptr ||
         !fits(shareName, kMaxShareName) || !fits(sharePath, kMaxSharePath))
         return fail(err::BadArgument);
@@ -272,16 +278,16 @@ int volExport(const char *device, const char *shareName, const char *sharePath, 
         ORVA_SYSLOG_ERR("%s (%d) Failed to allocate memory for hash. errno:%d", kSource, __LINE__, errno);
         return fail(err::NoMemory);
     }
-    if (shareRightGet(device, shareName, rights.address(), esata) != 0)
+    if (shareRightGet(device, shareName, rights.address(), esata, hooks) != 0)
         return volExportEx(device, shareName, sharePath, ORVA_SHARE_RW, "@users", nullptr, nullptr,
-                           defaultComment(esata));
+                           defaultComment(esata), hooks);
     const std::string writeList = pairValue(rights, kWriteKey), readList = pairValue(rights, kReadKey),
                       invalidUsers = pairValue(rights, kInvalidKey), comment = pairValue(rights, kCommentKey);
     return volExportEx(device, shareName, sharePath, ORVA_SHARE_RW, writeList.c_str(), readList.c_str(),
-                       invalidUsers.c_str(), comment.c_str());
+                       invalidUsers.c_str(), comment.c_str(), hooks);
 }
 
-int shareDeleteAll() {
+int shareDeleteAll(const RemovableHooks &hooks) {
     constexpr int kRemovableKinds = ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA;
     std::vector<char *> names;
     int count = -1;
@@ -293,7 +299,7 @@ int shareDeleteAll() {
         count =
             ORVA_C_EDGE(-1, share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)),
                                              &needed, kRemovableKinds));
-        if (count < 0 && OLIBErrGet() != err::BufferTooSmall) break;
+        if (count < 0 && errorCode() != err::BufferTooSmall) break;
     }
     if (count < 0) {
         ORVA_SYSLOG_ERR("(%d)ORVAShareEnum1 failed. ", __LINE__);
@@ -301,9 +307,9 @@ int shareDeleteAll() {
     }
     if (count == 0) return 0;
     // Type 1 keeps the folders: they lie on the disks, which stay as they are.
-    const int deleted = ORVAIShareDelete(names.data(), count, 1);
+    const int deleted = hooks.shares.dropKeepingFolders(names.data(), count);
     if (deleted < 0) {
-        ORVA_SYSLOG_ERR("(%d)ORVAIShareDelete() failed. Err Code: 0x%X", __LINE__, OLIBErrGet());
+        ORVA_SYSLOG_ERR("(%d)ORVAIShareDelete() failed. Err Code: 0x%X", __LINE__, errorCode());
         return -1;
     }
     return deleted;
@@ -383,13 +389,13 @@ int macRemoveDb(const char *path, int fsType, int esata) {
 const char *macDbPath(const char *path, int fsType) {
     static std::string result;
     if (path == nullptr) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     const std::string_view text(path);
     const std::optional<std::string_view> volume = volumePart(text);
     if (!volume) {
-        OLIBErrSet(err::BadArgument);
+        setErrorCode(err::BadArgument);
         return nullptr;
     }
     const std::string_view rest = text.substr(volume->size() + 1);
@@ -401,35 +407,34 @@ const char *macDbPath(const char *path, int fsType) {
 }
 
 } // namespace
+
+int usbShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
+                     const RemovableHooks &hooks) {
+    return shareRightGet(device, shareName, hash, esata, hooks);
+}
+
+int usbVolExport(const char *device, const char *shareName, const char *sharePath, int esata,
+                 const RemovableHooks &hooks) {
+    const PathArgument folder(sharePath);
+    return folder.refused() ? -1 : volExport(device, shareName, folder.appliance(), esata, hooks);
+}
+
+int usbVolExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
+                   const char *writeList, const char *readList, const char *invalidUsers, const char *comment,
+                   const RemovableHooks &hooks) {
+    const PathArgument folder(sharePath);
+    return folder.refused() ? -1
+                            : volExportEx(device, shareName, folder.appliance(), usersRight, writeList,
+                                          readList, invalidUsers, comment, hooks);
+}
+
+int usbShareDeleteAll(const RemovableHooks &hooks) {
+    return shareDeleteAll(hooks);
+}
+
 } // namespace orva::disk
 
 extern "C" {
-
-ORVA_API int ORVAIUSBShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata) {
-    return ORVA_C_EDGE(-1, orva::disk::shareRightGet(device, shareName, hash, esata));
-}
-
-ORVA_API int ORVAIUSBVolExport(const char *device, const char *shareName, const char *sharePath, int esata) {
-    return ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument folder(sharePath);
-        return folder.refused() ? -1 : orva::disk::volExport(device, shareName, folder.appliance(), esata);
-    }());
-}
-
-ORVA_API int ORVAIUSBVolExportEx(const char *device, const char *shareName, const char *sharePath,
-                                 int nUsersRight, const char *writeList, const char *readList,
-                                 const char *invalidUsers, const char *comment) {
-    return ORVA_C_EDGE(-1, [&] {
-        const orva::PathArgument folder(sharePath);
-        return folder.refused() ? -1
-                                : orva::disk::volExportEx(device, shareName, folder.appliance(), nUsersRight,
-                                                          writeList, readList, invalidUsers, comment);
-    }());
-}
-
-ORVA_API int ORVAUSBShareDeleteAll(void) {
-    return ORVA_C_EDGE(-1, orva::disk::shareDeleteAll());
-}
 
 ORVA_API int ORVAIMacRemoveDb(const char *path, int fsType, int esata) {
     return ORVA_C_EDGE(-1, [&] {

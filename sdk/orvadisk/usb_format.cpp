@@ -17,10 +17,12 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
@@ -59,7 +61,8 @@ bool runOrLog(const char *function, const std::string &command) {
     return runTool(command, function, __LINE__);
 }
 
-int formatDisk(const char *function, const char *device, Kind kind, int backupType) {
+int formatDisk(const char *function, const char *device, Kind kind, int backupType,
+               const RemovableHooks &hooks) {
     std::string fileSystem;
     if (kind == Kind::Share) {
         fileSystem = defaultFileSystem();
@@ -111,7 +114,7 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
                 return fail(err::LockFailed);
             }
         }
-        if (mounted && ORVAUSBVolUnMount(disk->c_str(), 0) != 0) return -1;
+        if (mounted && ORVA_C_EDGE(-1, usbVolUnMount(disk->c_str(), 0, hooks)) != 0) return -1;
         if (reRegister && ORVAUSBRegisterPostFixNumberEx(disk->c_str(), &number, nullptr, 0, number) != 0)
             return -1;
         if (lock && !lock->release()) return fail(err::UnlockFailed);
@@ -134,34 +137,36 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
         }
         if (otherOnline) return 0;
         int mountedAs = 0;
-        if (ORVAUSBBackupVolMount(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number) != 0) {
+        if (ORVA_C_EDGE(-1, usbBackupVolMount(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number,
+                                              hooks)) != 0) {
             ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, disk->c_str());
             return failed();
         }
         const std::string path = usbSharePath(mountedAs, ORVA_USB_BACKUP_WORD);
-        if (ORVAIUSBVolExportEx(disk->c_str(), ORVA_USB_BACKUP_WORD, path.c_str(), 2, nullptr, "admin",
-                                nullptr, nullptr) != 0) {
+        if (ORVA_C_EDGE(-1, usbVolExportEx(disk->c_str(), ORVA_USB_BACKUP_WORD, path.c_str(), 2, nullptr,
+                                           "admin", nullptr, nullptr, hooks)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExportEx failed", function, __LINE__);
             return -1;
         }
         return 0;
     }
     if (kind == Kind::Fat) {
-        if (ORVAUSBVolMountEx(disk->c_str(), "vfat", 1, nullptr, number) != 0) {
+        if (ORVA_C_EDGE(-1, usbVolMountEx(disk->c_str(), "vfat", 1, nullptr, number, hooks)) != 0) {
             ORVA_SYSLOG_ERR("(%d)ORVAUSBVolMount(%s, \"vfat\")failed. (0X%X)", __LINE__, disk->c_str(),
-                            OLIBErrGet());
+                            errorCode());
             return failed();
         }
         return 0;
     }
     int mountedAs = 0;
-    if (ORVAUSBVolMountEx(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number) != 0) {
+    if (ORVA_C_EDGE(-1, usbVolMountEx(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number, hooks)) !=
+        0) {
         ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, disk->c_str());
         return failed();
     }
     const std::string shareName = ORVA_USB_SHARE_WORD + std::to_string(mountedAs);
     const std::string sharePath = usbSharePath(mountedAs, ORVA_USB_SHARE_WORD);
-    if (ORVAIUSBVolExport(disk->c_str(), shareName.c_str(), sharePath.c_str(), 0) != 0) {
+    if (ORVA_C_EDGE(-1, usbVolExport(disk->c_str(), shareName.c_str(), sharePath.c_str(), 0, hooks)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExport failed", function, __LINE__);
         return -1;
     }
@@ -203,7 +208,7 @@ bool diskIsFreeToFormat(const std::string &disk) {
     ScopeExit freeLines([&] { OLIBSzListFree(lines); });
     const std::string mdstat = hostPath(kMdstat);
     // A model without arrays has no "/proc/mdstat".
-    if (OLIBFileGetLines(mdstat.c_str(), &lines) == 0)
+    if (listLines(mdstat.c_str(), &lines) == 0)
         for (int i = 0; i < lines->nItem; ++i)
             if (arrayUsesDisk(lines->pszItem[i], disk)) return false;
 
@@ -218,21 +223,16 @@ bool diskIsFreeToFormat(const std::string &disk) {
     return true;
 }
 
+int usbVolInit(const char *device, const RemovableHooks &hooks) {
+    return formatDisk("ORVAUSBVolInit", device, Kind::Share, 0, hooks);
+}
+
+int usbVolInitFat(const char *device, const RemovableHooks &hooks) {
+    return formatDisk("ORVAUSBVolInitFAT", device, Kind::Fat, 0, hooks);
+}
+
+int usbBackupVolInit(const char *device, int fsType, const RemovableHooks &hooks) {
+    return formatDisk("ORVAUSBBackupVolInit", device, Kind::Backup, fsType, hooks);
+}
+
 } // namespace orva::disk
-
-extern "C" {
-
-ORVA_API int ORVAUSBVolInit(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::formatDisk("ORVAUSBVolInit", device, orva::disk::Kind::Share, 0));
-}
-
-ORVA_API int ORVAUSBVolInitFAT(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::formatDisk("ORVAUSBVolInitFAT", device, orva::disk::Kind::Fat, 0));
-}
-
-ORVA_API int ORVAUSBBackupVolInit(const char *device, int fsType) {
-    return ORVA_C_EDGE(
-        -1, orva::disk::formatDisk("ORVAUSBBackupVolInit", device, orva::disk::Kind::Backup, fsType));
-}
-
-} // extern "C"

@@ -6,9 +6,7 @@
 #include <orva/eventlog.h>
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
-#include <orva/share.h>
 #include <orva/usbbkp.h>
-#include <orva/usbcopy.h>
 
 #include <array>
 #include <csignal>
@@ -23,6 +21,7 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -30,6 +29,7 @@
 #include "platform/device.h"
 #include "platform/syslog.h"
 #include "sdk/orvadisk/disk_internal.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvalog1/eventlog_internal.h"
 
@@ -59,12 +59,12 @@ class HeldUsbIdMap {
     ~HeldUsbIdMap() {
         if (!held_) return;
         ErrorStateKeeper keep;
-        (void)OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP);
+        (void)releaseLocks(OLIB_LOCK_USBIDMAP);
     }
     void adopt() { held_ = true; }
     bool release() {
         held_ = false;
-        return OLIBErrOLIBFileUnlock(OLIB_LOCK_USBIDMAP) == 0;
+        return zeroOrFail(releaseLocks(OLIB_LOCK_USBIDMAP)) == 0;
     }
 
   private:
@@ -88,11 +88,11 @@ void logEvent(int logClass, unsigned id, const char *arg1, const char *arg2) {
 }
 
 // Hands a front-port disk to USB copy when its destination share has room for what the disk holds.
-void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume) {
-    (void)OLIBFileSetOrAddKeyValue(hostPath(SZF_USBDISKAPPLYING).c_str(), SZK_USB_COPY_DEV, device.c_str(),
-                                   kPairFormat);
+void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume, const UsbCopyHooks &usbCopy) {
+    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING).c_str(), SZK_USB_COPY_DEV, device.c_str(),
+                             kPairFormat);
     std::array<char, kDestFolderSize> folder{};
-    if (USBCopyGetDestFolder(folder.data(), kDestFolderSize) == -1) {
+    if (usbCopy.destinationFolder(folder.data(), kDestFolderSize) == -1) {
         logEvent(6, kEventNoCopyFolder, "", "");
         return;
     }
@@ -113,30 +113,32 @@ void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume) {
     const long long freeBytes =
         static_cast<long long>(stats.f_bavail) * static_cast<long long>(stats.f_bsize);
     if (freeBytes >= volume.llUsedMB * kMiB + kMiB)
-        (void)USBCOPYINotifyEventDaemon(SIGUSR1);
+        (void)usbCopy.notifyEventDaemon(SIGUSR1);
     else
         logEvent(6, kEventNoCopySpace, "", "");
 }
 
 // Mounts and shares the disk, trying ext3, reiserfs and vfat; a disk none of them fits is at least
 // numbered so that it is listed.
-void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO &usb) {
+void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO &usb,
+               const RemovableHooks &hooks) {
     static constexpr const char *kOrder[] = {"ext3", "reiserfs", "vfat"};
     const char *mounted = nullptr;
     for (const char *fileSystem : kOrder) {
         int number = 0;
-        if (ORVAUSBVolMountEx(device.c_str(), fileSystem, 1, &number, forcedNumber) == 0) {
+        if (ORVA_C_EDGE(-1, usbVolMountEx(device.c_str(), fileSystem, 1, &number, forcedNumber, hooks)) ==
+            0) {
             mounted = fileSystem;
             break;
         }
     }
     if (mounted == nullptr) {
         ORVA_SYSLOG_ERR("%s:#%d: mount usb disk %s failed. (0X%X)", kSource, __LINE__, device.c_str(),
-                        OLIBErrGet());
+                        errorCode());
         ORVAUSBDEVINFO info{};
         if (ORVAUSBDevGetInfo(device.c_str(), &info) != 0) {
             ORVA_SYSLOG_ERR("%s:#%d:ORVAUSBDevGetInfo(%s) failed. The device may be removed. (0X%X)", kSource,
-                            __LINE__, device.c_str(), OLIBErrGet());
+                            __LINE__, device.c_str(), errorCode());
         } else if (ORVAUSBRegisterPostFixNumber(device.c_str(), nullptr, nullptr, 0) != 0) {
             ORVA_SYSLOG_ERR("%s:#%d: ORVAUSBRegisterPostFixNumber after cannot mount failed", kSource,
                             __LINE__);
@@ -148,7 +150,7 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
     if (std::strcmp(mounted, "vfat") != 0) {
         if (!read) {
             ORVA_SYSLOG_ERR("%s:#%d: ORVADiskUSBDevGetVolInfo after mounted %s failed. (0X%X)", kSource,
-                            __LINE__, device.c_str(), OLIBErrGet());
+                            __LINE__, device.c_str(), errorCode());
             return;
         }
         logEvent(1, kEventMounted, volume.szDescription, volume.szShareName);
@@ -160,11 +162,11 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
         return;
     }
     logEvent(1, kEventMounted, volume.szDescription, volume.szShareName);
-    if (USBCOPYIsDeviceAtFrontPort(&usb) == 1) offerToUsbCopy(device, volume);
+    if (hooks.usbCopy.atFrontPort(&usb) == 1) offerToUsbCopy(device, volume, hooks.usbCopy);
 }
 
 // Pulls out every disk of "/tmp/usbtab" that the kernel no longer lists: 1 when there was one.
-int cleanRemoved() {
+int cleanRemoved(const RemovableHooks &hooks) {
     int needed = 0;
     if (ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, nullptr, 0, &needed) < 0) return -1;
     if (needed <= 0) return 0;
@@ -180,7 +182,7 @@ int cleanRemoved() {
     }
     for (const std::string &device : gone) {
         ORVA_SYSLOG_ERR("%s(%d) device %s is not in kernel.\n", kSource, __LINE__, device.c_str());
-        (void)USBBKPHotPullOut(device.c_str());
+        (void)ORVA_C_EDGE(-1, usbbkp::hotPullOut(device.c_str(), 0, hooks));
     }
     return gone.empty() ? 0 : 1;
 }
@@ -202,7 +204,8 @@ int lockForPlugIn(const std::string &device, const std::string &busPath) {
     return err::LockFailed;
 }
 
-int plugIn(const char *device, const char *busPath, const char *guid, int forcedNumber) {
+int plugIn(const char *device, const char *busPath, const char *guid, int forcedNumber,
+           const RemovableHooks &hooks) {
     auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     const std::string path = busPath != nullptr ? storableDeviceText(busPath, kBusPathBytes) : "";
     const std::string id = guid != nullptr ? storableDeviceText(guid, kGuidBytes) : "";
@@ -217,7 +220,7 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
         return fail(OLIB_ERR_USB_NOT_IN_KERNEL);
     }
     int cleaned = 0;
-    for (int round = 0; round < kCleanRounds && (cleaned = cleanRemoved()) == 1; ++round)
+    for (int round = 0; round < kCleanRounds && (cleaned = cleanRemoved(hooks)) == 1; ++round)
         platform::sleepSeconds(1);
     if (cleaned < 0) return fail(err::BufferTooSmall);
     HeldUsbIdMap lock;
@@ -225,24 +228,23 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     lock.adopt();
 
     const std::string applying = hostPath(SZF_USBDISKAPPLYING);
-    (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "init", kPairFormat);
+    (void)setKeyValueChecked(applying.c_str(), name->c_str(), "init", kPairFormat);
     bool tablesWritten = true;
-    if (int set =
-            OLIBFileSetOrAddKeyValue(hostPath(SZF_USBTAB).c_str(), name->c_str(), path.c_str(), kPairFormat);
+    if (int set = setKeyValueChecked(hostPath(SZF_USBTAB).c_str(), name->c_str(), path.c_str(), kPairFormat);
         set != 1) {
         ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_USBTAB, name->c_str(),
-                        path.c_str(), OLIBErrGet());
+                        path.c_str(), errorCode());
         tablesWritten = false;
-    } else if (int setGuid = OLIBFileSetOrAddKeyValue(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str(),
-                                                      id.c_str(), kPairFormat);
+    } else if (int setGuid = setKeyValueChecked(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str(), id.c_str(),
+                                                kPairFormat);
                setGuid != 1) {
         ORVA_SYSLOG_ERR("CM: set %s [%s=%s] failed(0X%X).", SZF_USBGUIDTAB, name->c_str(), id.c_str(),
-                        OLIBErrGet());
+                        errorCode());
         tablesWritten = false;
     }
-    if (tablesWritten) mountDisk(*name, forcedNumber, usb);
+    if (tablesWritten) mountDisk(*name, forcedNumber, usb, hooks);
     // Whoever waits for the plug-in to finish reads "success", whatever came of it.
-    (void)OLIBFileSetOrAddKeyValue(applying.c_str(), name->c_str(), "success", kPairFormat);
+    (void)setKeyValueChecked(applying.c_str(), name->c_str(), "success", kPairFormat);
     if (!lock.release()) return fail(err::UnlockFailed);
     return tablesWritten ? 0 : -1;
 }
@@ -255,7 +257,7 @@ std::optional<int> descriptionNumber(const char *description) {
     return diskNumber(text.substr(prefix.size()));
 }
 
-int pullOut(const char *device) {
+int pullOut(const char *device, const RemovableHooks &hooks) {
     auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) {
         ORVA_SYSLOG_ERR("ORVAUSBUnMount: Bad Parameters.");
@@ -272,12 +274,12 @@ int pullOut(const char *device) {
     ORVADISKVOLINFO volume{};
     if (ORVADiskUSBDevGetVolInfo(name->c_str(), &volume) != 0) {
         ORVA_SYSLOG_ERR("%s:#%d: ORVADiskUSBDevGetVolInfo %s failed. (0x%X)", kSource, __LINE__,
-                        name->c_str(), OLIBErrGet());
+                        name->c_str(), errorCode());
         result = -1;
     } else if (volume.szMountPoint[0] != '\0') {
         unmountRan = true;
-        if (ORVAUSBVolUnMount(name->c_str(), 1) != 0) {
-            const int code = OLIBErrGet();
+        if (ORVA_C_EDGE(-1, usbVolUnMount(name->c_str(), 1, hooks)) != 0) {
+            const int code = errorCode();
             logEvent(1, kEventNotUnmounted, volume.szDescription, "");
             ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, name->c_str(),
                             code);
@@ -292,12 +294,12 @@ int pullOut(const char *device) {
         }
     }
     bool removed = true;
-    if (OLIBFileRemoveKey(hostPath(SZF_USBTAB).c_str(), name->c_str()) < 1) {
-        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_USBTAB, name->c_str(), OLIBErrGet());
+    if (removeKey(hostPath(SZF_USBTAB).c_str(), name->c_str()) < 1) {
+        ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_USBTAB, name->c_str(), errorCode());
         removed = false;
         result = -1;
-    } else if (OLIBFileRemoveKey(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str()) < 1) {
-        ORVA_SYSLOG_ERR("remove %s [%s] failed (0x%X).", SZF_USBGUIDTAB, name->c_str(), OLIBErrGet());
+    } else if (removeKey(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str()) < 1) {
+        ORVA_SYSLOG_ERR("remove %s [%s] failed (0x%X).", SZF_USBGUIDTAB, name->c_str(), errorCode());
         removed = false;
         result = -1;
     }
@@ -310,22 +312,19 @@ int pullOut(const char *device) {
 
 } // namespace orva::disk::usb
 
-extern "C" {
+namespace orva::disk {
 
-ORVA_API int ORVAUSBMountEx(const char *device, const char *busPath, const char *guid, int forcedNumber) {
-    return ORVA_C_EDGE(-1, orva::disk::usb::plugIn(device, busPath, guid, forcedNumber));
+int usbMountEx(const char *device, const char *busPath, const char *guid, int forcedNumber,
+               const RemovableHooks &hooks) {
+    return usb::plugIn(device, busPath, guid, forcedNumber, hooks);
 }
 
-ORVA_API int ORVAUSBMount(const char *device, const char *busPath, const char *guid) {
-    return ORVA_C_EDGE(-1, orva::disk::usb::plugIn(device, busPath, guid, 0));
+int usbUnMount(const char *device, const RemovableHooks &hooks) {
+    return usb::pullOut(device, hooks);
 }
 
-ORVA_API int ORVAUSBUnMount(const char *device) {
-    return ORVA_C_EDGE(-1, orva::disk::usb::pullOut(device));
+int usbCleanRemovedDev(const RemovableHooks &hooks) {
+    return usb::cleanRemoved(hooks);
 }
 
-ORVA_API int ORVAIUSBCleanRemovedDev(void) {
-    return ORVA_C_EDGE(-1, orva::disk::usb::cleanRemoved());
-}
-
-} // extern "C"
+} // namespace orva::disk

@@ -21,6 +21,8 @@
 #include "base/root.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
@@ -59,7 +61,7 @@ std::optional<int> guidNumber(const std::string &guid) {
     std::vector<std::string> keys;
     if (!hashKeys(hash.get(), keys)) return std::nullopt;
     for (const std::string &key : keys) {
-        const char *value = SzOLIBSzHashGetValue(hash.get(), key.c_str());
+        const char *value = strhash::valueOf(hash.get(), key.c_str());
         if (value == nullptr || guid != value) continue;
         // A key that is no number of a disk would hand out "0" or garbage as a number.
         if (auto number = diskNumber(key)) return number;
@@ -80,7 +82,7 @@ int guidGetNumber(const char *guid, int *number) {
 std::optional<std::string> deviceGuid(const std::string &device) {
     auto guid = tableValue(hostPath(SZF_USBGUIDTAB), device, kGuidSize);
     if (!guid || guid->empty()) {
-        OLIBErrSet(err::NotFound);
+        setErrorCode(err::NotFound);
         return std::nullopt;
     }
     return guid;
@@ -145,13 +147,13 @@ std::optional<std::string> changedUsed(const std::string &used, int number, bool
     if (!hash.allocate()) return std::nullopt;
     bool ok = true;
     for (const std::string &item : usedItems(used))
-        ok = ok && OLIBSzHashSetValue(hash.address(), item.c_str(), "1") >= 0;
+        ok = ok && strhash::setValue(hash.address(), item.c_str(), "1") >= 0;
     const std::string key = std::to_string(number);
-    if (ok && !remove) ok = OLIBSzHashSetValue(hash.address(), key.c_str(), "1") >= 0;
-    if (ok && remove) (void)SzOLIBSzHashRemoveKey(hash.get(), key.c_str());
+    if (ok && !remove) ok = strhash::setValue(hash.address(), key.c_str(), "1") >= 0;
+    if (ok && remove) (void)strhash::removeKey(hash.get(), key.c_str());
     std::vector<std::string> keys;
     if (!ok || !hashKeys(hash.get(), keys)) {
-        OLIBErrSet(err::NoMemory);
+        setErrorCode(err::NoMemory);
         return std::nullopt;
     }
     std::string value;
@@ -172,8 +174,7 @@ int modifyUsed(int number, int remove) {
     const std::string used = tableValue(applyingPath(), SZK_USB_USED, kUsedSize).value_or("");
     auto value = changedUsed(used, number, remove == 1);
     if (!value) return -1;
-    if (OLIBFileSetOrAddKeyValue(applyingPath().c_str(), SZK_USB_USED, value->c_str(), kPairFormat) != 1)
-        return -1;
+    if (setKeyValueChecked(applyingPath().c_str(), SZK_USB_USED, value->c_str(), kPairFormat) != 1) return -1;
     if (!lock.release()) return fail(err::UnlockFailed);
     return 0;
 }
@@ -196,7 +197,7 @@ int registerNumber(const char *device, int *number, char *previousGuid, int size
     if (previousGuid != nullptr && size > 0)
         (void)text::copyToBuffer(tableValue(mapPath(), key, kGuidSize).value_or(""), previousGuid, size,
                                  text::Overflow::Cut);
-    if (OLIBFileSetOrAddKeyValue(mapPath().c_str(), key.c_str(), guid->c_str(), kPairFormat) != 1) return -1;
+    if (setKeyValueChecked(mapPath().c_str(), key.c_str(), guid->c_str(), kPairFormat) != 1) return -1;
     if (modifyUsed(chosen, 0) != 0) {
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList add %d failed. ", __LINE__, chosen);
         return -1;
@@ -214,7 +215,7 @@ int rollBack(int number, const char *previousGuid) {
     }
     const std::string key = std::to_string(number);
     const std::string guid = storableDeviceText(previousGuid, kGuidBytes);
-    if (OLIBFileSetKeyValue(mapPath().c_str(), key.c_str(), guid.c_str(), kPairFormat) != 1) return -1;
+    if (setKeyValueChecked(mapPath().c_str(), key.c_str(), guid.c_str(), kPairFormat) != 1) return -1;
     if (modifyUsed(number, 1) != 0) {
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList remove %d failed. ", __LINE__, number);
         return -1;
@@ -241,14 +242,14 @@ bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys) {
 bool retryUsbIdMapEachSecond(int seconds) {
     for (int waited = 0; waited < seconds; ++waited) {
         lockwait::pause(std::chrono::seconds(1));
-        if (ErrOLIBFileLock(kUsbIdMapExclusive, 0) == 0) return true;
+        if (orva::lock(kUsbIdMapExclusive, 0) == 0) return true;
     }
     return false;
 }
 
 bool takeUsbIdMap(int seconds) {
     const int polled = std::min(seconds, kLockSeconds);
-    if (ErrOLIBFileLock(kUsbIdMapExclusive, polled) == 0) return true;
+    if (orva::lock(kUsbIdMapExclusive, polled) == 0) return true;
     return retryUsbIdMapEachSecond(seconds - polled);
 }
 

@@ -6,8 +6,6 @@
 #include <orva/keyvalue.h>
 #include <orva/lock.h>
 #include <orva/netserv.h>
-#include <orva/share.h>
-#include <orva/usbcopy.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,11 +18,13 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/removable_probe.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
@@ -105,20 +105,20 @@ MountPlan backupPlan(const std::string &disk, const std::string &fileSystem, int
 enum class Use { Share, Backup };
 
 int mountDisk(const char *function, const char *device, const char *fileSystem, int exportShare, int *number,
-              int forcedNumber, Use use) {
+              int forcedNumber, Use use, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     const int typeNumber = fileSystem == nullptr ? -1 : typeNumberOf(fileSystem);
     if (!disk || typeNumber < 0) return fail(err::BadArgument);
     const int noted = use == Use::Backup || typeNumber == ORVA_FS_VFAT ? typeNumber : defaultTypeNumber();
 
-    (void)ORVAUSBVolUnMount(disk->c_str(), 0);
+    (void)ORVA_C_EDGE(-1, usbVolUnMount(disk->c_str(), 0, hooks));
 
     char previousGuid[kGuidBuffer] = {};
     int registered = 0;
     if (ORVAUSBRegisterPostFixNumberEx(disk->c_str(), &registered, previousGuid, sizeof previousGuid,
                                        forcedNumber) != 0) {
         ORVA_SYSLOG_ERR("%s(%d):ORVAUSBRegisterPostFixNumber failed. (0X%X)", function, __LINE__,
-                        OLIBErrGet());
+                        errorCode());
         return -1;
     }
     if (number != nullptr) *number = registered;
@@ -143,16 +143,17 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
     if (!runTool(q("/bin/mkdir") + " -m 777 -p " + q(plan.mountPoint), function, __LINE__)) return failed();
     if (plan.logCommand) ORVA_SYSLOG_ERR("%s(%d): %s", function, __LINE__, plan.command.c_str());
     if (!runTool(plan.command, function, __LINE__)) {
-        OLIBErrSet(OLIB_ERR_MOUNT);
+        setErrorCode(OLIB_ERR_MOUNT);
         return failed();
     }
 
     if (exportShare != 0) {
-        const int exported =
-            use == Use::Share
-                ? ORVAIUSBVolExport(disk->c_str(), plan.shareName.c_str(), plan.sharePath.c_str(), 0)
-                : ORVAIUSBVolExportEx(disk->c_str(), plan.shareName.c_str(), plan.sharePath.c_str(), 2,
-                                      nullptr, "admin", nullptr, nullptr);
+        const int exported = use == Use::Share
+                                 ? ORVA_C_EDGE(-1, usbVolExport(disk->c_str(), plan.shareName.c_str(),
+                                                                plan.sharePath.c_str(), 0, hooks))
+                                 : ORVA_C_EDGE(-1, usbVolExportEx(disk->c_str(), plan.shareName.c_str(),
+                                                                  plan.sharePath.c_str(), 2, nullptr, "admin",
+                                                                  nullptr, nullptr, hooks));
         if (exported != 0) {
             ORVA_SYSLOG_ERR("%s(%d): %s failed", function, __LINE__,
                             use == Use::Share ? "ORVAIUSBVolExport" : "ORVAIUSBVolExportEx");
@@ -164,7 +165,7 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
 }
 
 // "usbcopydev" names the disk USB copy reads from: a copy from the disk is cancelled before it goes.
-void cancelCopyFrom(const std::string &disk) {
+void cancelCopyFrom(const std::string &disk, const UsbCopyHooks &usbCopy) {
     LockGuard lock(usb::kUsbIdMapExclusive, usb::kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBVolUnMount", __LINE__);
@@ -174,24 +175,24 @@ void cancelCopyFrom(const std::string &disk) {
     const auto copyDevice = keyfile::readValue(applying, SZK_USB_COPY_DEV, 64);
     if (!copyDevice || !copyDevice->found || disk != copyDevice->value) return;
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
-    (void)USBCOPYINotifyEventDaemon(SIGUSR2);
-    (void)USBCOPYCancelTask();
-    (void)OLIBFileSetKeyValue(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
+    (void)usbCopy.notifyEventDaemon(SIGUSR2);
+    (void)usbCopy.cancelTask();
+    (void)setKeyValueChecked(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
-int unmountDisk(const char *device, int removeMetadata) {
+int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     if (!disk) return fail(err::BadArgument);
     int typeNumber = defaultTypeNumber();
 
-    cancelCopyFrom(*disk);
+    cancelCopyFrom(*disk, hooks.usbCopy);
 
     ORVADISKVOLINFO info{};
     const int read = esataDiskName() == *disk ? ORVASATAGetVolInfo(disk->c_str(), &info)
                                               : ORVADiskUSBDevGetVolInfo(disk->c_str(), &info);
     if (read != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVADiskUSBDevGetVolInfo(%s) failed. (0x%X)", "ORVAUSBVolUnMount", __LINE__,
-                        disk->c_str(), OLIBErrGet());
+                        disk->c_str(), errorCode());
         return -1;
     }
     if (info.szMountPoint[0] == '\0') return -1;
@@ -200,7 +201,7 @@ int unmountDisk(const char *device, int removeMetadata) {
     if (info.szShareName[0] != '\0') {
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the removable disk and goes with the unmount below.
-        if (ORVAIShareDelete(names, 1, 1) == 1) {
+        if (hooks.shares.dropKeepingFolders(names, 1) == 1) {
             const int hup = ORVA_C_EDGE(-1, netserv::serviceHup());
             if (hup < 0) {
                 ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", "ORVAUSBVolUnMount", __LINE__);
@@ -319,28 +320,20 @@ bool deviceBelongsToDisk(std::string_view device, std::string_view disk) {
     return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+int usbVolMountEx(const char *device, const char *fileSystem, int exportShare, int *number, int forcedNumber,
+                  const RemovableHooks &hooks) {
+    return mountDisk("ORVAUSBVolMountEx", device, fileSystem, exportShare, number, forcedNumber, Use::Share,
+                     hooks);
+}
+
+int usbBackupVolMount(const char *device, const char *fileSystem, int exportShare, int *number,
+                      int forcedNumber, const RemovableHooks &hooks) {
+    return mountDisk("ORVAUSBBackupVolMount", device, fileSystem, exportShare, number, forcedNumber,
+                     Use::Backup, hooks);
+}
+
+int usbVolUnMount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
+    return unmountDisk(device, removeMetadata, hooks);
+}
+
 } // namespace orva::disk
-
-extern "C" {
-
-ORVA_API int ORVAUSBVolMountEx(const char *device, const char *fileSystem, int exportShare, int *number,
-                               int forcedNumber) {
-    return ORVA_C_EDGE(-1, orva::disk::mountDisk("ORVAUSBVolMountEx", device, fileSystem, exportShare, number,
-                                                 forcedNumber, orva::disk::Use::Share));
-}
-
-ORVA_API int ORVAUSBVolMount(const char *device, const char *fileSystem, int exportShare, int *number) {
-    return ORVAUSBVolMountEx(device, fileSystem, exportShare, number, 0);
-}
-
-ORVA_API int ORVAUSBBackupVolMount(const char *device, const char *fileSystem, int exportShare, int *number,
-                                   int forcedNumber) {
-    return ORVA_C_EDGE(-1, orva::disk::mountDisk("ORVAUSBBackupVolMount", device, fileSystem, exportShare,
-                                                 number, forcedNumber, orva::disk::Use::Backup));
-}
-
-ORVA_API int ORVAUSBVolUnMount(const char *device, int removeMetadata) {
-    return ORVA_C_EDGE(-1, orva::disk::unmountDisk(device, removeMetadata));
-}
-
-} // extern "C"

@@ -153,6 +153,10 @@ PORVASHARE getCaseLess(const char *name);
 int setShare(int level, const char *oldName, PORVASHARE share);
 int setDestFolder(const char *path, int keep, int mode);
 
+// What SHAREIGetValidUserList does: the names of list that are valid accounts into out (an empty
+// string for a NULL list): 1, or 0 for NULL; -1 with the library error code.
+int getValidUserList(const char *list, char *out);
+
 // What ORVAIShareDelete does (type 0 as ORVAShareDelete, 1 keeping the folders), for the modules
 // above: the number of shares dropped, or -1 with the library error code.
 int deleteShares(char **names, int count, int type);

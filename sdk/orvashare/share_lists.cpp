@@ -171,8 +171,6 @@ int isDir(const char *path) {
     return ::stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-namespace {
-
 int getValidUserList(const char *list, char *out) {
     if (out == nullptr) {
         ORVA_SYSLOG_ERR("orvashare: SHAREIGetValidUserList(): Bad arguments: [szUserValid] == [NULL]\n");
@@ -187,6 +185,8 @@ int getValidUserList(const char *list, char *out) {
     std::memcpy(out, filtered.c_str(), filtered.size() + 1);
     return 1;
 }
+
+namespace {
 
 int removeSameUsersInPlace(char *list) {
     if (list == nullptr) {

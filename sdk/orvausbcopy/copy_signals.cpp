@@ -43,6 +43,8 @@ pid_t daemonPid(const char *appliancePath) {
     return isDaemonPid(pid) ? pid : 0;
 }
 
+} // namespace
+
 int frontPort(const ORVAUSBDEVINFO *info) {
     if (info == nullptr) {
         ORVA_SYSLOG_ERR("%s:%d(%s) Null parameter porvausb", kSource, __LINE__, "USBCOPYIsDeviceAtFrontPort");
@@ -53,11 +55,15 @@ int frontPort(const ORVAUSBDEVINFO *info) {
     return info->iPort == ORVA_USB_FRONT_PORT ? 1 : 0;
 }
 
+namespace {
+
 int taskRunning() {
     const pid_t pid = daemonPid(SZF_USB_COPY_PID);
     if (pid <= 0) return -1;
     return platform::processExists(pid) ? 1 : 0;
 }
+
+} // namespace
 
 int cancelTask() {
     const pid_t pid = daemonPid(SZF_USB_COPY_PID);
@@ -82,7 +88,6 @@ int notifyEventDaemon(int signalNumber) {
     return platform::sendSignal(pid, signalNumber) == 0 ? 0 : fail(err::SystemCallFailed);
 }
 
-} // namespace
 } // namespace orva::usbcopy
 
 extern "C" {

@@ -1,6 +1,8 @@
 // What the USB-copy functions of sdk/ and gpl/ share.
 #pragma once
 
+#include <orva/disk.h>
+
 #include <string>
 
 namespace orva::usbcopy {
@@ -17,6 +19,12 @@ bool modelDefault(const char *key, int size, std::string &value);
 int setDefault();
 int resetShareFolder(const char *current, const char *deleted);
 int getDestination(char *buffer, int size);
+// The bodies of USBCOPYIsDeviceAtFrontPort, USBCOPYCancelTask and USBCOPYINotifyEventDaemon: their
+// results and error codes.
+int frontPort(const ORVAUSBDEVINFO *info);
+int cancelTask();
+int notifyEventDaemon(int signalNumber);
+
 // Stores the USB-copy destination folder (USBCopySetDestFolder): 0, or -1 with the code set.
 int setDestination(const char *folder);
 
