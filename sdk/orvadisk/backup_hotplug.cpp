@@ -21,6 +21,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/backup_disks.h"
 #include "sdk/orvadisk/backup_internal.h"
+#include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
@@ -155,21 +156,13 @@ namespace {
 // The attached disks other than the old one, as the USB device table lists them.
 bool listedDisks(std::vector<std::string> &disks) {
     static constexpr char kFunction[] = "USBBKPSetAlternativeBkpDisk";
-    int needed = 0;
-    if (ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, nullptr, 0, &needed) < 0) {
+    std::vector<std::string> names;
+    if (Status s = disk::listedNames(ORVA_USB_TYPE_DISK, names); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[1].", kFunction, errorCode());
         return false;
     }
-    if (needed <= 0) return true;
-    std::vector<char *> storage((static_cast<size_t>(needed) + sizeof(char *) - 1) / sizeof(char *) + 1);
-    const int count = ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, storage.data(),
-                                     static_cast<int>(storage.size() * sizeof(char *)), &needed);
-    if (count < 0) {
-        ORVA_SYSLOG_ERR("%s: failed to ORVAUSBDevEnum(0X%X)[2].", kFunction, errorCode());
-        return true;
-    }
-    for (int i = 0; i < count && storage[static_cast<size_t>(i)] != nullptr; ++i)
-        disks.emplace_back(storage[static_cast<size_t>(i)]);
+    disks.insert(disks.end(), names.begin(), names.end());
     return true;
 }
 

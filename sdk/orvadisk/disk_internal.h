@@ -97,4 +97,9 @@ int cacheEnableWrite(int on);
 int cacheIsWriteEnabled();
 int setRcPowerConfig(int index);
 
+// The devices "/tmp/usbtab" lists for the mask (ORVA_USB_TYPE_DISK, ORVA_USB_TYPE_PRINTER), in its
+// order, as ORVAUSBDevEnum lists them, from one read of the table: none when there is no table,
+// ReadFailed when it cannot be read.
+Status listedNames(int mask, std::vector<std::string> &names);
+
 } // namespace orva::disk

@@ -25,6 +25,7 @@
 #include "platform/c_edge.h"
 #include "platform/device.h"
 #include "platform/syslog.h"
+#include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/usb_devices.h"
 
 namespace orva::disk {
@@ -287,16 +288,12 @@ bool listed(const std::string &key, int mask) {
     return node.ok();
 }
 
-int devEnum(int mask, char **buffer, int size, int *needed) {
-    if (needed == nullptr || (mask & (ORVA_USB_TYPE_DISK | ORVA_USB_TYPE_PRINTER)) == 0 || size < 0 ||
-        (size > 0 && buffer == nullptr))
-        return fail(err::BadArgument);
+} // namespace
+
+Status listedNames(int mask, std::vector<std::string> &names) {
+    names.clear();
     io::File table;
-    if (io::openExisting(hostPath(SZF_USBTAB), "r", table) != io::Opened::Yes) {
-        *needed = static_cast<int>(sizeof(char *));
-        return 0;
-    }
-    std::vector<std::string> names;
+    if (io::openExisting(hostPath(SZF_USBTAB), "r", table) != io::Opened::Yes) return Status::Ok();
     size_t length = 0;
     while (char *line = readLine(table.get(), &length)) {
         std::string_view text(line, length);
@@ -307,7 +304,17 @@ int devEnum(int mask, char **buffer, int size, int *needed) {
             text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (listed(key, mask)) names.push_back(std::move(key));
     }
-    if (std::ferror(table.get())) return fail(err::ReadFailed);
+    return std::ferror(table.get()) ? Status(err::ReadFailed) : Status::Ok();
+}
+
+namespace {
+
+int devEnum(int mask, char **buffer, int size, int *needed) {
+    if (needed == nullptr || (mask & (ORVA_USB_TYPE_DISK | ORVA_USB_TYPE_PRINTER)) == 0 || size < 0 ||
+        (size > 0 && buffer == nullptr))
+        return fail(err::BadArgument);
+    std::vector<std::string> names;
+    if (Status s = listedNames(mask, names); !s.ok()) return fail(s);
     NameListPacker packer(buffer, static_cast<size_t>(size));
     for (const std::string &name : names)
         packer.add(name);
@@ -329,19 +336,15 @@ struct ListedDevice {
 
 std::vector<ListedDevice> listedDevices(std::string_view devicesText) {
     std::vector<ListedDevice> found;
-    int needed = 0;
-    int count = devEnum(ORVA_USB_TYPE_DISK | ORVA_USB_TYPE_PRINTER, nullptr, 0, &needed);
-    if (count <= 0) return found;
-    std::vector<char *> buffer((static_cast<size_t>(needed) + sizeof(char *) - 1) / sizeof(char *));
-    if (devEnum(ORVA_USB_TYPE_DISK | ORVA_USB_TYPE_PRINTER, buffer.data(),
-                static_cast<int>(buffer.size() * sizeof(char *)), &needed) < 0)
-        return found;
-    for (char **name = buffer.data(); *name != nullptr; ++name) {
+    std::vector<std::string> names;
+    if (!listedNames(ORVA_USB_TYPE_DISK | ORVA_USB_TYPE_PRINTER, names).ok()) return found;
+    for (const std::string &listedName : names) {
+        const char *name = listedName.c_str();
         ListedDevice device;
-        if (getNumByName(*name, &device.bus, &device.devNum) != 0) continue;
+        if (getNumByName(name, &device.bus, &device.devNum) != 0) continue;
         // Only a device the kernel lists is marked.
         if (!findUsbDevice(devicesText, device.bus, device.devNum, 0, nullptr)) continue;
-        device.type = usbDeviceType(*name);
+        device.type = usbDeviceType(name);
         found.push_back(device);
     }
     return found;

@@ -167,18 +167,13 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
 
 // Pulls out every disk of "/tmp/usbtab" that the kernel no longer lists: 1 when there was one.
 int cleanRemoved(const RemovableHooks &hooks) {
-    int needed = 0;
-    if (ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, nullptr, 0, &needed) < 0) return -1;
-    if (needed <= 0) return 0;
-    std::vector<char *> storage((static_cast<std::size_t>(needed) + sizeof(char *) - 1) / sizeof(char *));
-    auto **names = storage.data();
-    const int count =
-        ORVAUSBDevEnum(ORVA_USB_TYPE_DISK, names, static_cast<int>(storage.size() * sizeof(char *)), &needed);
-    if (count < 0) return -1;
+    // One read of the table: a plug-in beside this one may add a line at any moment.
+    std::vector<std::string> names;
+    if (Status s = listedNames(ORVA_USB_TYPE_DISK, names); !s.ok()) return fail(s);
     std::vector<std::string> gone;
-    for (int i = 0; i < count && names[i] != nullptr; ++i) {
+    for (const std::string &name : names) {
         ORVAUSBDEVINFO info{};
-        if (ORVAUSBDevGetInfo(names[i], &info) != 0) gone.emplace_back(names[i]);
+        if (ORVAUSBDevGetInfo(name.c_str(), &info) != 0) gone.push_back(name);
     }
     for (const std::string &device : gone) {
         ORVA_SYSLOG_ERR("%s(%d) device %s is not in kernel.\n", kSource, __LINE__, device.c_str());
