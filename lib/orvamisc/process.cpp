@@ -53,8 +53,11 @@ std::string grepCommand(std::string_view name) {
 }
 
 // Never this process, its parent or the system's first processes, whatever a listing says.
-void signalListed(int pid, int signal) {
-    if (isDaemonPid(pid)) platform::sendSignal(pid, signal);
+// True when the pid was one to signal.
+bool signalListed(int pid, int signal) {
+    if (!isDaemonPid(pid)) return false;
+    platform::sendSignal(pid, signal);
+    return true;
 }
 
 } // namespace
@@ -96,14 +99,16 @@ int killByName(const char *name, int immediate) {
     int ids[kKillCapacity];
     const int found = getPidsByName(name, ids, kKillCapacity);
     if (found < 0) return -1;
+    bool asked = false;
     for (int i = 0; i < std::min(found, kKillCapacity); ++i)
-        signalListed(ids[i], immediate ? SIGKILL : SIGTERM);
-    if (!immediate) ::usleep(kTermGrace);
+        asked = signalListed(ids[i], immediate ? SIGKILL : SIGTERM) || asked;
+    // The grace lets the processes asked to end do so; with none asked there is nothing to wait for.
+    if (!immediate && asked) ::usleep(kTermGrace);
 
     const int left = getPidsByName(name, ids, kKillCapacity);
     if (left < 0) return -1;
     for (int i = 0; i < std::min(left, kKillCapacity); ++i)
-        signalListed(ids[i], SIGKILL);
+        (void)signalListed(ids[i], SIGKILL);
     return std::min(found, kKillCapacity);
 }
 

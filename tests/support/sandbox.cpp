@@ -25,8 +25,9 @@ constexpr const char *kCallLog = "/.fakebin/calls.log";
 constexpr const char *kStateFailures = "/.fakebin/state-failures.log";
 
 // Logs the command line, quoting what a shell would need quoted.
+// Every fake tool and guard runs it, so it starts no program of its own for the name.
 constexpr const char *kPreamble = R"SH(#!/bin/sh
-name=$(basename "$0")
+name=${0##*/}
 dir="$ORVA_ROOT/.fakebin"
 line="$name"
 for a in "$@"; do
@@ -41,10 +42,20 @@ printf '%s\n' "$line" >> "$dir/calls.log"
 constexpr const char *kCanaryText = "a directory beside the root that no test may touch\n";
 
 // Refuses, before the real tool runs, any path given that does not lie under the root once its
-// folder is resolved (the path itself may be a link, which the tools act on, not through).
+// folder is resolved (the path itself may be a link, which the tools act on, not through). The
+// folder is what dirname gives, taken in the shell: the guard runs for every call of a guarded tool,
+// and one program per operand (realpath) is its whole cost.
 constexpr const char *kGuardFunction = R"SH(refuse_outside_root() {
   for a in "$@"; do
-    folder=$(realpath -m -- "$(dirname -- "$a")")
+    d=$a
+    while [ "$d" != "${d%/}" ] && [ -n "${d%/}" ]; do d=${d%/}; done
+    case "$d" in
+      */*) d=${d%/*} ;;
+      *) [ "$d" = / ] || d=. ;;
+    esac
+    while [ "$d" != "${d%/}" ] && [ -n "${d%/}" ]; do d=${d%/}; done
+    [ -n "$d" ] || d=/
+    folder=$(realpath -m -- "$d")
     case "$folder/" in
       "$root"/*) ;;
       *) printf '%s: operand outside the root: %s\n' "$line" "$a" >> "$dir/state-failures.log"

@@ -47,24 +47,22 @@ table="$root/proc/mounts"
 
 // Sets image, offset and length (bytes) to the window of a device node: an image file as a whole,
 // or a partition node ("/dev/sdb1") as the kernel finds it in its disk's MBR. Fails for no window.
-constexpr const char *kWindow = R"SH(byte_at() {
-  "$od" -An -v -t u1 -j "$2" -N 1 -- "$1" | tr -d ' \n'
-}
-le32() {
-  echo $(( $(byte_at "$1" "$2") + 256 * $(byte_at "$1" $(($2 + 1))) + 65536 * $(byte_at "$1" $(($2 + 2))) + 16777216 * $(byte_at "$1" $(($2 + 3))) ))
-}
-window() {
+// The MBR's four entries and its mark (bytes 446 to 511) are read with one od: every mount, umount
+// and format of a test looks its window up.
+constexpr const char *kWindow = R"SH(window() {
   if [ -f "$1" ]; then
     image=$1; offset=0; length=$("$stat" -c %s -- "$1"); return 0
   fi
-  image=$(printf '%s' "$1" | sed 's/[0-9]*$//')
+  image=$1
+  while case "$image" in *[0-9]) true ;; *) false ;; esac; do image=${image%?}; done
   part=${1#"$image"}
   case "$part" in 1|2|3|4) ;; *) return 1 ;; esac
   [ -f "$image" ] || return 1
-  [ "$(byte_at "$image" 510)$(byte_at "$image" 511)" = 85170 ] || return 1
-  entry=$((446 + 16 * (part - 1)))
-  offset=$(( $(le32 "$image" $((entry + 8))) * 512 ))
-  length=$(( $(le32 "$image" $((entry + 12))) * 512 ))
+  set -- $("$od" -An -v -t u1 -j 446 -N 66 -- "$image")
+  [ $# -eq 66 ] && [ "${65}${66}" = 85170 ] || return 1
+  shift $((16 * (part - 1) + 8))
+  offset=$(( ($1 + 256 * $2 + 65536 * $3 + 16777216 * $4) * 512 ))
+  length=$(( ($5 + 256 * $6 + 65536 * $7 + 16777216 * $8) * 512 ))
   [ "$length" -gt 0 ]
 }
 # The file system in the window: blkid's name, or reiserfs for the appliance's mark.

@@ -315,21 +315,24 @@ TEST_F(MsysUpdateTest, AFailedMigrationRollsTheChipAndTheFilesBack) {
 }
 
 // dd runs 1 to 8 save the partitions; the patch's writes follow. A write that fails, or is killed,
-// at any partition is rolled back to the same chip.
-TEST_F(MsysUpdateTest, AFailedWriteAtAnyPartitionIsRolledBack) {
-    for (int nth : {9, 10, 13, 16}) {
-        for (const char *how : {"EIO", "SIGKILL"}) {
-            sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH);
-            sim::clearFaults(root());
-            sim::armFault(root(), "dd", nth, how);
-            EXPECT_EQ(run(), UPDT_ERR_WRITE) << nth << how;
-            EXPECT_EQ(stage_, 'P');
-            expectChipAsBefore(true);
-            EXPECT_FALSE(archiveMoved());
-            EXPECT_FALSE(sandbox.exists(kUpdateDir + "/b@ckup"));
-        }
+// at any partition is rolled back to the same chip. One case per write, so that they run side by side.
+class MsysFailedWriteTest : public MsysUpdateTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MsysFailedWriteTest, AFailedWriteAtAnyPartitionIsRolledBack) {
+    const int nth = GetParam();
+    for (const char *how : {"EIO", "SIGKILL"}) {
+        sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH);
+        sim::clearFaults(root());
+        sim::armFault(root(), "dd", nth, how);
+        EXPECT_EQ(run(), UPDT_ERR_WRITE) << nth << how;
+        EXPECT_EQ(stage_, 'P');
+        expectChipAsBefore(true);
+        EXPECT_FALSE(archiveMoved());
+        EXPECT_FALSE(sandbox.exists(kUpdateDir + "/b@ckup"));
     }
 }
+INSTANTIATE_TEST_SUITE_P(DdRuns, MsysFailedWriteTest, ::testing::Values(9, 10, 13, 16),
+                         [](const auto &info) { return "dd" + std::to_string(info.param); });
 
 // The format erases the chip before the partition request fails: the rollback formats it again with
 // the old layout.

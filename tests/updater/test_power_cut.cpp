@@ -2,8 +2,8 @@
 // power cut or a kill -9 would end it, then the appliance rebooted and the program started again with
 // the same package: the second run must leave the flash exactly as an uninterrupted run does, which
 // holds the package's images, and no run may report success over a flash that differs from it. Each
-// kill runs on a fresh copy of a prepared appliance; the copies are worked through by a few workers at
-// once, each on a root of its own.
+// kill runs on a fresh copy of a prepared appliance; the copies are worked through by two workers at
+// once, each on a root of its own, and the long sweeps are dealt out to cases that run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -251,10 +251,34 @@ struct Cut {
     std::function<std::string(const std::string &root)> leftBehind;
 };
 
-class PowerCutTest : public ::testing::TestWithParam<const char *> {
+// A case: the board, and the share of its sweep it takes (the cuts at positions shard, shard + shards,
+// ... of those the run takes).
+struct Share {
+    const char *board;
+    size_t shard;
+    size_t shards;
+};
+
+// gtest prints a failed case's parameter with this.
+void PrintTo(const Share &share, std::ostream *out) {
+    *out << share.board << ", shard " << share.shard + 1 << " of " << share.shards;
+}
+
+std::string shareName(const ::testing::TestParamInfo<Share> &info) {
+    const Share &share = info.param;
+    return share.shards == 1 ? std::string(share.board)
+                             : std::string(share.board) + "_" + std::to_string(share.shard + 1) + "of" +
+                                   std::to_string(share.shards);
+}
+
+// The workers of one case. ctest runs several cases at a time, each with its own workers: more of
+// them would only take turns on the same cores, and starve the tests that run beside the sweeps.
+constexpr size_t kWorkers = 2;
+
+class PowerCutTest : public ::testing::TestWithParam<Share> {
   protected:
     void SetUp() override {
-        board_ = std::string(GetParam()) == "msys" ? msysBoard : redBootBoard;
+        board_ = std::string(board()) == "msys" ? msysBoard : redBootBoard;
         prepared_ = std::make_unique<TempDir>();
         package_ = board_(prepared_->path());
         fs::remove(prepared_->path() + "/.platform/trace");
@@ -311,8 +335,11 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
     // program started from a thread of a multi-threaded process can hang under user emulation, where
     // the big-endian build runs these tests.
     std::vector<std::string> cutEach(const std::vector<Cut> &cuts, const std::string &what) {
-        const std::vector<size_t> taken = test::sweepSteps(cuts.size(), what);
-        const size_t workers = std::max(4u, std::thread::hardware_concurrency());
+        const std::vector<size_t> all = test::sweepSteps(cuts.size(), what);
+        std::vector<size_t> taken;
+        for (size_t at = GetParam().shard; at < all.size(); at += GetParam().shards)
+            taken.push_back(all[at]);
+        const size_t workers = std::min(kWorkers, taken.size());
         TempDir work;
         std::vector<pid_t> pids;
         for (size_t index = 0; index < workers; ++index) {
@@ -367,6 +394,8 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
         return failures ? 0 : 1;
     }
 
+    static const char *board() { return GetParam().board; }
+
     std::function<std::vector<PackageImage>(const std::string &)> board_;
     std::unique_ptr<TempDir> prepared_;
     std::vector<PackageImage> package_;
@@ -378,16 +407,19 @@ class PowerCutTest : public ::testing::TestWithParam<const char *> {
 TEST_P(PowerCutTest, AKillAtAnyStepIsFollowedByARunThatCompletesTheUpdate) {
     auto started = std::chrono::steady_clock::now();
     std::vector<std::string> failures =
-        killAtEveryStep(completeSteps_, std::string(GetParam()) + " kill steps", [](const std::string &) {});
+        killAtEveryStep(completeSteps_, std::string(board()) + " kill steps", [](const std::string &) {});
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << completeSteps_
                                   << " steps, first: " << failures.front();
-    std::printf("[ power cut ] %s: %zu steps, %.1f s\n", GetParam(), completeSteps_,
+    std::printf("[ power cut ] %s: %zu steps, %.1f s\n", board(), completeSteps_,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
+// The kills in flash writes, a few per board, take one case per board.
+class PowerCutWriteTest : public PowerCutTest {};
+
 // A kill in the middle of any flash write, the package's images and the partitions rewritten around
 // them, is followed by a run that completes the update.
-TEST_P(PowerCutTest, AKillInTheMiddleOfAnyFlashWriteIsFollowedByARunThatCompletesTheUpdate) {
+TEST_P(PowerCutWriteTest, AKillInTheMiddleOfAnyFlashWriteIsFollowedByARunThatCompletesTheUpdate) {
     const std::vector<FlashWrite> writes = flashWrites(completeTrace_);
     for (const auto &image : package_) {
         const bool written = std::any_of(writes.begin(), writes.end(), [&](const FlashWrite &write) {
@@ -395,11 +427,11 @@ TEST_P(PowerCutTest, AKillInTheMiddleOfAnyFlashWriteIsFollowedByARunThatComplete
         });
         EXPECT_TRUE(written) << image.file << " is not among the writes of the run";
     }
-    std::vector<std::string> failures = killInEveryWrite(
-        writes, std::string(GetParam()) + " kills in flash writes", [](const std::string &) {});
+    std::vector<std::string> failures =
+        killInEveryWrite(writes, std::string(board()) + " kills in flash writes", [](const std::string &) {});
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << writes.size()
                                   << " writes, first: " << failures.front();
-    std::printf("[ power cut ] %s: %zu flash writes cut short\n", GetParam(), writes.size());
+    std::printf("[ power cut ] %s: %zu flash writes cut short\n", board(), writes.size());
 }
 
 // A write that fails partway sends the run into its rollback; a kill at any step of that run,
@@ -416,16 +448,16 @@ TEST_P(PowerCutTest, AKillAtAnyStepOfARolledBackRunIsFollowedByARunThatCompletes
 
     auto started = std::chrono::steady_clock::now();
     std::vector<std::string> failures =
-        killAtEveryStep(steps, std::string(GetParam()) + " kill steps of a rolled-back run", arm);
+        killAtEveryStep(steps, std::string(board()) + " kill steps of a rolled-back run", arm);
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << steps
                                   << " steps, first: " << failures.front();
-    std::printf("[ power cut ] %s with a rollback: %zu steps, %.1f s\n", GetParam(), steps,
+    std::printf("[ power cut ] %s with a rollback: %zu steps, %.1f s\n", board(), steps,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 // The second write of the plan dies after its first block, which sends the run into its rollback; a
 // kill in the middle of any write of that rollback is followed by a run that completes the update.
-TEST_P(PowerCutTest, AKillInTheMiddleOfAnyWriteOfARollbackIsFollowedByARunThatCompletesTheUpdate) {
+TEST_P(PowerCutWriteTest, AKillInTheMiddleOfAnyWriteOfARollbackIsFollowedByARunThatCompletesTheUpdate) {
     auto arm = [](const std::string &root) { sim::armFault(root, "dd", 10, "SIGKILL@1"); };
     TempDir once;
     const std::string root = once.path() + "/root";
@@ -437,14 +469,26 @@ TEST_P(PowerCutTest, AKillInTheMiddleOfAnyWriteOfARollbackIsFollowedByARunThatCo
     ASSERT_FALSE(writes.empty());
 
     std::vector<std::string> failures =
-        killInEveryWrite(writes, std::string(GetParam()) + " kills in the writes of a rollback", arm);
+        killInEveryWrite(writes, std::string(board()) + " kills in the writes of a rollback", arm);
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << writes.size()
                                   << " writes, first: " << failures.front();
-    std::printf("[ power cut ] %s: %zu writes of a rollback cut short\n", GetParam(), writes.size());
+    std::printf("[ power cut ] %s: %zu writes of a rollback cut short\n", board(), writes.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, PowerCutTest, ::testing::Values("redboot", "msys"),
-                         [](const auto &info) { return std::string(info.param); });
+// The kill-step sweeps, of a hundred steps and more, in shards.
+constexpr size_t kStepShards = 4;
+
+std::vector<Share> stepShares() {
+    std::vector<Share> shares;
+    for (const char *board : {"redboot", "msys"})
+        for (size_t shard = 0; shard < kStepShards; ++shard)
+            shares.push_back({board, shard, kStepShards});
+    return shares;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, PowerCutTest, ::testing::ValuesIn(stepShares()), shareName);
+INSTANTIATE_TEST_SUITE_P(Boards, PowerCutWriteTest,
+                         ::testing::Values(Share{"redboot", 0, 1}, Share{"msys", 0, 1}), shareName);
 
 } // namespace
 } // namespace orva
