@@ -109,15 +109,7 @@ int pushDUserUsed(win::NewNames *names) {
 
 // The edge of ORVAPushDUserUsed: the names go onto the caller's list here.
 int pushDUserUsedInto(POLIBSZLIST *list) {
-    if (list == nullptr) return pushDUserUsed(nullptr);
-    win::NewNames names(*list);
-    const int total = pushDUserUsed(&names);
-    if (total < 0) return -1;
-    if (names.pushOnto(list) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", "ORVAPushDUserUsed", __LINE__);
-        return -1;
-    }
-    return total;
+    return win::pushNamesInto(list, "ORVAPushDUserUsed", pushDUserUsed);
 }
 
 } // namespace orva::user

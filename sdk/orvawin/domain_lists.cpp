@@ -279,15 +279,7 @@ std::optional<int> uidFromAnswer(std::string_view answer) {
 
 // The edges of the push functions: the caller's list or hash is filled here and only here.
 int pushDUserInto(POLIBSZLIST *list) {
-    if (list == nullptr) return pushDUser(nullptr);
-    NewNames names(*list);
-    const int count = pushDUser(&names);
-    if (count < 0) return -1;
-    if (names.pushOnto(list) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", "ORVAPushDUser", __LINE__);
-        return -1;
-    }
-    return count;
+    return pushNamesInto(list, "ORVAPushDUser", pushDUser);
 }
 
 int pushDGroupInto(POLIBSZHASH *hash) {

@@ -12,6 +12,8 @@
 
 #include <orva/strlist.h>
 
+#include "platform/syslog.h"
+
 namespace orva::win {
 
 // The names of a "wbinfo -u" or "-g" list: every line without its line end ("\r\n" or "\n"),
@@ -48,6 +50,21 @@ class NewNames {
     std::unordered_set<std::string> seen_;
     std::vector<std::string> added_;
 };
+
+// The edge of a push function (function: the exported name, for the log): collect(names) gathers the
+// names the caller's list does not hold yet, which are then pushed onto it; with a NULL list collect
+// only counts (its argument NULL). The count, or -1 with the code stored.
+template <class Collect> int pushNamesInto(POLIBSZLIST *list, const char *function, Collect collect) {
+    if (list == nullptr) return collect(nullptr);
+    NewNames names(*list);
+    const int count = collect(&names);
+    if (count < 0) return -1;
+    if (names.pushOnto(list) < 0) {
+        ORVA_SYSLOG_ERR("%s(%d): push user into list fail", function, __LINE__);
+        return -1;
+    }
+    return count;
+}
 
 // The domain's users (machine accounts left out): with names, those not seen yet join them and
 // their number is the result; without, the number of all of them. -1 with the code stored.
