@@ -11,7 +11,6 @@
 #include <atomic>
 
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/status.h"
 #include "lib/container/containers.h"
 #include "lib/orvafile/files.h"

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
 #include "lib/container/containers.h"

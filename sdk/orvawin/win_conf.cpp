@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/status.h"
 #include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
