@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -258,13 +259,27 @@ int writeHash(FILE *stream, const char *section, POLIBSZHASH h, const char *form
     return 0;
 }
 
-POLIBSZHASH allocHash(int size) {
+} // namespace
+
+POLIBSZHASH strhash::alloc(int size) {
     POLIBSZHASH h = makeBlock(kFirstBuckets, size > kMinSize ? size : kMinSize);
     if (h == nullptr) OLIBErrSet(err::NoMemory);
     return h;
 }
 
-} // namespace
+void strhash::free(POLIBSZHASH hash) {
+    std::free(hash);
+}
+
+Status strhash::keysOf(POLIBSZHASH hash, std::vector<std::string> &keys) {
+    if (hash == nullptr) return err::BadArgument;
+    std::vector<std::string> found;
+    found.reserve(static_cast<size_t>(hash->nItem));
+    for (int i = 0; i < hash->nBucket; ++i)
+        if (isUsed(hash->rgBucket[i])) found.emplace_back(hash->rgBucket[i].szKey);
+    keys.insert(keys.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return Status::Ok();
+}
 
 const char *strhash::valueOf(POLIBSZHASH hash, const char *key) {
     if (hash == nullptr || key == nullptr) return nullptr;
@@ -274,7 +289,7 @@ const char *strhash::valueOf(POLIBSZHASH hash, const char *key) {
 
 Status strhash::enumerationOrder(const std::vector<std::pair<std::string, std::string>> &pairs, int size,
                                  std::vector<std::string> &keys) {
-    Block hash(allocHash(size));
+    Block hash(alloc(size));
     if (!hash) return err::NoMemory;
     POLIBSZHASH h = hash.release();
     for (const auto &[key, value] : pairs) {
@@ -299,9 +314,7 @@ const char *strhash::removeKey(POLIBSZHASH hash, const char *key) {
     return hash->rgBucket[i].szValue;
 }
 
-namespace {
-
-POLIBSZHASH removeAll(POLIBSZHASH hash) {
+POLIBSZHASH strhash::removeAll(POLIBSZHASH hash) {
     if (hash == nullptr) return nullptr;
     for (int i = 0; i < hash->nBucket; ++i)
         hash->rgBucket[i].szKey = nullptr;
@@ -311,7 +324,6 @@ POLIBSZHASH removeAll(POLIBSZHASH hash) {
     return hash;
 }
 
-} // namespace
 } // namespace orva
 
 using namespace orva;
@@ -319,11 +331,11 @@ using namespace orva;
 extern "C" {
 
 ORVA_API POLIBSZHASH PshOLIBSzHashAlloc(int size) {
-    return ORVA_C_EDGE(static_cast<POLIBSZHASH>(nullptr), orva::allocHash(size));
+    return ORVA_C_EDGE(static_cast<POLIBSZHASH>(nullptr), strhash::alloc(size));
 }
 
 ORVA_API void OLIBSzHashFree(POLIBSZHASH hash) {
-    std::free(hash);
+    strhash::free(hash);
 }
 
 ORVA_API int OLIBSzHashSetValue(POLIBSZHASH *hash, const char *key, const char *value) {
@@ -343,7 +355,7 @@ ORVA_API int OLIBSzHashEnumKey(POLIBSZHASH hash, POLIBSZLIST *list) {
 }
 
 ORVA_API POLIBSZHASH OLIBSzHashRemoveAll(POLIBSZHASH hash) {
-    return ORVA_C_EDGE(static_cast<POLIBSZHASH>(nullptr), orva::removeAll(hash));
+    return ORVA_C_EDGE(static_cast<POLIBSZHASH>(nullptr), strhash::removeAll(hash));
 }
 
 ORVA_API int OLIBSzHashWrite(FILE *stream, const char *section, POLIBSZHASH hash, const char *format) {

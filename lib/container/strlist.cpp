@@ -600,6 +600,18 @@ Status strlist::inListOrder(const std::vector<std::string> &items, int mode,
     return Status::Ok();
 }
 
+POLIBSZLIST strlist::alloc(int size) {
+    return allocList(size);
+}
+
+void strlist::free(POLIBSZLIST list) {
+    std::free(list);
+}
+
+const char *strlist::get(POLIBSZLIST list, int index) {
+    return itemAt(list, index);
+}
+
 Status strlist::reserve(POLIBSZLIST &list, int64_t bytes) {
     if (list == nullptr || bytes < 0) return err::BadArgument;
     Addition add;
@@ -615,11 +627,11 @@ using namespace orva;
 extern "C" {
 
 ORVA_API POLIBSZLIST PslOLIBSzListAlloc(int size) {
-    return ORVA_C_EDGE(static_cast<POLIBSZLIST>(nullptr), allocList(size));
+    return ORVA_C_EDGE(static_cast<POLIBSZLIST>(nullptr), strlist::alloc(size));
 }
 
 ORVA_API void OLIBSzListFree(POLIBSZLIST list) {
-    std::free(list);
+    strlist::free(list);
 }
 
 ORVA_API int OLIBSzListRemoveAll(POLIBSZLIST list) {
@@ -627,7 +639,7 @@ ORVA_API int OLIBSzListRemoveAll(POLIBSZLIST list) {
 }
 
 ORVA_API const char *SzOLIBSzListGet(POLIBSZLIST list, int index) {
-    return ORVA_C_EDGE(static_cast<const char *>(nullptr), itemAt(list, index));
+    return ORVA_C_EDGE(static_cast<const char *>(nullptr), strlist::get(list, index));
 }
 
 ORVA_API int OLIBSzListGetSortMode(POLIBSZLIST list) {

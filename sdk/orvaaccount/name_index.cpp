@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/unicode/utf8_text.h"
 #include "platform/syslog.h"
 
@@ -33,9 +34,7 @@ ORVAUSER *requestFrom(const char *text) {
 } // namespace
 
 bool OwnedHash::allocate() {
-    OLIBSzHashFree(hash_);
-    hash_ = PshOLIBSzHashAlloc(1024);
-    return hash_ != nullptr;
+    return Hash::allocate(1024);
 }
 
 std::optional<std::string> indexKey(std::string_view name) {
@@ -70,13 +69,13 @@ int SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request
                         name);
         return fail(err::BadArgument);
     }
-    if (SzOLIBSzHashGetValue(*index, key->c_str()) != nullptr) {
+    if (strhash::valueOf(*index, key->c_str()) != nullptr) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetUserPtr(): Duplicate user names\n");
         return fail(OLIB_ERR_BAD_USER_NAME);
     }
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<uintptr_t>(request));
-    if (OLIBSzHashSetValue(index, key->c_str(), text) < 0) {
+    if (strhash::setValue(index, key->c_str(), text) < 0) {
         ORVA_SYSLOG_ERR(
             "orvauser: SDKISetUserPtr(): OLIBSzHashSetValue(ppslhashDelUserPtr, szNameUpper, szTmp) "
             "failed; [szNameUpper] == [%s], szTmp = [%s]\n",
@@ -95,7 +94,7 @@ int SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request) {
                         name);
         return fail(err::BadArgument);
     }
-    const char *text = SzOLIBSzHashGetValue(index, key->c_str());
+    const char *text = strhash::valueOf(index, key->c_str());
     if (text == nullptr) return 0;
     *request = requestFrom(text);
     return 1;
@@ -115,7 +114,7 @@ int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value) {
                         name);
         return fail(err::BadArgument);
     }
-    const int bucket = OLIBSzHashSetValue(index, key->c_str(), value);
+    const int bucket = strhash::setValue(index, key->c_str(), value);
     if (bucket < 0)
         ORVA_SYSLOG_ERR("%s(%d): OLIBSzHashSetValue() failed; [szNameUpper] == [%s], szTmp = [%s]\n", kSource,
                         __LINE__, key->c_str(), value);
@@ -130,7 +129,7 @@ const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name) {
     const std::optional<std::string> key = indexKey(name);
     // A name that cannot be a key names nobody in the index.
     if (!key) return nullptr;
-    return SzOLIBSzHashGetValue(index, key->c_str());
+    return strhash::valueOf(index, key->c_str());
 }
 
 const char *SDKIUserHashGet(POLIBSZHASH index, const char *name) {

@@ -11,25 +11,16 @@
 #include <orva/user.h>
 
 #include "base/status.h"
+#include "lib/container/containers.h"
 
 namespace orva::account {
 
 // Owner of one index, freed when it goes. get() gives what the index functions take; an index that
 // grows moves, so they take the address of the pointer.
-class OwnedHash {
+class OwnedHash : public strhash::Hash {
   public:
-    OwnedHash() = default;
-    OwnedHash(const OwnedHash &) = delete;
-    OwnedHash &operator=(const OwnedHash &) = delete;
-    ~OwnedHash() { OLIBSzHashFree(hash_); }
-
     // False with NO_MEMORY when the block cannot be had.
     bool allocate();
-    POLIBSZHASH get() const { return hash_; }
-    POLIBSZHASH *address() { return &hash_; }
-
-  private:
-    POLIBSZHASH hash_ = nullptr;
 };
 
 // The key of a name: its upper-case form, which must fit 1004 bytes; nothing when the name is

@@ -11,7 +11,6 @@
 #include <atomic>
 
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/status.h"
 #include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
@@ -50,12 +49,12 @@ int fstabLineAdd(const char *device, const char *mountPoint, const char *type) {
 int fstabLineRemove(const char *mountPoint) {
     // An empty mount point would match every line's second field and empty the file.
     if (mountPoint == nullptr || !isFstabField(mountPoint)) return fail(err::BadArgument);
-    POLIBSZLIST fields = PslOLIBSzListAlloc(0);
-    if (fields == nullptr) return fail(err::BufferTooSmall);
-    ScopeExit freeFields([&] { OLIBSzListFree(fields); });
-    if (!strlist::append(&fields, {"", mountPoint}).ok()) return fail(err::NoMemory);
+    strlist::List fields;
+    if (!fields.allocate(0)) return fail(err::BufferTooSmall);
+    if (!strlist::append(fields.address(), {"", mountPoint}).ok()) return fail(err::NoMemory);
     const std::string path = hostPath(SZF_FSTAB);
-    return underFstabLock([&] { return replaceLinesByFields(path.c_str(), fields, nullptr, " ") >= 0; });
+    return underFstabLock(
+        [&] { return replaceLinesByFields(path.c_str(), fields.get(), nullptr, " ") >= 0; });
 }
 
 } // namespace

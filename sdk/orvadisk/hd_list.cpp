@@ -14,6 +14,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 #include "platform/device.h"
@@ -166,19 +167,18 @@ std::optional<std::string> internalDiskName(const std::vector<std::string_view> 
 }
 
 std::optional<std::vector<std::string>> readPartitionLines() {
-    POLIBSZLIST list = PslOLIBSzListAlloc(0);
-    if (list == nullptr) {
+    strlist::List list;
+    if (!list.allocate(0)) {
         setErrorCode(err::NoMemory);
         return std::nullopt;
     }
     std::optional<std::vector<std::string>> lines;
-    if (listLines(hostPath(SZF_PROC_PARTITIONS).c_str(), &list) == 0) {
+    if (listLines(hostPath(SZF_PROC_PARTITIONS).c_str(), list.address()) == 0) {
         lines.emplace();
-        lines->reserve(static_cast<size_t>(list->nItem));
-        for (int i = 0; i < list->nItem; ++i)
-            lines->emplace_back(SzOLIBSzListGet(list, i));
+        lines->reserve(static_cast<size_t>(list.get()->nItem));
+        for (int i = 0; i < list.get()->nItem; ++i)
+            lines->emplace_back(strlist::get(list.get(), i));
     }
-    OLIBSzListFree(list);
     return lines;
 }
 

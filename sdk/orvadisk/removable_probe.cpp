@@ -14,6 +14,7 @@
 #include "base/mbr.h"
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvamisc/device_name.h"
 #include "platform/c_edge.h"
@@ -268,24 +269,18 @@ std::optional<MountLine> parseMountLine(std::string_view line) {
 }
 
 std::optional<std::vector<MountLine>> readMountLines() {
-    POLIBSZLIST list = PslOLIBSzListAlloc(0);
-    if (list == nullptr) {
+    strlist::List list;
+    if (!list.allocate(0)) {
         setErrorCode(err::NoMemory);
         return std::nullopt;
     }
     std::optional<std::vector<MountLine>> lines;
-    try {
-        if (listLines(hostPath(SZF_PROC_MOUNTS).c_str(), &list) == 0) {
-            lines.emplace();
-            lines->reserve(static_cast<std::size_t>(list->nItem));
-            for (int i = 0; i < list->nItem; ++i)
-                if (auto line = parseMountLine(SzOLIBSzListGet(list, i))) lines->push_back(std::move(*line));
-        }
-    } catch (...) {
-        OLIBSzListFree(list);
-        throw;
+    if (listLines(hostPath(SZF_PROC_MOUNTS).c_str(), list.address()) == 0) {
+        lines.emplace();
+        lines->reserve(static_cast<std::size_t>(list.get()->nItem));
+        for (int i = 0; i < list.get()->nItem; ++i)
+            if (auto line = parseMountLine(strlist::get(list.get(), i))) lines->push_back(std::move(*line));
     }
-    OLIBSzListFree(list);
     return lines;
 }
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
@@ -203,14 +203,13 @@ bool partitionAndFormat(const char *function, const std::string &disk, int first
 }
 
 bool diskIsFreeToFormat(const std::string &disk) {
-    POLIBSZLIST lines = PslOLIBSzListAlloc(0);
-    if (lines == nullptr) return false;
-    ScopeExit freeLines([&] { OLIBSzListFree(lines); });
+    strlist::List lines;
+    if (!lines.allocate(0)) return false;
     const std::string mdstat = hostPath(kMdstat);
     // A model without arrays has no "/proc/mdstat".
-    if (listLines(mdstat.c_str(), &lines) == 0)
-        for (int i = 0; i < lines->nItem; ++i)
-            if (arrayUsesDisk(lines->pszItem[i], disk)) return false;
+    if (listLines(mdstat.c_str(), lines.address()) == 0)
+        for (int i = 0; i < lines.get()->nItem; ++i)
+            if (arrayUsesDisk(lines.get()->pszItem[i], disk)) return false;
 
     const auto mounts = readMountLines();
     if (!mounts) return false;

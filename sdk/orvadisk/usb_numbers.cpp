@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +36,6 @@ namespace {
 
 constexpr int kUsedSize = 1024;
 constexpr int kGuidSize = static_cast<int>(kGuidBytes) + 1;
-
-struct ListFree {
-    void operator()(OLIBSZLIST *list) const { OLIBSzListFree(list); }
-};
-using List = std::unique_ptr<OLIBSZLIST, ListFree>;
 
 std::string mapPath() {
     return hostPath(SZF_USBNO_GUID_MAP);
@@ -227,16 +221,7 @@ int rollBack(int number, const char *previousGuid) {
 } // namespace
 
 bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys) {
-    POLIBSZLIST raw = PslOLIBSzListAlloc(512);
-    if (raw == nullptr) return false;
-    if (OLIBSzHashEnumKey(hash, &raw) < 0) {
-        OLIBSzListFree(raw);
-        return false;
-    }
-    List list(raw);
-    for (int i = 0; i < list->nItem; ++i)
-        keys.emplace_back(list->pszItem[i] != nullptr ? list->pszItem[i] : "");
-    return true;
+    return zeroOrFail(strhash::keysOf(hash, keys)) == 0;
 }
 
 bool retryUsbIdMapEachSecond(int seconds) {

@@ -26,6 +26,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
@@ -52,15 +53,6 @@ constexpr unsigned kRecoveredEvent = ORVA_EVENT_NETBKP_RECOVERED;
 constexpr unsigned kConfigFetchFailedEvent = ORVA_EVENT_NETBKP_CONFIG_FETCH_FAILED;
 constexpr unsigned kConfigImportFailedEvent = ORVA_EVENT_NETBKP_CONFIG_IMPORT_FAILED;
 
-// A hash freed when it goes; the library's functions may move it, hence the slot.
-struct HashHolder {
-    explicit HashHolder(int size) : hash(PshOLIBSzHashAlloc(size)) {}
-    ~HashHolder() { OLIBSzHashFree(hash); }
-    HashHolder(const HashHolder &) = delete;
-    HashHolder &operator=(const HashHolder &) = delete;
-    POLIBSZHASH hash;
-};
-
 bool hostName(std::string &name, const char *function) {
     char buffer[kHostNameSize] = {};
     if (net1::getHostname(buffer) < 0) {
@@ -80,27 +72,27 @@ int mailAndLog(const char *share, const char *server, const char *time, int code
     if (share == nullptr || server == nullptr || time == nullptr) return fail(err::BadArgument);
     std::string host;
     if (!hostName(host, "ORVANetBkpMailandLog")) return -1;
-    HashHolder holder(kHashSize);
-    if (holder.hash == nullptr) return -1;
+    strhash::Hash holder;
+    if (!holder.allocate(kHashSize)) return -1;
     for (const auto &[key, value] : {std::pair<const char *, std::string>{"%HOSTNAME%", host},
                                      {"%BKP_SHARE%", share},
                                      {"%BKP_SERVER%", server},
                                      {"%BKP_TIME%", time}})
-        if (OLIBSzHashSetValue(&holder.hash, key, value.c_str()) < 0) return -1;
+        if (strhash::setValue(holder.address(), key, value.c_str()) < 0) return -1;
     const char *key = NetBkpIErrKey(code);
     char text[kStringSize];
     if (NetBkpGetErrSting(key, text, sizeof text) != 0) {
         ORVA_SYSLOG_ERR("%s(%d) NetBkpGetErrSting(szKey=%s) failed.", "ORVANetBkpMailandLog", __LINE__, key);
         return -1;
     }
-    if (OLIBSzHashSetValue(&holder.hash, "%ERR_STRING%", text) < 0 ||
-        OLIBSzHashSetValue(&holder.hash, "%ERR_CODE%", std::to_string(code).c_str()) < 0)
+    if (strhash::setValue(holder.address(), "%ERR_STRING%", text) < 0 ||
+        strhash::setValue(holder.address(), "%ERR_CODE%", std::to_string(code).c_str()) < 0)
         return -1;
     const int level = NetBkpIErrLevel(code);
     const std::string detail = "[" + std::to_string(code) + "] " + text;
     (void)eventlog::logSet(kNetBackupClass, level, kBackupFailedEvent, share, server, detail.c_str(), "");
     // The mail is the notice; a mail that could not be handed over is in the system log.
-    if (level == 3) sendMail("NetBkpError", holder.hash);
+    if (level == 3) sendMail("NetBkpError", holder.get());
     return 0;
 }
 
@@ -108,13 +100,13 @@ int recoveryMail(const char *folder, const char *server, const char *tag) {
     if (folder == nullptr || server == nullptr || tag == nullptr) return fail(err::BadArgument);
     std::string host;
     if (!hostName(host, "ORVANetRecoveryMail")) return -1;
-    HashHolder holder(kHashSize);
-    if (holder.hash == nullptr) return -1;
-    if (OLIBSzHashSetValue(&holder.hash, "%HOSTNAME%", host.c_str()) < 0 ||
-        OLIBSzHashSetValue(&holder.hash, "%SRC_FOLDER%", folder) < 0 ||
-        OLIBSzHashSetValue(&holder.hash, "%SRC_SERVER%", server) < 0)
+    strhash::Hash holder;
+    if (!holder.allocate(kHashSize)) return -1;
+    if (strhash::setValue(holder.address(), "%HOSTNAME%", host.c_str()) < 0 ||
+        strhash::setValue(holder.address(), "%SRC_FOLDER%", folder) < 0 ||
+        strhash::setValue(holder.address(), "%SRC_SERVER%", server) < 0)
         return -1;
-    sendMail(tag, holder.hash);
+    sendMail(tag, holder.get());
     return 0;
 }
 
@@ -182,12 +174,12 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
         ORVA_SYSLOG_ERR("%s(%d): ORVANetBkpIGenPassfile() failed!!", "ORVANetBkpRecovery", __LINE__);
         return false;
     }
-    HashHolder shares(kRecoveryHashSize);
-    if (shares.hash == nullptr) {
+    strhash::Hash shares;
+    if (!shares.allocate(kRecoveryHashSize)) {
         ORVA_SYSLOG_ERR("%s(%d): PshOLIBSzHashAlloc(BUFSIZ) failed!!", "ORVANetBkpRecovery", __LINE__);
         return false;
     }
-    if (ORVANetBkpGetRestoreShare(server, folder, &shares.hash, overwriteData) != 0) {
+    if (ORVANetBkpGetRestoreShare(server, folder, shares.address(), overwriteData) != 0) {
         ORVA_SYSLOG_ERR(
             "%s(%d): ORVANetBkpGetRestoreShare(szBkpIp=[%s], szFolder=[%s], fOverData=[%d]) failed!!",
             "ORVANetBkpRecovery", __LINE__, server, folder, overwriteData);
@@ -203,7 +195,7 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
         }
     }
     (void)setProgress("stage", "share");
-    if (ORVA_C_EDGE(-1, restoreData(server, folder, shares.hash, setShare)) != 0) {
+    if (ORVA_C_EDGE(-1, restoreData(server, folder, shares.get(), setShare)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): %s(szBkpIp=[%s], szFolder=[%s], fOverwrite=[%d]) failed!!",
                         "ORVANetBkpRecovery", __LINE__, "ORVANetBkpRestoreData", server, folder,
                         overwriteData);

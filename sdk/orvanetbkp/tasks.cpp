@@ -109,7 +109,7 @@ int decimal(std::string_view text) {
 
 TaskRecord recordOf(const char *name, POLIBSZHASH pairs) {
     auto value = [pairs](const char *key, const char *absent) {
-        const char *v = SzOLIBSzHashGetValue(pairs, key);
+        const char *v = strhash::valueOf(pairs, key);
         return std::string(v != nullptr ? v : absent);
     };
     TaskRecord record;
@@ -303,7 +303,7 @@ Status fillPairs(const ORVANETBKP &record, bool existing, account::OwnedHash &pa
         status = text;
     }
     // A run against another server says nothing about the new one.
-    const char *stored = SzOLIBSzHashGetValue(pairs.get(), "bkp_server");
+    const char *stored = strhash::valueOf(pairs.get(), "bkp_server");
     if (existing && std::strcmp(stored != nullptr ? stored : "", record.bkp_server) != 0) {
         time.clear();
         status = "0";
@@ -318,7 +318,7 @@ Status fillPairs(const ORVANETBKP &record, bool existing, account::OwnedHash &pa
         {kSshKey, record.ssh != 0 ? "1" : "0"},
     };
     for (const auto &[key, value] : values)
-        if (OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0) return errorCode();
+        if (strhash::setValue(pairs.address(), key, value.c_str()) < 0) return errorCode();
     return Status::Ok();
 }
 

@@ -22,6 +22,7 @@
 #include "base/root.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
@@ -139,7 +140,7 @@ int changeSection(bool enable) {
     if (enable) {
         (void)ORVAPrinterDevCtl(0);
         for (const Key &key : kPrinterKeys)
-            if (OLIBSzHashSetValue(owner.address(), key.name, key.value) < 0) return -1;
+            if (strhash::setValue(owner.address(), key.name, key.value) < 0) return -1;
         const int added =
             orva::addSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
         if (added < 0) {

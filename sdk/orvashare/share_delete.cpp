@@ -16,6 +16,7 @@
 
 #include "base/root.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/drafts.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
@@ -88,14 +89,14 @@ int deleteShares(char **names, int count, int type) {
                 names[i]);
             return fail(err::BadArgument);
         }
-        if (SzOLIBSzHashGetValue(deleted.get(), upper->c_str()) != nullptr) {
+        if (strhash::valueOf(deleted.get(), upper->c_str()) != nullptr) {
             ORVA_SYSLOG_ERR(
                 "orvashare: ORVAIShareDelete(): SzOLIBSzHashGetValue(*pshHashDel, szNameUpper); \t\t\t\t   "
                 "Duplicate share name; szNameUpper = [%s]\n",
                 upper->c_str());
             continue;
         }
-        if (OLIBSzHashSetValue(deleted.address(), upper->c_str(), "") < 0) {
+        if (strhash::setValue(deleted.address(), upper->c_str(), "") < 0) {
             ORVA_SYSLOG_ERR(
                 "orvashare: ORVAIShareDelete(): OLIBSzHashSetValue(pshHashDel, pszList[i], NULL) failed; "
                 "\t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
@@ -143,7 +144,7 @@ int deleteShares(char **names, int count, int type) {
     change::Change made(locks.locks());
     for (int i = 0; i < count; ++i) {
         const std::optional<std::string> upper = account::indexKey(names[i]);
-        const char *path = upper ? SzOLIBSzHashGetValue(deleted.get(), upper->c_str()) : nullptr;
+        const char *path = upper ? strhash::valueOf(deleted.get(), upper->c_str()) : nullptr;
         if (path == nullptr || *path == '\0') continue;
         const std::string folder(path);
         const int removal = folderRemoval(folder.c_str(), type, remaining);
@@ -154,7 +155,7 @@ int deleteShares(char **names, int count, int type) {
                 folder.c_str(), type);
         if (removal > 0) made.removeFolder(hostPath(folder));
         // A name given twice in other letters has the same folder, which is gone.
-        (void)OLIBSzHashSetValue(deleted.address(), upper->c_str(), "");
+        (void)strhash::setValue(deleted.address(), upper->c_str(), "");
     }
     Status committed = drafts.stage(made);
     if (committed.ok()) committed = made.commit();
@@ -228,7 +229,7 @@ int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text) {
         if (line.kind == sections::Line::Kind::Section) {
             // A name that has no upper-case form is no name a caller can delete.
             dropping = account::indexKey(line.name);
-            if (dropping && SzOLIBSzHashGetValue(*hash, dropping->c_str()) != nullptr) {
+            if (dropping && strhash::valueOf(*hash, dropping->c_str()) != nullptr) {
                 ++dropped;
                 ORVA_SYSLOG_ERR("orvashare: delete share %s ......\n", dropping->c_str());
                 continue;
@@ -237,7 +238,7 @@ int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text) {
         }
         if (dropping) {
             if (line.kind == sections::Line::Kind::Pair && line.key == "path" &&
-                OLIBSzHashSetValue(hash, dropping->c_str(), std::string(line.value).c_str()) < 0) {
+                strhash::setValue(hash, dropping->c_str(), std::string(line.value).c_str()) < 0) {
                 ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): path format error");
                 return -1;
             }

@@ -149,7 +149,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetSection error,section=%s", "sdk/orvashare", __LINE__, section);
         return -1;
     }
-    if (OLIBSzHashSetValue(hash.address(), key, value) < 0) {
+    if (strhash::setValue(hash.address(), key, value) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBSzHashSetValue error!", "sdk/orvashare", __LINE__);
         if (errorCode() == 0) setErrorCode(err::BadArgument);
         return -1;

@@ -24,6 +24,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/drafts.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/orvafile/text_files.h"
@@ -77,7 +78,7 @@ std::string quoted(const char *comment) {
 }
 
 Status set(account::OwnedHash &pairs, const char *key, const std::string &value) {
-    return OLIBSzHashSetValue(pairs.address(), key, value.c_str()) < 0 ? Status(err::NoMemory) : Status::Ok();
+    return strhash::setValue(pairs.address(), key, value.c_str()) < 0 ? Status(err::NoMemory) : Status::Ok();
 }
 
 // The section of the record.

@@ -17,6 +17,7 @@
 #include "base/scope.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/text_files.h"
@@ -309,7 +310,7 @@ int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashI
         ORVA_SYSLOG_ERR("%s(%d): parameter error", kSource, __LINE__);
         return fail(err::BadArgument);
     }
-    OLIBSzHashRemoveAll(*hashIndex);
+    strhash::removeAll(*hashIndex);
     ScopeExit discard([&] { files.discard(AccountFile::Shadow); });
     FilePass pass(AccountFile::Shadow, files);
     if (Status s = pass.open(); !s.ok()) return fail(s);

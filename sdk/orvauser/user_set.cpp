@@ -5,6 +5,7 @@
 // guest login, the rsync server password and the download scheduler - only ever follows a change
 // that was committed.
 #include "sdk/orvauser/user_set.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/keyfile.h"
 
 #include <orva/check.h>
@@ -112,7 +113,7 @@ bool keepsItsName(const std::string &key, POLIBSZHASH uids) {
     for (const char *name : {"ROOT", "ADMIN", "GUEST", "NOBODY"})
         if (key == name) return true;
     unsigned long uid = 0;
-    const char *text = SzOLIBSzHashGetValue(uids, key.c_str());
+    const char *text = strhash::valueOf(uids, key.c_str());
     return text != nullptr && parseId(text, uid) && uid < static_cast<unsigned long>(ORVA_UID_FIRST);
 }
 
@@ -446,7 +447,7 @@ int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::s
         ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): Bad parameters\n");
         return fail(err::BadArgument);
     }
-    OLIBSzHashRemoveAll(*uidIndex);
+    strhash::removeAll(*uidIndex);
     if (writtenNames != nullptr) writtenNames->clear();
     io::File in;
     if (io::openExisting(hostPath(SZF_PASSWD), "r", in) != io::Opened::Yes) {
@@ -474,7 +475,7 @@ int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::s
             return fail(err::ConversionFailed);
         }
         const std::string uid = std::to_string(entry.pw_uid);
-        if (OLIBSzHashSetValue(uidIndex, key->c_str(), uid.c_str()) < 0) {
+        if (strhash::setValue(uidIndex, key->c_str(), uid.c_str()) < 0) {
             ORVA_SYSLOG_ERR(
                 "orvauser: SDKIGetPwdInfo(): SDKIUserHashSet(pshMstPwdUids, szNameUpper, szUid) failed; "
                 "[szUid] == [%s]\n",

@@ -22,6 +22,7 @@
 #include "base/scope.h"
 #include "base/shell.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
@@ -153,20 +154,20 @@ int ErrWINISmbConfModify1(const std::string &name, Mode mode, const Before &befo
         char read[kWorkgroupSize] = {};
         if (WINIReadADSWorkgroup(read, sizeof read) != 0) return -1;
         workgroup = read;
-        OLIBSzHashSetValue(global.address(), "security", "ads");
-        OLIBSzHashSetValue(global.address(), "realm", name.c_str());
+        strhash::setValue(global.address(), "security", "ads");
+        strhash::setValue(global.address(), "realm", name.c_str());
         break;
     }
     case Mode::Nt4Domain:
-        OLIBSzHashSetValue(global.address(), "security", "domain");
-        OLIBSzHashSetValue(global.address(), "realm", "*");
+        strhash::setValue(global.address(), "security", "domain");
+        strhash::setValue(global.address(), "realm", "*");
         break;
     case Mode::Workgroup:
-        if (before.member) OLIBSzHashSetValue(global.address(), "security", "user");
-        if (before.ads) OLIBSzHashSetValue(global.address(), "realm", "*");
+        if (before.member) strhash::setValue(global.address(), "security", "user");
+        if (before.ads) strhash::setValue(global.address(), "realm", "*");
         break;
     }
-    if (OLIBSzHashSetValue(global.address(), "workgroup", workgroup.c_str()) < 0) return -1;
+    if (strhash::setValue(global.address(), "workgroup", workgroup.c_str()) < 0) return -1;
     ORVA_SYSLOG_ERR("%s(%d) set hash workgroup to %s", "ErrWINISmbConfModify1", __LINE__, workgroup.c_str());
     const int written = orva::setSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
     if (written < 0) {
@@ -533,9 +534,9 @@ int WINISmbConfSetSecurity(int write, const char *record) {
     account::OwnedHash global;
     if (readGlobal(global) != 0) return -1;
     const std::string conf = hostPath(SZF_SMB_CONF);
-    if (OLIBSzHashSetValue(global.address(), "security", security.c_str()) < 0 ||
-        OLIBSzHashSetValue(global.address(), "realm", realm.c_str()) < 0 ||
-        OLIBSzHashSetValue(global.address(), "workgroup", workgroup) < 0)
+    if (strhash::setValue(global.address(), "security", security.c_str()) < 0 ||
+        strhash::setValue(global.address(), "realm", realm.c_str()) < 0 ||
+        strhash::setValue(global.address(), "workgroup", workgroup) < 0)
         return -1;
     const int written = orva::setSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
     if (written <= 0) {

@@ -15,6 +15,7 @@
 #include "base/shell.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvamisc/checks.h"
 #include "platform/syslog.h"
@@ -183,7 +184,7 @@ char *WINIMapUGList(const char *list, POLIBSZHASH users, POLIBSZHASH groups) {
         const size_t comma = all.find(',', begin);
         const std::string item(all.substr(begin, comma - begin));
         const char *value =
-            item.empty() ? nullptr : SzOLIBSzHashGetValue(item.front() == '@' ? groups : users, item.c_str());
+            item.empty() ? nullptr : strhash::valueOf(item.front() == '@' ? groups : users, item.c_str());
         mapped += value != nullptr ? value : item;
         replaced = replaced || value != nullptr;
         if (comma == std::string_view::npos) break;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/root.h"
-#include "base/scope.h"
 #include "base/status.h"
+#include "lib/container/containers.h"
 #include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "lib/orvafile/lock_guard.h"
@@ -49,17 +49,16 @@ constexpr int kSambaRestart = 3;
 
 enum WinsResult { kUnchanged = 0, kWinsOff = 1, kWinsDhcp = 2, kWinsManual = 3 };
 
-// [global] of smb.conf without its comment keys, for the caller to free; NULL (code stored, logged)
-// when it cannot be read.
-POLIBSZHASH readGlobal() {
-    POLIBSZHASH hash = PshOLIBSzHashAlloc(1024);
-    if (hash == nullptr) return nullptr;
-    if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", &hash) < 0) {
+// [global] of smb.conf without its comment keys; none held (code stored, logged) when it cannot be
+// read.
+strhash::Hash readGlobal() {
+    strhash::Hash hash;
+    if (!hash.allocate(1024)) return hash;
+    if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", hash.address()) < 0) {
         ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, errorCode());
-        OLIBSzHashFree(hash);
-        return nullptr;
+        return strhash::Hash();
     }
-    WINIRemoveCommentKeys(hash);
+    WINIRemoveCommentKeys(hash.get());
     return hash;
 }
 
@@ -129,18 +128,17 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
                             : ::strcasecmp(mode->value.c_str(), "dhcp") == 0 ? 1
                                                                              : 0;
 
-    POLIBSZHASH hash = readGlobal();
-    if (hash == nullptr) return -1;
-    ScopeExit freeHash([&] { OLIBSzHashFree(hash); });
+    strhash::Hash hash = readGlobal();
+    if (hash.get() == nullptr) return -1;
     int result = kUnchanged;
     auto setServer = [&](const std::string &server, const char *newMode, int outcome) {
-        if (OLIBSzHashSetValue(&hash, "wins server", server.c_str()) < 0) return false;
+        if (strhash::setValue(hash.address(), "wins server", server.c_str()) < 0) return false;
         if (!setInfo("wins", newMode)) return false;
         result = outcome;
         return true;
     };
     auto dropServer = [&] {
-        SzOLIBSzHashRemoveKey(hash, "wins server");
+        strhash::removeKey(hash.get(), "wins server");
         if (!setInfo("wins", "none")) return false;
         result = kWinsOff;
         return true;
@@ -168,7 +166,7 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
     // Nothing to change: smb.conf stays byte for byte as it is.
     if (result == kUnchanged) return lock.release() ? kUnchanged : fail(err::UnlockFailed);
 
-    if (!writeGlobal(hash)) return -1;
+    if (!writeGlobal(hash.get())) return -1;
     if (result != kUnchanged && runServices(1, &services) < 0) {
         ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, errorCode());
         return -1;
@@ -217,10 +215,11 @@ int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
 
     bool changed = false;
     if (::strcasecmp(wanted->szWorkgroup, current->szWorkgroup) != 0) {
-        POLIBSZHASH hash = readGlobal();
-        if (hash == nullptr) return -1;
-        ScopeExit freeHash([&] { OLIBSzHashFree(hash); });
-        if (OLIBSzHashSetValue(&hash, "workgroup", wanted->szWorkgroup) < 0 || !writeGlobal(hash)) return -1;
+        strhash::Hash hash = readGlobal();
+        if (hash.get() == nullptr) return -1;
+        if (strhash::setValue(hash.address(), "workgroup", wanted->szWorkgroup) < 0 ||
+            !writeGlobal(hash.get()))
+            return -1;
         changed = true;
     }
 
@@ -260,7 +259,7 @@ void WINIRemoveCommentKeys(POLIBSZHASH hash) {
         if (keyfile::isCommentLine(key)) comments.emplace_back(key);
     });
     for (const std::string &key : comments)
-        SzOLIBSzHashRemoveKey(hash, key.c_str());
+        strhash::removeKey(hash, key.c_str());
 }
 
 int WINIGetDHCPWINS(char *buffer, int size) {

@@ -302,6 +302,81 @@ TEST(StringHash, EnumerationOrderIsThatOfAHashGivenTheSamePairs) {
     }
 }
 
+// A module walks the keys as the exported enumeration lists them: past removed buckets, colliding
+// keys and a rebuild, appended after what the vector holds.
+TEST(StringHash, KeysOfListsTheKeysInTheOrderOfEnumKey) {
+    const struct {
+        const char *name;
+        std::vector<const char *> set;
+        std::vector<const char *> removed;
+    } cases[] = {
+        {"few keys", {"zeta", "alpha", "mid", "b", "key"}, {}},
+        // "ab" and "ba" share a bucket; removing the first leaves a removed bucket on the second's path.
+        {"colliding keys, one removed", {"ba", "ab", "c"}, {"ba"}},
+        {"every key removed", {"x", "y"}, {"x", "y"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto &c : cases) {
+        Owned hash(PshOLIBSzHashAlloc(0));
+        for (const char *key : c.set)
+            ASSERT_GE(OLIBSzHashSetValue(&hash.p, key, "v"), 0) << c.name;
+        for (const char *key : c.removed)
+            ASSERT_NE(SzOLIBSzHashRemoveKey(hash.p, key), nullptr) << c.name;
+        std::vector<std::string> keys{"held"};
+        ASSERT_TRUE(orva::strhash::keysOf(hash.p, keys).ok()) << c.name;
+        std::vector<std::string> expected{"held"};
+        for (const std::string &key : keysOf(hash.p))
+            expected.push_back(key);
+        EXPECT_EQ(keys, expected) << c.name;
+        EXPECT_EQ(keys.size(), c.set.size() - c.removed.size() + 1) << c.name;
+    }
+
+    // Through the growths of a hash given many keys.
+    Owned grown(PshOLIBSzHashAlloc(0));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_GE(OLIBSzHashSetValue(&grown.p, ("user" + std::to_string(i * 7)).c_str(), "value"), 0);
+    ASSERT_GT(grown.p->nBucket, 31);
+    std::vector<std::string> keys;
+    ASSERT_TRUE(orva::strhash::keysOf(grown.p, keys).ok());
+    EXPECT_EQ(keys, keysOf(grown.p));
+
+    OLIBErrSet(0);
+    std::vector<std::string> untouched{"held"};
+    EXPECT_EQ(orva::strhash::keysOf(nullptr, untouched).code(), 0x0D00);
+    EXPECT_EQ(untouched, std::vector<std::string>{"held"});
+}
+
+// The owner follows a hash that moves when it grows, hands it on when moved and frees it once: a
+// block freed twice, one left behind or one read after a rebuild freed it is an error in the
+// sanitizer build.
+TEST(StringHashOwner, FollowsTheGrowingHashAndFreesItOnce) {
+    orva::strhash::Hash hash;
+    EXPECT_EQ(hash.get(), nullptr);
+    ASSERT_TRUE(hash.allocate(0));
+    const POLIBSZHASH first = hash.get();
+    ASSERT_EQ(first->nBucket, 31);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_GE(orva::strhash::setValue(hash.address(), ("k" + std::to_string(i)).c_str(), "v"), 0);
+    EXPECT_NE(hash.get(), first);
+    EXPECT_EQ(hash.get()->nItem, 100);
+
+    orva::strhash::Hash moved(std::move(hash));
+    EXPECT_EQ(hash.get(), nullptr); // NOLINT(bugprone-use-after-move): a moved owner holds none
+    EXPECT_STREQ(orva::strhash::valueOf(moved.get(), "k99"), "v");
+
+    // Assigned over, the hash held before goes; a fresh allocation replaces the one held.
+    orva::strhash::Hash other;
+    ASSERT_TRUE(other.allocate(4096));
+    other = std::move(moved);
+    EXPECT_STREQ(orva::strhash::valueOf(other.get(), "k0"), "v");
+    auto &self = other;
+    other = std::move(self);
+    EXPECT_STREQ(orva::strhash::valueOf(other.get(), "k0"), "v");
+    ASSERT_TRUE(other.allocate(0));
+    EXPECT_EQ(other.get()->nItem, 0);
+    EXPECT_EQ(orva::strhash::removeAll(other.get()), other.get());
+}
+
 TEST(StringHash, RemoveAllEmptiesTheHashAndItsStringArea) {
     Owned hash(PshOLIBSzHashAlloc(0));
     for (const char *k : {"a", "b", "c"})

@@ -737,4 +737,44 @@ TEST(StringListCaseLess, SetOperationsCompareCaseLesslyWhenAListIsCaseLess) {
         checkSetCase(c);
 }
 
+// The owner follows a list that moves when it grows, hands it on when moved and frees it once: a
+// block freed twice, one left behind or one read after a growth freed it is an error in the
+// sanitizer build.
+TEST(StringListOwner, FollowsTheGrowingListAndFreesItOnce) {
+    orva::strlist::List list;
+    EXPECT_EQ(list.get(), nullptr);
+    ASSERT_TRUE(list.allocate(0));
+    const POLIBSZLIST first = list.get();
+    const std::string longItem(static_cast<size_t>(first->nFree), 'x');
+    ASSERT_TRUE(orva::strlist::append(list.address(), {"a", longItem, "c"}).ok());
+    EXPECT_NE(list.get(), first);
+
+    orva::strlist::List moved(std::move(list));
+    EXPECT_EQ(list.get(), nullptr); // NOLINT(bugprone-use-after-move): a moved owner holds none
+    const struct {
+        int index;
+        const char *item; // NULL: refused with 0x0D00
+    } cases[] = {{0, "a"}, {2, "c"}, {3, nullptr}, {-1, nullptr}};
+    for (const auto &c : cases) {
+        OLIBErrSet(0);
+        const char *item = orva::strlist::get(moved.get(), c.index);
+        if (c.item == nullptr) {
+            EXPECT_EQ(item, nullptr) << c.index;
+            EXPECT_EQ(OLIBErrGet(), 0x0D00) << c.index;
+        } else {
+            EXPECT_STREQ(item, c.item) << c.index;
+        }
+    }
+    EXPECT_EQ(orva::strlist::get(moved.get(), 1), longItem);
+    EXPECT_EQ(orva::strlist::get(nullptr, 0), nullptr);
+
+    // Assigned over, the list held before goes; a fresh allocation replaces the one held.
+    orva::strlist::List other;
+    ASSERT_TRUE(other.allocate(4096));
+    other = std::move(moved);
+    EXPECT_STREQ(orva::strlist::get(other.get(), 2), "c");
+    ASSERT_TRUE(other.allocate(0));
+    EXPECT_EQ(other.get()->nItem, 0);
+}
+
 } // namespace
