@@ -22,37 +22,6 @@ void free(POLIBSZLIST list);
 // range.
 const char *get(POLIBSZLIST list, int index);
 
-// Owner of one list, freed when it goes. get() gives what the list functions take; a list that
-// grows moves, so the functions that add take the address of the pointer.
-class List {
-  public:
-    List() = default;
-    List(const List &) = delete;
-    List &operator=(const List &) = delete;
-    List(List &&other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-    List &operator=(List &&other) noexcept {
-        if (this != &other) {
-            strlist::free(list_);
-            list_ = std::exchange(other.list_, nullptr);
-        }
-        return *this;
-    }
-    ~List() { strlist::free(list_); }
-
-    // Frees the list held and makes an empty one as alloc(size): false with 0x0200 when memory runs
-    // out, the owner then holding none.
-    bool allocate(int size) {
-        strlist::free(list_);
-        list_ = alloc(size);
-        return list_ != nullptr;
-    }
-    POLIBSZLIST get() const { return list_; }
-    POLIBSZLIST *address() { return &list_; }
-
-  private:
-    POLIBSZLIST list_ = nullptr;
-};
-
 // Pushes the strings onto *list in their order, each taken up to its first NUL as a push takes it.
 // Room for all of them is made first, so the list gets all of them or none. 0x0D00 for a NULL list
 // or a string too long for a push, 0x0200 when no block that large can be made.
@@ -94,35 +63,50 @@ const char *removeKey(POLIBSZHASH hash, const char *key);
 Status enumerationOrder(const std::vector<std::pair<std::string, std::string>> &pairs, int size,
                         std::vector<std::string> &keys);
 
-// Owner of one hash, freed when it goes. get() gives what the hash functions take; a hash that grows
-// moves, so the functions that set take the address of the pointer.
-class Hash {
+} // namespace orva::strhash
+
+namespace orva::container {
+
+// Owner of one list or hash (Pointer), made by Alloc and freed by Free when the owner goes. get()
+// gives what the list and hash functions take; one that grows moves, so the functions that add take
+// the address of the pointer.
+template <class Pointer, Pointer (*Alloc)(int), void (*Free)(Pointer)> class Owner {
   public:
-    Hash() = default;
-    Hash(const Hash &) = delete;
-    Hash &operator=(const Hash &) = delete;
-    Hash(Hash &&other) noexcept : hash_(std::exchange(other.hash_, nullptr)) {}
-    Hash &operator=(Hash &&other) noexcept {
+    Owner() = default;
+    Owner(const Owner &) = delete;
+    Owner &operator=(const Owner &) = delete;
+    Owner(Owner &&other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+    Owner &operator=(Owner &&other) noexcept {
         if (this != &other) {
-            strhash::free(hash_);
-            hash_ = std::exchange(other.hash_, nullptr);
+            Free(held_);
+            held_ = std::exchange(other.held_, nullptr);
         }
         return *this;
     }
-    ~Hash() { strhash::free(hash_); }
+    ~Owner() { Free(held_); }
 
-    // Frees the hash held and makes an empty one as alloc(size): false with 0x0200 when memory runs
+    // Frees what is held and makes an empty one as Alloc(size): false with 0x0200 when memory runs
     // out, the owner then holding none.
     bool allocate(int size) {
-        strhash::free(hash_);
-        hash_ = alloc(size);
-        return hash_ != nullptr;
+        Free(held_);
+        held_ = Alloc(size);
+        return held_ != nullptr;
     }
-    POLIBSZHASH get() const { return hash_; }
-    POLIBSZHASH *address() { return &hash_; }
+    Pointer get() const { return held_; }
+    Pointer *address() { return &held_; }
 
   private:
-    POLIBSZHASH hash_ = nullptr;
+    Pointer held_ = nullptr;
 };
 
+} // namespace orva::container
+
+namespace orva::strlist {
+// Owner of one list.
+using List = container::Owner<POLIBSZLIST, alloc, free>;
+} // namespace orva::strlist
+
+namespace orva::strhash {
+// Owner of one hash.
+using Hash = container::Owner<POLIBSZHASH, alloc, free>;
 } // namespace orva::strhash

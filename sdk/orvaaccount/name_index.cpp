@@ -34,7 +34,7 @@ ORVAUSER *requestFrom(const char *text) {
 } // namespace
 
 bool OwnedHash::allocate() {
-    return Hash::allocate(1024);
+    return strhash::Hash::allocate(1024);
 }
 
 std::optional<std::string> indexKey(std::string_view name) {
