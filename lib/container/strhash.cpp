@@ -295,13 +295,11 @@ Status strhash::enumerationOrder(const std::vector<std::pair<std::string, std::s
     for (const auto &[key, value] : pairs) {
         if (setValue(&h, key.c_str(), value.c_str()) < 0) {
             hash.reset(h);
-            return OLIBErrGet();
+            return errorCode();
         }
     }
     hash.reset(h);
-    for (int i = 0; i < h->nBucket; ++i)
-        if (isUsed(h->rgBucket[i])) keys.emplace_back(h->rgBucket[i].szKey);
-    return Status::Ok();
+    return keysOf(h, keys);
 }
 
 const char *strhash::removeKey(POLIBSZHASH hash, const char *key) {

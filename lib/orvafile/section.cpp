@@ -37,9 +37,7 @@ std::optional<std::string> checkedSectionText(std::string_view name, POLIBSZHASH
 }
 
 // The pairs of the first section of that name, up to the next line that begins with '['.
-template <class Lines>
-Status sectionPairs(Lines &lines, std::string_view section,
-                    std::vector<std::pair<std::string, std::string>> &pairs) {
+template <class Lines> Status sectionPairs(Lines &lines, std::string_view section, SectionPairs &pairs) {
     sections::Reader reader(lines, sections::Dialect::Library);
     sections::Line line;
     std::optional<size_t> wanted;
@@ -55,13 +53,18 @@ Status sectionPairs(Lines &lines, std::string_view section,
     return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
-// Gathered first, so that a read error leaves the caller's hash as it was.
-template <class Lines> int getSectionFrom(Lines &lines, const char *section, POLIBSZHASH *hash) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (Status s = sectionPairs(lines, section, pairs); !s.ok()) return fail(s);
+// Sets the pairs in the caller's hash: its number of items, or -1.
+int storePairs(const SectionPairs &pairs, POLIBSZHASH *hash) {
     for (const auto &[key, value] : pairs)
         if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
     return (*hash)->nItem;
+}
+
+// Gathered first, so that a read error leaves the caller's hash as it was.
+template <class Lines> int getSectionFrom(Lines &lines, const char *section, POLIBSZHASH *hash) {
+    SectionPairs pairs;
+    if (Status s = sectionPairs(lines, section, pairs); !s.ok()) return fail(s);
+    return storePairs(pairs, hash);
 }
 
 } // namespace
@@ -93,9 +96,7 @@ int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
     // Gathered first, so that a read error leaves the caller's hash as it was.
     SectionPairs pairs;
     if (Status s = readSection(path, section, pairs); !s.ok()) return fail(s);
-    for (const auto &[key, value] : pairs)
-        if (OLIBSzHashSetValue(hash, key.c_str(), value.c_str()) < 0) return -1;
-    return (*hash)->nItem;
+    return storePairs(pairs, hash);
 }
 
 namespace {
