@@ -3,6 +3,9 @@
 
 #include <orva/error.h>
 
+#include <optional>
+#include <utility>
+
 namespace orva {
 
 // The library error codes shared by every module (second byte names the failure).
@@ -42,6 +45,30 @@ class [[nodiscard]] Status {
 
   private:
     int code_ = 0;
+};
+
+// A value, or the library error code of the failure that left none: the result of an internal
+// function that hands a typed value back. A Status that is ok() is no failure; construct a Result
+// from a value instead.
+template <class T>
+class [[nodiscard]] Result {
+  public:
+    Result(T value) : value_(std::move(value)) {} // NOLINT: a value converts implicitly
+    Result(Status failure) : status_(failure.ok() ? Status(err::BadArgument) : failure) {} // NOLINT
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    Status status() const { return status_; }
+    T &value() & { return *value_; }
+    const T &value() const & { return *value_; }
+    T &&value() && { return std::move(*value_); }
+    T &operator*() & { return *value_; }
+    const T &operator*() const & { return *value_; }
+    T *operator->() { return &*value_; }
+    const T *operator->() const { return &*value_; }
+
+  private:
+    std::optional<T> value_;
+    Status status_;
 };
 
 // The library error code of this process: the code stored, which errno takes as well, and the code
