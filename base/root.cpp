@@ -40,9 +40,9 @@ bool inSandbox() {
     return !rootDir().empty();
 }
 
-std::string hostPath(std::string_view appliancePath) {
-    if (appliancePath.empty() || appliancePath.front() != '/') return std::string(appliancePath);
-    return rootDir() + std::string(appliancePath);
+HostPath hostPath(std::string_view appliancePath) {
+    if (appliancePath.empty() || appliancePath.front() != '/') return HostPath(std::string(appliancePath));
+    return HostPath(rootDir() + std::string(appliancePath));
 }
 
 namespace {
@@ -93,7 +93,7 @@ std::optional<std::string> lexicallyResolved(std::string_view path) {
 
 std::optional<CallerPath> callerPath(std::string_view path) {
     const std::string root = rootDir();
-    if (root.empty() || path.empty()) return CallerPath{std::string(path), std::string(path)};
+    if (root.empty() || path.empty()) return CallerPath{HostPath(std::string(path)), std::string(path)};
 
     CallerPath views;
     std::string absolute;
@@ -110,8 +110,8 @@ std::optional<CallerPath> callerPath(std::string_view path) {
     }
     auto resolved = lexicallyResolved(absolute);
     if (!resolved) return std::nullopt;
-    views.host = root + *resolved;
-    if (path.back() == '/' && !resolved->empty()) views.host += '/';
+    views.host = HostPath(root + *resolved);
+    if (path.back() == '/' && !resolved->empty()) views.host += "/";
     return views;
 }
 
@@ -161,7 +161,7 @@ std::optional<std::string> resolvedPath(std::string_view appliancePath) {
             continue;
         }
         std::string next = resolved + "/" + part;
-        const std::string host = hostPath(next);
+        const HostPath host = hostPath(next);
         struct stat st;
         if (::lstat(host.c_str(), &st) != 0) return std::nullopt;
         if (S_ISLNK(st.st_mode)) {

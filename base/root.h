@@ -2,9 +2,11 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orva {
 
@@ -26,13 +28,48 @@ std::string rootDir();
 // True when the process runs against a simulated appliance (ORVA_ROOT set).
 bool inSandbox();
 
+struct CallerPath;
+
+// A path this process opens: an appliance path mapped through the root by hostPath(), a caller's
+// path argument mapped by callerPath(), or such a path with a name appended. Nothing else makes one,
+// so that a path not mapped through the root cannot reach a function that opens a file.
+class HostPath {
+  public:
+    HostPath() = default;
+    const std::string &str() const { return path_; }
+    const char *c_str() const { return path_.c_str(); }
+    bool empty() const { return path_.empty(); }
+    // The path with text appended: a name beside it ("<file>.bak") or an entry in it ("<dir>/<name>").
+    HostPath operator+(std::string_view tail) const { return HostPath(path_ + std::string(tail)); }
+    HostPath &operator+=(std::string_view tail) {
+        path_ += tail;
+        return *this;
+    }
+    bool operator==(const HostPath &) const = default;
+    friend bool operator==(const HostPath &path, std::string_view text) { return path.path_ == text; }
+    friend std::ostream &operator<<(std::ostream &out, const HostPath &path) { return out << path.path_; }
+    // A path that is a host path by where it comes from and not by its text: a temporary file made
+    // beside a host path, a name the kernel or a host tool gave. Every use says where it comes from.
+    static HostPath alreadyMapped(std::string path) { return HostPath(std::move(path)); }
+
+    // While the code moves to HostPath: the text where a function still takes a string.
+    operator const std::string &() const { return path_; } // NOLINT
+    operator std::string_view() const { return path_; }    // NOLINT
+
+  private:
+    explicit HostPath(std::string path) : path_(std::move(path)) {}
+    friend HostPath hostPath(std::string_view appliancePath);
+    friend std::optional<CallerPath> callerPath(std::string_view path);
+    std::string path_;
+};
+
 // Turns an appliance path ("/etc/passwd") into the path this process opens. Relative paths are
 // returned unchanged.
-std::string hostPath(std::string_view appliancePath);
+HostPath hostPath(std::string_view appliancePath);
 
 // A path argument of a public function in its two views.
 struct CallerPath {
-    std::string host;      // what this process opens
+    HostPath host;         // what this process opens
     std::string appliance; // what the appliance calls it: stored for other programs, shown, compared
 };
 

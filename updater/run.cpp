@@ -91,7 +91,7 @@ CommandLine parseOptions(int argc, char **argv) {
             // (the host view without the root: the caller's text when no root is set).
             const std::optional<orva::CallerPath> volume = orva::callerPath(optarg);
             if (!volume) return {Options::Bad, "updater: invalid option for -v [mount_point]\n"};
-            const std::string appliance = volume->host.substr(orva::rootDir().size());
+            const std::string appliance = volume->host.str().substr(orva::rootDir().size());
             // The volume is held as the management tools hold it, in UPDT_VOLUME_SIZE bytes.
             currentRun().volumePath = (appliance.empty() ? "/" : appliance).substr(0, UPDT_VOLUME_SIZE - 1);
             break;

@@ -290,7 +290,7 @@ bool syncDirectories(const std::vector<std::string> &paths) {
 
 void removeTree(const std::string &appliancePath) {
     std::error_code ignored;
-    fs::remove_all(hostPath(appliancePath), ignored);
+    fs::remove_all(hostPath(appliancePath).str(), ignored);
 }
 
 // Makes a folder of a step that is not there yet; a mode the step names is set whatever the umask.

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // "host | appliance", or "refused".
 std::string views(const std::string &path) {
     const std::optional<CallerPath> read = callerPath(path);
-    return read ? read->host + " | " + read->appliance : "refused";
+    return read ? read->host.str() + " | " + read->appliance : "refused";
 }
 
 class CallerPathTest : public SandboxTest {

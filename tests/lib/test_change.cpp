@@ -215,7 +215,7 @@ TEST_F(ChangeTest, AKillDuringACopyUndoesItAndAfterItGoesForward) {
         if (!out.open(hostPath("/usr/orva/etc/smb.conf")).ok() || !out.write("path=/volume2/new\n").ok() ||
             !made.replaceFile(out).ok() || !made.writeRecord().ok())
             return;
-        std::filesystem::create_directories(hostPath("/volume2/@tmp/old"));
+        std::filesystem::create_directories(hostPath("/volume2/@tmp/old").str());
         for (const char *name : {"a", "b", "c"}) {
             io::SafeRewrite copy;
             if (!copy.open(hostPath(std::string("/volume2/@tmp/old/") + name)).ok() ||
@@ -301,7 +301,7 @@ TEST_F(ChangeTest, LocksTakenAfterTheRecordJoinItWithoutCompletingItHere) {
         made.moveFolder(hostPath("/volume2/@tmp/new"), hostPath("/volume2/new"));
         made.removeFolder(hostPath("/volume1/old"));
         if (!made.writeRecord().ok()) return;
-        std::filesystem::create_directories(hostPath("/volume2/@tmp/new"));
+        std::filesystem::create_directories(hostPath("/volume2/@tmp/new").str());
         io::SafeRewrite copy;
         if (!copy.open(hostPath("/volume2/@tmp/new/data")).ok() || !copy.write("data\n").ok() ||
             !copy.commit().ok())
