@@ -24,7 +24,7 @@ namespace orva::share {
 namespace {
 
 bool sameUser(const char *a, const char *b) {
-    return unicode::caseCompare(a, b) == 0;
+    return unicode::sameCaseless(a, b);
 }
 
 // A user whose passwd entry has the primary group 0 or 100 belongs to "@users"; a user without a
@@ -102,7 +102,7 @@ int isUnderValidPath(const char *user, const char *path) {
                 return fail(err::ConversionFailed);
             }
             // A section without a path shares no folder; it must not cover every path.
-            const std::string_view folder = first.value("path").value_or(std::string_view());
+            const std::string_view folder = first.path.value_or(std::string_view());
             if (folder.empty() || !target.starts_with(folder) ||
                 (target.size() > folder.size() && target[folder.size()] != '/'))
                 continue;

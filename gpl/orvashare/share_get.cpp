@@ -143,7 +143,7 @@ int enumByVolume(int volume, char **buffer, int size, int *needed) {
             continue;
         }
         // A path on no volume is a share elsewhere, not a failure of this call.
-        if (!share.value("path") || conf.volumeOf(share) != volume) continue;
+        if (!share.path || conf.volumeOf(share) != volume) continue;
         const size_t room = sizeof(char *) + section.name.size() + 1;
         if (sizeQuery) {
             total += room;

@@ -51,6 +51,10 @@ class SmbConf {
         std::span<const Pair> pairs;
         int kind = 0;     // shareKind(name)
         size_t first = 0; // the index in sections() of the first section of this name
+        // Found once by the parse, as value("path") and the share record's right of "users" give
+        // them; no right when the section has no pairs or its pairs give none.
+        std::optional<std::string_view> path;
+        std::optional<int> usersRight;
         // The value of the key (compared byte for byte), none when the section lacks it.
         std::optional<std::string_view> value(std::string_view key) const;
     };

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,8 +65,8 @@ bool holdsUsers(std::string_view list) {
 }
 
 // The right of "users" and guests in a section with pairs: the first list holding "@users" fixes
-// it, else the two guest keys.
-Status usersRight(const SmbConf::Section &section, int &right) {
+// it, else the two guest keys; none when the guest keys hold anything else.
+std::optional<int> rightOf(const SmbConf::Section &section) {
     struct List {
         const char *key;
         int right;
@@ -73,27 +74,29 @@ Status usersRight(const SmbConf::Section &section, int &right) {
     for (const List &list : {List{"invalid users", ORVA_SHARE_NA}, List{"write list", ORVA_SHARE_RW},
                              List{"read list", ORVA_SHARE_RO}}) {
         const auto value = section.value(list.key);
-        if (value && holdsUsers(*value)) {
-            right = list.right;
-            return Status::Ok();
-        }
+        if (value && holdsUsers(*value)) return list.right;
     }
     const auto guest = section.value("guest ok");
     const auto writeable = section.value("writeable");
-    if (guest == "yes" && writeable == "yes") {
-        right = ORVA_SHARE_RW;
-    } else if (guest == "yes" && writeable == "no") {
-        right = ORVA_SHARE_RO;
-    } else if (guest == "no" && writeable == "no") {
-        right = ORVA_SHARE_NA;
-    } else {
-        const std::string first = guest ? std::string(*guest) : "NULL";
-        const std::string second = writeable ? std::string(*writeable) : "NULL";
-        ORVA_SYSLOG_ERR("%s (%d) unknown error!, szTempName:%s szTempName2:%s", kSource, __LINE__,
-                        first.c_str(), second.c_str());
-        return err::ConversionFailed;
+    if (guest == "yes" && writeable == "yes") return ORVA_SHARE_RW;
+    if (guest == "yes" && writeable == "no") return ORVA_SHARE_RO;
+    if (guest == "no" && writeable == "no") return ORVA_SHARE_NA;
+    return std::nullopt;
+}
+
+// The right the parse found, or CONVERSION with the message that names the guest keys.
+Status usersRight(const SmbConf::Section &section, int &right) {
+    if (section.usersRight) {
+        right = *section.usersRight;
+        return Status::Ok();
     }
-    return Status::Ok();
+    const auto guest = section.value("guest ok");
+    const auto writeable = section.value("writeable");
+    const std::string first = guest ? std::string(*guest) : "NULL";
+    const std::string second = writeable ? std::string(*writeable) : "NULL";
+    ORVA_SYSLOG_ERR("%s (%d) unknown error!, szTempName:%s szTempName2:%s", kSource, __LINE__, first.c_str(),
+                    second.c_str());
+    return err::ConversionFailed;
 }
 
 } // namespace
@@ -170,7 +173,7 @@ std::shared_ptr<const SmbConf::Parsed> parse(std::string text) {
     while (reader.next(line)) {
         if (line.kind == sections::Line::Kind::Section) {
             const auto [at, added] = parsed->first.try_emplace(line.name, sections.size());
-            sections.push_back(SmbConf::Section{line.name, {}, shareKind(line.name), at->second});
+            sections.push_back(SmbConf::Section{line.name, {}, shareKind(line.name), at->second, {}, {}});
             begins.push_back(pairs.size());
             continue;
         }
@@ -185,7 +188,10 @@ std::shared_ptr<const SmbConf::Parsed> parse(std::string text) {
     }
     for (size_t i = 0; i < sections.size(); ++i) {
         const size_t end = i + 1 < sections.size() ? begins[i + 1] : pairs.size();
-        sections[i].pairs = std::span<const SmbConf::Pair>(pairs).subspan(begins[i], end - begins[i]);
+        SmbConf::Section &section = sections[i];
+        section.pairs = std::span<const SmbConf::Pair>(pairs).subspan(begins[i], end - begins[i]);
+        section.path = section.value("path");
+        if (!section.pairs.empty()) section.usersRight = rightOf(section);
     }
     return parsed;
 }
@@ -262,7 +268,7 @@ const std::vector<SmbConf::Section> &SmbConf::sections() const {
 }
 
 int SmbConf::volumeOf(const Section &section) const {
-    const std::optional<std::string_view> path = section.value("path");
+    const std::optional<std::string_view> &path = section.path;
     if (!path) return -1;
     auto volume = [&path] {
         ErrorStateKeeper keep;

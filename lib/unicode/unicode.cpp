@@ -147,6 +147,24 @@ int caseCompare(const char *a, const char *b) {
     return compareCaseless(a, b);
 }
 
+bool sameCaseless(const char *a, const char *b) {
+    auto ascii = [](const char *text) {
+        for (; *text != '\0'; ++text)
+            if (static_cast<unsigned char>(*text) >= 0x80) return false;
+        return true;
+    };
+    if (a == nullptr || b == nullptr || !ascii(a) || !ascii(b)) return caseCompare(a, b) == 0;
+    // The comparison fails without a collator, whatever the texts.
+    if (uc::collator() == nullptr) {
+        OLIBErrSet(err::OpenFailed);
+        return false;
+    }
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (; *a != '\0' && upper(*a) == upper(*b); ++a, ++b) {
+    }
+    return *a == *b;
+}
+
 int characterCount(const char *src) {
     if (src == nullptr) return orva::fail(err::BadArgument);
     uc::Utf16 wide;

@@ -9,6 +9,9 @@ namespace orva::unicode {
 int upperCase(const char *src, char *dst, int size);
 // -1, 0 or 1 as a comes before, equals or follows b without regard to case; -2 with the code stored.
 int caseCompare(const char *a, const char *b);
+// Whether caseCompare(a, b) is 0, with the code it stores on a failure. Two ASCII texts are compared
+// as they are: their upper-case forms differ exactly where their ASCII letters do.
+bool sameCaseless(const char *a, const char *b);
 // The number of characters, or -1 with the code stored.
 int characterCount(const char *src);
 

@@ -207,7 +207,7 @@ enum class Match { Any, Name, Gid };
 // Fills the record from the line in g_group.line when it is a group entry that the match selects.
 bool parseGroupLine(Match match, const char *name, int gid) {
     if (!account::parseGroupLine(g_group.line, g_group.record, g_group.members)) return false;
-    if (match == Match::Name && unicode::caseCompare(g_group.record.szName, name) != 0) return false;
+    if (match == Match::Name && !unicode::sameCaseless(g_group.record.szName, name)) return false;
     return match != Match::Gid || g_group.record.gid == gid;
 }
 

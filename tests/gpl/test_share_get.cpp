@@ -300,6 +300,82 @@ TEST_F(ShareTest, AnUnchangedSmbConfIsParsedOnceAndAChangedOneAgainHoweverItChan
     io::clearFaults();
 }
 
+// What the readers make of share "s": its right of "users" (or the code of the failure), the shares
+// of volumes 1 and 2, and whether alice may use "/volume1/public".
+struct ShareView {
+    std::string right;
+    std::vector<std::string> volume1, volume2;
+    int alicePublic = -2;
+    bool operator==(const ShareView &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const ShareView &v) {
+    auto names = [&out](const std::vector<std::string> &list) {
+        for (const std::string &name : list)
+            out << name << ",";
+    };
+    out << "{" << v.right << "|";
+    names(v.volume1);
+    out << "|";
+    names(v.volume2);
+    return out << "|" << v.alicePublic << "}";
+}
+
+ShareView viewOfS() {
+    ShareView view;
+    const Record record = getShare("s");
+    view.right = record.name == "s" ? std::to_string(record.right) : record.name;
+    for (int volume : {1, 2}) {
+        std::vector<char *> buffer(64);
+        const int count = ORVAShareEnumByVolume(volume, buffer.data(), 64 * kSlot, nullptr);
+        (volume == 1 ? view.volume1 : view.volume2) =
+            count < 0 ? std::vector<std::string>{"<" + hexCode() + ">"} : namesOf(buffer.data(), count);
+    }
+    view.alicePublic = ORVAShareIsUnderValidPath("alice", "/volume1/public");
+    return view;
+}
+
+bool parseKept() {
+    share::SmbConf conf;
+    return conf.read().ok() && conf.fromCache();
+}
+
+TEST_F(ShareTest, AKeptParseAnswersWithTheRightsPathsAndVolumesOfTheFileAsItIsNow) {
+    const std::string file = sandbox.path("/usr/orva/etc/smb.conf");
+    const std::string original = "\tpath=/volume1/public\n\twrite list=nobody,alice,nobody\n"
+                                 "\tguest ok=yes\n\twriteable=yes\n";
+    const ShareView before{"2", {"s"}, {}, 1};
+    struct Case {
+        const char *from;
+        const char *to;
+        ShareView after;
+    } cases[] = {
+        {"writeable=yes", "writeable=no", {"1", {"s"}, {}, 1}},
+        // Keys that give no right fail every call, the kept parse's too.
+        {"guest ok=yes", "guest ok=yea", {"<0x8000>", {}, {}, -1}},
+        {"path=/volume1/public", "path=/volume2/public", {"2", {}, {"s"}, 0}},
+        {"alice", "bobby", {"2", {"s"}, {}, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        section(original);
+        letTheFileSettle();
+        EXPECT_EQ(viewOfS(), before);
+        EXPECT_TRUE(parseKept());
+        EXPECT_EQ(viewOfS(), before);
+        // Rewritten in place with its modification time put back.
+        std::string changed = "[global]\n\tworkgroup=WORKGROUP\n[s]\n" + original;
+        changed.replace(changed.find(c.from), std::strlen(c.from), c.to);
+        rewriteInPlace(file, changed);
+        EXPECT_EQ(viewOfS(), c.after);
+        letTheFileSettle();
+        EXPECT_EQ(viewOfS(), c.after);
+        EXPECT_TRUE(parseKept());
+        EXPECT_EQ(viewOfS(), c.after);
+    }
+    section(original);
+}
+
 class HostileSectionTest : public SandboxTest {
   protected:
     void SetUp() override { share::setLockSeconds(0); }

@@ -10,6 +10,7 @@
 #include <orva/unicode.h>
 
 #include "lib/unicode/codepage.h"
+#include "lib/unicode/utf8_text.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -171,6 +172,53 @@ TEST(UTF8StrCaseCmp, FailsWithMinusTwoAndReopensAFreedCollator) {
     EXPECT_EQ(OLIBUnicodeFreeCollator(), 1) << "freeing twice is harmless";
     EXPECT_EQ(OLIBUnicodeUTF8StrCaseCmp("b", "A"), 1);
     EXPECT_EQ(OLIBUnicodeFreeCollator(), 1);
+}
+
+TEST(UTF8StrCaseCmp, SameCaselessIsACaseLessComparisonGivingZero) {
+    struct Case {
+        const char *a;
+        const char *b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"admin", "ADMIN", true},
+        {"@users", "@Users", true},
+        {"", "", true},
+        {"a\x7f", "A\x7f", true},
+        {"a", "", false},
+        {"abc", "ab", false},
+        {"a", "b", false},
+        {"[", "{", false}, // '[' and '{' sit 32 apart, as 'A' and 'a' do
+        {"ab",
+         "a\x01"
+         "b",
+         false},
+        // Beyond ASCII the full case mapping decides.
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE", true},
+        {"\xC4\xB1", "i", true},      // dotless i upper-cases to I
+        {"\xE2\x84\xAA", "k", false}, // the Kelvin sign is upper case already
+        {"\xC3\xA9", "\xC3\x89", true},
+        {"\xC3\xA9", "e\xCC\x81", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(unicode::sameCaseless(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(unicode::sameCaseless(c.b, c.a), c.same) << c.b << " / " << c.a;
+        EXPECT_EQ(unicode::caseCompare(c.a, c.b) == 0, c.same) << c.a << " / " << c.b;
+    }
+
+    // Failures are no match, with the code the comparison stores.
+    OLIBErrSet(0);
+    EXPECT_FALSE(unicode::sameCaseless(nullptr, "a"));
+    EXPECT_EQ(OLIBErrGet(), 0x0D00);
+    OLIBErrSet(0);
+    EXPECT_FALSE(unicode::sameCaseless("a", "\xFF"));
+    EXPECT_EQ(OLIBErrGet(), 0x8000);
+    // A freed collator is opened again, as the comparison opens it.
+    EXPECT_EQ(OLIBUnicodeFreeCollator(), 1);
+    EXPECT_TRUE(unicode::sameCaseless("a", "A"));
+    EXPECT_EQ(OLIBUnicodeUTF8StrCaseCmp("b", "A"), 1);
 }
 
 TEST(UTF8StrLen, CountsCodePoints) {
