@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
@@ -127,14 +129,56 @@ void Appliance::run(const std::function<void()> &body) const {
 }
 
 Appliance::Tree Appliance::tree() const {
-    return snapshot(true);
+    return snapshot();
 }
+
+namespace {
+
+// What stat says of a file, as stamps() keeps it.
+std::string stampOf(const struct stat &st) {
+    char meta[160];
+    std::snprintf(meta, sizeof meta, "%o %u:%u %lld %lld.%ld %llu", static_cast<unsigned>(st.st_mode),
+                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                  static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                  static_cast<long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(st.st_ino));
+    return meta;
+}
+
+// The stamps of what a folder (an open descriptor, which this takes) holds, at every depth. Each
+// entry is taken by its name in its open folder, not by a path walked again from the root, and
+// folders are entered without following links, as the tree's walk does.
+void stampFolder(int fd, const std::string &appliancePath, Appliance::Tree &out) {
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string path = appliancePath + "/" + name;
+        if (leftOutOfTree(path + (S_ISDIR(st.st_mode) ? "/" : ""))) continue;
+        out[path] = stampOf(st);
+        if (!S_ISDIR(st.st_mode)) continue;
+        const int inner =
+            ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) stampFolder(inner, path, out);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
 
 Appliance::Tree Appliance::stamps() const {
-    return snapshot(false);
+    Tree out;
+    const int fd = ::open(sandbox_->root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) stampFolder(fd, "", out);
+    return out;
 }
 
-Appliance::Tree Appliance::snapshot(bool contents) const {
+Appliance::Tree Appliance::snapshot() const {
     Tree out;
     const std::string &root = sandbox_->root();
     std::error_code ec;
@@ -151,12 +195,6 @@ Appliance::Tree Appliance::snapshot(bool contents) const {
         char meta[64];
         std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
-        if (!contents) {
-            out[appliancePath] = std::string(meta) + std::to_string(st.st_size) + " " +
-                                 std::to_string(st.st_mtim.tv_sec) + "." +
-                                 std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
-            continue;
-        }
         if (S_ISLNK(st.st_mode)) {
             out[appliancePath] = meta + fs::read_symlink(it->path(), ec).string();
         } else if (S_ISREG(st.st_mode) && appliancePath.rfind("/dev/", 0) == 0) {

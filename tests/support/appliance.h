@@ -68,7 +68,7 @@ class Appliance {
 
   private:
     void addTestFiles() const;
-    Tree snapshot(bool contents) const;
+    Tree snapshot() const;
 
     ApplianceModel model_;
     std::unique_ptr<Sandbox> sandbox_;
