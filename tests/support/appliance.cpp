@@ -128,8 +128,40 @@ void Appliance::run(const std::function<void()> &body) const {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failures of the appliance's child are printed above";
 }
 
+namespace {
+
+// A file's entry in a tree: its mode and owner, and what it holds.
+std::string entryOf(const std::string &host, const std::string &appliancePath, const struct stat &st,
+                    std::error_code &ec) {
+    char meta[64];
+    std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
+                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+    if (S_ISLNK(st.st_mode)) return meta + fs::read_symlink(host, ec).string();
+    // Disk images are large and sparse: their size stands for them.
+    if (S_ISREG(st.st_mode) && appliancePath.rfind("/dev/", 0) == 0)
+        return std::string(meta) + "image of " + std::to_string(st.st_size) + " bytes";
+    if (S_ISREG(st.st_mode)) return meta + hostFile(host);
+    return meta;
+}
+
+} // namespace
+
 Appliance::Tree Appliance::tree() const {
     return snapshot();
+}
+
+Appliance::Tree Appliance::tree(const std::vector<std::string> &paths) const {
+    Tree out;
+    for (const std::string &appliancePath : paths) {
+        const std::string host = sandbox_->path(appliancePath);
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0 ||
+            leftOutOfTree(appliancePath + (S_ISDIR(st.st_mode) ? "/" : "")))
+            continue;
+        std::error_code ec;
+        out[appliancePath] = entryOf(host, appliancePath, st, ec);
+    }
+    return out;
 }
 
 namespace {
@@ -192,19 +224,7 @@ Appliance::Tree Appliance::snapshot() const {
             if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
             continue;
         }
-        char meta[64];
-        std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
-                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
-        if (S_ISLNK(st.st_mode)) {
-            out[appliancePath] = meta + fs::read_symlink(it->path(), ec).string();
-        } else if (S_ISREG(st.st_mode) && appliancePath.rfind("/dev/", 0) == 0) {
-            // Disk images are large and sparse: their size stands for them.
-            out[appliancePath] = std::string(meta) + "image of " + std::to_string(st.st_size) + " bytes";
-        } else if (S_ISREG(st.st_mode)) {
-            out[appliancePath] = meta + hostFile(host);
-        } else {
-            out[appliancePath] = meta;
-        }
+        out[appliancePath] = entryOf(host, appliancePath, st, ec);
     }
     return out;
 }
