@@ -13,17 +13,25 @@ namespace orva::sim {
 int readWholeFile(const std::string &path, std::string &content) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return errno;
-    std::string data;
-    char buffer[65536];
+    // Read straight into room of the file's size, which grows if the file does: a chip of megabytes
+    // is neither copied through a buffer nor moved as the string grows.
+    struct stat st;
+    size_t room = 65536;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = static_cast<size_t>(st.st_size) + 1;
+    std::string data(room, '\0');
+    size_t size = 0;
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (size == data.size()) data.resize(data.size() * 2);
+        ssize_t got = ::read(fd.get(), data.data() + size, data.size() - size);
         if (got < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (got == 0) break;
-        data.append(buffer, static_cast<size_t>(got));
+        size += static_cast<size_t>(got);
     }
+    data.resize(size);
     content = std::move(data);
     return 0;
 }

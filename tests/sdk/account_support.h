@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -48,13 +49,20 @@ inline long daysNow() {
 }
 
 // The MD5-crypt hash that openssl makes of the password with the salt of hash ("$1$salt$...").
+// openssl's answer for a salt and a password is kept: a sweep asks for the same ones after many
+// kills, and each openssl run costs two programs started.
 inline std::string opensslHashLike(const std::string &hash, const std::string &password) {
     const size_t end = hash.find('$', 3);
     if (!hash.starts_with("$1$") || end == std::string::npos) return "not an MD5-crypt hash: " + hash;
-    ShellOutput out = captureShell("openssl passwd -1 -salt " + shellQuote(hash.substr(3, end - 3)) + " " +
-                                   shellQuote(password));
+    const std::string salt = hash.substr(3, end - 3);
+    static std::map<std::pair<std::string, std::string>, std::string> answers;
+    if (auto known = answers.find({salt, password}); known != answers.end()) return known->second;
+    ShellOutput out =
+        captureShell("openssl passwd -1 -salt " + shellQuote(salt) + " " + shellQuote(password));
     if (!out.succeeded()) return "openssl failed";
-    return out.output.substr(0, out.output.find('\n'));
+    const std::string answer = out.output.substr(0, out.output.find('\n'));
+    answers[{salt, password}] = answer;
+    return answer;
 }
 
 // The line of a colon-separated file that begins with "name:", without its line end; "" when none.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
@@ -126,15 +128,89 @@ void Appliance::run(const std::function<void()> &body) const {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failures of the appliance's child are printed above";
 }
 
-Appliance::Tree Appliance::tree() const {
-    return snapshot(true);
+namespace {
+
+// A file's entry in a tree: its mode and owner, and what it holds.
+std::string entryOf(const std::string &host, const std::string &appliancePath, const struct stat &st,
+                    std::error_code &ec) {
+    char meta[64];
+    std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
+                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+    if (S_ISLNK(st.st_mode)) return meta + fs::read_symlink(host, ec).string();
+    // Disk images are large and sparse: their size stands for them.
+    if (S_ISREG(st.st_mode) && appliancePath.rfind("/dev/", 0) == 0)
+        return std::string(meta) + "image of " + std::to_string(st.st_size) + " bytes";
+    if (S_ISREG(st.st_mode)) return meta + hostFile(host);
+    return meta;
 }
+
+} // namespace
+
+Appliance::Tree Appliance::tree() const {
+    return snapshot();
+}
+
+Appliance::Tree Appliance::tree(const std::vector<std::string> &paths) const {
+    Tree out;
+    for (const std::string &appliancePath : paths) {
+        const std::string host = sandbox_->path(appliancePath);
+        struct stat st {};
+        if (::lstat(host.c_str(), &st) != 0 ||
+            leftOutOfTree(appliancePath + (S_ISDIR(st.st_mode) ? "/" : "")))
+            continue;
+        std::error_code ec;
+        out[appliancePath] = entryOf(host, appliancePath, st, ec);
+    }
+    return out;
+}
+
+namespace {
+
+// What stat says of a file, as stamps() keeps it.
+std::string stampOf(const struct stat &st) {
+    char meta[160];
+    std::snprintf(meta, sizeof meta, "%o %u:%u %lld %lld.%ld %llu", static_cast<unsigned>(st.st_mode),
+                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                  static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                  static_cast<long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(st.st_ino));
+    return meta;
+}
+
+// The stamps of what a folder (an open descriptor, which this takes) holds, at every depth. Each
+// entry is taken by its name in its open folder, not by a path walked again from the root, and
+// folders are entered without following links, as the tree's walk does.
+void stampFolder(int fd, const std::string &appliancePath, Appliance::Tree &out) {
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string path = appliancePath + "/" + name;
+        if (leftOutOfTree(path + (S_ISDIR(st.st_mode) ? "/" : ""))) continue;
+        out[path] = stampOf(st);
+        if (!S_ISDIR(st.st_mode)) continue;
+        const int inner =
+            ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) stampFolder(inner, path, out);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
 
 Appliance::Tree Appliance::stamps() const {
-    return snapshot(false);
+    Tree out;
+    const int fd = ::open(sandbox_->root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) stampFolder(fd, "", out);
+    return out;
 }
 
-Appliance::Tree Appliance::snapshot(bool contents) const {
+Appliance::Tree Appliance::snapshot() const {
     Tree out;
     const std::string &root = sandbox_->root();
     std::error_code ec;
@@ -148,25 +224,7 @@ Appliance::Tree Appliance::snapshot(bool contents) const {
             if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
             continue;
         }
-        char meta[64];
-        std::snprintf(meta, sizeof meta, "%o %u:%u ", static_cast<unsigned>(st.st_mode),
-                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
-        if (!contents) {
-            out[appliancePath] = std::string(meta) + std::to_string(st.st_size) + " " +
-                                 std::to_string(st.st_mtim.tv_sec) + "." +
-                                 std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            out[appliancePath] = meta + fs::read_symlink(it->path(), ec).string();
-        } else if (S_ISREG(st.st_mode) && appliancePath.rfind("/dev/", 0) == 0) {
-            // Disk images are large and sparse: their size stands for them.
-            out[appliancePath] = std::string(meta) + "image of " + std::to_string(st.st_size) + " bytes";
-        } else if (S_ISREG(st.st_mode)) {
-            out[appliancePath] = meta + hostFile(host);
-        } else {
-            out[appliancePath] = meta;
-        }
+        out[appliancePath] = entryOf(host, appliancePath, st, ec);
     }
     return out;
 }

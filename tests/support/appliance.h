@@ -56,6 +56,8 @@ class Appliance {
     // what the appliance holds.
     using Tree = std::map<std::string, std::string>;
     Tree tree() const;
+    // The entries of these paths alone, as tree() gives them (a path that is not there has none).
+    Tree tree(const std::vector<std::string> &paths) const;
     // The same paths with what stat says of each (mode, owner, size, modification time to the
     // nanosecond, inode) in place of the content: cheap to take, and it changes whenever a file is
     // written, replaced, added or removed.
@@ -68,7 +70,7 @@ class Appliance {
 
   private:
     void addTestFiles() const;
-    Tree snapshot(bool contents) const;
+    Tree snapshot() const;
 
     ApplianceModel model_;
     std::unique_ptr<Sandbox> sandbox_;

@@ -43,9 +43,40 @@ constexpr const char *kCanaryText = "a directory beside the root that no test ma
 
 // Refuses, before the real tool runs, any path given that does not lie under the root once its
 // folder is resolved (the path itself may be a link, which the tools act on, not through). The
-// folder is what dirname gives, taken in the shell: the guard runs for every call of a guarded tool,
-// and one program per operand (realpath) is its whole cost.
-constexpr const char *kGuardFunction = R"SH(refuse_outside_root() {
+// folder is what dirname gives, taken in the shell: the guard runs for every call of a guarded tool.
+// The folder is resolved as `realpath -m` resolves it, by the shell itself (a program started costs
+// a millisecond and more): from "/" or the physical working folder, a component at a time, each one
+// that exists entered with `cd -P`, ".." going up, and the first one that does not exist and all
+// after it taken as written (".." among them dropping the last). A component that exists but cannot
+// be entered (a file, a dangling link) is left to realpath itself.
+constexpr const char *kGuardFunction = R"SH(resolve_folder() {
+  CDPATH=
+  case "$1" in
+    /*) cd -P / || exit 1 ;;
+    *) cd -P . || exit 1 ;;
+  esac
+  tail=
+  IFS=/
+  set -f
+  for c in $1; do
+    case "$c" in
+      '' | .) ;;
+      ..)
+        if [ -n "$tail" ]; then tail=${tail%/*}; else cd -P .. || exit 1; fi ;;
+      *)
+        if [ -n "$tail" ]; then
+          tail="$tail/$c"
+        elif [ -e "./$c" ] || [ -L "./$c" ]; then
+          cd -P "./$c" 2>/dev/null || exit 1
+        else
+          tail="/$c"
+        fi ;;
+    esac
+  done
+  here=${PWD%/}$tail
+  printf '%s\n' "${here:-/}"
+}
+refuse_outside_root() {
   for a in "$@"; do
     d=$a
     while [ "$d" != "${d%/}" ] && [ -n "${d%/}" ]; do d=${d%/}; done
@@ -55,7 +86,7 @@ constexpr const char *kGuardFunction = R"SH(refuse_outside_root() {
     esac
     while [ "$d" != "${d%/}" ] && [ -n "${d%/}" ]; do d=${d%/}; done
     [ -n "$d" ] || d=/
-    folder=$(realpath -m -- "$d")
+    folder=$(resolve_folder "$d") || folder=$(realpath -m -- "$d")
     case "$folder/" in
       "$root"/*) ;;
       *) printf '%s: operand outside the root: %s\n' "$line" "$a" >> "$dir/state-failures.log"
@@ -125,8 +156,10 @@ std::vector<std::string> leftoverTemporaries(const std::string &root) {
 std::string FakeTool::script(const std::string &root) const {
     std::string script = kPreamble;
     if (guarded_) script += guardDefinition(root);
+    // Each condition is taken in a subshell, with the arguments and none of the script's own
+    // variables, as `sh -c` would take it: a fork of this shell costs a third of a new shell.
     for (const auto &[what, condition] : checks_) {
-        script += "if ! sh -c " + shellQuote(condition) + " \"$0\" \"$@\"; then\n";
+        script += "if ! (unset name dir line a root; eval " + shellQuote(condition) + "); then\n";
         script += "  printf '%s: %s\\n' \"$line\" " + shellQuote(what) + " >> \"$dir/state-failures.log\"\n";
         script += "  exit 97\nfi\n";
     }

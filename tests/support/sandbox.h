@@ -39,8 +39,9 @@ class FakeTool {
         exec_ = std::move(program);
         return *this;
     }
-    // The state the real tool would need: a shell condition (run with `sh -c`, "$@" are the
-    // arguments) that must hold when the tool is called, and what it means.
+    // The state the real tool would need: a shell condition (run as `sh -c` would run it, in a
+    // subshell of the tool's script; "$@" are the arguments) that must hold when the tool is called,
+    // and what it means.
     FakeTool &expects(std::string what, std::string condition) {
         checks_.emplace_back(std::move(what), std::move(condition));
         return *this;

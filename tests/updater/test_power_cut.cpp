@@ -208,6 +208,26 @@ Flash flashOf(const std::string &root) {
     return flash;
 }
 
+// True when the flash of a root is this one: the chip file is read in blocks and compared as it is
+// read, so that a check of every cut holds no second chip in memory.
+bool holdsFlash(const std::string &root, const Flash &expected) {
+    std::ifstream chip(sim::chipPath(root), std::ios::binary);
+    if (!chip) throw std::runtime_error("cannot read the chip of " + root);
+    std::string block(65536, '\0');
+    size_t at = 0;
+    while (chip) {
+        chip.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const size_t got = static_cast<size_t>(chip.gcount());
+        if (got == 0) break;
+        if (at + got > expected.chip.size() || expected.chip.compare(at, got, block.data(), got) != 0)
+            return false;
+        at += got;
+    }
+    if (chip.bad()) throw std::runtime_error("cannot read the chip of " + root);
+    return at == expected.chip.size() &&
+           sim::formatPartitionTable(sim::partitionTable(root)) == expected.table;
+}
+
 void copyRoot(const std::string &from, const std::string &to) {
     fs::remove_all(to);
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -383,7 +403,7 @@ class PowerCutTest : public ::testing::TestWithParam<Share> {
                     problem = "the killed run: " + problem;
                 else if (second != 0)
                     problem = "the next run ended with " + std::to_string(second);
-                else if (flashOf(root) != updated_)
+                else if (!holdsFlash(root, updated_))
                     problem = "the next run exited 0 over a flash other than the update's";
             } catch (const std::exception &e) {
                 problem = e.what();

@@ -1134,8 +1134,26 @@ TEST_P(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
         netbkp::setRestartPause(std::chrono::milliseconds(0));
         netserv::setRestartPause(std::chrono::milliseconds(0));
         const Appliance::Tree before = b.tree();
-        // Stamps tell cheaply whether anything was touched; the contents say what.
+        // Stamps tell cheaply whether anything was touched, and what; the contents of what was
+        // touched say what changed (every other file's stamp, and so its content, is as it was when
+        // B held the tree before).
         Appliance::Tree stampsBefore = b.stamps();
+        const auto touchedPaths = [&](const Appliance::Tree &stampsAfter) {
+            std::set<std::string> paths;
+            for (const auto &[path, stamp] : stampsBefore) {
+                auto it = stampsAfter.find(path);
+                if (it == stampsAfter.end() || it->second != stamp) paths.insert(path);
+            }
+            for (const auto &[path, stamp] : stampsAfter)
+                if (stampsBefore.count(path) == 0) paths.insert(path);
+            return std::vector<std::string>(paths.begin(), paths.end());
+        };
+        const auto entriesOf = [&](const std::vector<std::string> &paths) {
+            Appliance::Tree entries;
+            for (const std::string &path : paths)
+                if (auto it = before.find(path); it != before.end()) entries.insert(*it);
+            return entries;
+        };
         std::vector<std::string> faults;
         auto attempt = [&](const std::string &what, const std::string &bytes, bool sound, const Row *last) {
             b.sandbox().write(kImported, bytes);
@@ -1145,7 +1163,8 @@ TEST_P(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
             const int events = successEvents(b);
             stops = starts = 0;
             const int rc = ORVASysbkpImport(kImported, kImportAll, 1);
-            const bool touched = b.stamps() != stampsBefore;
+            const Appliance::Tree stampsAfter = b.stamps();
+            const bool touched = stampsAfter != stampsBefore;
             if (sound) {
                 if (rc != 0 || successEvents(b) != events + 1)
                     faults.push_back(what + ": a sound file was not imported (answer " + std::to_string(rc) +
@@ -1163,7 +1182,8 @@ TEST_P(SysBackupRoundTripRefusal, CutAndMutatedExportsChangeNothing) {
             if (rc != -1) faults.push_back(what + ": answered " + std::to_string(rc));
             if (successEvents(b) != events) faults.push_back(what + ": a success event was logged");
             if (touched) {
-                const auto changed = test::treeDifferences(before, b.tree());
+                const std::vector<std::string> paths = touchedPaths(stampsAfter);
+                const auto changed = test::treeDifferences(entriesOf(paths), b.tree(paths));
                 if (!changed.empty()) {
                     faults.push_back(what + ": B changed: " + joined(changed, ", "));
                     b.restore(before);
