@@ -81,7 +81,10 @@ int linkVolume(const char *link, std::string &target) {
         break;
     }
     // A link to a volume's root, or outside the volumes, points at no place.
-    const int volume = withCallerPath(target.c_str(), volume::idByPath);
+    const int volume = withCallerPath(target.c_str(), [](const char *path) {
+        const Result<int> id = volume::idByPath(path);
+        return id ? *id : fail(id.status());
+    });
     return volume < 0 ? 0 : volume;
 }
 
@@ -228,7 +231,10 @@ int volumeByShare(const char *name) {
         if (errorCode() == 0) setErrorCode(OLIB_ERR_NO_SUCH_SHARE);
         return -1;
     }
-    const int volume = withCallerPath(share->szPath, volume::idByPath);
+    const int volume = withCallerPath(share->szPath, [](const char *path) {
+        const Result<int> id = volume::idByPath(path);
+        return id ? *id : -1;
+    });
     if (volume < 0) {
         setErrorCode(OLIB_ERR_NOT_ON_VOLUME);
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to parse volume ID , path : %s", "ORVAServiceVolumeGetbyShare",

@@ -152,7 +152,9 @@ VolumePlace placeOf(const std::string &path, int volume) {
 // The volume a share's path lies on, the path taken as ORVAVolGetIDByPath takes a caller's.
 int volumeOf(const std::string &path) {
     const PathArgument mapped(path.c_str());
-    return mapped.refused() ? -1 : volume::idByPath(mapped.appliance());
+    if (mapped.refused()) return -1;
+    const Result<int> id = volume::idByPath(mapped.appliance());
+    return id ? *id : fail(id.status());
 }
 
 // The folder move of a change: its steps in the change, and on another volume the copy into the
