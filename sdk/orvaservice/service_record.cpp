@@ -126,8 +126,9 @@ int get(int id, ORVASERVICE *record) {
 int isEnabled(int id) {
     if (id == ORVA_SERVICE_DOWNLOAD) {
         ORVADOWNLOADINFO info{};
-        if (fetchbay::infoGet(&info) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get info of fetchbay", kSource, __LINE__, errorCode());
+        if (const Status got = fetchbay::infoGet(&info); !got.ok()) {
+            setErrorCode(got.code());
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get info of fetchbay", kSource, __LINE__, got.code());
             return 0;
         }
         return info.DLEnabled != 0 ? 1 : 0;

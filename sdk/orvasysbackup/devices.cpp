@@ -482,7 +482,8 @@ int ORVASysbkpDCacheImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpFetchbayExport(int fd) {
     ORVADOWNLOADINFO info;
     std::memset(&info, 0, sizeof info);
-    if (fetchbay::infoGet(&info) != 0) {
+    if (const Status got = fetchbay::infoGet(&info); !got.ok()) {
+        setErrorCode(got.code());
         ORVA_SYSLOG_ERR("%s (%d) Failed to ORVADownloadInfoGet().", __func__, __LINE__);
         return exportFailed(kFetchbayEvents);
     }
@@ -528,7 +529,8 @@ ApplyStep parseFetchbayBody(int fd, int) {
     }
     // Applied whatever fOverConfig says: the download settings always follow the file.
     return [info](int) {
-        if (fetchbay::infoSet(&info) != 0) {
+        if (const Status set = fetchbay::infoSet(&info); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s (%d) Failed to ORVADownloadInfoSet().", kFn, __LINE__);
             return importFailed(kFetchbayEvents);
         }
