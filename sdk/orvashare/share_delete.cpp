@@ -112,7 +112,8 @@ int deleteShares(char **names, int count, int type) {
     change::Drafts drafts;
     if (!locks.settingsHeld()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s() failed\n", "USBBKPGetBackupShares");
-    } else if (usbbkp::deleteBackupSharesIn(drafts, listed) < 0) {
+    } else if (const Result<bool> dropped = usbbkp::deleteBackupSharesIn(drafts, listed); !dropped) {
+        setErrorCode(dropped.status().code());
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s(pszBackupShares, pszList[i]) "
                         "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
                         "USBBKPDeleteBackupShare", 0, listed.empty() ? "" : listed.front().c_str());

@@ -382,10 +382,13 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
         ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed\n", "USBBKPGetBackupShares");
         ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, errorCode());
     } else {
-        if (usbbkp::renameBackupShareIn(drafts, oldName, share.szName) < 0)
+        if (const Result<bool> renamed = usbbkp::renameBackupShareIn(drafts, oldName, share.szName);
+            !renamed) {
+            setErrorCode(renamed.status().code());
             ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while "
                             "Set %s to %s \n",
                             "USBBKPRenameBackupShare", oldName, share.szName);
+        }
         updateDefaultShare(drafts, oldName, share.szName);
     }
     // A task that cannot follow fails the call, as it always has, after the share's change.
