@@ -37,7 +37,7 @@ constexpr char kLineFormat[] = "%s=\"%s\"\n";
 int healthGet() {
     // A missing file or key sets no bit and leaves no code behind.
     ErrorStateKeeper keep;
-    const std::string path = hostPath(SZF_HDHEALTH);
+    const HostPath path = hostPath(SZF_HDHEALTH);
     int mask = 0;
     for (const HealthFlag &flag : kFlags) {
         if (flag.bit == ORVA_HD_DATA_READONLY && (mask & ORVA_HD_DATA_MOUNT_FAIL) != 0) continue;

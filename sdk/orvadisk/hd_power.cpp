@@ -82,7 +82,7 @@ class AtaDisk {
 template <class Same> void storeUnlessSame(const char *key, const char *value, Same &&same) {
     LockGuard lock(kInfoExclusive, lockSeconds());
     if (!lock.held()) return;
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     const auto stored = keyfile::readValue(path, key, kSettingSize);
     if (stored && same(*stored)) return;
     (void)setKeyValueChecked(path.c_str(), key, value, kLineFormat);

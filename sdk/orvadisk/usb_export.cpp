@@ -214,7 +214,7 @@ int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, 
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock LOCK_SMB", kSource, __LINE__);
         return -1;
     }
-    const std::string map = hostPath(SZF_SHARE_RIGHT_MAP);
+    const HostPath map = hostPath(SZF_SHARE_RIGHT_MAP);
     std::optional<Rights> known;
     if (Status s = readKnownRights(map, shareName, *guid, known); !s.ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get section [%s] from %s", kSource, __LINE__, shareName,
@@ -373,8 +373,8 @@ int macRemoveDb(const char *path, int fsType, int esata) {
 
     // The metadata is moved aside at once and removed in the background: a large tree must not
     // hold up the mount or unmount that asked for it.
-    if (!runShell(shellQuote(hostPath("/bin/mv")) + " " + shellQuote(hostPath(dir)) + " " +
-                  shellQuote(hostPath(tmp)) + " 2>&1")) {
+    if (!runShell(shellQuote(hostPath("/bin/mv").str()) + " " + shellQuote(hostPath(dir).str()) + " " +
+                  shellQuote(hostPath(tmp).str()) + " 2>&1")) {
         ORVA_SYSLOG_ERR("%s(%d) MV %s to %s fail", kSource, __LINE__, dir.c_str(), tmp.c_str());
         return fail(err::CommandFailed);
     }
@@ -382,7 +382,8 @@ int macRemoveDb(const char *path, int fsType, int esata) {
         ORVA_SYSLOG_ERR("%s(%d) DEL %s fail", kSource, __LINE__, tmp.c_str());
         return fail(err::CommandFailed);
     }
-    (void)runShellStatus(shellQuote(hostPath("/bin/rm")) + " -r " + shellQuote(hostPath(tmp)) + " 2>&1 &");
+    (void)runShellStatus(shellQuote(hostPath("/bin/rm").str()) + " -r " + shellQuote(hostPath(tmp).str()) +
+                         " 2>&1 &");
     return 0;
 }
 

@@ -222,7 +222,7 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     if (int code = lockForPlugIn(*name, path); code != 0) return fail(code);
     lock.adopt();
 
-    const std::string applying = hostPath(SZF_USBDISKAPPLYING);
+    const HostPath applying = hostPath(SZF_USBDISKAPPLYING);
     (void)setKeyValueChecked(applying.c_str(), name->c_str(), "init", kPairFormat);
     bool tablesWritten = true;
     if (int set = setKeyValueChecked(hostPath(SZF_USBTAB).c_str(), name->c_str(), path.c_str(), kPairFormat);
