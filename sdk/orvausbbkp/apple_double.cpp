@@ -191,7 +191,7 @@ int readExactly(int fd, void *buffer, size_t size, uint64_t offset) {
 int plainCopy(const std::string &source, const std::string &destination) {
     // cp would put the file inside a folder under the source's name, past the name check.
     if (io::isDirectory(destination)) return kCannotOpen;
-    const std::string command = shellQuote(hostPath("/bin/cp")) + " -f -- " + shellQuote(source) + " " +
+    const std::string command = shellQuote(hostPath("/bin/cp").str()) + " -f -- " + shellQuote(source) + " " +
                                 shellQuote(destination) + " > /dev/null 2>&1";
     return runShell(command) ? kCopied : kBadArgument;
 }
@@ -332,8 +332,8 @@ int copy(const char *source, const char *destination, int mode) {
     if (mode == 0 || mode == 3) {
         if (int r = checkName(destination); r != 0) return r;
     }
-    const std::string from = hostPath(source);
-    const std::string to = hostPath(destination);
+    const HostPath from = hostPath(source);
+    const HostPath to = hostPath(destination);
     const int result = mode >= 2 ? plainCopy(from, to) : convertFile(from, to, mode);
     return result != kCopied && cancelled() ? kCancelled : result;
 }

@@ -35,7 +35,7 @@ constexpr int kLockSeconds = 5;
 // The stored value whole, however long: "" when the key is absent.
 int readStored(std::string &value) {
     value.clear();
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     if (::access(path.c_str(), F_OK) != 0) return 0;
     LockGuard lock(kInfoShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
