@@ -60,7 +60,7 @@ Status setDestination(const char *folder) {
     } else {
         // A camera at the front port is copied from as well; the detector finds it now that there is
         // somewhere to copy to.
-        (void)runShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect >/dev/null 2>&1");
+        (void)runShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam").str()) + " --detect >/dev/null 2>&1");
     }
     return Status::Ok();
 }
