@@ -68,8 +68,8 @@ std::optional<ListingEntry> parseListingLine(std::string_view output) {
 Result<std::optional<ListingEntry>> partitionEntry(int n, const char *disk) {
     const std::optional<std::string> name = disk != nullptr ? kernelDeviceName(disk) : std::nullopt;
     if (n <= 0 || !name) return Status(err::BadArgument);
-    const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" + std::to_string(n) +
-                                " " + shellQuote(hostPath("/dev/" + *name));
+    const std::string command = shellQuote(hostPath("/sbin/sfdisk").str()) + " -l -uS -N" +
+                                std::to_string(n) + " " + shellQuote(hostPath("/dev/" + *name).str());
     const ShellOutput listing = captureShell(command);
     // A tool killed while it listed may have printed half a table: nothing it said counts.
     if (!listing.started || listing.status == -1 || endedBySignal(listing.status))
