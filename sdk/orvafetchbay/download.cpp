@@ -46,7 +46,7 @@ Status failedAt(int line) {
 Status infoGet(PORVADOWNLOADINFO info) {
     if (info == nullptr) return err::BadArgument;
     std::memset(info, 0, sizeof *info);
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
 
     auto enabled = keyfile::readValue(path, "download_enabled", kSwitchSize);
     if (!enabled) return failedAt(__LINE__);
@@ -78,7 +78,7 @@ Status infoSet(const ORVADOWNLOADINFO *info) {
     LockGuard lock(kInfoExclusive, g_lockSeconds);
     if (!lock.held()) return failedAt(__LINE__);
 
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     const std::pair<const char *, const char *> keys[] = {
         {"download_enabled", info->DLEnabled != 0 ? "yes" : "no"},
         {"download_order", info->DLOrder == 1 ? "user" : "request"},
