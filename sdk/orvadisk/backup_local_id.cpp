@@ -30,7 +30,7 @@ Status idFromLocal(char *buffer, int size) {
     if (::access(hostPath(SZF_ORVAINFO).c_str(), F_OK) != 0) return Status::Ok();
     LockGuard lock(kInfoShared, kLockSeconds);
     if (!lock.held()) return err::LockFailed;
-    const int got = getKeyValue(hostPath(SZF_ORVAINFO).c_str(), kIdKey, buffer, size, 0);
+    const int got = getKeyValue(hostPath(SZF_ORVAINFO), kIdKey, buffer, size, 0);
     if (got < 0) {
         // The reader stored its code.
         const int code = errorCode();

@@ -43,7 +43,7 @@ int fstabLineAdd(const char *device, const char *mountPoint, const char *type) {
     if (!line) return fail(err::BadArgument);
     const HostPath path = hostPath(SZF_FSTAB);
     return underFstabLock(
-        [&] { return insertLineByFields(path.c_str(), nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0; });
+        [&] { return insertLineByFields(path, nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0; });
 }
 
 int fstabLineRemove(const char *mountPoint) {
@@ -53,8 +53,7 @@ int fstabLineRemove(const char *mountPoint) {
     if (!fields.allocate(0)) return fail(err::BufferTooSmall);
     if (!strlist::append(fields.address(), {"", mountPoint}).ok()) return fail(err::NoMemory);
     const HostPath path = hostPath(SZF_FSTAB);
-    return underFstabLock(
-        [&] { return replaceLinesByFields(path.c_str(), fields.get(), nullptr, " ") >= 0; });
+    return underFstabLock([&] { return replaceLinesByFields(path, fields.get(), nullptr, " ") >= 0; });
 }
 
 } // namespace

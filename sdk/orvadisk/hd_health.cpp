@@ -50,8 +50,8 @@ int healthGet() {
 int healthSet(int bit, int set) {
     for (const HealthFlag &flag : kFlags) {
         if (flag.bit != bit) continue;
-        const int written = setKeyValueChecked(hostPath(SZF_HDHEALTH).c_str(), flag.key,
-                                               set != 0 ? flag.value : "", kLineFormat);
+        const int written =
+            setKeyValueChecked(hostPath(SZF_HDHEALTH), flag.key, set != 0 ? flag.value : "", kLineFormat);
         return written < 0 ? -1 : 0;
     }
     return fail(err::BadArgument);

@@ -85,7 +85,7 @@ template <class Same> void storeUnlessSame(const char *key, const char *value, S
     const HostPath path = hostPath(SZF_ORVAINFO);
     const auto stored = keyfile::readValue(path, key, kSettingSize);
     if (stored && same(*stored)) return;
-    (void)setKeyValueChecked(path.c_str(), key, value, kLineFormat);
+    (void)setKeyValueChecked(path, key, value, kLineFormat);
 }
 
 // The stored standby minutes: the value read as a decimal number, 0 when missing or unreadable.
@@ -165,8 +165,7 @@ Status setRcPowerConfig(int index) {
     };
     LockGuard lock(kInfoExclusive, lockSeconds());
     if (!lock.held()) return stored();
-    if (setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), SZK_RC_POWER, index == 1 ? "yes" : "no",
-                           kLineFormat) < 0)
+    if (setKeyValueChecked(hostPath(SZF_ORVAINFO), SZK_RC_POWER, index == 1 ? "yes" : "no", kLineFormat) < 0)
         return stored();
     return lock.release() ? Status::Ok() : stored();
 }

@@ -207,7 +207,7 @@ bool diskIsFreeToFormat(const std::string &disk) {
     if (!lines.allocate(0)) return false;
     const HostPath mdstat = hostPath(kMdstat);
     // A model without arrays has no "/proc/mdstat".
-    if (listLines(mdstat.c_str(), lines.address()) == 0)
+    if (listLines(mdstat, lines.address()) == 0)
         for (int i = 0; i < lines.get()->nItem; ++i)
             if (arrayUsesDisk(lines.get()->pszItem[i], disk)) return false;
 

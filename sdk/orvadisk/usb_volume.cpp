@@ -177,7 +177,7 @@ void cancelCopyFrom(const std::string &disk, const UsbCopyHooks &usbCopy) {
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
     (void)usbCopy.notifyEventDaemon(SIGUSR2);
     (void)usbCopy.cancelTask();
-    (void)setKeyValueChecked(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
+    (void)setKeyValueChecked(applying, SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
 int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &hooks) {
