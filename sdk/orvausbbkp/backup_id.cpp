@@ -47,7 +47,7 @@ bool isStorableId(const char *id) {
 int setInfoKey(const char *function, const char *key, const char *value) {
     LockGuard lock(kInfoExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, kPairFormat) < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), key, value, kPairFormat) < 0) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", function);
         return -1;
     }

@@ -68,8 +68,7 @@ int setShares(char **names, int count) {
     if (!joinShareList(names, count, joined)) return fail(err::BadArgument);
     LockGuard lock(kInfoExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), kSharesKey, joined.c_str(), "%s=\"%s\"\n") <
-        0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), kSharesKey, joined.c_str(), "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", kFunction);
         return -1;
     }
