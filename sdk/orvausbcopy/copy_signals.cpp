@@ -39,7 +39,7 @@ constexpr int kSwitchSize = 8;
 // number that would reach a process group, init, this process or its parent.
 pid_t daemonPid(const char *appliancePath) {
     ErrorStateKeeper keep;
-    const int pid = orva::fileNumber(hostPath(appliancePath).c_str());
+    const int pid = orva::fileNumber(hostPath(appliancePath));
     return isDaemonPid(pid) ? pid : 0;
 }
 
