@@ -45,7 +45,7 @@ Result<std::string> getDestination(int size) {
     } else {
         SectionPairs pairs;
         // smb.conf that cannot be read says nothing about the share: the setting stays.
-        if (Status s = readSection(hostPath(SZF_SMB_CONF).c_str(), folder.c_str(), pairs); !s.ok()) return s;
+        if (Status s = readSection(hostPath(SZF_SMB_CONF), folder.c_str(), pairs); !s.ok()) return s;
         if (pairs.empty()) {
             if (const Status reset = setDefault(); !reset.ok()) {
                 ORVA_SYSLOG_ERR(
