@@ -90,7 +90,7 @@ int makeMountPoint(const std::string &mountPoint) {
 // The tool writes its progress by name, into "/tmp" where anybody may plant a link: whatever stands
 // at the name goes, and the file is made afresh, exclusively and never through a link, so that the
 // tool writes into this one.
-bool freshProgressFile(const std::string &hostFile) {
+bool freshProgressFile(const HostPath &hostFile) {
     if (::unlink(hostFile.c_str()) != 0 && errno != ENOENT) return false;
     return UniqueFd(::open(hostFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644))
         .ok();
@@ -111,7 +111,7 @@ int makeFileSystem(int index, int type, const char *progressFile) {
     const HostPath progress = hostPath(progressFile);
     if (!freshProgressFile(progress)) return fail(ORVA_VOL_ERR_MKFS);
     const std::string tool = type == 3 ? "mke2fs" : "mkfs.ext3";
-    const int made = runShellStatus(tool + " -P " + shellQuote(progress) + " " +
+    const int made = runShellStatus(tool + " -P " + shellQuote(progress.str()) + " " +
                                     shellQuote(hostPath(info.szDevice).str()) + " > /dev/null 2>&1");
     if (made == -1) return fail(ORVA_VOL_ERR_COMMAND);
     if (!exitedWithZero(made)) return fail(ORVA_VOL_ERR_MKFS);
