@@ -85,7 +85,7 @@ Status infoSet(const ORVADOWNLOADINFO *info) {
         {"download_when", info->szDLTime},
     };
     for (const auto &[key, value] : keys) {
-        if (orva::setKeyValueChecked(path.c_str(), key, value, kQuotedFormat) < 0) return failedAt(__LINE__);
+        if (orva::setKeyValueChecked(path, key, value, kQuotedFormat) < 0) return failedAt(__LINE__);
     }
     // A scheduler that does not run reads the settings when it starts.
     if (orva::signalScheduler(SIGHUP) != 0) (void)failedAt(__LINE__);
