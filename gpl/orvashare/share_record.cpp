@@ -273,7 +273,9 @@ int SmbConf::volumeOf(const Section &section) const {
     auto volume = [&path] {
         ErrorStateKeeper keep;
         const PathArgument file(std::string(*path).c_str());
-        return file.refused() ? -1 : volume::idByPath(file.appliance());
+        if (file.refused()) return -1;
+        const Result<int> id = volume::idByPath(file.appliance());
+        return id ? *id : -1;
     };
     // A relative path is taken from the working directory, which may change.
     if (!parsed_ || !path->starts_with('/')) return volume();

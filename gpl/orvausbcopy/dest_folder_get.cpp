@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/root.h"
 #include "base/status.h"
@@ -25,41 +26,49 @@ constexpr const char *kSource = "gpl/orvausbcopy";
 
 } // namespace
 
-int getDestination(char *buffer, int size) {
-    if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
+Result<std::string> getDestination(int size) {
+    if (size <= 0) return Status(err::BadArgument);
     auto read = keyfile::readValue(hostPath(SZF_ORVAINFO), SZK_USB_COPY_FOLDER, size);
     if (!read) {
         ORVA_SYSLOG_ERR("%s(%d) Failed to call OLIBFileGetKeyValue to get USBCopy destination folder",
                         kSource, __LINE__);
-        return -1;
+        return storedFailure();
     }
-    const std::string &folder = read->value;
+    std::string &folder = read->value;
     if (folder.empty()) {
-        if (setDefault() != 0) {
+        if (const Status reset = setDefault(); !reset.ok()) {
             ORVA_SYSLOG_ERR(
                 "%s(%d) Failed to call SetUSBCopyFolderToDefault to set USBCopy destination folder", kSource,
                 __LINE__);
-            return -1;
+            return reset;
         }
     } else {
         SectionPairs pairs;
         // smb.conf that cannot be read says nothing about the share: the setting stays.
-        if (Status s = readSection(hostPath(SZF_SMB_CONF).c_str(), folder.c_str(), pairs); !s.ok())
-            return fail(s);
-        if (pairs.empty() && setDefault() != 0) {
-            ORVA_SYSLOG_ERR(
-                "%s(%d) Failed to call SetUSBCopyFolderToDefaultr to set USBCopy destination folder", kSource,
-                __LINE__);
-            return -1;
+        if (Status s = readSection(hostPath(SZF_SMB_CONF), folder.c_str(), pairs); !s.ok()) return s;
+        if (pairs.empty()) {
+            if (const Status reset = setDefault(); !reset.ok()) {
+                ORVA_SYSLOG_ERR(
+                    "%s(%d) Failed to call SetUSBCopyFolderToDefaultr to set USBCopy destination folder",
+                    kSource, __LINE__);
+                return reset;
+            }
         }
     }
     // The caller gets the value as it was read; a replacement is what the next call reads.
-    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-    return 0;
+    return std::move(folder);
+}
+
+Status copyDestination(char *buffer, int size) {
+    if (buffer == nullptr || size <= 0) return err::BadArgument;
+    const Result<std::string> folder = getDestination(size);
+    if (!folder) return folder.status();
+    std::memcpy(buffer, folder->c_str(), folder->size() + 1);
+    return Status::Ok();
 }
 
 } // namespace orva::usbcopy
 
 extern "C" ORVA_API int USBCopyGetDestFolder(char *buffer, int size) {
-    return ORVA_C_EDGE(-1, orva::usbcopy::getDestination(buffer, size));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbcopy::copyDestination(buffer, size)));
 }

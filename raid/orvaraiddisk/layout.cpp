@@ -14,7 +14,10 @@ namespace orva::raiddisk {
 namespace {
 
 long long partGet(int n, const char *disk, unsigned long *start, unsigned long *type) {
-    const std::optional<ListingEntry> entry = orva::disk::partitionEntry(n, disk);
+    // The module reports through its own code: a bad argument is no entry here.
+    const Result<std::optional<ListingEntry>> listed = orva::disk::partitionEntry(n, disk);
+    if (!listed) return -1;
+    const std::optional<ListingEntry> &entry = *listed;
     // The start must fit the caller's unsigned long (32 bits on the appliance) whole.
     if (!entry || entry->start > std::numeric_limits<unsigned long>::max()) return -1;
     if (start != nullptr) *start = static_cast<unsigned long>(entry->start);

@@ -20,7 +20,7 @@ namespace {
 constexpr char kMdstat[] = "/proc/mdstat";
 
 std::string quotedHost(const char *appliancePath) {
-    return shellQuote(hostPath(appliancePath));
+    return shellQuote(hostPath(appliancePath).str());
 }
 
 // The partition indexes a clean of this type clears, in ascending order.

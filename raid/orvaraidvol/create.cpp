@@ -45,11 +45,11 @@ std::optional<uint64_t> volumeLimitKiB() {
 
 std::string createCommand(int md, int level, int slots, const std::vector<std::string> &members,
                           std::optional<uint64_t> limitKiB) {
-    std::string command = "mdadm -C " + shellQuote(hostPath(arrayDevice(md))) + " -amd -R -l" +
+    std::string command = "mdadm -C " + shellQuote(hostPath(arrayDevice(md)).str()) + " -amd -R -l" +
                           std::to_string(level) + " " + (slots == 1 ? "-f" : "") + " -n" +
                           std::to_string(slots) + " ";
     for (const std::string &member : members)
-        command += shellQuote(hostPath(member)) + " ";
+        command += shellQuote(hostPath(member).str()) + " ";
     for (int filler = static_cast<int>(members.size()); filler < slots; ++filler)
         command += "missing ";
     // The size stands apart from the redirection: "-z 1048576> /dev/null" would make the shell take
@@ -103,7 +103,7 @@ int create(int mask, int part, int level, int slots, int *md) {
     if (status == -1) return fail(ORVA_RAIDVOL_ERR_COMMAND);
     if (!exitedWithZero(status)) {
         // A half-made array is stopped at once.
-        (void)runShellStatus("mdadm -S " + shellQuote(hostPath(arrayDevice(chosen))));
+        (void)runShellStatus("mdadm -S " + shellQuote(hostPath(arrayDevice(chosen)).str()));
         return fail(ORVA_RAIDVOL_ERR_COMMAND);
     }
     *md = chosen;

@@ -72,7 +72,7 @@ int expand(int md) {
                         md);
         return 1;
     }
-    const int status = runShellStatus("mdadm --grow " + shellQuote(hostPath(arrayDevice(md))) + " -z " +
+    const int status = runShellStatus("mdadm --grow " + shellQuote(hostPath(arrayDevice(md)).str()) + " -z " +
                                       std::to_string(size) + " >/dev/null 2>&1\n");
     if (status == -1) {
         ORVA_SYSLOG_ERR("%s(%s:%d): fork failed\n", "ORVARaidVolExpand", kSource, __LINE__);

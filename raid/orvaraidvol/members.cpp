@@ -45,16 +45,16 @@ int addDisk(int md, int disk, int part) {
             kSource, __LINE__, md, expected, disk, part, static_cast<unsigned long>(sectors), moduleError());
         return 1;
     }
-    const std::string command = "mdadm " + shellQuote(hostPath(arrayDevice(md))) + " -a " +
-                                shellQuote(hostPath(device)) + " > /dev/null 2>&1";
+    const std::string command = "mdadm " + shellQuote(hostPath(arrayDevice(md)).str()) + " -a " +
+                                shellQuote(hostPath(device).str()) + " > /dev/null 2>&1";
     return runLoggingFailure(kSource, __LINE__, command) ? 0 : 1;
 }
 
 int removeDisk(int md, int disk, int part) {
     const char *device = raiddisk::partitionDevice(disk, part);
     if (!isValidArray(md) || device == nullptr) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
-    const std::string member = shellQuote(hostPath(device));
-    if (!runShell("mdadm " + shellQuote(hostPath(arrayDevice(md))) + " -f " + member + " -r " + member +
+    const std::string member = shellQuote(hostPath(device).str());
+    if (!runShell("mdadm " + shellQuote(hostPath(arrayDevice(md)).str()) + " -f " + member + " -r " + member +
                   " > /dev/null 2>&1"))
         return fail(ORVA_RAIDVOL_ERR_COMMAND);
     return 0;

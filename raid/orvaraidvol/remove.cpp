@@ -17,13 +17,13 @@ int removeArray(int md) {
     ORVARAIDSTATUS st{};
     if (statusGet(md, &st) != 0) return 1;
     if (st.iMounted) {
-        const int status = runShellStatus(shellQuote(hostPath("/bin/umount")) + " -f " +
-                                          shellQuote(hostPath(st.szMountPoint)) + " > /dev/null 2>&1");
+        const int status = runShellStatus(shellQuote(hostPath("/bin/umount").str()) + " -f " +
+                                          shellQuote(hostPath(st.szMountPoint).str()) + " > /dev/null 2>&1");
         if (status == -1) return fail(ORVA_RAIDVOL_ERR_COMMAND);
         if (!exitedWithZero(status)) return fail(ORVA_RAIDVOL_ERR_UMOUNT);
     }
     const int stop =
-        runShellStatus("mdadm -S " + shellQuote(hostPath(arrayDevice(md))) + " > /dev/null 2>&1");
+        runShellStatus("mdadm -S " + shellQuote(hostPath(arrayDevice(md)).str()) + " > /dev/null 2>&1");
     if (stop == -1) fail(ORVA_RAIDVOL_ERR_COMMAND);
     if (!exitedWithZero(stop)) return fail(ORVA_RAIDVOL_ERR_STOP);
 
@@ -32,9 +32,9 @@ int removeArray(int md) {
     bool cleared = true;
     for (int disk = 0; disk < raiddisk::kDiskCount; ++disk) {
         if ((st.uMemberMask & (1u << disk)) == 0) continue;
-        const int status =
-            runShellStatus("mdadm --zero-superblock " +
-                           shellQuote(hostPath(raiddisk::partitionDevice(disk, part))) + " > /dev/null 2>&1");
+        const int status = runShellStatus("mdadm --zero-superblock " +
+                                          shellQuote(hostPath(raiddisk::partitionDevice(disk, part)).str()) +
+                                          " > /dev/null 2>&1");
         if (exitedWithZero(status)) continue;
         cleared = false;
         // A tool killed by a signal has no exit status: it is not one of the statuses 1, 5 and 6.

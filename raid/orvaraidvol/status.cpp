@@ -45,7 +45,7 @@ int countArrays(int *count) {
     int number = 0;
     for (int md = 0; md < kArrayCount; ++md) {
         const int status = runShellStatus("grep md" + std::to_string(md) + " " +
-                                          shellQuote(hostPath(kMdstat)) + " > /dev/null 2>&1");
+                                          shellQuote(hostPath(kMdstat).str()) + " > /dev/null 2>&1");
         if (status == -1) return fail(ORVA_RAIDVOL_ERR_COMMAND);
         if (exitedWithZero(status)) ++number;
     }

@@ -200,7 +200,7 @@ int readProgress(std::string_view line, ORVARAIDSTATUS &st) {
     return 0;
 }
 
-bool readWholeFile(const std::string &path, std::string &content) {
+bool readWholeFile(const HostPath &path, std::string &content) {
     io::File file;
     if (io::openExisting(path, "r", file) != io::Opened::Yes) return false;
     char buffer[65536];

@@ -88,7 +88,7 @@ Status readMountTable(std::vector<MountEntry> &entries) {
 
 bool grepMountTable(const std::string &pattern, std::string &firstLine) {
     const ShellOutput grep =
-        captureShell("grep " + shellQuote(pattern) + " " + shellQuote(hostPath(kProcMounts)));
+        captureShell("grep " + shellQuote(pattern) + " " + shellQuote(hostPath(kProcMounts).str()));
     // grep answers 1 when nothing matched; anything else but 0 means it could not read the table.
     if (!grep.started || grep.readFailed || grep.status == -1 || !WIFEXITED(grep.status) ||
         WEXITSTATUS(grep.status) > 1)

@@ -30,7 +30,9 @@ template <class T> bool readNumber(std::string_view field, int base, T &value) {
 }
 
 long long partGetInfo(int n, const char *device, unsigned long long *start, unsigned int *type) {
-    const std::optional<ListingEntry> entry = partitionEntry(n, device);
+    const Result<std::optional<ListingEntry>> listed = partitionEntry(n, device);
+    if (!listed) return fail(listed.status());
+    const std::optional<ListingEntry> &entry = *listed;
     if (!entry) return -1;
     if (start != nullptr) *start = entry->start;
     if (type != nullptr) *type = entry->type;
@@ -63,17 +65,15 @@ std::optional<ListingEntry> parseListingLine(std::string_view output) {
     return entry;
 }
 
-std::optional<ListingEntry> partitionEntry(int n, const char *disk) {
+Result<std::optional<ListingEntry>> partitionEntry(int n, const char *disk) {
     const std::optional<std::string> name = disk != nullptr ? kernelDeviceName(disk) : std::nullopt;
-    if (n <= 0 || !name) {
-        setErrorCode(err::BadArgument);
-        return std::nullopt;
-    }
-    const std::string command = shellQuote(hostPath("/sbin/sfdisk")) + " -l -uS -N" + std::to_string(n) +
-                                " " + shellQuote(hostPath("/dev/" + *name));
+    if (n <= 0 || !name) return Status(err::BadArgument);
+    const std::string command = shellQuote(hostPath("/sbin/sfdisk").str()) + " -l -uS -N" +
+                                std::to_string(n) + " " + shellQuote(hostPath("/dev/" + *name).str());
     const ShellOutput listing = captureShell(command);
     // A tool killed while it listed may have printed half a table: nothing it said counts.
-    if (!listing.started || listing.status == -1 || endedBySignal(listing.status)) return std::nullopt;
+    if (!listing.started || listing.status == -1 || endedBySignal(listing.status))
+        return std::optional<ListingEntry>();
     return parseListingLine(listing.output);
 }
 

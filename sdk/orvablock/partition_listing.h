@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace orva::disk {
 
 // "<device> <start> <end> <size> <type> ...": start and size in 512-byte sectors (64-bit: a disk of
@@ -23,8 +25,8 @@ struct ListingEntry {
 std::optional<ListingEntry> parseListingLine(std::string_view output);
 
 // Runs the tool for entry n (above 0) of a disk given as a kernel name with or without "/dev/".
-// None for a bad argument (BAD_ARGUMENT stored, nothing run), a tool that could not start, was
-// killed or printed no entry (no code stored).
-std::optional<ListingEntry> partitionEntry(int n, const char *disk);
+// BAD_ARGUMENT for a bad argument (nothing run); none for a tool that could not start, was killed
+// or printed no entry.
+Result<std::optional<ListingEntry>> partitionEntry(int n, const char *disk);
 
 } // namespace orva::disk

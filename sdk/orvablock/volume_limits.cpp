@@ -18,8 +18,7 @@ int maxVolumeNumber() {
 bool supportRaid() {
     ErrorStateKeeper keep;
     char value[5] = {};
-    if (orva::getKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), "supportraid", value, sizeof value, 0) <=
-        0)
+    if (orva::getKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS), "supportraid", value, sizeof value, 0) <= 0)
         return false;
     return strcasecmp(value, "yes") == 0;
 }

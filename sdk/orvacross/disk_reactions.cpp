@@ -46,12 +46,21 @@ disk::RemovableHooks removableHooks() {
         },
         .usbCopy = {
             .atFrontPort =
-                [](const ORVAUSBDEVINFO *info) { return ORVA_C_EDGE(-1, usbcopy::frontPort(info)); },
+                [](const ORVAUSBDEVINFO *info) {
+                    return ORVA_C_EDGE(-1, [&] {
+                        const Result<bool> front = usbcopy::frontPort(info);
+                        return front ? (*front ? 1 : 0) : fail(front.status());
+                    }());
+                },
             .destinationFolder =
-                [](char *buffer, int size) { return ORVA_C_EDGE(-1, usbcopy::getDestination(buffer, size)); },
+                [](char *buffer, int size) {
+                    return ORVA_C_EDGE(-1, zeroOrFail(usbcopy::copyDestination(buffer, size)));
+                },
             .notifyEventDaemon =
-                [](int signalNumber) { return ORVA_C_EDGE(-1, usbcopy::notifyEventDaemon(signalNumber)); },
-            .cancelTask = [] { return ORVA_C_EDGE(-1, usbcopy::cancelTask()); },
+                [](int signalNumber) {
+                    return ORVA_C_EDGE(-1, zeroOrFail(usbcopy::notifyEventDaemon(signalNumber)));
+                },
+            .cancelTask = [] { return ORVA_C_EDGE(-1, zeroOrFail(usbcopy::cancelTask())); },
         },
     };
 }

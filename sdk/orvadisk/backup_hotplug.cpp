@@ -40,7 +40,7 @@ bool isEsataDisk(const std::string &device) {
 }
 
 bool setTable(const char *function, const char *file, const std::string &key, const std::string &value) {
-    if (setKeyValueChecked(hostPath(file).c_str(), key.c_str(), value.c_str(), kPairFormat) == 1) return true;
+    if (setKeyValueChecked(hostPath(file), key.c_str(), value.c_str(), kPairFormat) == 1) return true;
     ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", function, __LINE__, file, key.c_str(),
                     value.c_str(), errorCode());
     return false;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "sdk/orvadisk/removable_hooks.h"
 
 namespace orva::usbbkp {
@@ -48,12 +49,12 @@ int mountOnline(const char *caller, const std::string &device, int fsType, int f
 // attached: 0, or -1 when the unmount failed.
 int releasePrevious(const std::string &device, const disk::RemovableHooks &hooks);
 
-// This appliance's backup id (what USBBKPGetBkpIDFromLocal gives): 0, or -1 with the library error
-// code.
-int idFromLocal(char *buffer, int size);
+// This appliance's backup id into buffer (what USBBKPGetBkpIDFromLocal gives): the buffer zeroed
+// first, and zeroed again when the id cannot be read.
+Status idFromLocal(char *buffer, int size);
 
 // Reads (write false) or writes the identification sector of the online backup disk (what
-// USBBKPGetUBDI and USBBKPSetUBDI do): 0, or -1 with the library error code.
-int onlineSector(unsigned char *sector, bool write);
+// USBBKPGetUBDI and USBBKPSetUBDI do).
+Status onlineSector(unsigned char *sector, bool write);
 
 } // namespace orva::usbbkp

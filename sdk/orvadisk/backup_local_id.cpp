@@ -24,23 +24,25 @@ constexpr int kLockSeconds = 5;
 
 } // namespace
 
-int idFromLocal(char *buffer, int size) {
-    if (buffer == nullptr || size < kIdBytes) return fail(err::BadArgument);
+Status idFromLocal(char *buffer, int size) {
+    if (buffer == nullptr || size < kIdBytes) return err::BadArgument;
     std::memset(buffer, 0, static_cast<size_t>(size));
-    if (::access(hostPath(SZF_ORVAINFO).c_str(), F_OK) != 0) return 0;
+    if (::access(hostPath(SZF_ORVAINFO).c_str(), F_OK) != 0) return Status::Ok();
     LockGuard lock(kInfoShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
-    const int got = getKeyValue(hostPath(SZF_ORVAINFO).c_str(), kIdKey, buffer, size, 0);
+    if (!lock.held()) return err::LockFailed;
+    const int got = getKeyValue(hostPath(SZF_ORVAINFO), kIdKey, buffer, size, 0);
     if (got < 0) {
+        // The reader stored its code.
+        const int code = errorCode();
         std::memset(buffer, 0, static_cast<size_t>(size));
         ORVA_SYSLOG_ERR("%s: OLIBFileGetKeyValue() failed", "USBBKPGetBkpIDFromLocal");
-        return -1;
+        return code != 0 ? Status(code) : Status(err::ReadFailed);
     }
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace orva::usbbkp
 
 extern "C" ORVA_API int USBBKPGetBkpIDFromLocal(char *buffer, int size) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::idFromLocal(buffer, size));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbbkp::idFromLocal(buffer, size)));
 }

@@ -55,11 +55,16 @@ int devPath(char *buffer, int size) {
 }
 } // namespace
 
-int onlineSector(unsigned char *sector, bool write) {
-    if (sector == nullptr) return fail(err::BadArgument);
+Status onlineSector(unsigned char *sector, bool write) {
+    if (sector == nullptr) return err::BadArgument;
     char path[32];
-    if (devPath(path, sizeof path) != 0) return -1;
-    return write ? USBBKPSetUBDIToDev(path, sector) : USBBKPGetUBDIFromDev(path, sector);
+    const int done = devPath(path, sizeof path) != 0
+                         ? -1
+                         : (write ? USBBKPSetUBDIToDev(path, sector) : USBBKPGetUBDIFromDev(path, sector));
+    if (done == 0) return Status::Ok();
+    // The step that failed stored its code.
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ReadFailed);
 }
 
 namespace {
@@ -221,11 +226,11 @@ ORVA_API int USBBKPIGetDevPath(char *buffer, int size) {
 }
 
 ORVA_API int USBBKPGetUBDI(unsigned char *sector) {
-    return ORVA_C_EDGE(-1, onlineSector(sector, false));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(onlineSector(sector, false)));
 }
 
 ORVA_API int USBBKPSetUBDI(const unsigned char *sector) {
-    return ORVA_C_EDGE(-1, onlineSector(const_cast<unsigned char *>(sector), true));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(onlineSector(const_cast<unsigned char *>(sector), true)));
 }
 
 ORVA_API int USBBKPIClearStatus(unsigned int bits) {

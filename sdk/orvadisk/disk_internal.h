@@ -88,14 +88,17 @@ int lockSeconds();
 // ---- Waits ----
 inline constexpr unsigned kResetSettleSeconds = 10;
 
-// The disks' standby time, write cache and power recovery as the exported functions set and read
-// them (ORVAHDSleepTimeSet, ORVAHDSleepTimeGet, ORVADCacheEnableWrite, BlORVADCacheIsWriteEnabled,
-// ORVASetRCPowerConfig), with the same results and codes.
+// The disks' standby time and write cache as the exported functions set and read them
+// (ORVAHDSleepTimeSet, ORVADCacheEnableWrite, BlORVADCacheIsWriteEnabled), with the same results
+// and codes: a request the drive refuses leaves the library error code as it was.
 int sleepTimeSet(int minutes);
-int sleepTimeGet(int *minutes);
 int cacheEnableWrite(int on);
 int cacheIsWriteEnabled();
-int setRcPowerConfig(int index);
+// The stored standby minutes (ORVAHDSleepTimeGet): 0 when unset or unreadable, a negative number
+// when so stored. Leaves the library error code as it was.
+int sleepTimeGet();
+// Stores whether the power comes back on after a cut (ORVASetRCPowerConfig): index 1 yes, 0 no.
+Status setRcPowerConfig(int index);
 
 // The devices "/tmp/usbtab" lists for the mask (ORVA_USB_TYPE_DISK, ORVA_USB_TYPE_PRINTER), in its
 // order, as ORVAUSBDevEnum lists them, from one read of the table: none when there is no table,

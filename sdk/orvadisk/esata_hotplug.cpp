@@ -49,8 +49,8 @@ int setUnderLock(const char *table, const std::string &key, const char *value,
         return fail(err::LockFailed);
     }
     const int result = value != nullptr
-                           ? setKeyValueChecked(hostPath(table).c_str(), key.c_str(), value, usb::kPairFormat)
-                           : removeKey(hostPath(table).c_str(), key.c_str());
+                           ? setKeyValueChecked(hostPath(table), key.c_str(), value, usb::kPairFormat)
+                           : removeKey(hostPath(table), key.c_str());
     ErrorStateKeeper keep;
     (void)releaseLocks(OLIB_LOCK_USBIDMAP);
     return result;
@@ -63,8 +63,8 @@ int recordPlugIn(const std::string &disk) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kSource, __LINE__);
         return fail(err::LockFailed);
     }
-    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING).c_str(), disk.c_str(), "init", usb::kPairFormat);
-    const int set = setKeyValueChecked(hostPath(SZF_SATATAB).c_str(), disk.c_str(), "", usb::kPairFormat);
+    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING), disk.c_str(), "init", usb::kPairFormat);
+    const int set = setKeyValueChecked(hostPath(SZF_SATATAB), disk.c_str(), "", usb::kPairFormat);
     if (set != 1)
         ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_SATATAB, disk.c_str(),
                         "", errorCode());

@@ -41,9 +41,9 @@ int fstabLineAdd(const char *device, const char *mountPoint, const char *type) {
     if (device == nullptr || mountPoint == nullptr || type == nullptr) return fail(err::BadArgument);
     const auto line = fstabLine(device, mountPoint, type);
     if (!line) return fail(err::BadArgument);
-    const std::string path = hostPath(SZF_FSTAB);
+    const HostPath path = hostPath(SZF_FSTAB);
     return underFstabLock(
-        [&] { return insertLineByFields(path.c_str(), nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0; });
+        [&] { return insertLineByFields(path, nullptr, line->c_str(), OLIB_LINE_AFTER, "") >= 0; });
 }
 
 int fstabLineRemove(const char *mountPoint) {
@@ -52,9 +52,8 @@ int fstabLineRemove(const char *mountPoint) {
     strlist::List fields;
     if (!fields.allocate(0)) return fail(err::BufferTooSmall);
     if (!strlist::append(fields.address(), {"", mountPoint}).ok()) return fail(err::NoMemory);
-    const std::string path = hostPath(SZF_FSTAB);
-    return underFstabLock(
-        [&] { return replaceLinesByFields(path.c_str(), fields.get(), nullptr, " ") >= 0; });
+    const HostPath path = hostPath(SZF_FSTAB);
+    return underFstabLock([&] { return replaceLinesByFields(path, fields.get(), nullptr, " ") >= 0; });
 }
 
 } // namespace

@@ -37,7 +37,7 @@ constexpr char kLineFormat[] = "%s=\"%s\"\n";
 int healthGet() {
     // A missing file or key sets no bit and leaves no code behind.
     ErrorStateKeeper keep;
-    const std::string path = hostPath(SZF_HDHEALTH);
+    const HostPath path = hostPath(SZF_HDHEALTH);
     int mask = 0;
     for (const HealthFlag &flag : kFlags) {
         if (flag.bit == ORVA_HD_DATA_READONLY && (mask & ORVA_HD_DATA_MOUNT_FAIL) != 0) continue;
@@ -50,8 +50,8 @@ int healthGet() {
 int healthSet(int bit, int set) {
     for (const HealthFlag &flag : kFlags) {
         if (flag.bit != bit) continue;
-        const int written = setKeyValueChecked(hostPath(SZF_HDHEALTH).c_str(), flag.key,
-                                               set != 0 ? flag.value : "", kLineFormat);
+        const int written =
+            setKeyValueChecked(hostPath(SZF_HDHEALTH), flag.key, set != 0 ? flag.value : "", kLineFormat);
         return written < 0 ? -1 : 0;
     }
     return fail(err::BadArgument);

@@ -100,8 +100,8 @@ int dirTooLargeForFs(const char *directory, const char *path) {
         return -1;
     }
     const PathArgument dir(hostPath(directory).c_str()), fs(hostPath(path).c_str());
-    const auto size = static_cast<uint64_t>(dir.refused() ? 0LL : dirSize(dir.host()));
-    const auto free = static_cast<uint64_t>(fs.refused() ? 0LL : freeSize(fs.host()));
+    const auto size = static_cast<uint64_t>(dir.refused() ? 0LL : dirSize(*dir.host()));
+    const auto free = static_cast<uint64_t>(fs.refused() ? 0LL : freeSize(*fs.host()));
     return size > free ? 1 : 0;
 }
 

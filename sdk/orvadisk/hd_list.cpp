@@ -173,7 +173,7 @@ std::optional<std::vector<std::string>> readPartitionLines() {
         return std::nullopt;
     }
     std::optional<std::vector<std::string>> lines;
-    if (listLines(hostPath(SZF_PROC_PARTITIONS).c_str(), list.address()) == 0) {
+    if (listLines(hostPath(SZF_PROC_PARTITIONS), list.address()) == 0) {
         lines.emplace();
         lines->reserve(static_cast<size_t>(list.get()->nItem));
         for (int i = 0; i < list.get()->nItem; ++i)

@@ -82,10 +82,10 @@ class AtaDisk {
 template <class Same> void storeUnlessSame(const char *key, const char *value, Same &&same) {
     LockGuard lock(kInfoExclusive, lockSeconds());
     if (!lock.held()) return;
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     const auto stored = keyfile::readValue(path, key, kSettingSize);
     if (stored && same(*stored)) return;
-    (void)setKeyValueChecked(path.c_str(), key, value, kLineFormat);
+    (void)setKeyValueChecked(path, key, value, kLineFormat);
 }
 
 // The stored standby minutes: the value read as a decimal number, 0 when missing or unreadable.
@@ -106,12 +106,10 @@ int sleepTimeSet(int minutes) {
     return 0;
 }
 
-int sleepTimeGet(int *minutes) {
+int sleepTimeGet() {
     ErrorStateKeeper keep;
     const auto read = keyfile::readValue(hostPath(SZF_ORVAINFO), SZK_STANDBY_TIMER, kSettingSize);
-    const int stored = read ? storedMinutes(*read) : 0;
-    if (minutes != nullptr) *minutes = stored;
-    return stored < 0 ? -1 : 0;
+    return read ? storedMinutes(*read) : 0;
 }
 
 namespace {
@@ -155,17 +153,21 @@ int cacheIsWriteEnabled() {
     return writeCacheEnabled(identify) ? 1 : 0;
 }
 
-int setRcPowerConfig(int index) {
+Status setRcPowerConfig(int index) {
     if (index < 0 || index > 1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVASetRCPower error param.", "ORVASetRCPowerConfig", __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
+    // The lock, the writer and the release store their code when they fail.
+    auto stored = [] {
+        const int code = errorCode();
+        return code != 0 ? Status(code) : Status(err::ConversionFailed);
+    };
     LockGuard lock(kInfoExclusive, lockSeconds());
-    if (!lock.held()) return -1;
-    if (setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), SZK_RC_POWER, index == 1 ? "yes" : "no",
-                           kLineFormat) < 0)
-        return -1;
-    return lock.release() ? 0 : -1;
+    if (!lock.held()) return stored();
+    if (setKeyValueChecked(hostPath(SZF_ORVAINFO), SZK_RC_POWER, index == 1 ? "yes" : "no", kLineFormat) < 0)
+        return stored();
+    return lock.release() ? Status::Ok() : stored();
 }
 
 std::optional<int> standbyCode(int minutes) {
@@ -192,7 +194,11 @@ ORVA_API int ORVAHDSleepTimeSet(int minutes) {
 }
 
 ORVA_API int ORVAHDSleepTimeGet(int *minutes) {
-    return ORVA_C_EDGE(-1, orva::disk::sleepTimeGet(minutes));
+    return ORVA_C_EDGE(-1, [&] {
+        const int stored = orva::disk::sleepTimeGet();
+        if (minutes != nullptr) *minutes = stored;
+        return stored < 0 ? -1 : 0;
+    }());
 }
 
 ORVA_API int ORVAHDSleepNow(int sleep) {
@@ -208,7 +214,7 @@ ORVA_API int BlORVADCacheIsWriteEnabled(void) {
 }
 
 ORVA_API int ORVASetRCPowerConfig(int index) {
-    return ORVA_C_EDGE(-1, orva::disk::setRcPowerConfig(index));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::disk::setRcPowerConfig(index)));
 }
 
 } // extern "C"

@@ -275,7 +275,7 @@ std::optional<std::vector<MountLine>> readMountLines() {
         return std::nullopt;
     }
     std::optional<std::vector<MountLine>> lines;
-    if (listLines(hostPath(SZF_PROC_MOUNTS).c_str(), list.address()) == 0) {
+    if (listLines(hostPath(SZF_PROC_MOUNTS), list.address()) == 0) {
         lines.emplace();
         lines->reserve(static_cast<std::size_t>(list.get()->nItem));
         for (int i = 0; i < list.get()->nItem; ++i)

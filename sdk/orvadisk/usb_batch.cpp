@@ -97,7 +97,8 @@ void logHelperStatus(int status, const char *shown) {
 // The camera detector's output goes to the end of the debug file. That file lies in "/tmp", where
 // anybody may plant a link: the output comes through a pipe and is appended here, never through one.
 void detectCamera() {
-    const ShellOutput run = captureShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect 2>&1");
+    const ShellOutput run =
+        captureShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam").str()) + " --detect 2>&1");
     if (!run.output.empty()) {
         UniqueFd log(::open(hostPath(kDebugFile).c_str(),
                             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -111,7 +112,7 @@ void detectCamera() {
 // The device list keyed by kernel name, in the order the hash enumerates it; -1 when it could not be
 // read, 0 when there is nothing to do.
 int readDeviceList(account::OwnedHash &hash, std::vector<std::string> &keys) {
-    const std::string path = hostPath(SZF_USBINFOALL);
+    const HostPath path = hostPath(SZF_USBINFOALL);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (!hash.allocate()) return -1;
@@ -163,9 +164,9 @@ int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks)
                 ORVA_SYSLOG_ERR("%s(%d): ORVAPrinterEnableExt(%s) failed (0X%X).", kFile, __LINE__,
                                 key.c_str(), errorCode());
         } else if (key.starts_with("hiddev")) {
-            logHelperStatus(
-                runShellStatus(shellQuote(hostPath("/usr/orva/bin/ups.sh")) + " restart >/dev/null 2>&1"),
-                "/usr/orva/bin/ups.sh restart");
+            logHelperStatus(runShellStatus(shellQuote(hostPath("/usr/orva/bin/ups.sh").str()) +
+                                           " restart >/dev/null 2>&1"),
+                            "/usr/orva/bin/ups.sh restart");
         } else if (key.starts_with("usbcam")) {
             detectCamera();
         }
@@ -175,9 +176,9 @@ int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks)
         if (applyDisk(disk, 0, hooks)) ++mounted;
     }
     if (printerEnabled)
-        (void)runShell(shellQuote(hostPath("/usr/orva/sbin/papd")) + " -f " +
-                       shellQuote(hostPath("/usr/orva/etc/papd.conf")) + " -p " +
-                       shellQuote(hostPath("/usr/orva/etc/printcap")));
+        (void)runShell(shellQuote(hostPath("/usr/orva/sbin/papd").str()) + " -f " +
+                       shellQuote(hostPath("/usr/orva/etc/papd.conf").str()) + " -p " +
+                       shellQuote(hostPath("/usr/orva/etc/printcap").str()));
     if (!lock.release()) return fail(err::UnlockFailed);
     return 0;
 }

@@ -99,16 +99,16 @@ std::string quoted(const std::string &comment) {
     return "\"" + comment + "\"";
 }
 
-bool isRegularFile(const std::string &host) {
+bool isRegularFile(const HostPath &host) {
     struct stat st {};
     return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Puts an empty map in place of whatever stands at its path (nothing, a folder, a link, which is
 // never written through).
-bool replaceMap(const std::string &host) {
+bool replaceMap(const HostPath &host) {
     std::error_code ec;
-    std::filesystem::remove_all(host, ec);
+    std::filesystem::remove_all(host.str(), ec);
     if (ec) return false;
     UniqueFd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     return fd.get() >= 0 && ::fchmod(fd.get(), 0644) == 0;
@@ -140,12 +140,12 @@ Status putRights(POLIBSZHASH *hash, const Rights &rights, bool forMap) {
 }
 
 // The share's section when it was written for this disk: at least the five pairs and its GUID.
-Status readKnownRights(const std::string &map, const char *shareName, const std::string &guid,
+Status readKnownRights(const HostPath &map, const char *shareName, const std::string &guid,
                        std::optional<Rights> &out) {
     if (!isRegularFile(map)) return Status::Ok();
     account::OwnedHash section;
     if (!section.allocate()) return err::NoMemory;
-    const int pairs = getSection(map.c_str(), shareName, section.address());
+    const int pairs = getSection(map, shareName, section.address());
     if (pairs < 0) return errorCode();
     if (pairs < kKnownPairs || pairValue(section, kGuidKey) != guid) return Status::Ok();
     out = Rights{guid, pairValue(section, kCommentKey), pairValue(section, kWriteKey),
@@ -153,12 +153,12 @@ Status readKnownRights(const std::string &map, const char *shareName, const std:
     return Status::Ok();
 }
 
-Status writeSection(const std::string &map, const char *shareName, const Rights &rights, bool add) {
+Status writeSection(const HostPath &map, const char *shareName, const Rights &rights, bool add) {
     account::OwnedHash pairs;
     if (!pairs.allocate()) return err::NoMemory;
     if (Status s = putRights(pairs.address(), rights, true); !s.ok()) return s;
-    int written = add ? addSection(map.c_str(), shareName, pairs.get(), kPairFormat) : 0;
-    if (written == 0) written = setSection(map.c_str(), shareName, shareName, pairs.get(), kPairFormat);
+    int written = add ? addSection(map, shareName, pairs.get(), kPairFormat) : 0;
+    if (written == 0) written = setSection(map, shareName, shareName, pairs.get(), kPairFormat);
     if (written == 1) return Status::Ok();
     ORVA_SYSLOG_ERR("%s (%d) Failed to write section [%s] of %s", kSource, __LINE__, shareName,
                     SZF_SHARE_RIGHT_MAP);
@@ -168,7 +168,7 @@ Status writeSection(const std::string &map, const char *shareName, const Rights 
 // A known disk gets its lists back without the users that no longer exist; the map is cleaned of
 // them too. When it cannot be rewritten the share is still exported with the cleaned lists, and
 // the next export tries again.
-Status takeKnownRights(const std::string &map, const char *shareName, Rights &rights,
+Status takeKnownRights(const HostPath &map, const char *shareName, Rights &rights,
                        const RemovableHooks &hooks) {
     bool cleaned = false;
     for (std::string *list : {&rights.writeList, &rights.readList, &rights.invalidUsers}) {
@@ -182,7 +182,7 @@ Status takeKnownRights(const std::string &map, const char *shareName, Rights &ri
 }
 
 // Any other disk starts from the defaults, written for it in place of the section.
-Status writeDefaultRights(const std::string &map, const std::string &device, const char *shareName, int esata,
+Status writeDefaultRights(const HostPath &map, const std::string &device, const char *shareName, int esata,
                           Rights &rights) {
     if (!isRegularFile(map) && !replaceMap(map)) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to create %s", kSource, __LINE__, SZF_SHARE_RIGHT_MAP);
@@ -214,7 +214,7 @@ int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, 
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock LOCK_SMB", kSource, __LINE__);
         return -1;
     }
-    const std::string map = hostPath(SZF_SHARE_RIGHT_MAP);
+    const HostPath map = hostPath(SZF_SHARE_RIGHT_MAP);
     std::optional<Rights> known;
     if (Status s = readKnownRights(map, shareName, *guid, known); !s.ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get section [%s] from %s", kSource, __LINE__, shareName,
@@ -373,8 +373,8 @@ int macRemoveDb(const char *path, int fsType, int esata) {
 
     // The metadata is moved aside at once and removed in the background: a large tree must not
     // hold up the mount or unmount that asked for it.
-    if (!runShell(shellQuote(hostPath("/bin/mv")) + " " + shellQuote(hostPath(dir)) + " " +
-                  shellQuote(hostPath(tmp)) + " 2>&1")) {
+    if (!runShell(shellQuote(hostPath("/bin/mv").str()) + " " + shellQuote(hostPath(dir).str()) + " " +
+                  shellQuote(hostPath(tmp).str()) + " 2>&1")) {
         ORVA_SYSLOG_ERR("%s(%d) MV %s to %s fail", kSource, __LINE__, dir.c_str(), tmp.c_str());
         return fail(err::CommandFailed);
     }
@@ -382,7 +382,8 @@ int macRemoveDb(const char *path, int fsType, int esata) {
         ORVA_SYSLOG_ERR("%s(%d) DEL %s fail", kSource, __LINE__, tmp.c_str());
         return fail(err::CommandFailed);
     }
-    (void)runShellStatus(shellQuote(hostPath("/bin/rm")) + " -r " + shellQuote(hostPath(tmp)) + " 2>&1 &");
+    (void)runShellStatus(shellQuote(hostPath("/bin/rm").str()) + " -r " + shellQuote(hostPath(tmp).str()) +
+                         " 2>&1 &");
     return 0;
 }
 

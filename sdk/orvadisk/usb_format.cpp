@@ -51,7 +51,7 @@ bool arrayUsesDisk(std::string_view line, std::string_view disk) {
 
 // Formatting is for a USB disk the hot-plug program listed and that nothing else uses.
 bool mayFormat(const std::string &disk) {
-    const std::string usbtab = hostPath(SZF_USBTAB);
+    const HostPath usbtab = hostPath(SZF_USBTAB);
     const auto listed = keyfile::readValue(usbtab, disk.c_str());
     if (!listed || !listed->found) return false;
     return diskIsFreeToFormat(disk);
@@ -205,9 +205,9 @@ bool partitionAndFormat(const char *function, const std::string &disk, int first
 bool diskIsFreeToFormat(const std::string &disk) {
     strlist::List lines;
     if (!lines.allocate(0)) return false;
-    const std::string mdstat = hostPath(kMdstat);
+    const HostPath mdstat = hostPath(kMdstat);
     // A model without arrays has no "/proc/mdstat".
-    if (listLines(mdstat.c_str(), lines.address()) == 0)
+    if (listLines(mdstat, lines.address()) == 0)
         for (int i = 0; i < lines.get()->nItem; ++i)
             if (arrayUsesDisk(lines.get()->pszItem[i], disk)) return false;
 

@@ -89,8 +89,7 @@ void logEvent(int logClass, unsigned id, const char *arg1, const char *arg2) {
 
 // Hands a front-port disk to USB copy when its destination share has room for what the disk holds.
 void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume, const UsbCopyHooks &usbCopy) {
-    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING).c_str(), SZK_USB_COPY_DEV, device.c_str(),
-                             kPairFormat);
+    (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING), SZK_USB_COPY_DEV, device.c_str(), kPairFormat);
     std::array<char, kDestFolderSize> folder{};
     if (usbCopy.destinationFolder(folder.data(), kDestFolderSize) == -1) {
         logEvent(6, kEventNoCopyFolder, "", "");
@@ -222,16 +221,16 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     if (int code = lockForPlugIn(*name, path); code != 0) return fail(code);
     lock.adopt();
 
-    const std::string applying = hostPath(SZF_USBDISKAPPLYING);
-    (void)setKeyValueChecked(applying.c_str(), name->c_str(), "init", kPairFormat);
+    const HostPath applying = hostPath(SZF_USBDISKAPPLYING);
+    (void)setKeyValueChecked(applying, name->c_str(), "init", kPairFormat);
     bool tablesWritten = true;
-    if (int set = setKeyValueChecked(hostPath(SZF_USBTAB).c_str(), name->c_str(), path.c_str(), kPairFormat);
+    if (int set = setKeyValueChecked(hostPath(SZF_USBTAB), name->c_str(), path.c_str(), kPairFormat);
         set != 1) {
         ORVA_SYSLOG_ERR("%s(%d): set %s [%s=%s] failed(0X%X).", kSource, __LINE__, SZF_USBTAB, name->c_str(),
                         path.c_str(), errorCode());
         tablesWritten = false;
-    } else if (int setGuid = setKeyValueChecked(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str(), id.c_str(),
-                                                kPairFormat);
+    } else if (int setGuid =
+                   setKeyValueChecked(hostPath(SZF_USBGUIDTAB), name->c_str(), id.c_str(), kPairFormat);
                setGuid != 1) {
         ORVA_SYSLOG_ERR("CM: set %s [%s=%s] failed(0X%X).", SZF_USBGUIDTAB, name->c_str(), id.c_str(),
                         errorCode());
@@ -239,7 +238,7 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     }
     if (tablesWritten) mountDisk(*name, forcedNumber, usb, hooks);
     // Whoever waits for the plug-in to finish reads "success", whatever came of it.
-    (void)setKeyValueChecked(applying.c_str(), name->c_str(), "success", kPairFormat);
+    (void)setKeyValueChecked(applying, name->c_str(), "success", kPairFormat);
     if (!lock.release()) return fail(err::UnlockFailed);
     return tablesWritten ? 0 : -1;
 }
@@ -289,11 +288,11 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
         }
     }
     bool removed = true;
-    if (removeKey(hostPath(SZF_USBTAB).c_str(), name->c_str()) < 1) {
+    if (removeKey(hostPath(SZF_USBTAB), name->c_str()) < 1) {
         ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_USBTAB, name->c_str(), errorCode());
         removed = false;
         result = -1;
-    } else if (removeKey(hostPath(SZF_USBGUIDTAB).c_str(), name->c_str()) < 1) {
+    } else if (removeKey(hostPath(SZF_USBGUIDTAB), name->c_str()) < 1) {
         ORVA_SYSLOG_ERR("remove %s [%s] failed (0x%X).", SZF_USBGUIDTAB, name->c_str(), errorCode());
         removed = false;
         result = -1;

@@ -37,10 +37,10 @@ namespace {
 constexpr int kUsedSize = 1024;
 constexpr int kGuidSize = static_cast<int>(kGuidBytes) + 1;
 
-std::string mapPath() {
+HostPath mapPath() {
     return hostPath(SZF_USBNO_GUID_MAP);
 }
-std::string applyingPath() {
+HostPath applyingPath() {
     return hostPath(SZF_USBDISKAPPLYING);
 }
 
@@ -168,7 +168,7 @@ int modifyUsed(int number, int remove) {
     const std::string used = tableValue(applyingPath(), SZK_USB_USED, kUsedSize).value_or("");
     auto value = changedUsed(used, number, remove == 1);
     if (!value) return -1;
-    if (setKeyValueChecked(applyingPath().c_str(), SZK_USB_USED, value->c_str(), kPairFormat) != 1) return -1;
+    if (setKeyValueChecked(applyingPath(), SZK_USB_USED, value->c_str(), kPairFormat) != 1) return -1;
     if (!lock.release()) return fail(err::UnlockFailed);
     return 0;
 }
@@ -191,7 +191,7 @@ int registerNumber(const char *device, int *number, char *previousGuid, int size
     if (previousGuid != nullptr && size > 0)
         (void)text::copyToBuffer(tableValue(mapPath(), key, kGuidSize).value_or(""), previousGuid, size,
                                  text::Overflow::Cut);
-    if (setKeyValueChecked(mapPath().c_str(), key.c_str(), guid->c_str(), kPairFormat) != 1) return -1;
+    if (setKeyValueChecked(mapPath(), key.c_str(), guid->c_str(), kPairFormat) != 1) return -1;
     if (modifyUsed(chosen, 0) != 0) {
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList add %d failed. ", __LINE__, chosen);
         return -1;
@@ -209,7 +209,7 @@ int rollBack(int number, const char *previousGuid) {
     }
     const std::string key = std::to_string(number);
     const std::string guid = storableDeviceText(previousGuid, kGuidBytes);
-    if (setKeyValueChecked(mapPath().c_str(), key.c_str(), guid.c_str(), kPairFormat) != 1) return -1;
+    if (setKeyValueChecked(mapPath(), key.c_str(), guid.c_str(), kPairFormat) != 1) return -1;
     if (modifyUsed(number, 1) != 0) {
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList remove %d failed. ", __LINE__, number);
         return -1;
@@ -249,7 +249,7 @@ std::optional<int> diskNumber(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> tableValue(const std::string &hostFile, const std::string &key, int size) {
+std::optional<std::string> tableValue(const HostPath &hostFile, const std::string &key, int size) {
     ErrorStateKeeper keep;
     auto value = keyfile::readValue(hostFile, key.c_str(), size);
     if (!value || !value->found) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/root.h"
+
 namespace orva::disk::usb {
 
 // lock_usbidmap, exclusive and non-blocking, as ErrOLIBFileLock takes it.
@@ -35,6 +37,6 @@ bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys);
 
 // The value of a key of a key=value table, read with a buffer of `size` bytes; none when the file
 // or key is missing or the value does not fit.
-std::optional<std::string> tableValue(const std::string &hostFile, const std::string &key, int size);
+std::optional<std::string> tableValue(const HostPath &hostFile, const std::string &key, int size);
 
 } // namespace orva::disk::usb

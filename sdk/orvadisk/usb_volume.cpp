@@ -171,13 +171,13 @@ void cancelCopyFrom(const std::string &disk, const UsbCopyHooks &usbCopy) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBVolUnMount", __LINE__);
         return;
     }
-    const std::string applying = hostPath(SZF_USBDISKAPPLYING);
+    const HostPath applying = hostPath(SZF_USBDISKAPPLYING);
     const auto copyDevice = keyfile::readValue(applying, SZK_USB_COPY_DEV, 64);
     if (!copyDevice || !copyDevice->found || disk != copyDevice->value) return;
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
     (void)usbCopy.notifyEventDaemon(SIGUSR2);
     (void)usbCopy.cancelTask();
-    (void)setKeyValueChecked(applying.c_str(), SZK_USB_COPY_DEV, "", usb::kPairFormat);
+    (void)setKeyValueChecked(applying, SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
 int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &hooks) {
@@ -240,7 +240,7 @@ int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &ho
 } // namespace
 
 std::string quotedHost(std::string_view appliancePath) {
-    return shellQuote(hostPath(appliancePath));
+    return shellQuote(hostPath(appliancePath).str());
 }
 
 std::string devicePath(std::string_view disk, int partition) {

@@ -34,18 +34,19 @@ constexpr char kQuotedFormat[] = "%s=\"%s\"\n";
 
 int g_lockSeconds = 5;
 
-// Logs the failure at the line and gives the failing result.
-int failedAt(int line) {
+// Logs the failure at the line and gives the code that the failing reader, lock or writer stored.
+Status failedAt(int line) {
     ORVA_SYSLOG_ERR("%s (%d) There is an error here.", kSource, line);
-    return -1;
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
 }
 
 } // namespace
 
-int infoGet(PORVADOWNLOADINFO info) {
-    if (info == nullptr) return fail(err::BadArgument);
+Status infoGet(PORVADOWNLOADINFO info) {
+    if (info == nullptr) return err::BadArgument;
     std::memset(info, 0, sizeof *info);
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
 
     auto enabled = keyfile::readValue(path, "download_enabled", kSwitchSize);
     if (!enabled) return failedAt(__LINE__);
@@ -59,7 +60,7 @@ int infoGet(PORVADOWNLOADINFO info) {
     auto order = keyfile::readValue(path, "download_order", kSwitchSize);
     if (!order) return failedAt(__LINE__);
     info->DLOrder = order->value == "user" ? 1 : 0;
-    return 0;
+    return Status::Ok();
 }
 
 // The time window is stored between quotes on a line of its own: a quote or a control character
@@ -72,23 +73,23 @@ bool isStorableWindow(const ORVADOWNLOADINFO &info) {
     return true;
 }
 
-int infoSet(const ORVADOWNLOADINFO *info) {
-    if (info == nullptr || !isStorableWindow(*info)) return fail(err::BadArgument);
+Status infoSet(const ORVADOWNLOADINFO *info) {
+    if (info == nullptr || !isStorableWindow(*info)) return err::BadArgument;
     LockGuard lock(kInfoExclusive, g_lockSeconds);
     if (!lock.held()) return failedAt(__LINE__);
 
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     const std::pair<const char *, const char *> keys[] = {
         {"download_enabled", info->DLEnabled != 0 ? "yes" : "no"},
         {"download_order", info->DLOrder == 1 ? "user" : "request"},
         {"download_when", info->szDLTime},
     };
     for (const auto &[key, value] : keys) {
-        if (orva::setKeyValueChecked(path.c_str(), key, value, kQuotedFormat) < 0) return failedAt(__LINE__);
+        if (orva::setKeyValueChecked(path, key, value, kQuotedFormat) < 0) return failedAt(__LINE__);
     }
     // A scheduler that does not run reads the settings when it starts.
     if (orva::signalScheduler(SIGHUP) != 0) (void)failedAt(__LINE__);
-    return lock.release() ? 0 : -1;
+    return lock.release() ? Status::Ok() : failedAt(__LINE__);
 }
 
 void setLockSeconds(int seconds) {
@@ -100,11 +101,11 @@ void setLockSeconds(int seconds) {
 extern "C" {
 
 ORVA_API int ORVADownloadInfoGet(PORVADOWNLOADINFO info) {
-    return ORVA_C_EDGE(-1, orva::fetchbay::infoGet(info));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::fetchbay::infoGet(info)));
 }
 
 ORVA_API int ORVADownloadInfoSet(const ORVADOWNLOADINFO *info) {
-    return ORVA_C_EDGE(-1, orva::fetchbay::infoSet(info));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::fetchbay::infoSet(info)));
 }
 
 } // extern "C"

@@ -3,26 +3,23 @@
 
 #include <orva/download.h>
 
+#include "base/status.h"
+
 namespace orva::fetchbay {
 
 // The body of ORVADownloadInfoGet: the download settings of "/etc/orvainfo.conf" into info (set to
-// zero first): 0, or -1 with BAD_ARGUMENT or the reader's code.
-int infoGet(PORVADOWNLOADINFO info);
+// zero first); a failure gives BAD_ARGUMENT or the reader's code.
+Status infoGet(PORVADOWNLOADINFO info);
 
 // Whether ORVADownloadInfoSet can store the record's time window: terminated inside its field and
 // free of '"' and control characters, so that it reads back as written.
 bool isStorableWindow(const ORVADOWNLOADINFO &info);
 
-// What ORVADownloadInfoGet and ORVADownloadInfoSet do, for the modules above: 0, or -1 with the
-// library error code.
-int infoGet(PORVADOWNLOADINFO info);
-int infoSet(const ORVADOWNLOADINFO *info);
+// What ORVADownloadInfoSet does, for the modules above; a failure gives BAD_ARGUMENT or the code of
+// the lock, the writer or the release that failed.
+Status infoSet(const ORVADOWNLOADINFO *info);
 
 // How long ORVADownloadInfoSet tries to take lock_orvainfo (5 seconds on the appliance).
 void setLockSeconds(int seconds);
-
-// The download settings (ORVADownloadInfoGet, ORVADownloadInfoSet): 0, or -1 with the code set.
-int infoGet(PORVADOWNLOADINFO info);
-int infoSet(const ORVADOWNLOADINFO *info);
 
 } // namespace orva::fetchbay

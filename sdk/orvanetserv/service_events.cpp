@@ -60,7 +60,9 @@ bool switchedOn(const ServiceEvents &service) {
     case Switch::Download: {
         // Settings that cannot be read give no download event.
         ORVADOWNLOADINFO info;
-        return fetchbay::infoGet(&info) == 0 && info.DLEnabled != 0;
+        const Status got = fetchbay::infoGet(&info);
+        if (!got.ok()) setErrorCode(got.code());
+        return got.ok() && info.DLEnabled != 0;
     }
     case Switch::NetBackup:
         return netbkp::isEnabled() == 1;

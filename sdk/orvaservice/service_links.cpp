@@ -28,9 +28,9 @@ namespace {
 int disable(int id) {
     if (id == ORVA_SERVICE_DOWNLOAD) {
         ORVADOWNLOADINFO off{};
-        if (fetchbay::infoSet(&off) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to disable fetchbay", kSource, __LINE__, errorCode());
-            return -1;
+        if (const Status set = fetchbay::infoSet(&off); !set.ok()) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to disable fetchbay", kSource, __LINE__, set.code());
+            return fail(set);
         }
         return 0;
     }

@@ -76,7 +76,10 @@ int scan(const ORVASERVICE *record, int (*scanShare)(const char *)) {
     const std::string relative = record->iShareType == ORVA_SERVICE_PLACE_DIR
                                      ? "/@" + std::string(record->szName)
                                      : "/@database/" + std::string(record->szName);
-    volume = volume::allVolumeScan(relative.c_str());
+    Status listFailure;
+    const Result<int> found = volume::allVolumeScan(relative.c_str(), listFailure);
+    volume = found ? *found : fail(found.status());
+    if (!listFailure.ok()) setErrorCode(listFailure.code());
     if (volume < 0)
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Get Volume by Scan all volumes for service: share name = %s",
                         kSource, __LINE__, errorCode(), record->szName);
@@ -90,9 +93,12 @@ int volumeScan(const ORVASERVICE *record) {
 int volumeSuggest(const ORVASERVICE *record) {
     const int volume = volumeScan(record);
     if (volume != 0) return volume;
-    std::unique_ptr<ORVAVOLINFOLIST, void (*)(PORVAVOLINFOLIST)> list(volume::infoListGet(0),
-                                                                      volume::infoListFree);
-    for (const ORVAVOLINFOLIST *at = list.get(); at != nullptr; at = at->next)
+    const Result<volume::InfoList> list = volume::infoListGet(0);
+    if (!list) {
+        setErrorCode(list.status().code());
+        return 0;
+    }
+    for (const ORVAVOLINFOLIST *at = list->get(); at != nullptr; at = at->next)
         if (at->info.svi_writeable == 1) return at->info.volume;
     return 0;
 }
@@ -242,7 +248,10 @@ int shareRemove(const ORVASERVICE *record) {
         return 0;
     }
     // The record comes from the caller: only the service's own place on a volume is ever removed.
-    const int volume = withCallerPath(record->szTarget, volume::idByPath);
+    const int volume = withCallerPath(record->szTarget, [](const char *path) {
+        const Result<int> id = volume::idByPath(path);
+        return id ? *id : -1;
+    });
     if (volume <= 0 || placePath(record->iShareType, volume, record->szName) != record->szTarget)
         return fail(err::BadArgument);
     if (withCallerPath(record->szTarget, share::isDir) == 1 && removeTree(record->szTarget) == -1) {

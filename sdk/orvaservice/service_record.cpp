@@ -81,7 +81,10 @@ int linkVolume(const char *link, std::string &target) {
         break;
     }
     // A link to a volume's root, or outside the volumes, points at no place.
-    const int volume = withCallerPath(target.c_str(), volume::idByPath);
+    const int volume = withCallerPath(target.c_str(), [](const char *path) {
+        const Result<int> id = volume::idByPath(path);
+        return id ? *id : fail(id.status());
+    });
     return volume < 0 ? 0 : volume;
 }
 
@@ -123,8 +126,9 @@ int get(int id, ORVASERVICE *record) {
 int isEnabled(int id) {
     if (id == ORVA_SERVICE_DOWNLOAD) {
         ORVADOWNLOADINFO info{};
-        if (fetchbay::infoGet(&info) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get info of fetchbay", kSource, __LINE__, errorCode());
+        if (const Status got = fetchbay::infoGet(&info); !got.ok()) {
+            setErrorCode(got.code());
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to get info of fetchbay", kSource, __LINE__, got.code());
             return 0;
         }
         return info.DLEnabled != 0 ? 1 : 0;
@@ -228,7 +232,10 @@ int volumeByShare(const char *name) {
         if (errorCode() == 0) setErrorCode(OLIB_ERR_NO_SUCH_SHARE);
         return -1;
     }
-    const int volume = withCallerPath(share->szPath, volume::idByPath);
+    const int volume = withCallerPath(share->szPath, [](const char *path) {
+        const Result<int> id = volume::idByPath(path);
+        return id ? *id : -1;
+    });
     if (volume < 0) {
         setErrorCode(OLIB_ERR_NOT_ON_VOLUME);
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to parse volume ID , path : %s", "ORVAServiceVolumeGetbyShare",

@@ -56,9 +56,11 @@ int deleteShares(char **names, int count, int type) {
         if (names[i] == nullptr) return fail(err::BadArgument);
 
     char destination[kFolderNameSize] = "";
-    if (modelDefault("usbcopy") != "no" && usbcopy::getDestination(destination, sizeof destination) < 0) {
-        ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): get USBCopy destination folder fail");
-        return -1;
+    if (modelDefault("usbcopy") != "no") {
+        if (const Status got = usbcopy::copyDestination(destination, sizeof destination); !got.ok()) {
+            ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): get USBCopy destination folder fail");
+            return fail(got);
+        }
     }
 
     LockGuard lock(kSmbExclusive, lockSeconds());
@@ -110,7 +112,8 @@ int deleteShares(char **names, int count, int type) {
     change::Drafts drafts;
     if (!locks.settingsHeld()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s() failed\n", "USBBKPGetBackupShares");
-    } else if (usbbkp::deleteBackupSharesIn(drafts, listed) < 0) {
+    } else if (const Result<bool> dropped = usbbkp::deleteBackupSharesIn(drafts, listed); !dropped) {
+        setErrorCode(dropped.status().code());
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): %s(pszBackupShares, pszList[i]) "
                         "failed; \t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
                         "USBBKPDeleteBackupShare", 0, listed.empty() ? "" : listed.front().c_str());
@@ -165,8 +168,11 @@ int deleteShares(char **names, int count, int type) {
     }
     if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
 
-    if (destinationDeleted && usbcopy::resetShareFolder(destination, destination) <= 0)
-        ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
+    if (destinationDeleted) {
+        const Result<int> reset = usbcopy::resetShareFolder(destination, destination);
+        if (!reset) setErrorCode(reset.status().code());
+        if (!reset || *reset <= 0) ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
+    }
 
     if (!lock.release()) return fail(err::UnlockFailed);
     return dropped;

@@ -34,10 +34,10 @@ int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const c
     if (!isRealDirectory(hostPath(source)) || passesThroughLink(source)) return fail(OLIB_ERR_NO_SHARE_PATH);
 
     int health = 0;
-    if (volume::healthCheck(targetVolume, &health) < 0) {
+    if (const Status checked = volume::healthCheck(targetVolume, &health); !checked.ok()) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to check volume health, volID = %d", kSource, __LINE__,
-                        errorCode(), targetVolume);
-        return -1;
+                        checked.code(), targetVolume);
+        return fail(checked);
     }
     if (health != kHealthWritable) {
         ORVA_SYSLOG_ERR("%s(%d)illegal volume health, volID = %d, VolHealth=%d", kSource, __LINE__,

@@ -152,7 +152,9 @@ VolumePlace placeOf(const std::string &path, int volume) {
 // The volume a share's path lies on, the path taken as ORVAVolGetIDByPath takes a caller's.
 int volumeOf(const std::string &path) {
     const PathArgument mapped(path.c_str());
-    return mapped.refused() ? -1 : volume::idByPath(mapped.appliance());
+    if (mapped.refused()) return -1;
+    const Result<int> id = volume::idByPath(mapped.appliance());
+    return id ? *id : fail(id.status());
 }
 
 // The folder move of a change: its steps in the change, and on another volume the copy into the
@@ -380,10 +382,13 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
         ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed\n", "USBBKPGetBackupShares");
         ORVA_SYSLOG_ERR("(%d): lock orvainfo failed.(%X)", __LINE__, errorCode());
     } else {
-        if (usbbkp::renameBackupShareIn(drafts, oldName, share.szName) < 0)
+        if (const Result<bool> renamed = usbbkp::renameBackupShareIn(drafts, oldName, share.szName);
+            !renamed) {
+            setErrorCode(renamed.status().code());
             ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while "
                             "Set %s to %s \n",
                             "USBBKPRenameBackupShare", oldName, share.szName);
+        }
         updateDefaultShare(drafts, oldName, share.szName);
     }
     // A task that cannot follow fails the call, as it always has, after the share's change.

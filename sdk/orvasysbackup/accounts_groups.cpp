@@ -116,8 +116,11 @@ std::optional<std::string> deviceHere(const QuotaEntry &entry) {
     const std::optional<int> volume = volumeOf(entry);
     if (!volume) return std::nullopt;
     ORVAVOLINFO info{};
-    if (volume::infoGet(*volume, &info) != 0 || info.state != 1 || info.svi_writeable != 1)
+    if (const Status got = volume::infoGet(*volume, &info); !got.ok()) {
+        setErrorCode(got.code());
         return std::nullopt;
+    }
+    if (info.state != 1 || info.svi_writeable != 1) return std::nullopt;
     return std::string(info.szDevice);
 }
 

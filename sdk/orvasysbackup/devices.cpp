@@ -139,8 +139,8 @@ struct UsbSchedule {
 // ---- Disk standby ----
 
 int ORVASysbkpHDSleepTimeExport(int fd) {
-    int minutes = 0;
-    if (disk::sleepTimeGet(&minutes) != 0) {
+    const int minutes = disk::sleepTimeGet();
+    if (minutes < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get hd idle time", __func__, __LINE__);
         return exportFailed(kHDSleepEvents);
     }
@@ -166,8 +166,8 @@ ApplyStep parseHDSleepTimeBody(int fd, int) {
     }
     const int backedUp = static_cast<int>(*minutes);
     return [backedUp](int fOverConfig) {
-        int current = 0;
-        if (disk::sleepTimeGet(&current) != 0) {
+        const int current = disk::sleepTimeGet();
+        if (current < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get old hd idle time", kFn, __LINE__);
             return importFailed(kHDSleepEvents);
         }
@@ -385,7 +385,8 @@ ApplyStep parseRCPowerBody(int fd, int) {
                             __LINE__);
             return importFailed(kRCPowerEvents);
         }
-        if (disk::setRcPowerConfig(on ? 1 : 0) < 0) {
+        if (const Status set = disk::setRcPowerConfig(on ? 1 : 0); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVASetRCPowerConfig to set Power Recovery Config", kFn,
                             __LINE__);
             return importFailed(kRCPowerEvents);
@@ -482,7 +483,8 @@ int ORVASysbkpDCacheImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpFetchbayExport(int fd) {
     ORVADOWNLOADINFO info;
     std::memset(&info, 0, sizeof info);
-    if (fetchbay::infoGet(&info) != 0) {
+    if (const Status got = fetchbay::infoGet(&info); !got.ok()) {
+        setErrorCode(got.code());
         ORVA_SYSLOG_ERR("%s (%d) Failed to ORVADownloadInfoGet().", __func__, __LINE__);
         return exportFailed(kFetchbayEvents);
     }
@@ -528,7 +530,8 @@ ApplyStep parseFetchbayBody(int fd, int) {
     }
     // Applied whatever fOverConfig says: the download settings always follow the file.
     return [info](int) {
-        if (fetchbay::infoSet(&info) != 0) {
+        if (const Status set = fetchbay::infoSet(&info); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s (%d) Failed to ORVADownloadInfoSet().", kFn, __LINE__);
             return importFailed(kFetchbayEvents);
         }

@@ -712,13 +712,15 @@ ApplyStep parseUSBCopySetBody(int fd, int) {
         return refused(kUsbCopyImportFailed);
     }
     return [folder = *folder](int fOverConfig) {
-        char current[kUsbCopyFolderBytes] = "";
-        if (usbcopy::getDestination(current, sizeof current) != 0) {
+        const Result<std::string> current = usbcopy::getDestination(kUsbCopyFolderBytes);
+        if (!current) {
+            setErrorCode(current.status().code());
             ORVA_SYSLOG_ERR("%s(%d): fail to get current usbcopy folder", __func__, __LINE__);
             return failed(kUsbCopyImportFailed);
         }
-        if (fOverConfig == 0 || folder == current) return 0;
-        if (usbcopy::setDestination(folder.c_str()) != 0) {
+        if (fOverConfig == 0 || folder == *current) return 0;
+        if (const Status set = usbcopy::setDestination(folder.c_str()); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s(%d) Failed to call USBCopySetDestFolder to set USBCopy destination folder",
                             __func__, __LINE__);
             return failed(kUsbCopyImportFailed);

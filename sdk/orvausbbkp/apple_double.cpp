@@ -188,11 +188,11 @@ int readExactly(int fd, void *buffer, size_t size, uint64_t offset) {
     return got < 0 ? ioFailure(errno, false) : kIoError;
 }
 
-int plainCopy(const std::string &source, const std::string &destination) {
+int plainCopy(const HostPath &source, const HostPath &destination) {
     // cp would put the file inside a folder under the source's name, past the name check.
     if (io::isDirectory(destination)) return kCannotOpen;
-    const std::string command = shellQuote(hostPath("/bin/cp")) + " -f -- " + shellQuote(source) + " " +
-                                shellQuote(destination) + " > /dev/null 2>&1";
+    const std::string command = shellQuote(hostPath("/bin/cp").str()) + " -f -- " + shellQuote(source.str()) +
+                                " " + shellQuote(destination.str()) + " > /dev/null 2>&1";
     return runShell(command) ? kCopied : kBadArgument;
 }
 
@@ -200,7 +200,7 @@ int plainCopy(const std::string &source, const std::string &destination) {
 // that a failed or cancelled copy leaves whatever stood there before.
 class Output {
   public:
-    explicit Output(const std::string &destination) : destination_(destination) {}
+    explicit Output(const HostPath &destination) : destination_(destination) {}
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
     ~Output() {
@@ -212,12 +212,14 @@ class Output {
 
     bool open() {
         if (io::injectedFault(io::Op::Open)) return false;
-        const size_t slash = destination_.rfind('/');
+        const std::string &destination = destination_.str();
+        const size_t slash = destination.rfind('/');
         std::string temp =
-            (slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1)) + ".tmpXXXXXX";
+            (slash == std::string::npos ? std::string() : destination.substr(0, slash + 1)) + ".tmpXXXXXX";
         fd_.reset(::mkostemp(temp.data(), O_CLOEXEC));
         if (!fd_) return false;
-        temp_ = std::move(temp);
+        // A name made beside the destination, which is a host path.
+        temp_ = HostPath::alreadyMapped(std::move(temp));
         return true;
     }
     int fd() const { return fd_.get(); }
@@ -228,13 +230,13 @@ class Output {
         const bool closeFailed = io::injectedFault(io::Op::Close);
         if (!fd_.close() || closeFailed) return ioFailure(errno, true);
         if (!io::rename(temp_, destination_)) return errno == EISDIR ? kCannotOpen : ioFailure(errno, true);
-        temp_.clear();
+        temp_ = HostPath();
         return kCopied;
     }
 
   private:
-    std::string destination_;
-    std::string temp_;
+    HostPath destination_;
+    HostPath temp_;
     UniqueFd fd_;
 };
 
@@ -242,7 +244,7 @@ class Output {
 // any range beyond it read where it lies.
 class Source {
   public:
-    int open(const std::string &path) {
+    int open(const HostPath &path) {
         if (!io::injectedFault(io::Op::Open)) fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd_) return kCannotOpen;
         struct stat st;
@@ -300,7 +302,7 @@ int writePlan(Source &in, int out, const Plan &p) {
     return pending.empty() ? kCopied : writeOut(out, pending);
 }
 
-int convertFile(const std::string &source, const std::string &destination, int mode) {
+int convertFile(const HostPath &source, const HostPath &destination, int mode) {
     Source in;
     if (int r = in.open(source); r != kCopied) return r;
     const std::string_view head = in.header();
@@ -332,8 +334,8 @@ int copy(const char *source, const char *destination, int mode) {
     if (mode == 0 || mode == 3) {
         if (int r = checkName(destination); r != 0) return r;
     }
-    const std::string from = hostPath(source);
-    const std::string to = hostPath(destination);
+    const HostPath from = hostPath(source);
+    const HostPath to = hostPath(destination);
     const int result = mode >= 2 ? plainCopy(from, to) : convertFile(from, to, mode);
     return result != kCopied && cancelled() ? kCancelled : result;
 }

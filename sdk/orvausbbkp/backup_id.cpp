@@ -47,7 +47,7 @@ bool isStorableId(const char *id) {
 int setInfoKey(const char *function, const char *key, const char *value) {
     LockGuard lock(kInfoExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, kPairFormat) < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), key, value, kPairFormat) < 0) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", function);
         return -1;
     }
@@ -69,7 +69,7 @@ int setResult(unsigned long result) {
 int idFromUsb(char *buffer, int size) {
     if (buffer == nullptr || size < kIdBytes) return fail(err::BadArgument);
     unsigned char sector[kSectorBytes];
-    if (onlineSector(sector, false) != 0) return -1;
+    if (const Status read = onlineSector(sector, false); !read.ok()) return fail(read);
     const char *field = reinterpret_cast<const char *>(sector + kIdOffset);
     const size_t length = strnlen(field, kIdBytes - 1);
     std::memset(buffer, 0, static_cast<size_t>(size));
@@ -81,16 +81,18 @@ int idToUsb(const char *id) {
     static constexpr char kFunction[] = "USBBKPSetBkpIDToUSB";
     if (id == nullptr || !isStorableId(id)) return fail(err::BadArgument);
     unsigned char sector[kSectorBytes];
-    if (onlineSector(sector, false) != 0) {
+    if (const Status read = onlineSector(sector, false); !read.ok()) {
+        // A disk without a readable sector gets a fresh one; the failure stays reported.
+        setErrorCode(read.code());
         ORVA_SYSLOG_ERR("%s: USBBKPGetUBDI() failed", kFunction);
         const Sector fresh = freshUbdi();
         std::memcpy(sector, fresh.data(), fresh.size());
     }
     std::memset(sector + kIdOffset, 0, kIdBytes);
     std::memcpy(sector + kIdOffset, id, std::strlen(id));
-    if (onlineSector(sector, true) != 0) {
+    if (const Status written = onlineSector(sector, true); !written.ok()) {
         ORVA_SYSLOG_ERR("%s: USBBKPSetUBDI() failed", kFunction);
-        return -1;
+        return fail(written);
     }
     return 0;
 }
@@ -103,7 +105,8 @@ int setId(const char *id) {
 int isSameId() {
     char local[kIdBytes] = {};
     char usb[kIdBytes] = {};
-    if (idFromLocal(local, kIdBytes) != 0 || idFromUsb(usb, kIdBytes) != 0) return -1;
+    if (const Status read = idFromLocal(local, kIdBytes); !read.ok()) return fail(read);
+    if (idFromUsb(usb, kIdBytes) != 0) return -1;
     if (usb[0] == '\0' || std::memcmp(local, usb, kIdBytes) != 0) {
         ORVA_SYSLOG_ERR("%s: magic un-matched! local=[%s], usb = [%s]", "USBBKPIsSameBkpID", local, usb);
         return -1;

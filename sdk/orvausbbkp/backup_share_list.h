@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "lib/orvafile/drafts.h"
 
 namespace orva::usbbkp {
@@ -29,9 +30,9 @@ int packShareList(const std::vector<std::string_view> &names, char **buffer, int
 
 // The share writers' changes of the list, on the change's draft of the settings file (the caller
 // holds lock_orvainfo): the first name equal to oldName without case becomes newName, or each of
-// names leaves the list. 1 changed, 0 none of the names listed, -1 (BAD_ARGUMENT for a name the
-// list cannot carry, or the code of the draft's read).
-int renameBackupShareIn(change::Drafts &drafts, const char *oldName, const char *newName);
-int deleteBackupSharesIn(change::Drafts &drafts, const std::vector<std::string> &names);
+// names leaves the list. True changed, false none of the names listed; a failure is BAD_ARGUMENT for
+// a name the list cannot carry, or the code of the draft's read or change.
+Result<bool> renameBackupShareIn(change::Drafts &drafts, const char *oldName, const char *newName);
+Result<bool> deleteBackupSharesIn(change::Drafts &drafts, const std::vector<std::string> &names);
 
 } // namespace orva::usbbkp

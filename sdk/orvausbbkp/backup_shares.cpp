@@ -35,7 +35,7 @@ constexpr int kLockSeconds = 5;
 // The stored value whole, however long: "" when the key is absent.
 int readStored(std::string &value) {
     value.clear();
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     if (::access(path.c_str(), F_OK) != 0) return 0;
     LockGuard lock(kInfoShared, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
@@ -68,8 +68,7 @@ int setShares(char **names, int count) {
     if (!joinShareList(names, count, joined)) return fail(err::BadArgument);
     LockGuard lock(kInfoExclusive, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), kSharesKey, joined.c_str(), "%s=\"%s\"\n") <
-        0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), kSharesKey, joined.c_str(), "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", kFunction);
         return -1;
     }
@@ -141,16 +140,16 @@ Status draftNames(change::Drafts &drafts, change::Drafts::Draft *&info, std::vec
     return Status::Ok();
 }
 
-int storeNames(change::Drafts::Draft &info, std::vector<std::string> &names) {
+Status storeNames(change::Drafts::Draft &info, std::vector<std::string> &names) {
     std::vector<char *> slots;
     for (std::string &name : names)
         slots.push_back(name.data());
     std::string joined;
-    if (!joinShareList(slots.data(), static_cast<int>(slots.size()), joined)) return fail(err::BadArgument);
+    if (!joinShareList(slots.data(), static_cast<int>(slots.size()), joined)) return err::BadArgument;
     if (Status s = textfile::setKeyValue(info.text, kSharesKey, joined.c_str(), "%s=\"%s\"\n"); !s.ok())
-        return fail(s);
+        return s;
     info.changed = true;
-    return 1;
+    return Status::Ok();
 }
 
 int listed(const std::vector<std::string> &names, const char *name) {
@@ -162,21 +161,22 @@ int listed(const std::vector<std::string> &names, const char *name) {
 
 } // namespace
 
-int renameBackupShareIn(change::Drafts &drafts, const char *oldName, const char *newName) {
-    if (oldName == nullptr || newName == nullptr) return fail(err::BadArgument);
+Result<bool> renameBackupShareIn(change::Drafts &drafts, const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return Status(err::BadArgument);
     change::Drafts::Draft *info = nullptr;
     std::vector<std::string> names;
-    if (Status s = draftNames(drafts, info, names); !s.ok()) return fail(s);
+    if (Status s = draftNames(drafts, info, names); !s.ok()) return s;
     const int found = listed(names, oldName);
-    if (found < 0) return 0;
+    if (found < 0) return false;
     names[static_cast<size_t>(found)] = newName;
-    return storeNames(*info, names);
+    if (Status s = storeNames(*info, names); !s.ok()) return s;
+    return true;
 }
 
-int deleteBackupSharesIn(change::Drafts &drafts, const std::vector<std::string> &names) {
+Result<bool> deleteBackupSharesIn(change::Drafts &drafts, const std::vector<std::string> &names) {
     change::Drafts::Draft *info = nullptr;
     std::vector<std::string> stored;
-    if (Status s = draftNames(drafts, info, stored); !s.ok()) return fail(s);
+    if (Status s = draftNames(drafts, info, stored); !s.ok()) return s;
     bool removed = false;
     for (const std::string &name : names) {
         const int found = listed(stored, name.c_str());
@@ -184,7 +184,9 @@ int deleteBackupSharesIn(change::Drafts &drafts, const std::vector<std::string> 
         stored[static_cast<size_t>(found)].clear();
         removed = true;
     }
-    return removed ? storeNames(*info, stored) : 0;
+    if (!removed) return false;
+    if (Status s = storeNames(*info, stored); !s.ok()) return s;
+    return true;
 }
 
 } // namespace orva::usbbkp

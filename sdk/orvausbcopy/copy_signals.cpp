@@ -39,20 +39,20 @@ constexpr int kSwitchSize = 8;
 // number that would reach a process group, init, this process or its parent.
 pid_t daemonPid(const char *appliancePath) {
     ErrorStateKeeper keep;
-    const int pid = orva::fileNumber(hostPath(appliancePath).c_str());
+    const int pid = orva::fileNumber(hostPath(appliancePath));
     return isDaemonPid(pid) ? pid : 0;
 }
 
 } // namespace
 
-int frontPort(const ORVAUSBDEVINFO *info) {
+Result<bool> frontPort(const ORVAUSBDEVINFO *info) {
     if (info == nullptr) {
         ORVA_SYSLOG_ERR("%s:%d(%s) Null parameter porvausb", kSource, __LINE__, "USBCOPYIsDeviceAtFrontPort");
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     std::string copy;
-    if (modelDefault(SZK_USB_COPY, kSwitchSize, copy) && copy == "no") return 0;
-    return info->iPort == ORVA_USB_FRONT_PORT ? 1 : 0;
+    if (modelDefault(SZK_USB_COPY, kSwitchSize, copy) && copy == "no") return false;
+    return info->iPort == ORVA_USB_FRONT_PORT;
 }
 
 namespace {
@@ -65,27 +65,27 @@ int taskRunning() {
 
 } // namespace
 
-int cancelTask() {
+Status cancelTask() {
     const pid_t pid = daemonPid(SZF_USB_COPY_PID);
     ORVA_SYSLOG_ERR("%s:%d(%s) Sending SIGUSR2(pid=%d)", kSource, __LINE__, "USBCOPYCancelTask",
                     static_cast<int>(pid));
-    if (pid <= 0 || !platform::processExists(pid)) return 0;
+    if (pid <= 0 || !platform::processExists(pid)) return Status::Ok();
     if (platform::sendSignal(pid, SIGUSR2) != 0) {
         const int error = errno;
         ORVA_SYSLOG_ERR("%s:%d(%s) failed to send SIGUSR2(err=%d)", kSource, __LINE__, "USBCOPYCancelTask",
                         error);
-        return fail(err::SystemCallFailed);
+        return err::SystemCallFailed;
     }
-    return 0;
+    return Status::Ok();
 }
 
-int notifyEventDaemon(int signalNumber) {
-    if (signalNumber != SIGUSR1 && signalNumber != SIGUSR2) return fail(err::BadArgument);
+Status notifyEventDaemon(int signalNumber) {
+    if (signalNumber != SIGUSR1 && signalNumber != SIGUSR2) return err::BadArgument;
     std::string copy;
-    if (!modelDefault(SZK_USB_COPY, kSwitchSize, copy) || copy != "yes") return 0;
+    if (!modelDefault(SZK_USB_COPY, kSwitchSize, copy) || copy != "yes") return Status::Ok();
     const pid_t pid = daemonPid(SZF_EVENT_DAEMON_PID);
-    if (pid <= 0) return 0;
-    return platform::sendSignal(pid, signalNumber) == 0 ? 0 : fail(err::SystemCallFailed);
+    if (pid <= 0) return Status::Ok();
+    return platform::sendSignal(pid, signalNumber) == 0 ? Status::Ok() : Status(err::SystemCallFailed);
 }
 
 } // namespace orva::usbcopy
@@ -93,7 +93,10 @@ int notifyEventDaemon(int signalNumber) {
 extern "C" {
 
 ORVA_API int USBCOPYIsDeviceAtFrontPort(const ORVAUSBDEVINFO *info) {
-    return ORVA_C_EDGE(-1, orva::usbcopy::frontPort(info));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::Result<bool> front = orva::usbcopy::frontPort(info);
+        return front ? (*front ? 1 : 0) : orva::fail(front.status());
+    }());
 }
 
 ORVA_API int USBCOPYIsTaskRunning(void) {
@@ -101,11 +104,11 @@ ORVA_API int USBCOPYIsTaskRunning(void) {
 }
 
 ORVA_API int USBCOPYCancelTask(void) {
-    return ORVA_C_EDGE(-1, orva::usbcopy::cancelTask());
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbcopy::cancelTask()));
 }
 
 ORVA_API int USBCOPYINotifyEventDaemon(int signalNumber) {
-    return ORVA_C_EDGE(-1, orva::usbcopy::notifyEventDaemon(signalNumber));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbcopy::notifyEventDaemon(signalNumber)));
 }
 
 } // extern "C"

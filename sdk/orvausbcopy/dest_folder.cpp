@@ -44,10 +44,15 @@ std::string copyDevice() {
 
 } // namespace
 
-int setDestination(const char *folder) {
-    if (folder == nullptr) return fail(err::BadArgument);
+Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+
+Status setDestination(const char *folder) {
+    if (folder == nullptr) return err::BadArgument;
     // Under lock_orvainfo, through a renamed copy; a name the file cannot hold changes nothing.
-    if (orva::infoSetKeyValue(SZK_USB_COPY_FOLDER, folder) != 0) return -1;
+    if (orva::infoSetKeyValue(SZK_USB_COPY_FOLDER, folder) != 0) return storedFailure();
     if (*folder == '\0') {
         (void)USBCOPYINotifyEventDaemon(SIGUSR2);
     } else if (!copyDevice().empty()) {
@@ -55,9 +60,9 @@ int setDestination(const char *folder) {
     } else {
         // A camera at the front port is copied from as well; the detector finds it now that there is
         // somewhere to copy to.
-        (void)runShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam")) + " --detect >/dev/null 2>&1");
+        (void)runShell(shellQuote(hostPath("/usr/orva/bin/orvausbcam").str()) + " --detect >/dev/null 2>&1");
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -102,41 +107,44 @@ int defaultFolder(char *buffer, int size) {
 
 } // namespace
 
-int setDefault() {
+Status setDefault() {
     char name[kFolderSize] = "";
     const int found = CheckUsbDefaultFolderExist(name, sizeof name);
     if (found < 0) {
         ORVA_SYSLOG_ERR("%s(%d) Failed to CheckUsbDefaultFolderExist", "SetUSBCopyFolderToDefault", __LINE__);
-        return -1;
+        return storedFailure();
     }
     if (found == 1) {
         if (USBCopySetDestFolder(name) != 0) {
             ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_USBCOPY_FOLDER_DEFAULT) fail",
                             "ORVAIShareDelete");
-            return -1;
+            return storedFailure();
         }
-        return 0;
+        return Status::Ok();
     }
     if (USBCopySetDestFolder("") != 0) {
         ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail",
                         "ORVAIShareDelete");
-        return -1;
+        return storedFailure();
     }
-    return 0;
+    return Status::Ok();
 }
 
-int resetShareFolder(const char *current, const char *deleted) {
+Result<int> resetShareFolder(const char *current, const char *deleted) {
     if (current == nullptr || deleted == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d): parameter error", kSource, "USBCopyResetShareFolder", __LINE__);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     if (std::strcmp(current, deleted) != 0) return 0;
-    if (std::strcmp(deleted, kDefaultFolder) != 0) return SetUSBCopyFolderToDefault() == 0 ? 1 : -1;
+    if (std::strcmp(deleted, kDefaultFolder) != 0) {
+        if (const Status reset = setDefault(); !reset.ok()) return reset;
+        return 1;
+    }
     // "public" itself is gone: there is no default to fall back to.
     if (USBCopySetDestFolder("") != 0) {
         ORVA_SYSLOG_ERR("orvashare: %s(): USBCopySetDestFolder(SZK_EMPTY_FOLDER_DEFAULT) fail",
                         "ORVAIShareDelete");
-        return -1;
+        return storedFailure();
     }
     return 1;
 }
@@ -146,11 +154,11 @@ int resetShareFolder(const char *current, const char *deleted) {
 extern "C" {
 
 ORVA_API int USBCopySetDestFolder(const char *folder) {
-    return ORVA_C_EDGE(-1, orva::usbcopy::setDestination(folder));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbcopy::setDestination(folder)));
 }
 
 ORVA_API int SetUSBCopyFolderToDefault(void) {
-    return ORVA_C_EDGE(-1, orva::usbcopy::setDefault());
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbcopy::setDefault()));
 }
 
 ORVA_API int CheckUsbDefaultFolderExist(char *buffer, int size) {
@@ -158,7 +166,10 @@ ORVA_API int CheckUsbDefaultFolderExist(char *buffer, int size) {
 }
 
 ORVA_API int USBCopyResetShareFolder(const char *current, const char *deleted) {
-    return ORVA_C_EDGE(-1, orva::usbcopy::resetShareFolder(current, deleted));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::Result<int> reset = orva::usbcopy::resetShareFolder(current, deleted);
+        return reset ? *reset : orva::fail(reset.status());
+    }());
 }
 
 } // extern "C"

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/status.h"
+
 namespace orva::usbcopy {
 
 // The size of a share name as the destination is kept and passed around.
@@ -14,18 +16,24 @@ inline constexpr int kFolderSize = 492;
 // read (a value that does not fit included). Leaves the library error code as it was.
 bool modelDefault(const char *key, int size, std::string &value);
 
-// The bodies of SetUSBCopyFolderToDefault and USBCopyResetShareFolder (sdk/orvausbcopy) and of
-// USBCopyGetDestFolder (gpl/orvausbcopy): their results and error codes.
-int setDefault();
-int resetShareFolder(const char *current, const char *deleted);
-int getDestination(char *buffer, int size);
-// The bodies of USBCOPYIsDeviceAtFrontPort, USBCOPYCancelTask and USBCOPYINotifyEventDaemon: their
-// results and error codes.
-int frontPort(const ORVAUSBDEVINFO *info);
-int cancelTask();
-int notifyEventDaemon(int signalNumber);
+// The code that the exported function or lower-floor writer that has just failed stored.
+Status storedFailure();
 
-// Stores the USB-copy destination folder (USBCopySetDestFolder): 0, or -1 with the code set.
-int setDestination(const char *folder);
+// The bodies of SetUSBCopyFolderToDefault and USBCopyResetShareFolder: the destination set to the
+// default; and reset when the deleted share was the destination (1 reset, 0 not the destination).
+Status setDefault();
+Result<int> resetShareFolder(const char *current, const char *deleted);
+// The body of USBCopyGetDestFolder (gpl/orvausbcopy): the destination as read for a buffer of size
+// bytes; and the same copied into the caller's buffer, written only on success.
+Result<std::string> getDestination(int size);
+Status copyDestination(char *buffer, int size);
+// The bodies of USBCOPYIsDeviceAtFrontPort (true when the device sits on the front port and USB
+// copy is on), USBCOPYCancelTask and USBCOPYINotifyEventDaemon.
+Result<bool> frontPort(const ORVAUSBDEVINFO *info);
+Status cancelTask();
+Status notifyEventDaemon(int signalNumber);
+
+// Stores the USB-copy destination folder (USBCopySetDestFolder).
+Status setDestination(const char *folder);
 
 } // namespace orva::usbcopy

@@ -64,8 +64,8 @@ int remountReadOnly(const char *device, const CrashReactions &reactions) {
                                     [&](const volume::MountEntry &e) { return e.device == device; });
     if (entry == table.end() || volume::hasReadOnlyOption(entry->options)) return -1;
     reactions.actOnAllServices(ORVA_SERVICE_ACT_STOP);
-    (void)runShellStatus("mount -o remount,ro " + shellQuote(hostPath(entry->device)) + " " +
-                         shellQuote(hostPath(entry->dir)));
+    (void)runShellStatus("mount -o remount,ro " + shellQuote(hostPath(entry->device).str()) + " " +
+                         shellQuote(hostPath(entry->dir).str()));
     reactions.actOnAllServices(ORVA_SERVICE_ACT_START);
     ORVA_SYSLOG_ERR("%s(%d) mount -o remount,ro %s %s", "ORVARemountCrashRaidRo", __LINE__,
                     entry->device.c_str(), entry->dir.c_str());
@@ -87,8 +87,8 @@ int scanCrash(const CrashReactions &reactions) {
                 continue;
             }
             const std::string device = "/dev/" + name;
-            if (!runShell(shellQuote(hostPath("/usr/orva/bin/mdadm")) + " -D " +
-                          shellQuote(hostPath(device))))
+            if (!runShell(shellQuote(hostPath("/usr/orva/bin/mdadm").str()) + " -D " +
+                          shellQuote(hostPath(device).str())))
                 continue;
             if (!stopped) {
                 ORVA_SYSLOG_ERR("%s (%d) Stopping services.", kSource, __LINE__);
@@ -97,7 +97,8 @@ int scanCrash(const CrashReactions &reactions) {
                 std::this_thread::sleep_for(g_stopPause);
             }
             ORVA_SYSLOG_ERR("%s (%d) Unmounting %s", kSource, __LINE__, device.c_str());
-            if (!runShell(shellQuote(hostPath("/bin/umount")) + " -f " + shellQuote(hostPath(device))))
+            if (!runShell(shellQuote(hostPath("/bin/umount").str()) + " -f " +
+                          shellQuote(hostPath(device).str())))
                 ORVA_SYSLOG_ERR("%s (%d) Failed to run [%s]", kSource, __LINE__,
                                 ("/bin/umount -f " + device).c_str());
             const int volume = md - 1;

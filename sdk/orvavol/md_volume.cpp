@@ -79,7 +79,7 @@ bool deviceMounted(const std::string &device, bool &mounted) {
 
 // The mount point exists afterwards, else the module error that says why not.
 int makeMountPoint(const std::string &mountPoint) {
-    const std::string host = hostPath(mountPoint);
+    const HostPath host = hostPath(mountPoint);
     struct stat st;
     if (::stat(host.c_str(), &st) == 0) return 0;
     if (errno != ENOENT) return ORVA_VOL_ERR_STAT;
@@ -90,7 +90,7 @@ int makeMountPoint(const std::string &mountPoint) {
 // The tool writes its progress by name, into "/tmp" where anybody may plant a link: whatever stands
 // at the name goes, and the file is made afresh, exclusively and never through a link, so that the
 // tool writes into this one.
-bool freshProgressFile(const std::string &hostFile) {
+bool freshProgressFile(const HostPath &hostFile) {
     if (::unlink(hostFile.c_str()) != 0 && errno != ENOENT) return false;
     return UniqueFd(::open(hostFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644))
         .ok();
@@ -108,17 +108,17 @@ int makeFileSystem(int index, int type, const char *progressFile) {
     if ((type != 3 && type != 4) || progressFile == nullptr || progressFile[0] != '/')
         return fail(ORVA_VOL_ERR_ARGUMENT);
 
-    const std::string progress = hostPath(progressFile);
+    const HostPath progress = hostPath(progressFile);
     if (!freshProgressFile(progress)) return fail(ORVA_VOL_ERR_MKFS);
     const std::string tool = type == 3 ? "mke2fs" : "mkfs.ext3";
-    const int made = runShellStatus(tool + " -P " + shellQuote(progress) + " " +
-                                    shellQuote(hostPath(info.szDevice)) + " > /dev/null 2>&1");
+    const int made = runShellStatus(tool + " -P " + shellQuote(progress.str()) + " " +
+                                    shellQuote(hostPath(info.szDevice).str()) + " > /dev/null 2>&1");
     if (made == -1) return fail(ORVA_VOL_ERR_COMMAND);
     if (!exitedWithZero(made)) return fail(ORVA_VOL_ERR_MKFS);
 
     if (const int error = makeMountPoint(info.szMountPoint); error != 0) return fail(error);
-    const int mount = runShellStatus("mount " + shellQuote(hostPath(info.szDevice)) + " " +
-                                     shellQuote(hostPath(info.szMountPoint)));
+    const int mount = runShellStatus("mount " + shellQuote(hostPath(info.szDevice).str()) + " " +
+                                     shellQuote(hostPath(info.szMountPoint).str()));
     if (mount == -1) return fail(ORVA_VOL_ERR_COMMAND);
     if (!exitedWithZero(mount)) return fail(ORVA_VOL_ERR_MOUNT);
     return 0;
@@ -126,7 +126,8 @@ int makeFileSystem(int index, int type, const char *progressFile) {
 
 int unmount(int index) {
     if (!isValidIndex(index)) return fail(ORVA_VOL_ERR_ARGUMENT);
-    if (!runShell("umount " + shellQuote(hostPath(mountPointOf(index))))) return fail(ORVA_VOL_ERR_COMMAND);
+    if (!runShell("umount " + shellQuote(hostPath(mountPointOf(index)).str())))
+        return fail(ORVA_VOL_ERR_COMMAND);
     return 0;
 }
 

@@ -70,7 +70,7 @@ int mkfsProgress(int index) {
         return -1;
     }
     const std::string path = "/tmp/mkfs.progress.md" + std::to_string(index + 2);
-    const std::string host = hostPath(path);
+    const HostPath host = hostPath(path);
 
     // The tool may not have made its file yet: wait as long as it runs.
     io::File file;

@@ -38,20 +38,20 @@ bool isValid(int volume) {
     return volume == 1;
 }
 
-int idByPath(const char *path) {
-    if (path == nullptr) return fail(err::BadArgument);
+Result<int> idByPath(const char *path) {
+    if (path == nullptr) return Status(err::BadArgument);
     const std::string_view text(path);
     if (text.size() <= kVolumePrefix.size() || !text.starts_with(kVolumePrefix) ||
         text.size() > kMaxPathLength)
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     // "/volume1/../etc" names no place on volume 1.
-    if (hasDotComponent(text)) return fail(err::BadArgument);
+    if (hasDotComponent(text)) return Status(err::BadArgument);
     // The number must follow "/volume" directly: sscanf alone would also take "/volume -1/x".
     if (!std::isdigit(static_cast<unsigned char>(text[kVolumePrefix.size()])))
-        return fail(OLIB_ERR_BAD_VOLUME_PATH);
+        return Status(OLIB_ERR_BAD_VOLUME_PATH);
     int number = 0;
     char rest[kMaxPathLength + 1];
-    if (std::sscanf(path, "/volume%d/%485s", &number, rest) != 2) return fail(OLIB_ERR_BAD_VOLUME_PATH);
+    if (std::sscanf(path, "/volume%d/%485s", &number, rest) != 2) return Status(OLIB_ERR_BAD_VOLUME_PATH);
     return number;
 }
 
@@ -64,6 +64,8 @@ extern "C" ORVA_API int BlORVAVolIsValid(int volume) {
 extern "C" ORVA_API int ORVAVolGetIDByPath(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::volume::idByPath(file.appliance());
+        if (file.refused()) return -1;
+        const orva::Result<int> volume = orva::volume::idByPath(file.appliance());
+        return volume ? *volume : orva::fail(volume.status());
     }());
 }

@@ -26,11 +26,6 @@ constexpr const char *kSource = "sdk/orvavol";
 constexpr std::size_t kGrepLineLength = 255;
 constexpr std::size_t kMaxScanPath = 4094;
 
-struct ListDeleter {
-    void operator()(PORVAVOLINFOLIST list) const { ORVAVolInfoListFree(list); }
-};
-using ListOwner = std::unique_ptr<ORVAVOLINFOLIST, ListDeleter>;
-
 // Elements allocated so far; every one is freed unless the finished list is taken.
 class Elements {
   public:
@@ -67,18 +62,17 @@ class Elements {
 };
 
 // Fills the two sizes from the mount point's file system; both 0 and 0x0A00 when statfs fails.
-bool statMountPoint(ORVAVOLINFO &info) {
+Status statMountPoint(ORVAVOLINFO &info) {
     struct statfs stats;
     if (!platform::fileSystemStats(info.szMountPoint, stats)) {
         info.available = 0;
         info.total = 0;
-        setErrorCode(err::ReadFailed);
         ORVA_SYSLOG_ERR("%s(%d)[%X]Failed to statfs mount point : %s", kSource, __LINE__, err::ReadFailed,
                         info.szMountPoint);
-        return false;
+        return err::ReadFailed;
     }
     storeSizes(stats, info);
-    return true;
+    return Status::Ok();
 }
 
 // A data volume's mount point: "/volume" and one digit; that digit is the volume number.
@@ -90,17 +84,17 @@ bool isDataVolumeDir(const std::string &dir) {
 
 } // namespace
 
-int infoGet(int volume, PORVAVOLINFO info) {
-    if (!isValid(volume) || info == nullptr) return fail(err::BadArgument);
+Status infoGet(int volume, PORVAVOLINFO info) {
+    if (!isValid(volume) || info == nullptr) return err::BadArgument;
     std::string line;
     if (!grepMountTable("/volume" + std::to_string(volume), line)) {
         ORVA_SYSLOG_ERR("%s(%d)[%X]Failed to open /proc/mounts", kSource, __LINE__, err::OpenFailed);
-        return fail(err::OpenFailed);
+        return err::OpenFailed;
     }
     info->volume = volume;
     if (line.empty()) {
         info->state = 0;
-        return 0;
+        return Status::Ok();
     }
     // A volume number that is a prefix of another's ("/volume1" in "/volume10") matches both; the
     // first line counts.
@@ -109,16 +103,15 @@ int infoGet(int volume, PORVAVOLINFO info) {
     if (entry.fields >= 1) copyField(info->szDevice, entry.device);
     if (entry.fields >= 2) copyField(info->szMountPoint, entry.dir);
     if (entry.fields >= 3) info->svi_writeable = hasReadOnlyOption(entry.options) ? 0 : 1;
-    return statMountPoint(*info) ? 0 : -1;
+    return statMountPoint(*info);
 }
 
-PORVAVOLINFOLIST infoListGet(int firstOnly) {
+Result<InfoList> infoListGet(int firstOnly) {
     std::vector<MountEntry> table;
     const Status read = readMountTable(table);
     if (!read.ok()) {
         ORVA_SYSLOG_ERR("%s(%d) open %s error", kSource, __LINE__, kProcMounts);
-        fail(read);
-        return nullptr;
+        return read;
     }
     Elements elements;
     for (const MountEntry &entry : table) {
@@ -126,33 +119,31 @@ PORVAVOLINFOLIST infoListGet(int firstOnly) {
         PORVAVOLINFOLIST element = elements.add();
         if (element == nullptr) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to malloc ORVAVOLINFOLIST", kSource, __LINE__);
-            fail(err::NoMemory);
-            return nullptr;
+            return Status(err::NoMemory);
         }
         ORVAVOLINFO &info = element->info;
         info.volume = entry.dir[std::strlen("/volume")] - '0';
         info.state = 1;
         if (entry.device.size() >= sizeof info.szDevice || entry.dir.size() >= sizeof info.szMountPoint) {
             ORVA_SYSLOG_ERR("%s(%d) Buffer too small. ", kSource, __LINE__);
-            fail(err::BufferTooSmall);
-            return nullptr;
+            return Status(err::BufferTooSmall);
         }
         copyField(info.szDevice, entry.device);
         copyField(info.szMountPoint, entry.dir);
         info.svi_writeable = hasReadOnlyOption(entry.options) ? 0 : 1;
-        if (!statMountPoint(info)) return nullptr;
+        if (const Status stat = statMountPoint(info); !stat.ok()) return stat;
         if (firstOnly != 0) break;
     }
-    return elements.release();
+    return InfoList(elements.release());
 }
 
-int healthCheck(int volume, int *health) {
-    if (!isValid(volume) || health == nullptr) return fail(err::BadArgument);
+Status healthCheck(int volume, int *health) {
+    if (!isValid(volume) || health == nullptr) return err::BadArgument;
     ORVAVOLINFO info{};
-    if (infoGet(volume, &info) != 0) {
+    if (const Status got = infoGet(volume, &info); !got.ok()) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] : failed to get volume %d 's info", "ORVAVolHealthCheck", __LINE__,
-                        errorCode(), volume);
-        return -1;
+                        got.code(), volume);
+        return got;
     }
     if (info.state == 0) {
         *health = 0;
@@ -160,25 +151,27 @@ int healthCheck(int volume, int *health) {
         if (info.svi_writeable != 0 && info.svi_writeable != 1) {
             ORVA_SYSLOG_ERR("%s(%d) : volume %d svi_writeable is out of range", "ORVAVolHealthCheck",
                             __LINE__, volume);
-            return -1;
+            return err::ReadFailed;
         }
         *health = info.svi_writeable == 1 ? 2 : 1;
     }
-    return 0;
+    return Status::Ok();
 }
 
-int allVolumeScan(const char *relativePath) {
-    if (relativePath == nullptr || relativePath[0] != '/') return fail(err::BadArgument);
+Result<int> allVolumeScan(const char *relativePath, Status &listFailure) {
+    listFailure = Status::Ok();
+    if (relativePath == nullptr || relativePath[0] != '/') return Status(err::BadArgument);
     const std::string_view rel(relativePath);
     // A path that climbs out of the volume, or one too long to be tested whole, names no folder on it.
     if (hasDotComponent(rel) || rel.size() + std::strlen("/volume0") > kMaxScanPath)
-        return fail(err::BadArgument);
-    const ListOwner list(infoListGet(0));
-    if (!list) {
+        return Status(err::BadArgument);
+    const Result<InfoList> list = infoListGet(0);
+    if (!list || !*list) {
         ORVA_SYSLOG_ERR("%s(%d) : no volume exist", "ORVAVolAllVolumeScan", __LINE__);
+        if (!list) listFailure = list.status();
         return 0;
     }
-    for (PORVAVOLINFOLIST element = list.get(); element != nullptr; element = element->next) {
+    for (PORVAVOLINFOLIST element = list->get(); element != nullptr; element = element->next) {
         if (element->info.svi_writeable != 1) continue;
         const std::string path = "/volume" + std::to_string(element->info.volume) + std::string(rel);
         if (io::isDirectory(hostPath(path))) return element->info.volume;
@@ -186,9 +179,10 @@ int allVolumeScan(const char *relativePath) {
     return 0;
 }
 
-bool noneWritable() {
-    const ListOwner list(infoListGet(0));
-    for (PORVAVOLINFOLIST element = list.get(); element != nullptr; element = element->next)
+Result<bool> noneWritable() {
+    const Result<InfoList> list = infoListGet(0);
+    if (!list) return list.status();
+    for (PORVAVOLINFOLIST element = list->get(); element != nullptr; element = element->next)
         if (element->info.svi_writeable == 1) return false;
     return true;
 }
@@ -206,11 +200,18 @@ void infoListFree(PORVAVOLINFOLIST list) {
 extern "C" {
 
 ORVA_API int ORVAVolInfoGet(int volume, PORVAVOLINFO info) {
-    return ORVA_C_EDGE(-1, orva::volume::infoGet(volume, info));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::volume::infoGet(volume, info)));
 }
 
 ORVA_API PORVAVOLINFOLIST ORVAVolInfoListGet(int firstOnly) {
-    return ORVA_C_EDGE(static_cast<PORVAVOLINFOLIST>(nullptr), orva::volume::infoListGet(firstOnly));
+    return ORVA_C_EDGE(static_cast<PORVAVOLINFOLIST>(nullptr), [&]() -> PORVAVOLINFOLIST {
+        orva::Result<orva::volume::InfoList> list = orva::volume::infoListGet(firstOnly);
+        if (!list) {
+            orva::fail(list.status());
+            return nullptr;
+        }
+        return list->release();
+    }());
 }
 
 ORVA_API void ORVAVolInfoListFree(PORVAVOLINFOLIST list) {
@@ -218,15 +219,27 @@ ORVA_API void ORVAVolInfoListFree(PORVAVOLINFOLIST list) {
 }
 
 ORVA_API int ORVAVolHealthCheck(int volume, int *health) {
-    return ORVA_C_EDGE(-1, orva::volume::healthCheck(volume, health));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::volume::healthCheck(volume, health)));
 }
 
 ORVA_API int ORVAVolAllVolumeScan(const char *relativePath) {
-    return ORVA_C_EDGE(-1, orva::volume::allVolumeScan(relativePath));
+    return ORVA_C_EDGE(-1, [&] {
+        orva::Status listFailure;
+        const orva::Result<int> volume = orva::volume::allVolumeScan(relativePath, listFailure);
+        if (!volume) return orva::fail(volume.status());
+        // The answer stands; the list's failure stays reported.
+        if (!listFailure.ok()) orva::setErrorCode(listFailure.code());
+        return *volume;
+    }());
 }
 
 ORVA_API int BlORVAVolNoneWritable(void) {
-    return ORVA_C_EDGE(1, orva::volume::noneWritable() ? 1 : 0);
+    return ORVA_C_EDGE(1, [] {
+        const orva::Result<bool> none = orva::volume::noneWritable();
+        // A list that cannot be read has no writable volume; its failure stays reported.
+        if (!none) orva::setErrorCode(none.status().code());
+        return !none || *none ? 1 : 0;
+    }());
 }
 
 } // extern "C"

@@ -254,6 +254,20 @@ TEST_F(VolumeInfoTest, NoneWritableUnlessOneMountedVolumeIs) {
     }
 }
 
+// A mount table that cannot be read leaves no volume to scan or write to: the answers stand, and the
+// reader's failure is what the library error code says.
+TEST_F(VolumeInfoTest, UnreadableMountTableAnswersNoneAndReportsTheReader) {
+    test::mountVolumes(sandbox, {MountedVolume{1}});
+    sandbox.mkdir("/volume1/photo");
+    ::unlink(sandbox.path("/proc/mounts").c_str());
+    OLIBErrSet(kSentinelCode);
+    EXPECT_EQ(ORVAVolAllVolumeScan("/photo"), 0);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_OPEN);
+    OLIBErrSet(kSentinelCode);
+    EXPECT_EQ(BlORVAVolNoneWritable(), 1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_OPEN);
+}
+
 // grep reads the root's table and every path is looked up under the root, whatever its name holds.
 TEST(VolumeInfoRoot, AnswersInARootWithABlankAndADot) {
     test::Sandbox sandbox("root with blank.d-");
