@@ -102,7 +102,7 @@ void addressPlaceholders(Placeholders &out) {
 void timePlaceholders(Placeholders &out) {
     ORVADATETIME now = {};
     char date[48] = "", time[48] = "";
-    if (sys::timeGet(&now) == 0) {
+    if (sys::timeGet(now).ok()) {
         std::snprintf(date, sizeof date, "%d/%02d/%02d", now.nYear, now.nMonth, now.nDay);
         std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.nHour, now.nMin, now.nSec);
     }

@@ -290,10 +290,10 @@ bool copyShare(const char *server, const char *folder, const std::string &name) 
 
 } // namespace
 
-int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare) {
+Status restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare) {
     if (server == nullptr || folder == nullptr || hash == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreData", __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     // The shares are restored in the case-less order of their keys.
     std::vector<std::string> keys;
@@ -303,7 +303,7 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
     if (Status st = strlist::inListOrder(keys, OLIB_SZLIST_SORT_CASELESS, ordered); !st.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): pslShare = PslOLIBSzListAlloc(BUFSIZ) failed!!", "ORVANetBkpRestoreData",
                         __LINE__);
-        return fail(st);
+        return st;
     }
 
     bool failed = false;
@@ -311,7 +311,7 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
         const char *value = strhash::valueOf(hash, key.c_str());
         if (value == nullptr) {
             ORVA_SYSLOG_ERR("%s(%d): SzOLIBSzHashGetValue() failed.\n", "ORVANetBkpRestoreData", __LINE__);
-            return fail(err::NotFound);
+            return err::NotFound;
         }
         const std::string name = value;
         // The hash may come from anywhere: a name must be fit for a share before it is one.
@@ -329,7 +329,7 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
         if (!copyShare(server, folder, name)) failed = true;
     }
     (void)ORVA_C_EDGE(-1, netserv::serviceHup());
-    return failed ? fail(err::CommandFailed) : 0;
+    return failed ? Status(err::CommandFailed) : Status::Ok();
 }
 
 std::string listingName(std::string_view rawLine) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace orva::netbkp {
 
 // What the status, restore and recovery files share: the source name of their messages, the rsync
@@ -27,12 +29,13 @@ inline constexpr int kNetBackupClass = 7;
 using ConfigImporter = int (*)(const char *path, int mask, int overwrite);
 using ShareSetter = int (*)(int level, const char *oldName, PORVASHARE share);
 
-// The bodies of ORVANetBkpRestoreConfig, ORVANetBkpRestoreData and ORVANetBkpRecovery: their
-// results, error codes, events and mails, with the import and the share setter they are given.
-int restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig);
-int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare);
-int recovery(const char *server, const char *password, const char *folder, int overwriteData,
-             int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig, ShareSetter setShare);
+// The bodies of ORVANetBkpRestoreConfig, ORVANetBkpRestoreData and ORVANetBkpRecovery: their error
+// codes, events and mails, with the import and the share setter they are given.
+Status restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig);
+Status restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare);
+Status recovery(const char *server, const char *password, const char *folder, int overwriteData,
+                int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig,
+                ShareSetter setShare);
 
 // The command that copies "<folder>/<name>" of the server's module into the host directory
 // destination with the restore's password file; every value quoted.

@@ -50,6 +50,9 @@ template <class F> int withCallerPath(const char *path, F &&body) {
     return argument.refused() ? -1 : body(argument.appliance());
 }
 
+// ORVAIsDir on an appliance path: 1 a directory, 0 not, -1 with the code stored.
+int isDirectory(const char *appliancePath);
+
 // Frees a share record of the share functions.
 void freeShare(PORVASHARE share);
 

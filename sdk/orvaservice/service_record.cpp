@@ -33,6 +33,10 @@ void freeShare(PORVASHARE share) {
     std::free(share);
 }
 
+int isDirectory(const char *appliancePath) {
+    return share::isDirResult(share::isDir(appliancePath));
+}
+
 namespace {
 
 constexpr Entry kTable[kServiceCount] = {
@@ -113,7 +117,7 @@ int get(int id, ORVASERVICE *record) {
         return -1;
     }
     // A text longer than the record holds cannot be handed on whole: such a link places nothing.
-    if (volume == 0 || target.size() >= kTextField || withCallerPath(target.c_str(), share::isDir) != 1)
+    if (volume == 0 || target.size() >= kTextField || withCallerPath(target.c_str(), isDirectory) != 1)
         return 0;
     std::memcpy(record->szTarget, target.c_str(), target.size() + 1);
     record->iVolID = volume;
@@ -223,11 +227,9 @@ int volumeByShare(const char *name) {
         return fail(err::BadArgument);
     }
     setErrorCode(0);
-    std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)> share(share::getCaseLess(name), freeShare);
-    if (!share) {
-        if (errorCode() == 0) setErrorCode(OLIB_ERR_NO_SUCH_SHARE);
-        return -1;
-    }
+    const Result<PORVASHARE> found = share::getCaseLess(name);
+    if (!found) return fail(found.status());
+    std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)> share(*found, freeShare);
     const int volume = withCallerPath(share->szPath, volume::idByPath);
     if (volume < 0) {
         setErrorCode(OLIB_ERR_NOT_ON_VOLUME);

@@ -193,11 +193,11 @@ class TreeCopy {
 };
 } // namespace
 
-int setDestFolder(const char *path, int keep, int mode) {
-    if (path == nullptr || *path == '\0') return fail(err::BadArgument);
+Status setDestFolder(const char *path, int keep, int mode) {
+    if (path == nullptr || *path == '\0') return err::BadArgument;
     const std::string host = hostPath(path);
     if (isRealDirectory(host)) {
-        if (keep != 0) return 0;
+        if (keep != 0) return Status::Ok();
         const std::string_view folder(path);
         // "rm -Rf" runs here: never on a volume's root or through a link.
         const bool onVolume = liesBelowVolume(folder, VolumeKind::Data) ||
@@ -205,20 +205,20 @@ int setDestFolder(const char *path, int keep, int mode) {
                               liesBelowVolume(folder, VolumeKind::Sata);
         if (!onVolume || passesThroughLink(folder)) {
             ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s", kSource, __LINE__, path);
-            return fail(err::BadArgument);
+            return err::BadArgument;
         }
         if (!runTool("/bin/rm", {"-Rf"}, {path})) {
             ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s", kSource, __LINE__, path);
-            return fail(OLIB_ERR_RMDIR);
+            return OLIB_ERR_RMDIR;
         }
     }
     if (::mkdir(host.c_str(), static_cast<mode_t>(mode)) != 0) {
         const int error = errno;
         ORVA_SYSLOG_ERR("%s(%d)Failed to mkdir : %s , reason=%s", kSource, __LINE__, path,
                         std::strerror(error));
-        return fail(error == ENOSPC ? err::NoSpace : OLIB_ERR_MKDIR);
+        return error == ENOSPC ? err::NoSpace : OLIB_ERR_MKDIR;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -236,9 +236,9 @@ int shareDirCopy(const char *source, const char *target, const char *progress) {
     if (!isNormalisedPath(source) || !isNormalisedPath(target) || isSameOrBelow(source, target) ||
         isSameOrBelow(target, source))
         return fail(err::BadArgument);
-    if (setDestFolder(target, 0, 0777) < 0) {
+    if (Status s = setDestFolder(target, 0, 0777); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d) Failed to ORVAShareSetDestFolder dir=%s", kSource, __LINE__, target);
-        return -1;
+        return fail(s);
     }
     TreeCopy copy(hostPath(progress));
     if (!copy.copyEntries(hostPath(source), hostPath(target))) return fail(err::NoSpace);
@@ -333,7 +333,7 @@ ORVA_API int CpFileWithCount(const char *source, const char *target, const char 
 ORVA_API int ORVAShareSetDestFolder(const char *path, int keep, int mode) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument folder(path);
-        return folder.refused() ? -1 : setDestFolder(folder.appliance(), keep, mode);
+        return folder.refused() ? -1 : orva::zeroOrFail(setDestFolder(folder.appliance(), keep, mode));
     }());
 }
 

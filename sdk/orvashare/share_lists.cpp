@@ -165,25 +165,35 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
 
 } // namespace
 
-int isDir(const char *path) {
-    if (path == nullptr || std::strlen(path) < 2 || path[0] != '/') return fail(err::BadArgument);
+Result<bool> isDir(const char *path) {
+    if (path == nullptr || std::strlen(path) < 2 || path[0] != '/') return Status(err::BadArgument);
     struct stat st;
-    return ::stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+    return ::stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int getValidUserList(const char *list, char *out) {
+int isDirResult(const Result<bool> &directory) {
+    if (!directory) return fail(directory.status());
+    return *directory ? 1 : 0;
+}
+
+Status getValidUserList(const char *list, char *out) {
     if (out == nullptr) {
         ORVA_SYSLOG_ERR("orvashare: SHAREIGetValidUserList(): Bad arguments: [szUserValid] == [NULL]\n");
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     if (list == nullptr) {
         out[0] = '\0';
-        return 0;
+        return Status::Ok();
     }
     std::string filtered;
-    if (Status s = filterValidUsers(list, filtered); !s.ok()) return fail(s);
+    if (Status s = filterValidUsers(list, filtered); !s.ok()) return s;
     std::memcpy(out, filtered.c_str(), filtered.size() + 1);
-    return 1;
+    return Status::Ok();
+}
+
+int validUserListResult(const char *list, Status status) {
+    if (!status.ok()) return fail(status);
+    return list != nullptr ? 1 : 0;
 }
 
 namespace {
@@ -256,7 +266,7 @@ ORVA_API int ORVAShareParseRightList(char *list, char **noAccess, char **readWri
 }
 
 ORVA_API int SHAREIGetValidUserList(const char *list, char *out) {
-    return ORVA_C_EDGE(-1, getValidUserList(list, out));
+    return ORVA_C_EDGE(-1, validUserListResult(list, getValidUserList(list, out)));
 }
 
 ORVA_API int RemoveSameUsers(char *list) {
@@ -274,7 +284,7 @@ ORVA_API int ModifySmbLikeConf(const char *file, const char *section, const char
 ORVA_API int ORVAIsDir(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : isDir(file.appliance());
+        return file.refused() ? -1 : isDirResult(isDir(file.appliance()));
     }());
 }
 

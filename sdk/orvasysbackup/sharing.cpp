@@ -203,7 +203,8 @@ class ShareImport {
             return;
         }
         ORVASHARE record = share.record();
-        if (share::setShare(1, nullptr, &record) != 1) {
+        if (Status s = share::setShare(1, nullptr, &record); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s]", __func__, __LINE__, share.name.c_str());
             failed_ = true;
             return;
@@ -222,9 +223,10 @@ class ShareImport {
         ORVASHARE record = share.record();
         std::string path = orEmpty(read->record()->szPath);
         record.szPath = path.data();
-        if (share::setShare(1, current.c_str(), &record) != 1) {
+        if (Status s = share::setShare(1, current.c_str(), &record); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s] : %x", __func__, __LINE__, share.name.c_str(),
-                            errorCode());
+                            s.code());
             failed_ = true;
         }
     }

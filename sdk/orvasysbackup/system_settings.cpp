@@ -305,7 +305,8 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
 int ORVASysbkpTimeExport(int fd) {
     static constexpr char kFn[] = "ORVASysbkpTimeExport";
     ORVADATETIME now{};
-    if (sys::timeGet(&now) != 0) {
+    if (Status s = sys::timeGet(now); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail to get time", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
