@@ -46,8 +46,9 @@ void dropShares(int volume) {
 // one leaves the scan going.
 mdvolume::CrashReactions crashReactions() {
     return {
-        .actOnAllServices = [](int kind) { (void)ORVA_C_EDGE(-1, service::actAll(kind)); },
-        .disableServicesOn = [](int volume) { return ORVA_C_EDGE(-1, service::disableByVolume(volume)); },
+        .actOnAllServices = [](int kind) { (void)ORVA_C_EDGE(-1, zeroOrFail(service::actAll(kind))); },
+        .disableServicesOn =
+            [](int volume) { return ORVA_C_EDGE(-1, zeroOrFail(service::disableByVolume(volume))); },
         .dropSharesOn = dropShares,
     };
 }

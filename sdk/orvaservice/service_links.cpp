@@ -128,14 +128,15 @@ int disableAll() {
 
 } // namespace
 
-int disableByVolume(int volume) {
-    if (!volume::isValid(volume)) return fail(err::BadArgument);
+Status disableByVolume(int volume) {
+    if (!volume::isValid(volume)) return err::BadArgument;
     int ids[10];
     int count = 10;
     if (ORVAServiceEnumByVolume(ids, &count, volume) != 0) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to search services on volume %d : service count = %d", kSource,
-                        __LINE__, errorCode(), volume, count);
-        return -1;
+                        __LINE__, failure.code(), volume, count);
+        return failure;
     }
     int removed = 0;
     for (int i = 0; i < count; ++i) {
@@ -148,7 +149,8 @@ int disableByVolume(int volume) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove link : id = %d, maybe link not found", kSource,
                             __LINE__, errorCode(), ids[i]);
     }
-    return removed == count ? 0 : -1;
+    // A service left behind fails the call with the code its step left.
+    return removed == count ? Status::Ok() : storedFailure();
 }
 
 } // namespace orva::service
@@ -164,7 +166,7 @@ extern "C" ORVA_API int ORVAServiceDisableAll(void) {
 }
 
 extern "C" ORVA_API int ORVAServiceDisableByVolume(int volume) {
-    return ORVA_C_EDGE(-1, service::disableByVolume(volume));
+    return ORVA_C_EDGE(-1, zeroOrFail(service::disableByVolume(volume)));
 }
 
 extern "C" ORVA_API int ORVAServiceLinkRemove(int id) {
