@@ -202,21 +202,21 @@ std::optional<std::string> infoValue(const char *key, int size) {
 
 } // namespace
 
-int mailGet(int version, void *buffer, int size, int *needed) {
+Status mailGet(int version, void *buffer, int size, int *needed) {
     LockGuard lock(kInfoShared, lockSeconds(5));
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure();
     if (version != 1 || needed == nullptr || (buffer != nullptr && size <= 0) ||
         (buffer == nullptr && size != 0))
-        return fail(err::BadArgument);
+        return err::BadArgument;
     auto smtp = infoValue("eventsmtp", kValueSize);
     auto mail1 = smtp ? infoValue("eventmail1", kValueSize) : std::nullopt;
     auto mail2 = mail1 ? infoValue("eventmail2", kValueSize) : std::nullopt;
-    if (!mail2) return -1;
+    if (!mail2) return storedFailure();
     auto test = infoValue("eventtest", kValueSize);
     const size_t total = sizeof(ORVAMAIL) + smtp->size() + mail1->size() + mail2->size() + 3;
     *needed = static_cast<int>(total);
     if (buffer != nullptr) {
-        if (static_cast<size_t>(size) < total) return fail(err::BufferTooSmall);
+        if (static_cast<size_t>(size) < total) return err::BufferTooSmall;
         std::memset(buffer, 0, total);
         auto *record = static_cast<ORVAMAIL *>(buffer);
         char *text = static_cast<char *>(buffer) + sizeof(ORVAMAIL);
@@ -228,14 +228,14 @@ int mailGet(int version, void *buffer, int size, int *needed) {
         }
         record->blTest = test && *test == "off" ? 0 : 1;
     }
-    if (!lock.release()) return -1;
-    return 1;
+    if (!lock.release()) return storedFailure();
+    return Status::Ok();
 }
 
-int mailSet(int version, const ORVAMAIL *mail) {
+Status mailSet(int version, const ORVAMAIL *mail) {
     LockGuard lock(kInfoExclusive, lockSeconds(5));
-    if (!lock.held()) return -1;
-    if (version != 1 || mail == nullptr) return fail(err::BadArgument);
+    if (!lock.held()) return storedFailure();
+    if (version != 1 || mail == nullptr) return err::BadArgument;
     const std::pair<const char *, const char *> keys[] = {{"eventsmtp", mail->szSmtp},
                                                           {"eventauth", mail->blAuth != 0 ? "yes" : "no"},
                                                           {"eventuser", mail->szUser},
@@ -245,18 +245,27 @@ int mailSet(int version, const ORVAMAIL *mail) {
                                                           {"eventtest", mail->blTest != 0 ? "on" : "off"}};
     // Every value is checked before the first is written: a bad one changes nothing.
     for (const auto &[key, value] : keys)
-        if (value != nullptr && !isStorableSetting(value)) return fail(err::BadArgument);
+        if (value != nullptr && !isStorableSetting(value)) return err::BadArgument;
     const std::string path = hostPath(SZF_ORVAINFO);
     for (const auto &[key, value] : keys)
         if (value != nullptr && orva::setKeyValueChecked(path.c_str(), key, value, kLineFormat) <= 0)
-            return -1;
+            return storedFailure();
     if (mail->blTest != 0 && mail->szSmtp != nullptr && mail->szSmtp[0] != '\0' && mail->szMail1 != nullptr &&
         mail->szMail1[0] != '\0') {
         (void)SendEventMail(ORVA_MAIL_TAG_TEST, nullptr);
         (void)eventlog::logSet(1, 1, kEventTestMail, "", "", "", "");
     }
-    if (!lock.release()) return -1;
-    return 1;
+    if (!lock.release()) return storedFailure();
+    return Status::Ok();
+}
+
+Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+
+int oneOrFail(Status status) {
+    return status.ok() ? 1 : fail(status);
 }
 
 void setLockSeconds(int seconds) {
@@ -295,11 +304,11 @@ Status ORVAMailIGetSettings(Settings &s) {
 using namespace orva;
 
 extern "C" ORVA_API int ORVAMailGet(int version, void *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, mail::mailGet(version, buffer, size, needed));
+    return ORVA_C_EDGE(-1, mail::oneOrFail(mail::mailGet(version, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int ORVAMailSet(int version, PORVAMAIL mail) {
-    return ORVA_C_EDGE(-1, mail::mailSet(version, mail));
+    return ORVA_C_EDGE(-1, mail::oneOrFail(mail::mailSet(version, mail)));
 }
 
 extern "C" ORVA_API int SendEventMail(const char *tag, POLIBSZHASH hash) {

@@ -225,7 +225,8 @@ int applyMail(const MailBody &body, int fOverConfig) {
     settings.szSmtp = smtpText.data();
     settings.szMail1 = mail1Text.data();
     settings.szMail2 = mail2Text.data();
-    if (mail::mailSet(1, &settings) != 1) {
+    if (Status s = mail::mailSet(1, &settings); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): call ORVAMailSet fail", kFn, __LINE__);
         return failed(kMailImportFailed);
     }
@@ -457,9 +458,13 @@ int ORVASysbkpLangImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpMailExport(int fd) {
     int needed = 0;
-    if (mail::mailGet(1, nullptr, 0, &needed) != 1 || needed <= 0) return failed(kMailExportFailed);
+    if (Status s = mail::mailGet(1, nullptr, 0, &needed); !s.ok() || needed <= 0) {
+        if (!s.ok()) setErrorCode(s.code());
+        return failed(kMailExportFailed);
+    }
     std::vector<char> block(static_cast<size_t>(needed), '\0');
-    if (mail::mailGet(1, block.data(), needed, &needed) != 1) {
+    if (Status s = mail::mailGet(1, block.data(), needed, &needed); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): ORVAMailGet return -1", "ORVASysbkpMailExport", __LINE__);
         return failed(kMailExportFailed);
     }
