@@ -135,7 +135,8 @@ bool sameNtp(const ORVANTPCONF &a, const ORVANTPCONF &b) {
 int applyTime(const TimeBody &body, int fOverConfig) {
     static constexpr char kFn[] = "ORVASysbkpTimeImport";
     ORVANTPCONF current{};
-    if (sys::ntpConfGet(&current) < 0) {
+    if (Status s = sys::ntpConfGet(current); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail to get current NTP setting", kFn, __LINE__);
         return failed(kTimeImportFailed);
     }
@@ -315,7 +316,8 @@ int ORVASysbkpTimeExport(int fd) {
     std::snprintf(time, sizeof time, "%4d/%02d/%02d %02d:%02d:%02d", now.nYear, now.nMonth, now.nDay,
                   now.nHour, now.nMin, now.nSec);
     ORVANTPCONF ntp{};
-    if (sys::ntpConfGet(&ntp) < 0) {
+    if (Status s = sys::ntpConfGet(ntp); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail to get NTP setting", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
