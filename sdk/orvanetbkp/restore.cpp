@@ -165,20 +165,22 @@ bool upperName(const char *name, std::string &upper) {
 // The local shares' names.
 bool localShares(std::vector<std::string> &names) {
     int needed = 0;
-    if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
+    if (const Result<int> sized = share::enumerate(nullptr, 0, &needed, share::kEveryKind); !sized) {
+        setErrorCode(sized.status().code());
         ORVA_SYSLOG_ERR("%s(%d): %s(NULL, 0, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare", __LINE__,
                         "ORVAShareEnum");
         return false;
     }
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    const int count = share::enumerate(buffer.data(), size, &needed, share::kEveryKind);
-    if (count < 0) {
+    const Result<int> count = share::enumerate(buffer.data(), size, &needed, share::kEveryKind);
+    if (!count) {
+        setErrorCode(count.status().code());
         ORVA_SYSLOG_ERR("%s(%d): %s(pszShares, cbNeed=%d, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare",
                         __LINE__, "ORVAShareEnum", needed);
         return false;
     }
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < *count; ++i)
         names.emplace_back(buffer[static_cast<size_t>(i)]);
     return true;
 }
@@ -243,8 +245,9 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
 // made. A share that cannot be made is logged as an event.
 bool ensureShare(const std::string &name, ShareSetter setShare) {
     int needed = 0;
-    if (share::get(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
-    if (errorCode() != OLIB_ERR_NO_SUCH_SHARE) {
+    const Result<int> found = share::get(1, name.c_str(), nullptr, 0, &needed);
+    if (found) return true;
+    if (found.status().code() != OLIB_ERR_NO_SUCH_SHARE) {
         ORVA_SYSLOG_ERR("%s(%d): %s(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, "ORVAShareGet",
                         name.c_str());
         return false;
@@ -253,7 +256,7 @@ bool ensureShare(const std::string &name, ShareSetter setShare) {
     std::vector<ORVASHARE> record(kShareRecordSize / sizeof(ORVASHARE) + 1);
     const int size = static_cast<int>(record.size() * sizeof(ORVASHARE));
     bool made = false;
-    if (share::parse(param.c_str(), record.data(), size) != 1) {
+    if (!share::parse(param.c_str(), record.data(), size)) {
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreData", __LINE__, "ParseShareParam");
     } else if (setShare(1, nullptr, record.data()) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,

@@ -454,10 +454,11 @@ namespace {
 
 int rebuildOne(const char *name) {
     int needed = 0;
-    if (get(1, name, nullptr, 0, &needed) != 0 || needed <= 0) return fail(err::BadArgument);
+    if (countOrFail(get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) return fail(err::BadArgument);
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const auto share = reinterpret_cast<PORVASHARE>(buffer.data());
-    if (get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) return -1;
+    if (countOrFail(get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed)) != 1)
+        return -1;
     if (share->szPath != nullptr && *share->szPath != '\0' && ORVAIsDir(share->szPath) == 0) {
         const std::string host = hostPath(share->szPath);
         if (::mkdir(host.c_str(), 0777) != 0) return fail(err::WriteFailed);
@@ -469,10 +470,13 @@ int rebuildOne(const char *name) {
 int rebuild(const char *name) {
     if (name != nullptr) return rebuildOne(name);
     int needed = 0;
-    if (enumerate(nullptr, 0, &needed, kEveryKind) < 0) return -1;
+    if (const Result<int> sized = enumerate(nullptr, 0, &needed, kEveryKind); !sized)
+        return fail(sized.status());
     std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    if (enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed, kEveryKind) < 0)
-        return -1;
+    if (const Result<int> listed =
+            enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed, kEveryKind);
+        !listed)
+        return fail(listed.status());
     std::vector<std::string> copies;
     for (char **at = names.data(); *at != nullptr; ++at)
         copies.emplace_back(*at);

@@ -84,9 +84,9 @@ ApplyStep refused(unsigned event) {
 // message when they cannot be listed.
 std::optional<std::vector<std::string>> shareNames(int mask) {
     auto list = [mask](char **buffer, int size, int *needed) {
-        return share::enumerate(
+        return share::countOrFail(share::enumerate(
             buffer, size, needed,
-            mask != 0 ? mask : ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA);
+            mask != 0 ? mask : ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA));
     };
     int needed = 0;
     if (list(nullptr, 0, &needed) < 0 || needed < 0) {
@@ -113,14 +113,14 @@ struct ShareRead {
 
 std::optional<ShareRead> readShare(const char *name) {
     int needed = 0;
-    if (share::get(1, name, nullptr, 0, &needed) != 0 || needed <= 0) {
+    if (share::countOrFail(share::get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail get size for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
     ShareRead read;
     read.buffer.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    if (share::get(1, name, read.record(), static_cast<int>(read.buffer.size() * sizeof(char *)), &needed) !=
-        1) {
+    if (share::countOrFail(share::get(1, name, read.record(),
+                                      static_cast<int>(read.buffer.size() * sizeof(char *)), &needed)) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): fail get info for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
