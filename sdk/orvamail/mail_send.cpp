@@ -63,8 +63,14 @@ template <class Work> Status runDetached(Work &&work) {
     return err::SystemCallFailed;
 }
 
+// ORVASMTPSend's answer: the SMTP result, or -1 with the code of a mail refused as it stands.
+int smtpSend(const ORVASMTPMAIL &mail) {
+    const Result<int> result = smtp::send(&mail);
+    return result ? *result : fail(result.status());
+}
+
 bool sendLogged(ORVASMTPMAIL &mail) {
-    if (smtp::send(&mail) == 0) return true;
+    if (smtpSend(mail) == 0) return true;
     (void)eventlog::logSet(1, 3, kEventSendFailed, mail.szRcpt, "", "", "");
     ORVA_SYSLOG_ERR("ORVAMSG: Failed to send e-mail to %s.", mail.szRcpt);
     return false;
@@ -101,10 +107,10 @@ int sendFallback(Fallback &f) {
     mail.szContent = f.text.data();
     mail.szFromName = f.fromName.c_str();
     mail.szLang = f.hasLanguage ? f.language.c_str() : nullptr;
-    if (smtp::send(&mail) == 0) return 0;
+    if (smtpSend(mail) == 0) return 0;
     if (!f.second.empty()) {
         mail.szFrom = f.second.c_str();
-        if (smtp::send(&mail) == 0) return 0;
+        if (smtpSend(mail) == 0) return 0;
     }
     if (f.hasLog) ORVA_SYSLOG_ERR("%s", f.logText.c_str());
     if (!f.hasNote) return 255;
@@ -112,11 +118,11 @@ int sendFallback(Fallback &f) {
     mail.szContent = notice.data();
     mail.szRcpt = f.first.c_str();
     mail.szFrom = f.first.c_str();
-    const bool sent = smtp::send(&mail) == 0;
+    const bool sent = smtpSend(mail) == 0;
     if (!f.second.empty()) {
         mail.szRcpt = f.second.c_str();
         mail.szFrom = sent ? f.first.c_str() : f.second.c_str();
-        (void)smtp::send(&mail);
+        (void)smtpSend(mail);
     }
     return 0;
 }
