@@ -61,13 +61,13 @@ std::optional<std::string> mailLanguage() {
     return language;
 }
 
-Status copyTemplate(const std::string &hostFile, std::string_view tag, std::string &text) {
+Status copyTemplate(const HostPath &hostFile, std::string_view tag, std::string &text) {
     io::File in(io::openStream(hostFile, "r"));
     if (!in) return err::OpenFailed;
     return copySection(in.get(), tag, text);
 }
 
-bool isRegularFile(const std::string &hostFile) {
+bool isRegularFile(const HostPath &hostFile) {
     struct stat st;
     return ::stat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -189,10 +189,10 @@ Status ORVAMailIGetTemplate(const char *tag, bool english, std::string &text) {
         if (!configured) return errorCode();
         language = *configured;
     }
-    const std::string plain = hostPath(kTemplateFolder + language + "/mails");
+    const HostPath plain = hostPath(kTemplateFolder + language + "/mails");
     auto resource = readKey(SZF_ORVAINFO_DEFAULTS, "resource", 64);
     if (resource && !resource->empty() && smtp::isLanguageName(*resource)) {
-        const std::string variant = plain + "-" + *resource;
+        const HostPath variant = plain + ("-" + *resource);
         if (isRegularFile(variant) && copyTemplate(variant, tag, text).ok()) return Status::Ok();
     }
     return copyTemplate(plain, tag, text);

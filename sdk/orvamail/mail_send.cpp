@@ -252,9 +252,9 @@ Status mailSet(int version, const ORVAMAIL *mail) {
     // Every value is checked before the first is written: a bad one changes nothing.
     for (const auto &[key, value] : keys)
         if (value != nullptr && !isStorableSetting(value)) return err::BadArgument;
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     for (const auto &[key, value] : keys)
-        if (value != nullptr && orva::setKeyValueChecked(path.c_str(), key, value, kLineFormat) <= 0)
+        if (value != nullptr && orva::setKeyValueChecked(path, key, value, kLineFormat) <= 0)
             return storedFailure();
     if (mail->blTest != 0 && mail->szSmtp != nullptr && mail->szSmtp[0] != '\0' && mail->szMail1 != nullptr &&
         mail->szMail1[0] != '\0') {
