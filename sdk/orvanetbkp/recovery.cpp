@@ -120,7 +120,7 @@ Status restoreConfig(const char *server, const char *folder, int overwrite, Conf
     }
     // The file is fetched into a folder made for this call alone: at a fixed name in "/tmp", a file
     // planted with the server's size and time would be kept by rsync and imported in its place.
-    std::string folderPath = hostPath(kFetchFolder);
+    std::string folderPath = hostPath(kFetchFolder).str();
     if (::mkdtemp(folderPath.data()) == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): mkdtemp(%s) failed: %s", "ORVANetBkpRestoreConfig", __LINE__, kFetchFolder,
                         std::strerror(errno));
@@ -131,7 +131,9 @@ Status restoreConfig(const char *server, const char *folder, int overwrite, Conf
         std::error_code ignored;
         std::filesystem::remove_all(folderPath, ignored);
     });
-    const std::string command = restoreCopyCommand(server, folder, kConfigName, folderPath + "/");
+    // mkdtemp() named the folder inside the host path it was given.
+    const std::string command =
+        restoreCopyCommand(server, folder, kConfigName, HostPath::alreadyMapped(folderPath + "/"));
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d): get confbackup.qbk failed!! cmd=[%s]", "ORVANetBkpRestoreConfig", __LINE__,
                         command.c_str());
@@ -161,8 +163,7 @@ Status freshProgressFile() {
 }
 
 bool setProgress(const char *key, const char *value) {
-    return orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), key, value, kProgressFormat) ==
-           1;
+    return orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER), key, value, kProgressFormat) == 1;
 }
 
 bool recoverySteps(const char *server, const char *password, const char *folder, int overwriteData,

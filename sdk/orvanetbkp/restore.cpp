@@ -83,7 +83,7 @@ bool isRestorableName(const std::string &name) {
 // The section is added to the progress file in place, and the file lies in "/tmp": only a file of
 // this user's that is no link is written, so that nobody can plant one that root would append
 // through, nor swap a file of their own for one meanwhile. OPEN stored otherwise.
-bool isOwnRegularFile(const std::string &hostFile) {
+bool isOwnRegularFile(const HostPath &hostFile) {
     struct stat st {};
     if (::lstat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
     setErrorCode(err::OpenFailed);
@@ -99,8 +99,8 @@ int listDirNames(const char *server, const char *folder, std::vector<std::string
     // The listing comes through a pipe, never through a file of a fixed name in "/tmp", where anybody
     // could plant a link for root to follow.
     const std::string command = std::string(kListCommand) +
-                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) + " " +
-                                shellQuote("root@" + std::string(server) + "::" + folder + "/");
+                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS).str()) +
+                                " " + shellQuote("root@" + std::string(server) + "::" + folder + "/");
     const ShellOutput listing = captureShell(command);
     if (listing.status != 0)
         ORVA_SYSLOG_ERR("%s(%d): list backup host dir(s) failed!! cmd=[%s] errcode=[%d]", "ORVANetBkpListDir",
@@ -230,9 +230,8 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
             (void)strhash::removeKey(*hash, upper.c_str());
         }
     }
-    const std::string progress = hostPath(SZF_NETBKP_DO_RECOVER);
-    if (!isOwnRegularFile(progress) ||
-        orva::addSection(progress.c_str(), "share_list", *hash, "\t%s=%s\n") <= 0) {
+    const HostPath progress = hostPath(SZF_NETBKP_DO_RECOVER);
+    if (!isOwnRegularFile(progress) || orva::addSection(progress, "share_list", *hash, "\t%s=%s\n") <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileAddSection(SZF_NETBKP_DO_RECOVER, \"share_list\") failed.\n",
                         "ORVANetBkpGetRestoreShare", __LINE__);
         if (errorCode() == 0) setErrorCode(err::AlreadyPresent);
@@ -327,8 +326,7 @@ Status restoreData(const char *server, const char *folder, POLIBSZHASH hash, Sha
             failed = true;
             continue;
         }
-        (void)orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), "share", name.c_str(),
-                                       "%s=\"%s\"\n");
+        (void)orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER), "share", name.c_str(), "%s=\"%s\"\n");
         if (!copyShare(server, folder, name)) failed = true;
     }
     (void)ORVA_C_EDGE(-1, netserv::serviceHup());
@@ -369,11 +367,12 @@ std::vector<std::string> parseListing(std::string_view listing) {
 }
 
 std::string restoreCopyCommand(const char *server, const char *folder, std::string_view name,
-                               const std::string &destination) {
+                               const HostPath &destination) {
     const std::string source =
         "root@" + std::string(server) + "::" + kModule + "/" + folder + "/" + std::string(name);
-    return std::string(kCopyCommand) + " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) +
-           " " + shellQuote(source) + " " + shellQuote(destination);
+    return std::string(kCopyCommand) +
+           " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS).str()) + " " +
+           shellQuote(source) + " " + shellQuote(destination.str());
 }
 
 } // namespace orva::netbkp

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/root.h"
 #include "base/status.h"
 
 namespace orva::netbkp {
@@ -40,7 +41,7 @@ Status recovery(const char *server, const char *password, const char *folder, in
 // The command that copies "<folder>/<name>" of the server's module into the host directory
 // destination with the restore's password file; every value quoted.
 std::string restoreCopyCommand(const char *server, const char *folder, std::string_view name,
-                               const std::string &destination);
+                               const HostPath &destination);
 
 // The network-backup error code of a wait status of system(): 0 for 0, -1 for -1, an rsync killed
 // by a signal 5 (cancelled, as rsync's own status 20), else the code of the exit status.
@@ -53,7 +54,7 @@ int NetBkpIErrLevel(int code);
 // Writes the password and a newline into a fresh file at the host path, 0600: 0, or -1 with
 // BAD_ARGUMENT (a line end in the password), OPEN (a directory or anything that is not removable
 // stands there) or WRITE.
-int writePasswordFile(std::string_view password, const std::string &hostFile);
+int writePasswordFile(std::string_view password, const HostPath &hostFile);
 
 // The directory names of an rsync listing, in its order. Names that cannot be a share folder are
 // logged and left out.

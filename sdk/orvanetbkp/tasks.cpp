@@ -56,7 +56,7 @@ constexpr std::array<const char *, 4> kTextKeys = {"bkp_server", "bkp_ip", "serv
 constexpr char kStatusKey[] = "last_bkp_status";
 constexpr char kSshKey[] = "ssh";
 
-std::string confPath() {
+HostPath confPath() {
     return hostPath(SZF_NETBKP_CONF);
 }
 
@@ -81,7 +81,7 @@ Status taskListed(const char *name, bool &listed) {
 Status readSection(const char *name, account::OwnedHash &pairs, bool &found) {
     found = false;
     if (!pairs.allocate()) return err::NoMemory;
-    const int count = orva::getSection(confPath().c_str(), name, pairs.address());
+    const int count = orva::getSection(confPath(), name, pairs.address());
     if (count < 0) return confMissing() ? Status::Ok() : Status(errorCode());
     if (count > 0) {
         found = true;
@@ -434,7 +434,7 @@ int renameTask(const char *oldName, const char *newName) {
 Status taskNames(std::vector<std::string> &names, bool &missing) {
     names.clear();
     missing = false;
-    Status s = readSectionNames(confPath().c_str(), names);
+    Status s = readSectionNames(confPath(), names);
     if (s.ok()) return s;
     // The read's code stays stored, also for a task file that is not there.
     setErrorCode(s.code());
