@@ -47,8 +47,8 @@ int disable(int id) {
     // Under lock_orvainfo, like every other writer of the file: a switch written beside another
     // writer's rewrite would be lost without a word.
     LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, orvainfoLockSeconds);
-    if (!lock.held() || orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), service->enableKey, "no",
-                                                 "%s=\"%s\"\n") < 0) {
+    if (!lock.held() ||
+        orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), service->enableKey, "no", "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to set %s=no", kSource, __LINE__, errorCode(), service->enableKey);
         return -1;
     }
@@ -71,7 +71,7 @@ int linkRemove(int id) {
 
 // Makes "/var/services" a directory when it is none.
 bool ensureServicesDir() {
-    const std::string host = hostPath(SZD_ORVA_SERVICES);
+    const HostPath host = hostPath(SZD_ORVA_SERVICES);
     if (io::isDirectory(host)) return true;
     // What stands there is no directory: a file or a link, which removing the name deals with.
     (void)::unlink(host.c_str());
@@ -94,7 +94,7 @@ int linkSet(int id, const char *place, int volume) {
     if (target.size() >= sizeof(ORVASERVICE::szTarget)) return fail(err::BadArgument);
     if (!ensureServicesDir()) return -1;
     const std::string link = linkPath(*service);
-    const std::string host = hostPath(link);
+    const HostPath host = hostPath(link);
     (void)::unlink(host.c_str());
     // The link holds the appliance's view of the place; the host never resolves it.
     if (::symlink(target.c_str(), host.c_str()) != 0) {

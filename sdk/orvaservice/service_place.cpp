@@ -42,7 +42,7 @@ ShareOwner findShare(const char *name) {
 
 // "/bin/rm -Rf" on a place: the tool's exit status, or -1 when it could not be run.
 int removeTree(const std::string &appliancePath) {
-    return orva::tool::execWait(hostPath("/bin/rm").c_str(), {"-Rf", hostPath(appliancePath).c_str()});
+    return orva::tool::execWait(hostPath("/bin/rm"), {"-Rf", hostPath(appliancePath).c_str()});
 }
 
 // A text field of the caller's record, when it is terminated inside the field.
@@ -150,7 +150,7 @@ int moveData(const ORVASERVICE &record, int from, int to) {
                             dir.c_str());
             return -1;
         }
-        if (orva::tool::execWait(hostPath("/bin/chown").c_str(), {"admin", hostPath(dir).c_str()}) != 0) {
+        if (orva::tool::execWait(hostPath("/bin/chown"), {"admin", hostPath(dir).c_str()}) != 0) {
             const int saved = errno;
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to chown admin : %s , errno=%s", kSource, __LINE__,
                             errorCode(), dir.c_str(), std::strerror(saved));

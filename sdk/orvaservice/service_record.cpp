@@ -61,7 +61,7 @@ constexpr size_t kTextField = sizeof(ORVASERVICE::szTarget);
 enum class LinkRead { Ok, Missing, Failed };
 
 LinkRead readLink(const std::string &appliancePath, std::string &text) {
-    const std::string host = hostPath(appliancePath);
+    const HostPath host = hostPath(appliancePath);
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t got = ::readlink(host.c_str(), buffer.data(), buffer.size());

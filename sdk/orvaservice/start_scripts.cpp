@@ -39,7 +39,7 @@ int rcAct(int code, int kind) {
         return fail(err::BadArgument);
     const bool stop = kind == ORVA_SERVICE_ACT_STOP;
     // The script's own exit status is its business: it counts as done once it ran.
-    if (orva::tool::execWait(hostPath(path).c_str(), {stop ? "stop" : "start"}) == -1) {
+    if (orva::tool::execWait(hostPath(path), {stop ? "stop" : "start"}) == -1) {
         const int saved = errno;
         if (stop)
             ORVA_SYSLOG_ERR("%s(%d)Failed to stop service %d , error=%d ,strerr=%s", kSource, __LINE__, code,
