@@ -41,12 +41,12 @@ bool isSameOrBelow(std::string_view path, std::string_view folder) {
 }
 
 // open() through the file seam.
-int openFile(const std::string &host, int flags, mode_t mode = 0) {
+int openFile(const HostPath &host, int flags, mode_t mode = 0) {
     if (io::injectedFault(io::Op::Open)) return -1;
     return ::open(host.c_str(), flags | O_CLOEXEC, mode);
 }
 
-int64_t readProgress(const std::string &file, const char *key) {
+int64_t readProgress(const HostPath &file, const char *key) {
     ErrorStateKeeper keep;
     const auto value = keyfile::readValue(file, key, 32);
     if (!value || !value->found) {
@@ -58,19 +58,18 @@ int64_t readProgress(const std::string &file, const char *key) {
 }
 
 // The progress record is advisory: a failed write is logged and the copy goes on.
-void writeProgress(const std::string &file, const char *key, int64_t total) {
+void writeProgress(const HostPath &file, const char *key, int64_t total) {
     char value[32];
     std::snprintf(value, sizeof value, "%" PRId64, total);
     ErrorStateKeeper keep;
-    if (orva::setKeyValueChecked(file.c_str(), key, value, "%s=\"%s\"\n") < 0)
+    if (orva::setKeyValueChecked(file, key, value, "%s=\"%s\"\n") < 0)
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue error,file=%s,key='%s'!", kSource, __LINE__, file.c_str(),
                         key);
 }
 
 // Copies one file between host paths. The target is made or truncated, never written through a
 // link, and removed again when the copy fails, so that no half copy is left behind.
-Status copyFile(const std::string &source, const std::string &target, const std::string &progress,
-                const char *key) {
+Status copyFile(const HostPath &source, const HostPath &target, const HostPath &progress, const char *key) {
     UniqueFd in(openFile(source, O_RDONLY));
     UniqueFd out;
     if (in) out.reset(openFile(target, O_WRONLY | O_CREAT | O_NOFOLLOW, 0777));
@@ -124,10 +123,10 @@ Status copyFile(const std::string &source, const std::string &target, const std:
 // that the walk copies what it can and still ends as a failure; a full disk stops it at once.
 class TreeCopy {
   public:
-    explicit TreeCopy(std::string progress) : progress_(std::move(progress)) {}
+    explicit TreeCopy(HostPath progress) : progress_(std::move(progress)) {}
 
     // Copies the entries of source into the existing folder target: false when the disk ran full.
-    bool copyEntries(const std::string &source, const std::string &target) {
+    bool copyEntries(const HostPath &source, const HostPath &target) {
         DirStream dir(::opendir(source.c_str()));
         if (!dir) {
             ORVA_SYSLOG_ERR("%s(%d)open src dir failed,dir=%s", kSource, __LINE__, source.c_str());
@@ -145,7 +144,7 @@ class TreeCopy {
     bool entryFailed() const { return entryFailed_; }
 
   private:
-    bool copyEntry(const std::string &source, const std::string &target) {
+    bool copyEntry(const HostPath &source, const HostPath &target) {
         struct stat st;
         if (::lstat(source.c_str(), &st) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) stat dir=%s get error=%d", kSource, __LINE__, source.c_str(), errno);
@@ -178,7 +177,7 @@ class TreeCopy {
         return true;
     }
 
-    bool passOver(int error, const std::string &source, const std::string &target) {
+    bool passOver(int error, const HostPath &source, const HostPath &target) {
         ORVA_SYSLOG_ERR("%s(%d) cp -af %s %s error!", kSource, __LINE__, source.c_str(), target.c_str());
         if (error == ENOSPC) {
             ORVA_SYSLOG_ERR("%s(%d) error is not enough space", kSource, __LINE__);
@@ -188,14 +187,14 @@ class TreeCopy {
         return true;
     }
 
-    std::string progress_;
+    HostPath progress_;
     bool entryFailed_ = false;
 };
 } // namespace
 
 Status setDestFolder(const char *path, int keep, int mode) {
     if (path == nullptr || *path == '\0') return err::BadArgument;
-    const std::string host = hostPath(path);
+    const HostPath host = hostPath(path);
     if (isRealDirectory(host)) {
         if (keep != 0) return Status::Ok();
         const std::string_view folder(path);

@@ -47,7 +47,7 @@ bool liesBelowVolume(std::string_view path, VolumeKind kind);
 bool passesThroughLink(std::string_view appliancePath);
 
 // True when the host path names a directory itself, not a link to one.
-bool isRealDirectory(const std::string &hostPath);
+bool isRealDirectory(const HostPath &hostPath);
 
 // A name of one folder: not empty, no '/', not "." or "..".
 bool isFolderName(const char *name);
@@ -58,7 +58,7 @@ std::string volumePath(int volume, const char *subfolder, const std::string &nam
 // The folder through which shares move onto a volume: "/volume<N>/@tmp".
 std::string tmpFolder(int volume);
 // True when the host path is a directory with no entry.
-bool isEmptyDirectory(const std::string &hostPath);
+bool isEmptyDirectory(const HostPath &hostPath);
 // Removes a folder that a move made in "@tmp", keeping the failure already reported.
 void removeTmpEntry(const std::string &path);
 

@@ -134,7 +134,7 @@ int parseRightList(char *list, char **noAccess, char **readWrite, char **readOnl
     return conflict ? 1 : 0;
 }
 
-int modifySmbLikeConf(const char *file, const char *section, const char *key, const char *value,
+int modifySmbLikeConf(const HostPath *file, const char *section, const char *key, const char *value,
                       const char *format) {
     if (file == nullptr || section == nullptr || key == nullptr || value == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d) return -1", "sdk/orvashare", __LINE__);
@@ -145,7 +145,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
         ORVA_SYSLOG_ERR("%s(%d):  PshOLIBSzHashAlloc failed", "sdk/orvashare", __LINE__);
         return fail(err::NoMemory);
     }
-    if (orva::getSection(file, section, hash.address()) < 0) {
+    if (orva::getSection(*file, section, hash.address()) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetSection error,section=%s", "sdk/orvashare", __LINE__, section);
         return -1;
     }
@@ -155,7 +155,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
         return -1;
     }
     const int result =
-        orva::modifySection(file, section, nullptr, hash.get(), 1, format != nullptr ? format : kPairFormat);
+        orva::modifySection(*file, section, nullptr, hash.get(), 1, format != nullptr ? format : kPairFormat);
     if (result == 1) return 0;
     ORVA_SYSLOG_ERR("%s(%d) ErrOLIBIFileModifySection error", "sdk/orvashare", __LINE__);
     // A section that is not there has no key to set: that is no success.
@@ -277,7 +277,8 @@ ORVA_API int ModifySmbLikeConf(const char *file, const char *section, const char
                                const char *lineFormat) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument conf(file);
-        return conf.refused() ? -1 : modifySmbLikeConf(conf.host(), section, key, value, lineFormat);
+        return conf.refused() ? -1
+                              : modifySmbLikeConf(conf.host().operator->(), section, key, value, lineFormat);
     }());
 }
 

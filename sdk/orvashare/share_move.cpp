@@ -74,7 +74,7 @@ Status tmpToNew(int volume, const char *subfolder, const char *name) {
     const std::string moving = tmpFolder(volume) + "/" + name;
     if (!isRealDirectory(hostPath(moving))) return OLIB_ERR_NO_SHARE_PATH;
     const std::string target = volumePath(volume, subfolder, name);
-    const std::string host = hostPath(target);
+    const HostPath host = hostPath(target);
     if (passesThroughLink(target)) return err::BadArgument;
 
     // What stands at the final path is never wiped: an empty folder gives way, anything else stops

@@ -187,7 +187,7 @@ class FolderMove {
             // The copy takes long: what would stop the final move stops it now. An empty folder at
             // the new path gives way; anything else there, or no folder to hold it, does not.
             const std::string parent = newPath.substr(0, newPath.rfind('/'));
-            const std::string target = hostPath(newPath);
+            const HostPath target = hostPath(newPath);
             if (!isRealDirectory(hostPath(parent)) ||
                 (exists(newPath) && !(isRealDirectory(target) && isEmptyDirectory(target)))) {
                 ORVA_SYSLOG_ERR("%s(%d)%s exists", kSource, __LINE__, newPath.c_str());
@@ -325,7 +325,7 @@ Status createShare(change::Drafts &drafts, change::Drafts::Draft &conf, const OR
                    account::OwnedHash &pairs) {
     const int isDir = ORVAIsDir(share.szPath);
     if (isDir < 0) return storedFailure();
-    const std::string host = hostPath(share.szPath);
+    const HostPath host = hostPath(share.szPath);
     if (isDir == 0 && exists(share.szPath)) (void)runTool("/bin/rm", {"-Rf"}, {share.szPath});
     bool added = false;
     if (Status s = textfile::addSection(conf.text, share.szName, pairs.get(), kPairFormat, added); !s.ok())
@@ -460,7 +460,7 @@ int rebuildOne(const char *name) {
     if (countOrFail(get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed)) != 1)
         return -1;
     if (share->szPath != nullptr && *share->szPath != '\0' && ORVAIsDir(share->szPath) == 0) {
-        const std::string host = hostPath(share->szPath);
+        const HostPath host = hostPath(share->szPath);
         if (::mkdir(host.c_str(), 0777) != 0) return fail(err::WriteFailed);
         ::chmod(host.c_str(), 0777);
     }
