@@ -157,9 +157,9 @@ Result<bool> readFound(std::string_view line, ORVASCHEDULE &schedule) {
 
 Result<bool> scheduleGet(const char *command, PORVASCHEDULE schedule) {
     if (command == nullptr || *command == '\0' || schedule == nullptr) return Status(err::BadArgument);
-    const std::string path = hostPath(SZF_CRONTAB);
+    const HostPath path = hostPath(SZF_CRONTAB);
     char line[kReadBuffer];
-    const int found = orva::copyDecidingLine(path.c_str(), command, line, sizeof line, 0);
+    const int found = orva::copyDecidingLine(path, command, line, sizeof line, 0);
     if (found < 0) {
         // The line reader of the file floor reports its failure through the library error code.
         const Status failure(errorCode());

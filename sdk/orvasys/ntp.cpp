@@ -126,17 +126,17 @@ int ntpConfSet(const ORVANTPCONF *given) {
         setErrorCode(err::LockFailed);
         return -4;
     }
-    const std::string info = hostPath(SZF_ORVAINFO);
+    const HostPath info = hostPath(SZF_ORVAINFO);
     if (line) {
         if (ORVACrontabSetLine(kNtpdate, line->c_str()) != 0) return -1;
-        (void)orva::setKeyValueChecked(info.c_str(), kRunKey, "yes", kLineFormat);
+        (void)orva::setKeyValueChecked(info, kRunKey, "yes", kLineFormat);
     } else {
         if (ORVACrontabSetLine(kNtpdate, nullptr) != 0) return -3;
-        (void)orva::setKeyValueChecked(info.c_str(), kRunKey, "no", kLineFormat);
+        (void)orva::setKeyValueChecked(info, kRunKey, "no", kLineFormat);
     }
-    (void)orva::setKeyValueChecked(info.c_str(), kPeriodKey, conf.szPeriod, kLineFormat);
-    (void)orva::setKeyValueChecked(info.c_str(), kServerKey, conf.szServer, kLineFormat);
-    (void)orva::setKeyValueChecked(info.c_str(), kBackupKey, conf.szServerBackup, kLineFormat);
+    (void)orva::setKeyValueChecked(info, kPeriodKey, conf.szPeriod, kLineFormat);
+    (void)orva::setKeyValueChecked(info, kServerKey, conf.szServer, kLineFormat);
+    (void)orva::setKeyValueChecked(info, kBackupKey, conf.szServerBackup, kLineFormat);
     return 1;
 }
 
