@@ -645,7 +645,7 @@ int ORVASysbkpRunFtpdImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpUSBBkpShareListExport(int fd) {
     // The value is read whole, however many shares it names: the appliance's settings need not say
     // how many there may be.
-    const std::string file = hostPath(SZF_ORVAINFO);
+    const HostPath file = hostPath(SZF_ORVAINFO);
     const std::optional<keyfile::ValueRead> value = keyfile::readValue(file, kUsbBackupSharesKey);
     if (!value) {
         ORVA_SYSLOG_ERR("%s(%d): Cannot get key value of %s", __func__, __LINE__, kUsbBackupSharesKey);

@@ -236,7 +236,7 @@ int applyMail(const MailBody &body, int fOverConfig) {
         ORVA_SYSLOG_ERR("%s(%d): fail to lock orvainfo", kFn, __LINE__);
         return failed(kMailImportFailed);
     }
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "eventtest", body.test != 0 ? "on" : "off",
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), "eventtest", body.test != 0 ? "on" : "off",
                                  "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set eventtest", kFn, __LINE__);
         return failed(kMailImportFailed);
