@@ -122,7 +122,7 @@ int writeDirectoryTemplate(const char *device) {
         ORVA_SYSLOG_ERR("%s:%d(%s) ORVAMTDErasePartition(%s) fail", kSource, __LINE__, fn, device);
         return -1;
     }
-    return flash::writeDevice(kSource, fn, device, bytes.data(), bytes.size());
+    return zeroOrFail(flash::writeDevice(kSource, fn, device, bytes.data(), bytes.size()));
 }
 
 } // namespace

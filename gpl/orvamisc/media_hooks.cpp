@@ -60,8 +60,8 @@ void indexerNotStarted(int error) {
 void thumbAdd(const char *path) {
     if (path == nullptr || !switchOn(g_photoSwitch, SZK_SUPPORT_PHOTO)) return;
     if (!isPhotoPath(path)) return;
-    const std::string command =
-        shellQuote(hostPath(SZF_THUMB_MAKER)) + " -a " + shellQuote(hostPath(path)) + " > /dev/null 2>&1";
+    const std::string command = shellQuote(hostPath(SZF_THUMB_MAKER).str()) + " -a " +
+                                shellQuote(hostPath(path).str()) + " > /dev/null 2>&1";
     (void)runShellStatus(command);
 }
 
@@ -70,7 +70,7 @@ void mediaIndexAdd(const char *path) {
     if (!isMediaPath(path)) return;
     tool::Run indexer;
     indexer.path = hostPath(SZF_MEDIA_INDEXER);
-    indexer.args = {"-a", hostPath(path)};
+    indexer.args = {"-a", hostPath(path).str()};
     indexer.execFailed = indexerNotStarted;
     // The runner clears SA_NOCLDWAIT for the wait and puts the caller's action back.
     (void)tool::runAndWait(indexer);

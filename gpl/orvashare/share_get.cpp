@@ -32,61 +32,63 @@ bool asInt(size_t size, int &out) {
 
 } // namespace
 
-int get(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
+Result<int> get(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
     if (level != 1 || name == nullptr || needed == nullptr || (buffer == nullptr && size != 0) ||
         (buffer != nullptr && size < 1)) {
         ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: bad parameters!");
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     if (*name == '\0' || isReservedName(name)) {
         ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: no such share; szName=%s!", name);
-        return fail(err::NoSuchSection);
+        return Status(err::NoSuchSection);
     }
     try {
         LockGuard lock(kSmbShared, lockSeconds());
         if (!lock.held()) {
             ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: lock smb.conf failed!");
-            return fail(err::LockFailed);
+            return Status(err::LockFailed);
         }
         SmbConf conf;
         // A file that cannot be read is not a missing share: its own code tells the caller so.
         if (Status s = conf.read(); !s.ok()) {
             ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: OLIBFileGetSection() failed, szName=%s", name);
-            return fail(s);
+            return s;
         }
         ShareRecord record;
-        if (Status s = readShare(conf.find(name), name, record); !s.ok()) return fail(s);
+        if (Status s = readShare(conf.find(name), name, record); !s.ok()) return s;
         int total = 0;
         if (!asInt(packedSize(record), total)) {
             ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: out of memory!");
-            return fail(err::NoMemory);
+            return Status(err::NoMemory);
         }
         *needed = total;
         int result = 0;
+        Status tooSmall;
         if (buffer != nullptr) {
             // The caller's buffer is written only when the whole record fits.
             if (size < total) {
-                result = fail(err::BufferTooSmall);
+                tooSmall = err::BufferTooSmall;
             } else {
                 packShare(record, buffer, static_cast<size_t>(size));
                 result = 1;
             }
         }
-        if (!lock.release()) return fail(err::UnlockFailed);
+        if (!lock.release()) return Status(err::UnlockFailed);
+        if (!tooSmall.ok()) return tooSmall;
         return result;
     } catch (const std::bad_alloc &) {
         ORVA_SYSLOG_ERR("orvashare: ORVAShareGet: out of memory!");
-        return fail(err::NoMemory);
+        return Status(err::NoMemory);
     }
 }
 
-int enumerate(char **buffer, int size, int *needed, int mask) {
+Result<int> enumerate(char **buffer, int size, int *needed, int mask) {
     if (needed == nullptr || (buffer == nullptr && size != 0) || (buffer != nullptr && size < 1))
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     LockGuard lock(kSmbShared, lockSeconds());
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     SmbConf conf;
-    if (Status s = conf.read(); !s.ok()) return fail(s);
+    if (Status s = conf.read(); !s.ok()) return s;
 
     auto listed = [mask](const SmbConf::Section &section) { return (section.kind & mask) != 0; };
     // Counted first, so that a buffer too small stays as it was.
@@ -94,12 +96,13 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
     for (const auto &section : conf.sections())
         if (listed(section)) counter.add(section.name);
     int total = 0;
-    if (!asInt(counter.needed(), total)) return fail(err::NoMemory);
+    if (!asInt(counter.needed(), total)) return Status(err::NoMemory);
     *needed = total;
     int result = 0;
+    Status tooSmall;
     if (buffer != nullptr) {
         if (size < total) {
-            result = fail(err::BufferTooSmall);
+            tooSmall = err::BufferTooSmall;
         } else {
             NameListPacker packer(buffer, static_cast<size_t>(size));
             for (const auto &section : conf.sections())
@@ -107,26 +110,27 @@ int enumerate(char **buffer, int size, int *needed, int mask) {
             result = static_cast<int>(packer.count());
         }
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!tooSmall.ok()) return tooSmall;
     return result;
 }
 
-int enumByVolume(int volume, char **buffer, int size, int *needed) {
+Result<int> enumByVolume(int volume, char **buffer, int size, int *needed) {
     const bool sizeQuery = buffer == nullptr && size == 0 && needed != nullptr;
     if (!volume::isValid(volume) || (!sizeQuery && (buffer == nullptr || size <= 0))) {
         ORVA_SYSLOG_ERR("%s (%d) Bad parameter. ", kSource, __LINE__);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     if (sizeQuery) *needed = 0;
     LockGuard lock(kSmbShared, lockSeconds());
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock LOCK_SMB", kSource, __LINE__);
-        return fail(err::LockFailed);
+        return Status(err::LockFailed);
     }
     SmbConf conf;
     if (Status s = conf.read(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares", kSource, __LINE__);
-        return fail(s);
+        return s;
     }
 
     size_t total = 0;
@@ -160,9 +164,13 @@ int enumByVolume(int volume, char **buffer, int size, int *needed) {
         textEnd[section.name.size()] = '\0';
         buffer[count++] = textEnd;
     }
-    if (sizeQuery && !asInt(total, *needed)) return fail(err::NoMemory);
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (sizeQuery && !asInt(total, *needed)) return Status(err::NoMemory);
+    if (!lock.release()) return Status(err::UnlockFailed);
     return count;
+}
+
+int countOrFail(const Result<int> &count) {
+    return count ? *count : fail(count.status());
 }
 
 } // namespace orva::share
@@ -170,21 +178,21 @@ int enumByVolume(int volume, char **buffer, int size, int *needed) {
 using namespace orva;
 
 extern "C" ORVA_API int ORVAShareGet(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, share::get(level, name, buffer, size, needed));
+    return ORVA_C_EDGE(-1, share::countOrFail(share::get(level, name, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int ORVAShareEnum(char **buffer, int size, int *needed) {
-    return ORVA_C_EDGE(
-        -1, share::enumerate(buffer, size, needed,
-                             ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA));
+    return ORVA_C_EDGE(-1, share::countOrFail(share::enumerate(
+                               buffer, size, needed,
+                               ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA)));
 }
 
 extern "C" ORVA_API int ORVAShareEnum1(char **buffer, int size, int *needed, int mask) {
-    return ORVA_C_EDGE(-1, share::enumerate(buffer, size, needed, mask));
+    return ORVA_C_EDGE(-1, share::countOrFail(share::enumerate(buffer, size, needed, mask)));
 }
 
 extern "C" ORVA_API int ORVAShareEnumByVolume(int volume, char **buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, share::enumByVolume(volume, buffer, size, needed));
+    return ORVA_C_EDGE(-1, share::countOrFail(share::enumByVolume(volume, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int BlORVAShareIsUSBName(const char *name) {

@@ -120,9 +120,11 @@ inline constexpr int kEveryKind = ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB
 
 // The bodies of ORVAShareGet, ORVAShareEnum1 (ORVAShareEnum lists every kind) and ParseShareParam
 // for the other modules: their results and error codes.
-int get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
-int enumerate(char **buffer, int size, int *needed, int mask);
-int parse(const char *text, PORVASHARE buffer, int size);
+Result<int> get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+Result<int> enumerate(char **buffer, int size, int *needed, int mask);
+Result<int> parse(const char *text, PORVASHARE buffer, int size);
+// Their exported functions' result: the count, or -1 with the code stored.
+int countOrFail(const Result<int> &count);
 
 // 1 when the user is named in the comma list: as an element equal to his name (case-less), through
 // "@users" when his passwd entry has the primary group 0 or 100 (a user without a local entry is
@@ -131,9 +133,9 @@ int parse(const char *text, PORVASHARE buffer, int size);
 int SHAREIIsUserInList(const char *user, const char *list);
 
 // What ORVAShareGet, ORVAShareEnum1 and ORVAShareEnumByVolume give, for the modules above: the
-// same results, with the library error code set on a failure.
-int get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
-int enumerate(char **buffer, int size, int *needed, int mask);
-int enumByVolume(int volume, char **buffer, int size, int *needed);
+// same results, or the failure's code.
+Result<int> get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
+Result<int> enumerate(char **buffer, int size, int *needed, int mask);
+Result<int> enumByVolume(int volume, char **buffer, int size, int *needed);
 
 } // namespace orva::share

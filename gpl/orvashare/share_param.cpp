@@ -40,14 +40,14 @@ int numberOf(std::string_view field) {
 
 } // namespace
 
-int parse(const char *text, PORVASHARE buffer, int size) {
-    if (text == nullptr || buffer == nullptr || size < 1 || std::strchr(text, ':') == nullptr) return -1;
+Result<int> parse(const char *text, PORVASHARE buffer, int size) {
+    if (text == nullptr || buffer == nullptr || size < 1) return Status(err::BadArgument);
     std::string_view fields[kFields];
     std::string_view rest(text);
     bool more = true;
     for (std::string_view &field : fields) {
         // Fewer than eight fields: the record would lack its right or its browseable flag.
-        if (!more) return fail(err::BadArgument);
+        if (!more) return Status(err::BadArgument);
         const size_t colon = rest.find(':');
         field = rest.substr(0, colon);
         more = colon != std::string_view::npos;
@@ -67,7 +67,7 @@ int parse(const char *text, PORVASHARE buffer, int size) {
     record.usersRight = rightOf(fields[6]);
     record.browseable = numberOf(fields[7]);
     // The caller's buffer is written only when the whole record fits.
-    if (packedSize(record) > static_cast<size_t>(size)) return fail(err::BufferTooSmall);
+    if (packedSize(record) > static_cast<size_t>(size)) return Status(err::BufferTooSmall);
     packShare(record, buffer, static_cast<size_t>(size));
     return 1;
 }
@@ -75,5 +75,7 @@ int parse(const char *text, PORVASHARE buffer, int size) {
 } // namespace orva::share
 
 extern "C" ORVA_API int ParseShareParam(const char *text, PORVASHARE buffer, int size) {
-    return ORVA_C_EDGE(-1, orva::share::parse(text, buffer, size));
+    // A text that is no parameter string at all is refused without a code, as it always was.
+    if (text == nullptr || buffer == nullptr || size < 1 || std::strchr(text, ':') == nullptr) return -1;
+    return ORVA_C_EDGE(-1, orva::share::countOrFail(orva::share::parse(text, buffer, size)));
 }

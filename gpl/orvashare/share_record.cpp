@@ -199,7 +199,7 @@ std::shared_ptr<const SmbConf::Parsed> parse(std::string text) {
 // The last smb.conf parsed, and the state of the file it was parsed from.
 struct Cache {
     std::mutex mutex;
-    std::string path;
+    HostPath path;
     std::optional<filestate::FileState> state;
     std::shared_ptr<const SmbConf::Parsed> parsed;
 };
@@ -213,7 +213,7 @@ Cache &cache() {
 
 Status SmbConf::read() {
     fromCache_ = false;
-    const std::string path = hostPath(SZF_SMB_CONF);
+    const HostPath path = hostPath(SZF_SMB_CONF);
     Cache &c = cache();
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {

@@ -35,14 +35,18 @@ disk::RemovableHooks removableHooks() {
         .shares = {
             .create =
                 [](PORVASHARE share) {
-                    return ORVA_C_EDGE(-1, share::setShare(kShareLevel, nullptr, share));
+                    return ORVA_C_EDGE(-1, share::setResult(share::setShare(kShareLevel, nullptr, share)));
                 },
             .dropKeepingFolders =
                 [](char **names, int count) {
-                    return ORVA_C_EDGE(-1, share::deleteShares(names, count, kKeepFolders));
+                    return ORVA_C_EDGE(-1,
+                                       share::deletedCount(share::deleteShares(names, count, kKeepFolders)));
                 },
-            .validUserList = [](const char *list,
-                                char *out) { return ORVA_C_EDGE(-1, share::getValidUserList(list, out)); },
+            .validUserList =
+                [](const char *list, char *out) {
+                    return ORVA_C_EDGE(-1,
+                                       share::validUserListResult(list, share::getValidUserList(list, out)));
+                },
         },
         .usbCopy = {
             .atFrontPort =

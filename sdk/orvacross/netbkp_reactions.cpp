@@ -22,7 +22,7 @@ int importConfig(const char *path, int mask, int overwrite) {
 }
 
 int setShare(int level, const char *oldName, PORVASHARE share) {
-    return ORVA_C_EDGE(-1, share::setShare(level, oldName, share));
+    return ORVA_C_EDGE(-1, share::setResult(share::setShare(level, oldName, share)));
 }
 
 } // namespace orva::cross
@@ -30,18 +30,20 @@ int setShare(int level, const char *oldName, PORVASHARE share) {
 extern "C" {
 
 ORVA_API int ORVANetBkpRestoreConfig(const char *server, const char *folder, int overwrite) {
-    return ORVA_C_EDGE(-1, orva::netbkp::restoreConfig(server, folder, overwrite, orva::cross::importConfig));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netbkp::restoreConfig(server, folder, overwrite,
+                                                                        orva::cross::importConfig)));
 }
 
 ORVA_API int ORVANetBkpRestoreData(const char *server, const char *folder, POLIBSZHASH hash) {
-    return ORVA_C_EDGE(-1, orva::netbkp::restoreData(server, folder, hash, orva::cross::setShare));
+    return ORVA_C_EDGE(
+        -1, orva::zeroOrFail(orva::netbkp::restoreData(server, folder, hash, orva::cross::setShare)));
 }
 
 ORVA_API int ORVANetBkpRecovery(const char *server, const char *password, const char *folder,
                                 int overwriteData, int restoreConfig, int overwriteConfig) {
-    return ORVA_C_EDGE(-1, orva::netbkp::recovery(server, password, folder, overwriteData, restoreConfig,
-                                                  overwriteConfig, orva::cross::importConfig,
-                                                  orva::cross::setShare));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netbkp::recovery(
+                               server, password, folder, overwriteData, restoreConfig, overwriteConfig,
+                               orva::cross::importConfig, orva::cross::setShare)));
 }
 
 } // extern "C"

@@ -23,18 +23,20 @@ constexpr int kKeepFolders = 1;
 
 void dropShares(int volume) {
     int needed = 0;
-    if (ORVA_C_EDGE(-1, share::enumByVolume(volume, nullptr, 0, &needed)) < 0) {
+    if (ORVA_C_EDGE(-1, share::countOrFail(share::enumByVolume(volume, nullptr, 0, &needed))) < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares on volume%d.", kSource, __LINE__, volume);
         return;
     }
     if (needed <= 0) return;
     std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    const int count = ORVA_C_EDGE(-1, share::enumByVolume(volume, names.data(), needed, &needed));
+    const int count =
+        ORVA_C_EDGE(-1, share::countOrFail(share::enumByVolume(volume, names.data(), needed, &needed)));
     if (count < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares on volume%d.", kSource, __LINE__, volume);
         return;
     }
-    if (count > 0 && ORVA_C_EDGE(-1, share::deleteShares(names.data(), count, kKeepFolders)) < 0)
+    if (count > 0 &&
+        ORVA_C_EDGE(-1, share::deletedCount(share::deleteShares(names.data(), count, kKeepFolders))) < 0)
         ORVA_SYSLOG_ERR("%s(%d): Failed to delete %d shares in volume %d (%x)", kSource, __LINE__, count,
                         volume, errorCode());
 }
@@ -45,8 +47,9 @@ void dropShares(int volume) {
 // one leaves the scan going.
 mdvolume::CrashReactions crashReactions() {
     return {
-        .actOnAllServices = [](int kind) { (void)ORVA_C_EDGE(-1, service::actAll(kind)); },
-        .disableServicesOn = [](int volume) { return ORVA_C_EDGE(-1, service::disableByVolume(volume)); },
+        .actOnAllServices = [](int kind) { (void)ORVA_C_EDGE(-1, zeroOrFail(service::actAll(kind))); },
+        .disableServicesOn =
+            [](int volume) { return ORVA_C_EDGE(-1, zeroOrFail(service::disableByVolume(volume))); },
         .dropSharesOn = dropShares,
     };
 }

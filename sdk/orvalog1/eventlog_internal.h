@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/fd.h"
+#include "base/root.h"
 #include "base/status.h"
 
 namespace orva::eventlog {
@@ -73,11 +74,11 @@ std::optional<RecordView> decodeRecord(std::string_view bytes);
 
 // Appends a record to the ring file at hostFile whose size limit is size; appliancePath names it
 // in messages.
-Status writeRing(const std::string &hostFile, const std::string &appliancePath, int64_t size,
+Status writeRing(const HostPath &hostFile, const std::string &appliancePath, int64_t size,
                  std::string_view record);
 // Drops the oldest records of the ring file until it is at most size bytes; a missing file is
 // no failure.
-Status trimRing(const std::string &hostFile, const std::string &appliancePath, int64_t size);
+Status trimRing(const HostPath &hostFile, const std::string &appliancePath, int64_t size);
 
 // Opens a log file and holds its exclusive flock until destroyed. Opening and locking are each
 // retried 10 times, one pause apart; the file locked is checked to be the one the path still names,
@@ -90,7 +91,7 @@ class LockedLog {
     LockedLog &operator=(const LockedLog &) = delete;
     ~LockedLog() { release(); }
 
-    Result open(const std::string &hostFile, int flags);
+    Result open(const HostPath &hostFile, int flags);
     int fd() const { return fd_.get(); }
     void release();
 

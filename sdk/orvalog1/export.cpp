@@ -56,7 +56,7 @@ std::string hexId(unsigned long id) {
 // Reads one section of a language's events file; false when it cannot be read or has no pairs. The
 // read's code stays stored.
 bool readSection(const std::string &appliancePath, const char *section, SectionPairs &pairs) {
-    if (Status s = orva::readSection(hostPath(appliancePath).c_str(), section, pairs); !s.ok()) {
+    if (Status s = orva::readSection(hostPath(appliancePath), section, pairs); !s.ok()) {
         setErrorCode(s.code());
         return false;
     }
@@ -221,7 +221,7 @@ class Exporter {
 
 // The end of readable records becomes the end the writer continues at; done under the export's
 // lock through a second descriptor, as the log was opened for reading.
-void storeRepairedEnd(const std::string &hostFile, int64_t end) {
+void storeRepairedEnd(const HostPath &hostFile, int64_t end) {
     UniqueFd fd(::open(hostFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return;
     unsigned char value[4];
@@ -230,12 +230,12 @@ void storeRepairedEnd(const std::string &hostFile, int64_t end) {
         ORVA_SYSLOG_ERR("storing the end of readable records in %s failed", hostFile.c_str());
 }
 
-int exportLog(int logClass, const std::string &output, const std::string &language) {
+int exportLog(int logClass, const HostPath &output, const std::string &language) {
     ScopeExit dropCacheAtEnd([] { dropTextCache(); });
     if (!validLanguage(language)) return fail(err::BadArgument);
     const LogClass *found = findClass(logClass);
     const std::string path = found != nullptr ? configuredLogPath(*found) : std::string();
-    const std::string hostFile = found != nullptr ? hostPath(path) : std::string();
+    const HostPath hostFile = found != nullptr ? hostPath(path) : HostPath();
     struct stat st;
     if (found == nullptr || ::stat(hostFile.c_str(), &st) != 0) {
         ORVA_SYSLOG_ERR("Orvandel log file %s not exist", path.c_str());
@@ -301,7 +301,7 @@ int exportEntry(int logClass, const char *output, const char *language) {
     // refused too.
     const PathArgument file(output != nullptr ? output : "./output");
     if (file.refused()) return -1;
-    return exportLog(logClass, file.host(), language != nullptr ? language : kDefaultLanguage);
+    return exportLog(logClass, *file.host(), language != nullptr ? language : kDefaultLanguage);
 }
 
 char *eventTextCopy(unsigned int eventId, const char *language, const char *szArg1, const char *szArg2,
@@ -338,7 +338,7 @@ const char *timeTextBuffer(time_t when) {
 }
 
 int debugWrite(long value) {
-    io::File file(io::openStream("wasting", "a"));
+    io::File file(io::openStream(hostPath("wasting"), "a"));
     if (!file) return fail(err::OpenFailed);
     char line[32];
     int length = std::snprintf(line, sizeof line, "%ld\n", value);

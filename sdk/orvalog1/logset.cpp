@@ -161,7 +161,7 @@ int createConf(void) {
 int setSize(int size, int logClass) {
     const LogClass *found = findClass(logClass);
     if (found == nullptr || logClass == 7 || size < kMinimumLogSize) return fail(err::BadArgument);
-    const std::string conf = hostPath(kConfPath);
+    const HostPath conf = hostPath(kConfPath);
     if (!confExists()) {
         if (Status s = writeDefaultConf(); !s.ok()) {
             ORVA_SYSLOG_ERR("logconf file created error while set size coz the logconf not exist!");
@@ -170,7 +170,7 @@ int setSize(int size, int logClass) {
         syslogf(LOG_INFO, "logconf file not exist! created one!");
     }
     const std::string value = std::to_string(size);
-    if (orva::setKeyValueChecked(conf.c_str(), found->sizeKey, value.c_str(), "%s=\t\"%s\"\n") <= 0) {
+    if (orva::setKeyValueChecked(conf, found->sizeKey, value.c_str(), "%s=\t\"%s\"\n") <= 0) {
         ORVA_SYSLOG_ERR("error occured in setkeyvalue in %s.", kConfPath);
         return -1;
     }

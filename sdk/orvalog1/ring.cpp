@@ -37,7 +37,7 @@ void cutUtf8(std::string &text, size_t size) {
     text.resize(size);
 }
 
-bool sameFile(int fd, const std::string &path) {
+bool sameFile(int fd, const HostPath &path) {
     struct stat byFd, byPath;
     return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
            byFd.st_ino == byPath.st_ino;
@@ -213,7 +213,7 @@ class Ring {
 
 // Moves a file that is not an event log out of the log's way, to the first free name of
 // "<path>.damaged", "<path>.damaged.1", ...: it is never deleted and never written over.
-Status moveAside(const std::string &hostFile, const std::string &appliancePath) {
+Status moveAside(const HostPath &hostFile, const std::string &appliancePath) {
     for (int n = 0; n < kAsideNames; ++n) {
         const std::string suffix = n == 0 ? ".damaged" : ".damaged." + std::to_string(n);
         if (io::renameNoReplace(hostFile, hostFile + suffix)) {
@@ -345,7 +345,7 @@ std::optional<RecordView> decodeRecord(std::string_view bytes) {
     return view;
 }
 
-LockedLog::Result LockedLog::open(const std::string &hostFile, int flags) {
+LockedLog::Result LockedLog::open(const HostPath &hostFile, int flags) {
     release();
     int opens = 0;
     int locks = 0;
@@ -381,7 +381,7 @@ void LockedLog::release() {
     fd_.reset();
 }
 
-Status writeRing(const std::string &hostFile, const std::string &appliancePath, int64_t size,
+Status writeRing(const HostPath &hostFile, const std::string &appliancePath, int64_t size,
                  std::string_view record) {
     if (static_cast<int64_t>(record.size()) + kHeaderSize + kWrapMarkSize > size) {
         ORVA_SYSLOG_ERR("event of %zu bytes does not fit logfile %s", record.size(), appliancePath.c_str());
@@ -419,7 +419,7 @@ Status writeRing(const std::string &hostFile, const std::string &appliancePath, 
     return err::OpenFailed;
 }
 
-Status trimRing(const std::string &hostFile, const std::string &appliancePath, int64_t size) {
+Status trimRing(const HostPath &hostFile, const std::string &appliancePath, int64_t size) {
     struct stat st;
     if (::stat(hostFile.c_str(), &st) != 0) {
         ORVA_SYSLOG_ERR("ORVALogChangeSize : logfile %s not existed", appliancePath.c_str());

@@ -61,13 +61,13 @@ std::optional<std::string> mailLanguage() {
     return language;
 }
 
-Status copyTemplate(const std::string &hostFile, std::string_view tag, std::string &text) {
+Status copyTemplate(const HostPath &hostFile, std::string_view tag, std::string &text) {
     io::File in(io::openStream(hostFile, "r"));
     if (!in) return err::OpenFailed;
     return copySection(in.get(), tag, text);
 }
 
-bool isRegularFile(const std::string &hostFile) {
+bool isRegularFile(const HostPath &hostFile) {
     struct stat st;
     return ::stat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -102,7 +102,7 @@ void addressPlaceholders(Placeholders &out) {
 void timePlaceholders(Placeholders &out) {
     ORVADATETIME now = {};
     char date[48] = "", time[48] = "";
-    if (sys::timeGet(&now) == 0) {
+    if (sys::timeGet(now).ok()) {
         std::snprintf(date, sizeof date, "%d/%02d/%02d", now.nYear, now.nMonth, now.nDay);
         std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.nHour, now.nMin, now.nSec);
     }
@@ -189,10 +189,10 @@ Status ORVAMailIGetTemplate(const char *tag, bool english, std::string &text) {
         if (!configured) return errorCode();
         language = *configured;
     }
-    const std::string plain = hostPath(kTemplateFolder + language + "/mails");
+    const HostPath plain = hostPath(kTemplateFolder + language + "/mails");
     auto resource = readKey(SZF_ORVAINFO_DEFAULTS, "resource", 64);
     if (resource && !resource->empty() && smtp::isLanguageName(*resource)) {
-        const std::string variant = plain + "-" + *resource;
+        const HostPath variant = plain + ("-" + *resource);
         if (isRegularFile(variant) && copyTemplate(variant, tag, text).ok()) return Status::Ok();
     }
     return copyTemplate(plain, tag, text);

@@ -71,8 +71,13 @@ bool isStorableSetting(std::string_view value);
 void setLockSeconds(int seconds);
 
 // The notification mail settings as ORVAMailGet packs them and ORVAMailSet stores them, with the
-// same arguments, results and codes.
-int mailGet(int version, void *buffer, int size, int *needed);
-int mailSet(int version, const ORVAMAIL *mail);
+// same arguments and codes.
+Status mailGet(int version, void *buffer, int size, int *needed);
+Status mailSet(int version, const ORVAMAIL *mail);
+// Their exported functions' result: 1, or -1 with the code stored.
+int oneOrFail(Status status);
+
+// The failure a step has reported through the library error code only.
+Status storedFailure();
 
 } // namespace orva::mail

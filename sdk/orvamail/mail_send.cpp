@@ -63,8 +63,14 @@ template <class Work> Status runDetached(Work &&work) {
     return err::SystemCallFailed;
 }
 
+// ORVASMTPSend's answer: the SMTP result, or -1 with the code of a mail refused as it stands.
+int smtpSend(const ORVASMTPMAIL &mail) {
+    const Result<int> result = smtp::send(&mail);
+    return result ? *result : fail(result.status());
+}
+
 bool sendLogged(ORVASMTPMAIL &mail) {
-    if (smtp::send(&mail) == 0) return true;
+    if (smtpSend(mail) == 0) return true;
     (void)eventlog::logSet(1, 3, kEventSendFailed, mail.szRcpt, "", "", "");
     ORVA_SYSLOG_ERR("ORVAMSG: Failed to send e-mail to %s.", mail.szRcpt);
     return false;
@@ -101,10 +107,10 @@ int sendFallback(Fallback &f) {
     mail.szContent = f.text.data();
     mail.szFromName = f.fromName.c_str();
     mail.szLang = f.hasLanguage ? f.language.c_str() : nullptr;
-    if (smtp::send(&mail) == 0) return 0;
+    if (smtpSend(mail) == 0) return 0;
     if (!f.second.empty()) {
         mail.szFrom = f.second.c_str();
-        if (smtp::send(&mail) == 0) return 0;
+        if (smtpSend(mail) == 0) return 0;
     }
     if (f.hasLog) ORVA_SYSLOG_ERR("%s", f.logText.c_str());
     if (!f.hasNote) return 255;
@@ -112,11 +118,11 @@ int sendFallback(Fallback &f) {
     mail.szContent = notice.data();
     mail.szRcpt = f.first.c_str();
     mail.szFrom = f.first.c_str();
-    const bool sent = smtp::send(&mail) == 0;
+    const bool sent = smtpSend(mail) == 0;
     if (!f.second.empty()) {
         mail.szRcpt = f.second.c_str();
         mail.szFrom = sent ? f.first.c_str() : f.second.c_str();
-        (void)smtp::send(&mail);
+        (void)smtpSend(mail);
     }
     return 0;
 }
@@ -202,21 +208,21 @@ std::optional<std::string> infoValue(const char *key, int size) {
 
 } // namespace
 
-int mailGet(int version, void *buffer, int size, int *needed) {
+Status mailGet(int version, void *buffer, int size, int *needed) {
     LockGuard lock(kInfoShared, lockSeconds(5));
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure();
     if (version != 1 || needed == nullptr || (buffer != nullptr && size <= 0) ||
         (buffer == nullptr && size != 0))
-        return fail(err::BadArgument);
+        return err::BadArgument;
     auto smtp = infoValue("eventsmtp", kValueSize);
     auto mail1 = smtp ? infoValue("eventmail1", kValueSize) : std::nullopt;
     auto mail2 = mail1 ? infoValue("eventmail2", kValueSize) : std::nullopt;
-    if (!mail2) return -1;
+    if (!mail2) return storedFailure();
     auto test = infoValue("eventtest", kValueSize);
     const size_t total = sizeof(ORVAMAIL) + smtp->size() + mail1->size() + mail2->size() + 3;
     *needed = static_cast<int>(total);
     if (buffer != nullptr) {
-        if (static_cast<size_t>(size) < total) return fail(err::BufferTooSmall);
+        if (static_cast<size_t>(size) < total) return err::BufferTooSmall;
         std::memset(buffer, 0, total);
         auto *record = static_cast<ORVAMAIL *>(buffer);
         char *text = static_cast<char *>(buffer) + sizeof(ORVAMAIL);
@@ -228,14 +234,14 @@ int mailGet(int version, void *buffer, int size, int *needed) {
         }
         record->blTest = test && *test == "off" ? 0 : 1;
     }
-    if (!lock.release()) return -1;
-    return 1;
+    if (!lock.release()) return storedFailure();
+    return Status::Ok();
 }
 
-int mailSet(int version, const ORVAMAIL *mail) {
+Status mailSet(int version, const ORVAMAIL *mail) {
     LockGuard lock(kInfoExclusive, lockSeconds(5));
-    if (!lock.held()) return -1;
-    if (version != 1 || mail == nullptr) return fail(err::BadArgument);
+    if (!lock.held()) return storedFailure();
+    if (version != 1 || mail == nullptr) return err::BadArgument;
     const std::pair<const char *, const char *> keys[] = {{"eventsmtp", mail->szSmtp},
                                                           {"eventauth", mail->blAuth != 0 ? "yes" : "no"},
                                                           {"eventuser", mail->szUser},
@@ -245,18 +251,27 @@ int mailSet(int version, const ORVAMAIL *mail) {
                                                           {"eventtest", mail->blTest != 0 ? "on" : "off"}};
     // Every value is checked before the first is written: a bad one changes nothing.
     for (const auto &[key, value] : keys)
-        if (value != nullptr && !isStorableSetting(value)) return fail(err::BadArgument);
-    const std::string path = hostPath(SZF_ORVAINFO);
+        if (value != nullptr && !isStorableSetting(value)) return err::BadArgument;
+    const HostPath path = hostPath(SZF_ORVAINFO);
     for (const auto &[key, value] : keys)
-        if (value != nullptr && orva::setKeyValueChecked(path.c_str(), key, value, kLineFormat) <= 0)
-            return -1;
+        if (value != nullptr && orva::setKeyValueChecked(path, key, value, kLineFormat) <= 0)
+            return storedFailure();
     if (mail->blTest != 0 && mail->szSmtp != nullptr && mail->szSmtp[0] != '\0' && mail->szMail1 != nullptr &&
         mail->szMail1[0] != '\0') {
         (void)SendEventMail(ORVA_MAIL_TAG_TEST, nullptr);
         (void)eventlog::logSet(1, 1, kEventTestMail, "", "", "", "");
     }
-    if (!lock.release()) return -1;
-    return 1;
+    if (!lock.release()) return storedFailure();
+    return Status::Ok();
+}
+
+Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+
+int oneOrFail(Status status) {
+    return status.ok() ? 1 : fail(status);
 }
 
 void setLockSeconds(int seconds) {
@@ -295,11 +310,11 @@ Status ORVAMailIGetSettings(Settings &s) {
 using namespace orva;
 
 extern "C" ORVA_API int ORVAMailGet(int version, void *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, mail::mailGet(version, buffer, size, needed));
+    return ORVA_C_EDGE(-1, mail::oneOrFail(mail::mailGet(version, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int ORVAMailSet(int version, PORVAMAIL mail) {
-    return ORVA_C_EDGE(-1, mail::mailSet(version, mail));
+    return ORVA_C_EDGE(-1, mail::oneOrFail(mail::mailSet(version, mail)));
 }
 
 extern "C" ORVA_API int SendEventMail(const char *tag, POLIBSZHASH hash) {

@@ -74,19 +74,20 @@ int msysFormat(const char *caller, const uint32_t (&units)[kMsysPartitions]) {
     return 0;
 }
 
-int writeDevice(const char *source, const char *caller, const char *device, const void *data, size_t size) {
+Status writeDevice(const char *source, const char *caller, const char *device, const void *data,
+                   size_t size) {
     platform::Device mtd(device, O_WRONLY);
     if (!mtd.ok()) {
         ORVA_SYSLOG_ERR("%s:%d(%s) open(%s) fail", source, __LINE__, caller, device);
-        return fail(err::OpenFailed);
+        return err::OpenFailed;
     }
     // A write that makes no progress would never finish: it fails like one that errs.
     if (!mtd.writeFully(data, size)) {
         ORVA_SYSLOG_ERR("%s:%d(%s) write(%s) fail", source, __LINE__, caller, device);
         // The code this system gives a failed write of the directory.
-        return fail(err::ReadFailed);
+        return err::ReadFailed;
     }
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace orva::flash

@@ -11,6 +11,7 @@
 #include <orva/mtd.h>
 #include <orva/mtd_requests.h>
 
+#include "base/status.h"
 #include "platform/flash_requests.h"
 
 // The records that lie on the flash have the size the boot code and the other tools expect (the
@@ -37,9 +38,9 @@ int msysReadTable(const char *caller, platform::MsysTable &table);
 // Formats the chip and partitions it with these unit counts; 0 or -1 (logged under caller's name).
 int msysFormat(const char *caller, const uint32_t (&units)[kMsysPartitions]);
 
-// Writes bytes from the start of a flash device that the caller has erased; 0 or -1 with the library
-// error code set (logged as "<source>:<line>(<caller>) ...").
-int writeDevice(const char *source, const char *caller, const char *device, const void *data, size_t size);
+// Writes bytes from the start of a flash device that the caller has erased; OPEN or READ (a write
+// that fails) after the message "<source>:<line>(<caller>) ...".
+Status writeDevice(const char *source, const char *caller, const char *device, const void *data, size_t size);
 
 // Whether the board boots from a DiskOnChip (the hardware option word's bit; 0 on a board that does
 // not answer): BlORVAMTDIsMSys.

@@ -46,7 +46,7 @@ int NetBkpIGetRsyncPid() {
     // The name is predictable, so the file is made fresh and exclusively: never through a planted
     // symlink, never another process's file.
     io::removeLeftoversOfDeadProcesses(hostPath("/tmp"), "tempRsyncPs", 0);
-    const std::string temp = hostPath("/tmp/tempRsyncPs" + std::to_string(static_cast<unsigned>(::getpid())));
+    const HostPath temp = hostPath("/tmp/tempRsyncPs" + std::to_string(static_cast<unsigned>(::getpid())));
     ::unlink(temp.c_str());
     io::File created(io::openStream(temp, "wx"));
     if (!created) return fail(err::ReadFailed);
@@ -57,8 +57,9 @@ int NetBkpIGetRsyncPid() {
     if (!created.close()) return fail(err::ReadFailed);
 
     // grep's exit status only says whether anything matched; the listing says the rest.
-    (void)runShellStatus(shellQuote(hostPath("/bin/ps")) + " -awx | " + shellQuote(hostPath("/bin/grep")) +
-                         " rsync > " + shellQuote(temp) + " 2>&1");
+    (void)runShellStatus(shellQuote(hostPath("/bin/ps").str()) + " -awx | " +
+                         shellQuote(hostPath("/bin/grep").str()) + " rsync > " + shellQuote(temp.str()) +
+                         " 2>&1");
 
     io::File listing;
     if (io::openExisting(temp, "r", listing) != io::Opened::Yes) return fail(err::ReadFailed);

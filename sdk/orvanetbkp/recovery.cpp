@@ -3,6 +3,7 @@
 // management interface follows, and the event-log entries and mails of failed backups and of the
 // recovery's end.
 #include "sdk/orvanetbkp/status.h"
+#include "sdk/orvanetbkp/tasks.h"
 
 #include <orva/error.h>
 #include <orva/eventlog.h>
@@ -112,39 +113,43 @@ int recoveryMail(const char *folder, const char *server, const char *tag) {
 
 } // namespace
 
-int restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig) {
+Status restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig) {
     if (server == nullptr || folder == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreConfig", __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     // The file is fetched into a folder made for this call alone: at a fixed name in "/tmp", a file
     // planted with the server's size and time would be kept by rsync and imported in its place.
-    std::string folderPath = hostPath(kFetchFolder);
+    std::string folderPath = hostPath(kFetchFolder).str();
     if (::mkdtemp(folderPath.data()) == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): mkdtemp(%s) failed: %s", "ORVANetBkpRestoreConfig", __LINE__, kFetchFolder,
                         std::strerror(errno));
-        return fail(err::OpenFailed);
+        return err::OpenFailed;
     }
     ScopeExit removeFetched([&folderPath] {
         ErrnoKeeper keep;
         std::error_code ignored;
         std::filesystem::remove_all(folderPath, ignored);
     });
-    const std::string command = restoreCopyCommand(server, folder, kConfigName, folderPath + "/");
+    // mkdtemp() named the folder inside the host path it was given.
+    const std::string command =
+        restoreCopyCommand(server, folder, kConfigName, HostPath::alreadyMapped(folderPath + "/"));
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("%s(%d): get confbackup.qbk failed!! cmd=[%s]", "ORVANetBkpRestoreConfig", __LINE__,
                         command.c_str());
         (void)eventlog::logSet(kNetBackupClass, 3, kConfigFetchFailedEvent, kConfigName, "", "", "");
-        return fail(err::CommandFailed);
+        return err::CommandFailed;
     }
     const std::string fetched =
         "/tmp/" + folderPath.substr(folderPath.rfind('/') + 1) + "/" + std::string(kConfigName);
     if (importConfig(fetched.c_str(), kConfigMask, overwrite) != 0) {
+        // The import is an exported function's body: it reports through the library error code.
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreConfig", __LINE__, "ORVASysbkpImport");
         (void)eventlog::logSet(kNetBackupClass, 1, kConfigImportFailedEvent, "", "", "", "");
-        return -1;
+        return failure;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -158,8 +163,7 @@ Status freshProgressFile() {
 }
 
 bool setProgress(const char *key, const char *value) {
-    return orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), key, value, kProgressFormat) ==
-           1;
+    return orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER), key, value, kProgressFormat) == 1;
 }
 
 bool recoverySteps(const char *server, const char *password, const char *folder, int overwriteData,
@@ -187,7 +191,7 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
     }
     if (restoreConfigFlag != 0) {
         (void)setProgress("stage", "config");
-        if (ORVA_C_EDGE(-1, restoreConfig(server, folder, overwriteConfig, importConfig)) != 0) {
+        if (ORVA_C_EDGE(-1, zeroOrFail(restoreConfig(server, folder, overwriteConfig, importConfig))) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): %s(szBkpIp=[%s], szFolder=[%s], fOverConfig=[%d]) failed!!",
                             "ORVANetBkpRecovery", __LINE__, "ORVANetBkpRestoreConfig", server, folder,
                             overwriteConfig);
@@ -195,7 +199,7 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
         }
     }
     (void)setProgress("stage", "share");
-    if (ORVA_C_EDGE(-1, restoreData(server, folder, shares.get(), setShare)) != 0) {
+    if (ORVA_C_EDGE(-1, zeroOrFail(restoreData(server, folder, shares.get(), setShare))) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): %s(szBkpIp=[%s], szFolder=[%s], fOverwrite=[%d]) failed!!",
                         "ORVANetBkpRecovery", __LINE__, "ORVANetBkpRestoreData", server, folder,
                         overwriteData);
@@ -206,14 +210,18 @@ bool recoverySteps(const char *server, const char *password, const char *folder,
 
 } // namespace
 
-int recovery(const char *server, const char *password, const char *folder, int overwriteData,
-             int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig, ShareSetter setShare) {
+Status recovery(const char *server, const char *password, const char *folder, int overwriteData,
+                int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig,
+                ShareSetter setShare) {
     if (Status s = freshProgressFile(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): cannot start %s", "ORVANetBkpRecovery", __LINE__, SZF_NETBKP_DO_RECOVER);
-        return fail(s);
+        return s;
     }
     const bool done = recoverySteps(server, password, folder, overwriteData, restoreConfigFlag,
                                     overwriteConfig, importConfig, setShare);
+    // The steps report their failure through the library error code, each an exported function's
+    // edge; what follows is cleanup that leaves it as it is.
+    const Status failure = done ? Status::Ok() : storedFailure();
     ErrorStateKeeper keep;
     (void)ORVA_C_EDGE(-1, netserv::restartServiceByMask(ORVA_NET_RESTART_APPLETALK));
     if (!setProgress("done", "1")) {
@@ -231,7 +239,7 @@ int recovery(const char *server, const char *password, const char *folder, int o
         (void)setProgress("error", "1");
     }
     if (folder != nullptr && server != nullptr) (void)ORVANetRecoveryMail(folder, server, tag);
-    return done ? 0 : -1;
+    return failure;
 }
 
 } // namespace orva::netbkp

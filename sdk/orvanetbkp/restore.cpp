@@ -83,7 +83,7 @@ bool isRestorableName(const std::string &name) {
 // The section is added to the progress file in place, and the file lies in "/tmp": only a file of
 // this user's that is no link is written, so that nobody can plant one that root would append
 // through, nor swap a file of their own for one meanwhile. OPEN stored otherwise.
-bool isOwnRegularFile(const std::string &hostFile) {
+bool isOwnRegularFile(const HostPath &hostFile) {
     struct stat st {};
     if (::lstat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) return true;
     setErrorCode(err::OpenFailed);
@@ -99,8 +99,8 @@ int listDirNames(const char *server, const char *folder, std::vector<std::string
     // The listing comes through a pipe, never through a file of a fixed name in "/tmp", where anybody
     // could plant a link for root to follow.
     const std::string command = std::string(kListCommand) +
-                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) + " " +
-                                shellQuote("root@" + std::string(server) + "::" + folder + "/");
+                                " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS).str()) +
+                                " " + shellQuote("root@" + std::string(server) + "::" + folder + "/");
     const ShellOutput listing = captureShell(command);
     if (listing.status != 0)
         ORVA_SYSLOG_ERR("%s(%d): list backup host dir(s) failed!! cmd=[%s] errcode=[%d]", "ORVANetBkpListDir",
@@ -165,20 +165,22 @@ bool upperName(const char *name, std::string &upper) {
 // The local shares' names.
 bool localShares(std::vector<std::string> &names) {
     int needed = 0;
-    if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
+    if (const Result<int> sized = share::enumerate(nullptr, 0, &needed, share::kEveryKind); !sized) {
+        setErrorCode(sized.status().code());
         ORVA_SYSLOG_ERR("%s(%d): %s(NULL, 0, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare", __LINE__,
                         "ORVAShareEnum");
         return false;
     }
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    const int count = share::enumerate(buffer.data(), size, &needed, share::kEveryKind);
-    if (count < 0) {
+    const Result<int> count = share::enumerate(buffer.data(), size, &needed, share::kEveryKind);
+    if (!count) {
+        setErrorCode(count.status().code());
         ORVA_SYSLOG_ERR("%s(%d): %s(pszShares, cbNeed=%d, &cbNeed) failed!!", "ORVANetBkpGetRestoreShare",
                         __LINE__, "ORVAShareEnum", needed);
         return false;
     }
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < *count; ++i)
         names.emplace_back(buffer[static_cast<size_t>(i)]);
     return true;
 }
@@ -228,9 +230,8 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
             (void)strhash::removeKey(*hash, upper.c_str());
         }
     }
-    const std::string progress = hostPath(SZF_NETBKP_DO_RECOVER);
-    if (!isOwnRegularFile(progress) ||
-        orva::addSection(progress.c_str(), "share_list", *hash, "\t%s=%s\n") <= 0) {
+    const HostPath progress = hostPath(SZF_NETBKP_DO_RECOVER);
+    if (!isOwnRegularFile(progress) || orva::addSection(progress, "share_list", *hash, "\t%s=%s\n") <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileAddSection(SZF_NETBKP_DO_RECOVER, \"share_list\") failed.\n",
                         "ORVANetBkpGetRestoreShare", __LINE__);
         if (errorCode() == 0) setErrorCode(err::AlreadyPresent);
@@ -243,8 +244,9 @@ int getRestoreShare(const char *server, const char *folder, POLIBSZHASH *hash, i
 // made. A share that cannot be made is logged as an event.
 bool ensureShare(const std::string &name, ShareSetter setShare) {
     int needed = 0;
-    if (share::get(1, name.c_str(), nullptr, 0, &needed) >= 0) return true;
-    if (errorCode() != OLIB_ERR_NO_SUCH_SHARE) {
+    const Result<int> found = share::get(1, name.c_str(), nullptr, 0, &needed);
+    if (found) return true;
+    if (found.status().code() != OLIB_ERR_NO_SUCH_SHARE) {
         ORVA_SYSLOG_ERR("%s(%d): %s(%s) failed!!", "ORVANetBkpRestoreData", __LINE__, "ORVAShareGet",
                         name.c_str());
         return false;
@@ -253,7 +255,7 @@ bool ensureShare(const std::string &name, ShareSetter setShare) {
     std::vector<ORVASHARE> record(kShareRecordSize / sizeof(ORVASHARE) + 1);
     const int size = static_cast<int>(record.size() * sizeof(ORVASHARE));
     bool made = false;
-    if (share::parse(param.c_str(), record.data(), size) != 1) {
+    if (!share::parse(param.c_str(), record.data(), size)) {
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreData", __LINE__, "ParseShareParam");
     } else if (setShare(1, nullptr, record.data()) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,
@@ -290,10 +292,10 @@ bool copyShare(const char *server, const char *folder, const std::string &name) 
 
 } // namespace
 
-int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare) {
+Status restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare) {
     if (server == nullptr || folder == nullptr || hash == nullptr) {
         ORVA_SYSLOG_ERR("%s: %s(%d) - wrong parameter\n", kSource, "ORVANetBkpRestoreData", __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     // The shares are restored in the case-less order of their keys.
     std::vector<std::string> keys;
@@ -303,7 +305,7 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
     if (Status st = strlist::inListOrder(keys, OLIB_SZLIST_SORT_CASELESS, ordered); !st.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): pslShare = PslOLIBSzListAlloc(BUFSIZ) failed!!", "ORVANetBkpRestoreData",
                         __LINE__);
-        return fail(st);
+        return st;
     }
 
     bool failed = false;
@@ -311,7 +313,7 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
         const char *value = strhash::valueOf(hash, key.c_str());
         if (value == nullptr) {
             ORVA_SYSLOG_ERR("%s(%d): SzOLIBSzHashGetValue() failed.\n", "ORVANetBkpRestoreData", __LINE__);
-            return fail(err::NotFound);
+            return err::NotFound;
         }
         const std::string name = value;
         // The hash may come from anywhere: a name must be fit for a share before it is one.
@@ -324,12 +326,11 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
             failed = true;
             continue;
         }
-        (void)orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER).c_str(), "share", name.c_str(),
-                                       "%s=\"%s\"\n");
+        (void)orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER), "share", name.c_str(), "%s=\"%s\"\n");
         if (!copyShare(server, folder, name)) failed = true;
     }
     (void)ORVA_C_EDGE(-1, netserv::serviceHup());
-    return failed ? fail(err::CommandFailed) : 0;
+    return failed ? Status(err::CommandFailed) : Status::Ok();
 }
 
 std::string listingName(std::string_view rawLine) {
@@ -366,11 +367,12 @@ std::vector<std::string> parseListing(std::string_view listing) {
 }
 
 std::string restoreCopyCommand(const char *server, const char *folder, std::string_view name,
-                               const std::string &destination) {
+                               const HostPath &destination) {
     const std::string source =
         "root@" + std::string(server) + "::" + kModule + "/" + folder + "/" + std::string(name);
-    return std::string(kCopyCommand) + " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS)) +
-           " " + shellQuote(source) + " " + shellQuote(destination);
+    return std::string(kCopyCommand) +
+           " --password-file=" + shellQuote(hostPath(SZF_NETBKP_RESTORE_PASS).str()) + " " +
+           shellQuote(source) + " " + shellQuote(destination.str());
 }
 
 } // namespace orva::netbkp

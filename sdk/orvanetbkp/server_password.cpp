@@ -64,11 +64,11 @@ int cryptPass(const char *plain, char *buffer, int size) {
 }
 
 std::string scriptCommand(const char *action) {
-    return shellQuote(hostPath(SZF_RSYNCD_SCRIPT)) + " " + action;
+    return shellQuote(hostPath(SZF_RSYNCD_SCRIPT).str()) + " " + action;
 }
 
 // Whether a line of the file holds text; comment lines do not count and a missing file holds none.
-Status holdsLine(const std::string &path, const char *text, bool &found) {
+Status holdsLine(const HostPath &path, const char *text, bool &found) {
     found = false;
     io::File in;
     switch (io::openExisting(path, "r", in)) {
@@ -92,11 +92,11 @@ Status holdsLine(const std::string &path, const char *text, bool &found) {
 }
 
 int enableAuthentication() {
-    const std::string conf = hostPath(SZF_RSYNCD_CONF);
+    const HostPath conf = hostPath(SZF_RSYNCD_CONF);
     for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
         bool present = false;
         Status s = holdsLine(conf, text, present);
-        if (s.ok() && !present && orva::appendLineChecked(conf.c_str(), text) != 0) s = errorCode();
+        if (s.ok() && !present && orva::appendLineChecked(conf, text) != 0) s = errorCode();
         if (!s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d):can not add \"%s\"", kSetter, __LINE__, text);
             return fail(s);
@@ -106,10 +106,10 @@ int enableAuthentication() {
 }
 
 int disableAuthentication() {
-    const std::string conf = hostPath(SZF_RSYNCD_CONF);
+    const HostPath conf = hostPath(SZF_RSYNCD_CONF);
     for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
         // 0 is a file without the line: there is nothing to delete.
-        if (orva::setLineChecked(conf.c_str(), text, nullptr, OLIB_LINE_BEGIN) < 0) {
+        if (orva::setLineChecked(conf, text, nullptr, OLIB_LINE_BEGIN) < 0) {
             ORVA_SYSLOG_ERR("%s(%d):can not delete \"auth user\"", kSetter, __LINE__);
             return -1;
         }
@@ -118,7 +118,7 @@ int disableAuthentication() {
 }
 
 // A new secrets file is made 0600 from the start: the server must never find a hash others can read.
-int createSecrets(const std::string &path, const std::string &line) {
+int createSecrets(const HostPath &path, const std::string &line) {
     UniqueFd fd(io::injectedFault(io::Op::Open)
                     ? -1
                     : ::open(path.c_str(), O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_RDWR | O_CLOEXEC, 0600));
@@ -141,7 +141,7 @@ int createSecrets(const std::string &path, const std::string &line) {
 }
 
 int writeSecrets(const std::string &line) {
-    const std::string path = hostPath(SZF_RSYNCD_SECRETS);
+    const HostPath path = hostPath(SZF_RSYNCD_SECRETS);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         const int error = errno;
@@ -151,8 +151,8 @@ int writeSecrets(const std::string &line) {
         return fail(err::StatFailed);
     }
     // The rewrite keeps the file's mode. A file without a "root:" line gets one.
-    int replaced = orva::setLineChecked(path.c_str(), kRootPrefix, line.c_str(), OLIB_LINE_BEGIN);
-    if (replaced == 0) replaced = orva::appendLineChecked(path.c_str(), line.c_str()) == 0 ? 1 : -1;
+    int replaced = orva::setLineChecked(path, kRootPrefix, line.c_str(), OLIB_LINE_BEGIN);
+    if (replaced == 0) replaced = orva::appendLineChecked(path, line.c_str()) == 0 ? 1 : -1;
     if (replaced <= 0) {
         ORVA_SYSLOG_ERR("%s(%d):can not set root's password", kSetter, __LINE__);
         return -1;
@@ -204,7 +204,7 @@ namespace {
 int getServerPassword(char *buffer, int size) {
     if (buffer == nullptr || size < 0) return fail(err::BadArgument);
     char line[kRootLineSize];
-    if (orva::copyDecidingLine(hostPath(SZF_RSYNCD_SECRETS).c_str(), kRootPrefix, line, sizeof line,
+    if (orva::copyDecidingLine(hostPath(SZF_RSYNCD_SECRETS), kRootPrefix, line, sizeof line,
                                OLIB_LINE_BEGIN) <= 0) {
         ORVA_SYSLOG_ERR("%s(%d):can not get rsync server password! ", "ORVANetBackupGetServerPasswd",
                         __LINE__);

@@ -103,7 +103,8 @@ int lookupIp(const char *name, char *out, int size) {
     // The answer comes through a pipe, never through a file of a fixed name in "/tmp", where anybody
     // could plant a link for root to follow. nmblookup's exit status says nothing the answer does not.
     // A NetBIOS name may begin with '-': after "--" it is never an option.
-    const ShellOutput lookup = captureShell(shellQuote(hostPath(kNmblookup)) + " -- " + shellQuote(name));
+    const ShellOutput lookup =
+        captureShell(shellQuote(hostPath(kNmblookup).str()) + " -- " + shellQuote(name));
     const std::string address = lookupAnswer(lookup.output, name);
     if (address.empty()) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBFileGetLine(SZF_NETBKP_LOOKUP_IP, \"%s\") failed", "ORVANetBkpLookupIP",
@@ -115,8 +116,8 @@ int lookupIp(const char *name, char *out, int size) {
 }
 
 // The listing command of the module on the server with the password file (a host path).
-std::string listCommand(const char *server, const std::string &passFile) {
-    return std::string(kListCommand) + " --password-file=" + shellQuote(passFile) + " " +
+std::string listCommand(const char *server, const HostPath &passFile) {
+    return std::string(kListCommand) + " --password-file=" + shellQuote(passFile.str()) + " " +
            shellQuote("root@" + std::string(server) + "::" + kModule);
 }
 
@@ -131,15 +132,15 @@ int testRsyncServer(const char *server, const char *password, const char *passFi
                         __LINE__);
         return -1;
     }
-    const std::string hostFile = hostPath(passFile);
+    const HostPath hostFile = hostPath(passFile);
     const std::string listing = listCommand(server, hostFile);
     int status = runShellStatus(listing + " > /dev/null 2>&1");
     if (supportSsh && strcasecmp(supportSsh->value.c_str(), "yes") == 0 && status == 0 && useSsh != 0) {
         // rsync splits the remote-shell command itself and honours quotes in it.
-        const std::string ssh = shellQuote(hostPath(kSsh)) + " -d " + shellQuote(hostFile);
+        const std::string ssh = shellQuote(hostPath(kSsh).str()) + " -d " + shellQuote(hostFile.str());
         status =
-            runShellStatus(std::string(kListCommand) + " --password-file=" + shellQuote(hostFile) + " -e " +
-                           shellQuote(ssh) + " " +
+            runShellStatus(std::string(kListCommand) + " --password-file=" + shellQuote(hostFile.str()) +
+                           " -e " + shellQuote(ssh) + " " +
                            shellQuote("root@" + std::string(server) + "::" + kModule) + " > /dev/null 2>&1");
         if (WIFEXITED(status) && WEXITSTATUS(status) == 43) return kCodeNoServiceOverSsh;
     }
@@ -263,7 +264,7 @@ int NetBkpIErrLevel(int code) {
     return code == 7 ? 2 : 3;
 }
 
-int writePasswordFile(std::string_view password, const std::string &hostFile) {
+int writePasswordFile(std::string_view password, const HostPath &hostFile) {
     if (password.find_first_of("\n\r") != std::string_view::npos ||
         password.find('\0') != std::string_view::npos)
         return fail(err::BadArgument);

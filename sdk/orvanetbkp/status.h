@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/root.h"
+#include "base/status.h"
+
 namespace orva::netbkp {
 
 // What the status, restore and recovery files share: the source name of their messages, the rsync
@@ -27,17 +30,18 @@ inline constexpr int kNetBackupClass = 7;
 using ConfigImporter = int (*)(const char *path, int mask, int overwrite);
 using ShareSetter = int (*)(int level, const char *oldName, PORVASHARE share);
 
-// The bodies of ORVANetBkpRestoreConfig, ORVANetBkpRestoreData and ORVANetBkpRecovery: their
-// results, error codes, events and mails, with the import and the share setter they are given.
-int restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig);
-int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare);
-int recovery(const char *server, const char *password, const char *folder, int overwriteData,
-             int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig, ShareSetter setShare);
+// The bodies of ORVANetBkpRestoreConfig, ORVANetBkpRestoreData and ORVANetBkpRecovery: their error
+// codes, events and mails, with the import and the share setter they are given.
+Status restoreConfig(const char *server, const char *folder, int overwrite, ConfigImporter importConfig);
+Status restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareSetter setShare);
+Status recovery(const char *server, const char *password, const char *folder, int overwriteData,
+                int restoreConfigFlag, int overwriteConfig, ConfigImporter importConfig,
+                ShareSetter setShare);
 
 // The command that copies "<folder>/<name>" of the server's module into the host directory
 // destination with the restore's password file; every value quoted.
 std::string restoreCopyCommand(const char *server, const char *folder, std::string_view name,
-                               const std::string &destination);
+                               const HostPath &destination);
 
 // The network-backup error code of a wait status of system(): 0 for 0, -1 for -1, an rsync killed
 // by a signal 5 (cancelled, as rsync's own status 20), else the code of the exit status.
@@ -50,7 +54,7 @@ int NetBkpIErrLevel(int code);
 // Writes the password and a newline into a fresh file at the host path, 0600: 0, or -1 with
 // BAD_ARGUMENT (a line end in the password), OPEN (a directory or anything that is not removable
 // stands there) or WRITE.
-int writePasswordFile(std::string_view password, const std::string &hostFile);
+int writePasswordFile(std::string_view password, const HostPath &hostFile);
 
 // The directory names of an rsync listing, in its order. Names that cannot be a share folder are
 // logged and left out.

@@ -53,13 +53,13 @@ struct Doomed {
     std::vector<std::string> spellings;
 };
 
-// The tasks to delete, every name checked before anything is locked or changed: -1 logged for a
-// bad argument.
-int doomedTasks(char **names, int count, std::vector<Doomed> &doomed) {
+// The tasks to delete, every name checked before anything is locked or changed: BAD_ARGUMENT logged
+// for a bad argument.
+Status doomedTasks(char **names, int count, std::vector<Doomed> &doomed) {
     if (names == nullptr || count < 0) {
         ORVA_SYSLOG_ERR("%s(%d): %s: Bad arguments; nItem = [%d], pszList = [%p]\n", kSource, __LINE__,
                         kDelete, count, static_cast<void *>(names));
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     std::unordered_set<std::string> keys;
     for (int i = 0; i < count; ++i) {
@@ -67,7 +67,7 @@ int doomedTasks(char **names, int count, std::vector<Doomed> &doomed) {
         if (!key || !taskCommand(names[i])) {
             ORVA_SYSLOG_ERR("%s(%d): %s: OLIBUnicodeUTF8StrUpper() failed; [pszList[%d]] = [%s]\n", kSource,
                             __LINE__, kDelete, i, names[i] != nullptr ? names[i] : "(null)");
-            return fail(err::BadArgument);
+            return err::BadArgument;
         }
         if (!keys.insert(*key).second) {
             ORVA_SYSLOG_ERR(
@@ -78,19 +78,19 @@ int doomedTasks(char **names, int count, std::vector<Doomed> &doomed) {
         }
         doomed.push_back({*key, {names[i]}});
     }
-    return 0;
+    return Status::Ok();
 }
 
 int deleteTasks(char **names, int count) {
     {
         std::vector<Doomed> doomed;
-        if (doomedTasks(names, count, doomed) < 0) return -1;
+        if (Status s = doomedTasks(names, count, doomed); !s.ok()) return fail(s);
     }
     TaskLocks locks;
-    if (!locks.take(true, kDelete).ok()) return -1;
+    if (Status s = locks.take(true, kDelete); !s.ok()) return fail(s);
     change::Drafts drafts;
-    const int dropped = deleteTasksIn(drafts, names, count);
-    if (dropped < 0) return -1;
+    const Result<int> dropped = deleteTasksIn(drafts, names, count);
+    if (!dropped) return fail(dropped.status());
     change::Change made(locks.locks());
     Status s = drafts.stage(made);
     if (s.ok()) s = made.commit();
@@ -104,7 +104,7 @@ int deleteTasks(char **names, int count) {
         return fail(s);
     }
     if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
-    return dropped;
+    return *dropped;
 }
 
 int deleteOne(const char *name) {
@@ -119,14 +119,14 @@ int deleteOne(const char *name) {
 
 } // namespace
 
-int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
+Result<int> deleteTasksIn(change::Drafts &drafts, char **names, int count) {
     std::vector<Doomed> doomed;
-    if (doomedTasks(names, count, doomed) < 0) return -1;
+    if (Status s = doomedTasks(names, count, doomed); !s.ok()) return s;
 
     change::Drafts::Draft *draft = nullptr;
     if (Status s = drafts.get(hostPath(SZF_NETBKP_CONF), draft); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): %s: fopen(SZF_NETBKP_CONF, \"r\") failed\n", kSource, __LINE__, kDelete);
-        return fail(s);
+        return s;
     }
     std::unordered_map<std::string, Doomed *> byKey;
     for (Doomed &task : doomed)
@@ -157,19 +157,15 @@ int deleteTasksIn(change::Drafts &drafts, char **names, int count) {
             commands.push_back(*taskCommand(name));
         }
     }
-    if (sys::removeCrontabLinesIn(drafts, commands) < 0) {
+    if (const Result<int> removed = sys::removeCrontabLinesIn(drafts, commands); !removed) {
         ORVA_SYSLOG_ERR("%s(%d): %s: %s(%s) failed\n", kSource, __LINE__, kDelete, "ORVACrontabSetLine",
                         commands.front().c_str());
-        return -1;
+        return removed.status();
     }
     std::unordered_set<std::string> keys;
     for (const Doomed &task : doomed)
         keys.insert(task.key);
     const int dropped = NetBackupIModifyConf(keys, draft->text);
-    if (dropped < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): %s: NetBackupIModifyConf(&pshHashDel) failed", kSource, __LINE__, kDelete);
-        return -1;
-    }
     if (dropped > 0) draft->changed = true;
     return dropped;
 }

@@ -56,7 +56,7 @@ constexpr std::array<const char *, 4> kTextKeys = {"bkp_server", "bkp_ip", "serv
 constexpr char kStatusKey[] = "last_bkp_status";
 constexpr char kSshKey[] = "ssh";
 
-std::string confPath() {
+HostPath confPath() {
     return hostPath(SZF_NETBKP_CONF);
 }
 
@@ -81,7 +81,7 @@ Status taskListed(const char *name, bool &listed) {
 Status readSection(const char *name, account::OwnedHash &pairs, bool &found) {
     found = false;
     if (!pairs.allocate()) return err::NoMemory;
-    const int count = orva::getSection(confPath().c_str(), name, pairs.address());
+    const int count = orva::getSection(confPath(), name, pairs.address());
     if (count < 0) return confMissing() ? Status::Ok() : Status(errorCode());
     if (count > 0) {
         found = true;
@@ -248,9 +248,14 @@ int getTask(const char *name, PORVANETBKP buffer, int size, int *needed, int opt
     if (buffer == nullptr) return 0;
     if (size < *total) return fail(err::BufferTooSmall);
     // A task without a crontab line has no schedule: ORVAScheduleGet answers 0, and so does the task.
-    if (withSchedule && sys::scheduleGet(command->c_str(), schedule) < 0) {
-        ORVA_SYSLOG_ERR("%s(%d): schedule getting is failed", "ORVANetBackupGet", __LINE__);
-        return -1;
+    if (withSchedule) {
+        const Result<bool> found = sys::scheduleGet(command->c_str(), schedule);
+        if (!found) {
+            ORVA_SYSLOG_ERR("%s(%d): schedule getting is failed", "ORVANetBackupGet", __LINE__);
+            return fail(found.status());
+        }
+        // A task without a line leaves ORVAScheduleGet's NOT_FOUND, as it always has.
+        if (!*found) setErrorCode(err::NotFound);
     }
     pack(record, buffer, static_cast<size_t>(size));
     return 1;
@@ -387,7 +392,7 @@ Status commitDrafts(change::Drafts &drafts, const TaskLocks &locks) {
 int setTask(const char *oldName, PORVANETBKP record, int option, PORVASCHEDULE schedule) {
     if (checkSet(oldName, record, option, schedule) != 0) return -1;
     TaskLocks locks;
-    if (!locks.take(option == NETBKP_OPT_SET_SCHEDULE, "ORVANetBackupSet").ok()) return -1;
+    if (Status s = locks.take(option == NETBKP_OPT_SET_SCHEDULE, "ORVANetBackupSet"); !s.ok()) return fail(s);
     change::Drafts drafts;
     const int result = setTaskIn(drafts, oldName, record, option, schedule);
     if (Status s = commitDrafts(drafts, locks); !s.ok()) {
@@ -406,11 +411,15 @@ int renameTask(const char *oldName, const char *newName) {
         return fail(err::BadArgument);
     }
     TaskLocks locks;
-    if (!locks.take(true, "ORVANetBkpRename").ok()) return -1;
+    if (Status s = locks.take(true, "ORVANetBkpRename"); !s.ok()) return fail(s);
     change::Drafts drafts;
     // A rename that fails half-way changes nothing: the old task is never lost.
-    const int renamed = renameTaskIn(drafts, oldName, newName);
-    if (renamed <= 0) return renamed;
+    const Result<bool> renamed = renameTaskIn(drafts, oldName, newName);
+    if (!renamed) return fail(renamed.status());
+    if (!*renamed) {
+        setErrorCode(err::NoSuchSection);
+        return 0;
+    }
     if (Status s = commitDrafts(drafts, locks); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): %s: the task [%s] cannot be written", kSource, __LINE__, "ORVANetBkpRename",
                         newName);
@@ -425,13 +434,18 @@ int renameTask(const char *oldName, const char *newName) {
 Status taskNames(std::vector<std::string> &names, bool &missing) {
     names.clear();
     missing = false;
-    Status s = readSectionNames(confPath().c_str(), names);
+    Status s = readSectionNames(confPath(), names);
     if (s.ok()) return s;
     // The read's code stays stored, also for a task file that is not there.
     setErrorCode(s.code());
     names.clear();
     missing = confMissing();
     return missing ? Status::Ok() : s;
+}
+
+Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
 }
 
 std::optional<std::string> taskCommand(std::string_view name) {
@@ -455,7 +469,6 @@ Status TaskLocks::take(bool crontab, const char *caller) {
         failed = sys::kCrontabLock;
     if (failed != nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): %s: lock %s failed", kSource, __LINE__, caller, failed);
-        setErrorCode(err::LockFailed);
         return err::LockFailed;
     }
     withCrontab_ = crontab;
@@ -509,26 +522,30 @@ int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, i
         // The line runs this task's backup, whatever command the caller's record holds.
         ORVASCHEDULE line = *schedule;
         std::snprintf(line.szCommand, sizeof line.szCommand, "%s", command->c_str());
-        if (sys::scheduleSetIn(drafts, line) != 0) {
+        if (Status s = sys::scheduleSetIn(drafts, line); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): schedule setting is failed : %d,%d,%d,%d,%s", "ORVANetBackupSet",
                             __LINE__, line.nFirstHour, line.nMinute, line.nInterval, line.nLastHour,
                             line.szCommand);
             return -1;
         }
-    } else if (oldName != nullptr && sys::scheduleRemoveIn(drafts, command->c_str()) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): %s(%s)", "ORVANetBackupSet", __LINE__, "ORVAScheduleRemove",
-                        command->c_str());
-        return -1;
+    } else if (oldName != nullptr) {
+        if (Status s = sys::scheduleRemoveIn(drafts, command->c_str()); !s.ok()) {
+            setErrorCode(s.code());
+            ORVA_SYSLOG_ERR("%s(%d): %s(%s)", "ORVANetBackupSet", __LINE__, "ORVAScheduleRemove",
+                            command->c_str());
+            return -1;
+        }
     }
     return 1;
 }
 
-int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newName) {
-    if (oldName == nullptr || newName == nullptr) return fail(err::BadArgument);
-    if (!modelHasNetBackup() || std::strcmp(oldName, newName) == 0) return 0;
+Result<bool> renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return Status(err::BadArgument);
+    if (!modelHasNetBackup() || std::strcmp(oldName, newName) == 0) return false;
     if (orva::isShareName(newName) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s: bad task name [%s]", kSource, __LINE__, "ORVANetBkpRename", newName);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
 
     change::Drafts::Draft *draft = nullptr;
@@ -540,18 +557,15 @@ int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newNam
         ORVA_SYSLOG_ERR(
             "%s(%d): %s: ORVANetBackupGet(szShare=[%s], pMyData, pcbMyNeed=[%d], &pcbMyNeed) failed!",
             kSource, __LINE__, "ORVANetBkpRename", oldName, 0);
-        return fail(s);
+        return s;
     }
-    if (!found) {
-        setErrorCode(err::NoSuchSection);
-        return 0;
-    }
+    if (!found) return false;
     // The old task goes before the new one is written: a task already there under the new name
     // would make that write fail after the old task was gone.
     for (const std::string &section : textfile::sectionNames(draft->text))
         if (section == newName) {
             ORVA_SYSLOG_ERR("%s(%d): %s: task [%s] exists", kSource, __LINE__, "ORVANetBkpRename", newName);
-            return fail(err::AlreadyPresent);
+            return Status(err::AlreadyPresent);
         }
 
     TaskRecord task = recordOf(newName, pairs.get());
@@ -559,34 +573,35 @@ int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newNam
     pack(task, record.data(), record.size() * sizeof(ORVANETBKP));
     ORVASCHEDULE schedule{};
     const std::optional<std::string> oldCommand = taskCommand(oldName);
-    const int scheduled = oldCommand ? sys::scheduleGetIn(drafts, oldCommand->c_str(), schedule) : 0;
-    if (scheduled < 0) {
+    const Result<bool> scheduled =
+        oldCommand ? sys::scheduleGetIn(drafts, oldCommand->c_str(), schedule) : Result<bool>(false);
+    if (!scheduled) {
         ORVA_SYSLOG_ERR("%s(%d): schedule getting is failed", "ORVANetBkpRename", __LINE__);
-        return -1;
+        return scheduled.status();
     }
     // The old task and its line go and the new ones come in the drafts; when any of it fails, the
     // drafts go back to what they were, so that the task is never lost.
     const change::Drafts::Saved saved = drafts.save();
     char *names[] = {const_cast<char *>(oldName)};
-    if (deleteTasksIn(drafts, names, 1) < 0) {
+    if (const Result<int> deleted = deleteTasksIn(drafts, names, 1); !deleted) {
         ORVA_SYSLOG_ERR("%s(%d): %s: ORVANetBackupDeleteOne(szOldName=[%s]) failed!", kSource, __LINE__,
                         "ORVANetBkpRename", oldName);
-        ErrorStateKeeper keep;
         drafts.restore(saved);
-        return -1;
+        return deleted.status();
     }
-    const bool withSchedule = scheduled == 1;
+    const bool withSchedule = *scheduled;
     if (setTaskIn(drafts, nullptr, record.data(),
                   withSchedule ? NETBKP_OPT_SET_SCHEDULE : NETBKP_OPT_SKIP_SCHEDULE,
                   withSchedule ? &schedule : nullptr) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s: ORVANetBackupSet(szOldName=[%s], %s) failed!", kSource, __LINE__,
                         "ORVANetBkpRename", oldName,
                         withSchedule ? "NETBKP_OPT_SET_SCHEDULE" : "NETBKP_OPT_SKIP_SCHEDULE");
-        ErrorStateKeeper keep;
+        // The task writer reports its failure through the library error code.
+        const Status failure = storedFailure();
         drafts.restore(saved);
-        return -1;
+        return failure;
     }
-    return 1;
+    return true;
 }
 
 void logRename(const char *oldName, const char *newName) {

@@ -37,7 +37,7 @@ inline constexpr char kTaskLock[] = "/tmp/lock/lock_netbkp";
 // share change takes them too).
 class TaskLocks {
   public:
-    // LOCK when a lock cannot be had (logged with the caller's name).
+    // LOCK when a lock cannot be had (logged with the caller's name; the code is not stored).
     Status take(bool crontab, const char *caller);
     change::Locks locks() const;
 
@@ -46,6 +46,9 @@ class TaskLocks {
     OwnLockFile crontab_;
     bool withCrontab_ = false;
 };
+
+// The failure an exported function's body has reported through the library error code only.
+Status storedFailure();
 
 // Whether the model keeps network-backup tasks: "netbkp" of the model defaults, without case.
 bool modelHasNetBackup();
@@ -57,11 +60,11 @@ bool modelHasNetBackup();
 // the section written, as ORVANetBackupSet always has.
 int setTaskIn(change::Drafts &drafts, const char *oldName, PORVANETBKP record, int option,
               PORVASCHEDULE schedule);
-// ORVANetBkpRename: 1 renamed (the caller logs the rename once the change is committed), 0 nothing
-// to rename, -1.
-int renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newName);
-// ORVANetBackupDelete in one pass over each file: the number of sections removed, or -1.
-int deleteTasksIn(change::Drafts &drafts, char **names, int count);
+// ORVANetBkpRename: true renamed (the caller logs the rename once the change is committed), false
+// nothing to rename (no network backup, the same name, or no such task), or the failure's code.
+Result<bool> renameTaskIn(change::Drafts &drafts, const char *oldName, const char *newName);
+// ORVANetBackupDelete in one pass over each file: the number of sections removed, or the failure.
+Result<int> deleteTasksIn(change::Drafts &drafts, char **names, int count);
 // The task's rename in the event log, after the change is committed.
 void logRename(const char *oldName, const char *newName);
 

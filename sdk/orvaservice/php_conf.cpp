@@ -37,12 +37,12 @@ int setPhpConf(int on) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to lock ORVAINFO", kFunction, __LINE__);
         return -1;
     }
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "phpregisterglobal", on ? "yes" : "no",
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), "phpregisterglobal", on ? "yes" : "no",
                                  "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to set key value phpregisterglobal", kFunction, __LINE__);
         return -1;
     }
-    const std::string target = hostPath(SZF_ORVA_PHP_CONF);
+    const HostPath target = hostPath(SZF_ORVA_PHP_CONF);
     io::File in;
     if (io::openExisting(target, "r", in) != io::Opened::Yes) {
         ORVA_SYSLOG_ERR("%s(%d): fopen(SZF_ORVA_PHP_CONF, \"r\") failed", kFunction, __LINE__);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/root.h"
+#include "base/status.h"
 
 namespace orva::service {
 
@@ -50,12 +51,18 @@ template <class F> int withCallerPath(const char *path, F &&body) {
     return argument.refused() ? -1 : body(argument.appliance());
 }
 
+// ORVAIsDir on an appliance path: 1 a directory, 0 not, -1 with the code stored.
+int isDirectory(const char *appliancePath);
+
 // Frees a share record of the share functions.
 void freeShare(PORVASHARE share);
 
-// What ORVAServiceActAll and ORVAServiceDisableByVolume do, for the modules above: 0, or -1 with
-// the library error code.
-int actAll(int kind);
-int disableByVolume(int volume);
+// What ORVAServiceActAll and ORVAServiceDisableByVolume do, for the modules above: the failure's
+// code.
+Status actAll(int kind);
+Status disableByVolume(int volume);
+
+// The failure a step has reported through the library error code only.
+Status storedFailure();
 
 } // namespace orva::service

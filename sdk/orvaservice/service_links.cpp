@@ -47,8 +47,8 @@ int disable(int id) {
     // Under lock_orvainfo, like every other writer of the file: a switch written beside another
     // writer's rewrite would be lost without a word.
     LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, orvainfoLockSeconds);
-    if (!lock.held() || orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), service->enableKey, "no",
-                                                 "%s=\"%s\"\n") < 0) {
+    if (!lock.held() ||
+        orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), service->enableKey, "no", "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to set %s=no", kSource, __LINE__, errorCode(), service->enableKey);
         return -1;
     }
@@ -71,7 +71,7 @@ int linkRemove(int id) {
 
 // Makes "/var/services" a directory when it is none.
 bool ensureServicesDir() {
-    const std::string host = hostPath(SZD_ORVA_SERVICES);
+    const HostPath host = hostPath(SZD_ORVA_SERVICES);
     if (io::isDirectory(host)) return true;
     // What stands there is no directory: a file or a link, which removing the name deals with.
     (void)::unlink(host.c_str());
@@ -94,7 +94,7 @@ int linkSet(int id, const char *place, int volume) {
     if (target.size() >= sizeof(ORVASERVICE::szTarget)) return fail(err::BadArgument);
     if (!ensureServicesDir()) return -1;
     const std::string link = linkPath(*service);
-    const std::string host = hostPath(link);
+    const HostPath host = hostPath(link);
     (void)::unlink(host.c_str());
     // The link holds the appliance's view of the place; the host never resolves it.
     if (::symlink(target.c_str(), host.c_str()) != 0) {
@@ -128,14 +128,15 @@ int disableAll() {
 
 } // namespace
 
-int disableByVolume(int volume) {
-    if (!volume::isValid(volume)) return fail(err::BadArgument);
+Status disableByVolume(int volume) {
+    if (!volume::isValid(volume)) return err::BadArgument;
     int ids[10];
     int count = 10;
     if (ORVAServiceEnumByVolume(ids, &count, volume) != 0) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to search services on volume %d : service count = %d", kSource,
-                        __LINE__, errorCode(), volume, count);
-        return -1;
+                        __LINE__, failure.code(), volume, count);
+        return failure;
     }
     int removed = 0;
     for (int i = 0; i < count; ++i) {
@@ -148,7 +149,8 @@ int disableByVolume(int volume) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove link : id = %d, maybe link not found", kSource,
                             __LINE__, errorCode(), ids[i]);
     }
-    return removed == count ? 0 : -1;
+    // A service left behind fails the call with the code its step left.
+    return removed == count ? Status::Ok() : storedFailure();
 }
 
 } // namespace orva::service
@@ -164,7 +166,7 @@ extern "C" ORVA_API int ORVAServiceDisableAll(void) {
 }
 
 extern "C" ORVA_API int ORVAServiceDisableByVolume(int volume) {
-    return ORVA_C_EDGE(-1, service::disableByVolume(volume));
+    return ORVA_C_EDGE(-1, zeroOrFail(service::disableByVolume(volume)));
 }
 
 extern "C" ORVA_API int ORVAServiceLinkRemove(int id) {

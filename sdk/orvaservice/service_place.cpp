@@ -29,16 +29,20 @@ using ShareOwner = std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)>;
 
 // A folder made ready for a place, with the path taken as the share functions take a caller's.
 int setDestFolder(const char *path, int keep, int mode) {
-    return withCallerPath(path, [&](const char *folder) { return share::setDestFolder(folder, keep, mode); });
+    return withCallerPath(
+        path, [&](const char *folder) { return zeroOrFail(share::setDestFolder(folder, keep, mode)); });
 }
 
+// The share's record, or none with the library error code of the failure.
 ShareOwner findShare(const char *name) {
-    return ShareOwner(share::getCaseLess(name), freeShare);
+    const Result<PORVASHARE> share = share::getCaseLess(name);
+    if (!share) setErrorCode(share.status().code());
+    return ShareOwner(share ? *share : nullptr, freeShare);
 }
 
 // "/bin/rm -Rf" on a place: the tool's exit status, or -1 when it could not be run.
 int removeTree(const std::string &appliancePath) {
-    return orva::tool::execWait(hostPath("/bin/rm").c_str(), {"-Rf", hostPath(appliancePath).c_str()});
+    return orva::tool::execWait(hostPath("/bin/rm"), {"-Rf", hostPath(appliancePath).c_str()});
 }
 
 // A text field of the caller's record, when it is terminated inside the field.
@@ -114,16 +118,18 @@ int volumeSet(const ORVASERVICE *record, int volume) {
         share.szWriteList = writeList;
         share.nUsersRight = ORVA_SHARE_RW;
         share.blBrowseable = 1;
-        const int set = share::setShare(1, nullptr, &share);
-        if (set > 0 || (set < 0 && errorCode() == OLIB_ERR_SHARE_EXISTS)) {
+        const Status set = share::setShare(1, nullptr, &share);
+        if (set.ok() || set.code() == OLIB_ERR_SHARE_EXISTS) {
+            // A share already there is taken as made, the setter's code left as it always was.
+            if (!set.ok()) setErrorCode(set.code());
             (void)netserv::serviceHup();
             return 0;
         }
-        ORVA_SYSLOG_ERR("%s(%d)[%X] failed to Set share", kSource, __LINE__, errorCode());
-        return -1;
+        ORVA_SYSLOG_ERR("%s(%d)[%X] failed to Set share", kSource, __LINE__, set.code());
+        return fail(set);
     }
     if (record->iShareType == ORVA_SERVICE_PLACE_DATABASE) return 0;
-    if (withCallerPath(path.c_str(), share::isDir) == 1) return 0;
+    if (withCallerPath(path.c_str(), isDirectory) == 1) return 0;
     if (removeTree(path) == -1) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s , err=%d", kSource, __LINE__, path.c_str(), errorCode());
         return -1;
@@ -150,24 +156,24 @@ int moveData(const ORVASERVICE &record, int from, int to) {
                             dir.c_str());
             return -1;
         }
-        if (orva::tool::execWait(hostPath("/bin/chown").c_str(), {"admin", hostPath(dir).c_str()}) != 0) {
+        if (orva::tool::execWait(hostPath("/bin/chown"), {"admin", hostPath(dir).c_str()}) != 0) {
             const int saved = errno;
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to chown admin : %s , errno=%s", kSource, __LINE__,
                             errorCode(), dir.c_str(), std::strerror(saved));
             return -1;
         }
     }
-    if (share::copyToTmp(from, to, parent, name.c_str(), name.c_str(), nullptr) != 0) {
+    if (Status s = share::copyToTmp(from, to, parent, name.c_str(), name.c_str(), nullptr); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
                         "oldshare=%s, newshare=%s",
-                        kSource, __LINE__, errorCode(), from, to, name.c_str(), name.c_str());
+                        kSource, __LINE__, s.code(), from, to, name.c_str(), name.c_str());
         return fail(OLIB_ERR_COPY_FAILED);
     }
-    if (share::tmpToNew(to, parent, name.c_str()) != 0) {
+    if (Status s = share::tmpToNew(to, parent, name.c_str()); !s.ok()) {
         ORVA_SYSLOG_ERR(
             "%s(%d)[%X] Failed to Move share's data to new share: oldvolume = %d , newvolume = %d , "
             "oldshare=%s, newshare=%s",
-            kSource, __LINE__, errorCode(), from, to, name.c_str(), name.c_str());
+            kSource, __LINE__, s.code(), from, to, name.c_str(), name.c_str());
         return fail(err::RenameFailed);
     }
     const std::string old =
@@ -198,8 +204,8 @@ int volumeMove(int id, int volume) {
     const bool move = old != 0 && old != volume;
     switch (record.iShareType) {
     case ORVA_SERVICE_PLACE_DIR:
-        create = old == 0 &&
-                 withCallerPath(placePath(record.iShareType, volume, place).c_str(), share::isDir) != 1;
+        create =
+            old == 0 && withCallerPath(placePath(record.iShareType, volume, place).c_str(), isDirectory) != 1;
         break;
     case ORVA_SERVICE_PLACE_SHARE:
         // The share's folder has the share's own spelling, which the link must name ("Photo").
@@ -239,10 +245,10 @@ int shareRemove(const ORVASERVICE *record) {
             return fail(err::NoSuchSection);
         }
         char *names[] = {const_cast<char *>(record->szName)};
-        if (share::deleteShares(names, 1, 0) == -1) {
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove share %s", kSource, __LINE__, errorCode(),
-                            record->szName);
-            return -1;
+        if (const Result<int> dropped = share::deleteShares(names, 1, 0); !dropped) {
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to remove share %s", kSource, __LINE__,
+                            dropped.status().code(), record->szName);
+            return fail(dropped.status());
         }
         (void)netserv::serviceHup();
         return 0;
@@ -254,7 +260,7 @@ int shareRemove(const ORVASERVICE *record) {
     });
     if (volume <= 0 || placePath(record->iShareType, volume, record->szName) != record->szTarget)
         return fail(err::BadArgument);
-    if (withCallerPath(record->szTarget, share::isDir) == 1 && removeTree(record->szTarget) == -1) {
+    if (withCallerPath(record->szTarget, isDirectory) == 1 && removeTree(record->szTarget) == -1) {
         setErrorCode(OLIB_ERR_RMDIR);
         ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s", kSource, __LINE__, record->szTarget);
         return -1;

@@ -33,6 +33,15 @@ void freeShare(PORVASHARE share) {
     std::free(share);
 }
 
+Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+
+int isDirectory(const char *appliancePath) {
+    return share::isDirResult(share::isDir(appliancePath));
+}
+
 namespace {
 
 constexpr Entry kTable[kServiceCount] = {
@@ -52,7 +61,7 @@ constexpr size_t kTextField = sizeof(ORVASERVICE::szTarget);
 enum class LinkRead { Ok, Missing, Failed };
 
 LinkRead readLink(const std::string &appliancePath, std::string &text) {
-    const std::string host = hostPath(appliancePath);
+    const HostPath host = hostPath(appliancePath);
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t got = ::readlink(host.c_str(), buffer.data(), buffer.size());
@@ -116,7 +125,7 @@ int get(int id, ORVASERVICE *record) {
         return -1;
     }
     // A text longer than the record holds cannot be handed on whole: such a link places nothing.
-    if (volume == 0 || target.size() >= kTextField || withCallerPath(target.c_str(), share::isDir) != 1)
+    if (volume == 0 || target.size() >= kTextField || withCallerPath(target.c_str(), isDirectory) != 1)
         return 0;
     std::memcpy(record->szTarget, target.c_str(), target.size() + 1);
     record->iVolID = volume;
@@ -227,11 +236,9 @@ int volumeByShare(const char *name) {
         return fail(err::BadArgument);
     }
     setErrorCode(0);
-    std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)> share(share::getCaseLess(name), freeShare);
-    if (!share) {
-        if (errorCode() == 0) setErrorCode(OLIB_ERR_NO_SUCH_SHARE);
-        return -1;
-    }
+    const Result<PORVASHARE> found = share::getCaseLess(name);
+    if (!found) return fail(found.status());
+    std::unique_ptr<ORVASHARE, void (*)(PORVASHARE)> share(*found, freeShare);
     const int volume = withCallerPath(share->szPath, [](const char *path) {
         const Result<int> id = volume::idByPath(path);
         return id ? *id : -1;

@@ -39,7 +39,7 @@ int rcAct(int code, int kind) {
         return fail(err::BadArgument);
     const bool stop = kind == ORVA_SERVICE_ACT_STOP;
     // The script's own exit status is its business: it counts as done once it ran.
-    if (orva::tool::execWait(hostPath(path).c_str(), {stop ? "stop" : "start"}) == -1) {
+    if (orva::tool::execWait(hostPath(path), {stop ? "stop" : "start"}) == -1) {
         const int saved = errno;
         if (stop)
             ORVA_SYSLOG_ERR("%s(%d)Failed to stop service %d , error=%d ,strerr=%s", kSource, __LINE__, code,
@@ -54,25 +54,27 @@ int rcAct(int code, int kind) {
 
 } // namespace
 
-int actAll(int kind) {
+Status actAll(int kind) {
     int net = 0;
     if (kind == ORVA_SERVICE_ACT_STOP) net = netserv::allServices("ErrNetServiceStop", 1);
     if (kind == ORVA_SERVICE_ACT_START) net = netserv::allServices("ErrNetServiceStart", 2);
     if (net == -1) {
         const int saved = errno;
-        ORVA_SYSLOG_ERR("%s(%d)Failed to stop net  error=%d ,strerr=%s", kSource, __LINE__, errorCode(),
+        const Status failure = storedFailure();
+        ORVA_SYSLOG_ERR("%s(%d)Failed to stop net  error=%d ,strerr=%s", kSource, __LINE__, failure.code(),
                         std::strerror(saved));
-        return -1;
+        return failure;
     }
     for (int code : {ORVA_SERVICE_RC_INDEXD, ORVA_SERVICE_RC_MKTHUMBD}) {
         if (rcAct(code, kind) != 0) {
             const int saved = errno;
+            const Status failure = storedFailure();
             ORVA_SYSLOG_ERR("%s(%d)Failed to act service %d , error=%d ,strerr=%s", kSource, __LINE__, code,
-                            errorCode(), std::strerror(saved));
-            return -1;
+                            failure.code(), std::strerror(saved));
+            return failure;
         }
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -96,7 +98,7 @@ extern "C" ORVA_API int ORVAServiceRcAct(int code, int kind) {
 }
 
 extern "C" ORVA_API int ORVAServiceActAll(int kind) {
-    return ORVA_C_EDGE(-1, orva::service::actAll(kind));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::service::actAll(kind)));
 }
 
 extern "C" ORVA_API int ORVAServiceRestartfromVolumeNone(int code) {

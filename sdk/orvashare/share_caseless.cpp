@@ -14,6 +14,7 @@
 #include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
+#include "sdk/orvashare/share_internal.h"
 
 namespace orva::share {
 namespace {
@@ -40,23 +41,20 @@ bool sameName(std::string_view section, const char *name, bool nameIsAscii) {
 
 } // namespace
 
-PORVASHARE getCaseLess(const char *name) {
-    if (name == nullptr || *name == '\0') {
-        fail(err::BadArgument);
-        return nullptr;
-    }
+Result<PORVASHARE> getCaseLess(const char *name) {
+    if (name == nullptr || *name == '\0') return Status(err::BadArgument);
     ShareRecord record;
     {
         LockGuard lock(kSmbShared, lockSeconds());
         SmbConf conf;
         if (!lock.held()) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
-            return nullptr;
+            return storedFailure();
         }
         if (Status s = conf.read(); !s.ok()) {
-            setErrorCode(s.code());
-            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
-            return nullptr;
+            ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__,
+                            static_cast<unsigned>(s.code()));
+            return s;
         }
         const bool nameIsAscii = isAscii(name);
         int shares = 0;
@@ -67,33 +65,27 @@ PORVASHARE getCaseLess(const char *name) {
             if (match == nullptr && sameName(section.name, name, nameIsAscii)) match = &section;
         }
         if (shares == 0) {
-            setErrorCode(err::NoSuchSection);
-            ORVA_SYSLOG_ERR("%s(%d)[%X] No shares or failed to enum shares : %d", kSource, __LINE__, code(),
-                            shares);
-            return nullptr;
+            ORVA_SYSLOG_ERR("%s(%d)[%X] No shares or failed to enum shares : %d", kSource, __LINE__,
+                            static_cast<unsigned>(err::NoSuchSection), shares);
+            return Status(err::NoSuchSection);
         }
-        if (match == nullptr) {
-            setErrorCode(err::NoSuchSection);
-            return nullptr;
-        }
+        if (match == nullptr) return Status(err::NoSuchSection);
         // Read under the name as the file spells it.
         const std::string spelled(match->name);
         if (Status s = readShare(conf.find(spelled), spelled, record); !s.ok()) {
-            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareGet : Original name = %s, Case Name = %s", kSource,
-                            __LINE__, code(), name, spelled.c_str());
-            return nullptr;
+                            __LINE__, static_cast<unsigned>(s.code()), name, spelled.c_str());
+            return s;
         }
-        if (!lock.release()) return nullptr;
+        if (!lock.release()) return storedFailure();
     }
     const size_t size = packedSize(record);
     auto *share = static_cast<PORVASHARE>(std::calloc(1, size));
     if (share == nullptr) {
         const int saved = errno;
-        setErrorCode(err::NoMemory);
-        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to allocate memory, errno=%s", kSource, __LINE__, code(),
-                        std::strerror(saved));
-        return nullptr;
+        ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to allocate memory, errno=%s", kSource, __LINE__,
+                        static_cast<unsigned>(err::NoMemory), std::strerror(saved));
+        return Status(err::NoMemory);
     }
     packShare(record, share, size);
     return share;
@@ -102,7 +94,12 @@ PORVASHARE getCaseLess(const char *name) {
 } // namespace orva::share
 
 extern "C" ORVA_API PORVASHARE ORVAShareGetCaseLess(const char *name) {
-    return ORVA_C_EDGE(static_cast<PORVASHARE>(nullptr), orva::share::getCaseLess(name));
+    return ORVA_C_EDGE(static_cast<PORVASHARE>(nullptr), [&]() -> PORVASHARE {
+        const orva::Result<PORVASHARE> share = orva::share::getCaseLess(name);
+        if (share) return *share;
+        orva::setErrorCode(share.status().code());
+        return nullptr;
+    }());
 }
 
 extern "C" ORVA_API void ORVAShareFree(PORVASHARE share) {

@@ -41,12 +41,12 @@ bool isSameOrBelow(std::string_view path, std::string_view folder) {
 }
 
 // open() through the file seam.
-int openFile(const std::string &host, int flags, mode_t mode = 0) {
+int openFile(const HostPath &host, int flags, mode_t mode = 0) {
     if (io::injectedFault(io::Op::Open)) return -1;
     return ::open(host.c_str(), flags | O_CLOEXEC, mode);
 }
 
-int64_t readProgress(const std::string &file, const char *key) {
+int64_t readProgress(const HostPath &file, const char *key) {
     ErrorStateKeeper keep;
     const auto value = keyfile::readValue(file, key, 32);
     if (!value || !value->found) {
@@ -58,19 +58,18 @@ int64_t readProgress(const std::string &file, const char *key) {
 }
 
 // The progress record is advisory: a failed write is logged and the copy goes on.
-void writeProgress(const std::string &file, const char *key, int64_t total) {
+void writeProgress(const HostPath &file, const char *key, int64_t total) {
     char value[32];
     std::snprintf(value, sizeof value, "%" PRId64, total);
     ErrorStateKeeper keep;
-    if (orva::setKeyValueChecked(file.c_str(), key, value, "%s=\"%s\"\n") < 0)
+    if (orva::setKeyValueChecked(file, key, value, "%s=\"%s\"\n") < 0)
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue error,file=%s,key='%s'!", kSource, __LINE__, file.c_str(),
                         key);
 }
 
 // Copies one file between host paths. The target is made or truncated, never written through a
 // link, and removed again when the copy fails, so that no half copy is left behind.
-Status copyFile(const std::string &source, const std::string &target, const std::string &progress,
-                const char *key) {
+Status copyFile(const HostPath &source, const HostPath &target, const HostPath &progress, const char *key) {
     UniqueFd in(openFile(source, O_RDONLY));
     UniqueFd out;
     if (in) out.reset(openFile(target, O_WRONLY | O_CREAT | O_NOFOLLOW, 0777));
@@ -124,10 +123,10 @@ Status copyFile(const std::string &source, const std::string &target, const std:
 // that the walk copies what it can and still ends as a failure; a full disk stops it at once.
 class TreeCopy {
   public:
-    explicit TreeCopy(std::string progress) : progress_(std::move(progress)) {}
+    explicit TreeCopy(HostPath progress) : progress_(std::move(progress)) {}
 
     // Copies the entries of source into the existing folder target: false when the disk ran full.
-    bool copyEntries(const std::string &source, const std::string &target) {
+    bool copyEntries(const HostPath &source, const HostPath &target) {
         DirStream dir(::opendir(source.c_str()));
         if (!dir) {
             ORVA_SYSLOG_ERR("%s(%d)open src dir failed,dir=%s", kSource, __LINE__, source.c_str());
@@ -145,7 +144,7 @@ class TreeCopy {
     bool entryFailed() const { return entryFailed_; }
 
   private:
-    bool copyEntry(const std::string &source, const std::string &target) {
+    bool copyEntry(const HostPath &source, const HostPath &target) {
         struct stat st;
         if (::lstat(source.c_str(), &st) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) stat dir=%s get error=%d", kSource, __LINE__, source.c_str(), errno);
@@ -178,7 +177,7 @@ class TreeCopy {
         return true;
     }
 
-    bool passOver(int error, const std::string &source, const std::string &target) {
+    bool passOver(int error, const HostPath &source, const HostPath &target) {
         ORVA_SYSLOG_ERR("%s(%d) cp -af %s %s error!", kSource, __LINE__, source.c_str(), target.c_str());
         if (error == ENOSPC) {
             ORVA_SYSLOG_ERR("%s(%d) error is not enough space", kSource, __LINE__);
@@ -188,16 +187,16 @@ class TreeCopy {
         return true;
     }
 
-    std::string progress_;
+    HostPath progress_;
     bool entryFailed_ = false;
 };
 } // namespace
 
-int setDestFolder(const char *path, int keep, int mode) {
-    if (path == nullptr || *path == '\0') return fail(err::BadArgument);
-    const std::string host = hostPath(path);
+Status setDestFolder(const char *path, int keep, int mode) {
+    if (path == nullptr || *path == '\0') return err::BadArgument;
+    const HostPath host = hostPath(path);
     if (isRealDirectory(host)) {
-        if (keep != 0) return 0;
+        if (keep != 0) return Status::Ok();
         const std::string_view folder(path);
         // "rm -Rf" runs here: never on a volume's root or through a link.
         const bool onVolume = liesBelowVolume(folder, VolumeKind::Data) ||
@@ -205,20 +204,20 @@ int setDestFolder(const char *path, int keep, int mode) {
                               liesBelowVolume(folder, VolumeKind::Sata);
         if (!onVolume || passesThroughLink(folder)) {
             ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s", kSource, __LINE__, path);
-            return fail(err::BadArgument);
+            return err::BadArgument;
         }
         if (!runTool("/bin/rm", {"-Rf"}, {path})) {
             ORVA_SYSLOG_ERR("%s(%d)Failed to rmdir : %s", kSource, __LINE__, path);
-            return fail(OLIB_ERR_RMDIR);
+            return OLIB_ERR_RMDIR;
         }
     }
     if (::mkdir(host.c_str(), static_cast<mode_t>(mode)) != 0) {
         const int error = errno;
         ORVA_SYSLOG_ERR("%s(%d)Failed to mkdir : %s , reason=%s", kSource, __LINE__, path,
                         std::strerror(error));
-        return fail(error == ENOSPC ? err::NoSpace : OLIB_ERR_MKDIR);
+        return error == ENOSPC ? err::NoSpace : OLIB_ERR_MKDIR;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -236,9 +235,9 @@ int shareDirCopy(const char *source, const char *target, const char *progress) {
     if (!isNormalisedPath(source) || !isNormalisedPath(target) || isSameOrBelow(source, target) ||
         isSameOrBelow(target, source))
         return fail(err::BadArgument);
-    if (setDestFolder(target, 0, 0777) < 0) {
+    if (Status s = setDestFolder(target, 0, 0777); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d) Failed to ORVAShareSetDestFolder dir=%s", kSource, __LINE__, target);
-        return -1;
+        return fail(s);
     }
     TreeCopy copy(hostPath(progress));
     if (!copy.copyEntries(hostPath(source), hostPath(target))) return fail(err::NoSpace);
@@ -333,7 +332,7 @@ ORVA_API int CpFileWithCount(const char *source, const char *target, const char 
 ORVA_API int ORVAShareSetDestFolder(const char *path, int keep, int mode) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument folder(path);
-        return folder.refused() ? -1 : setDestFolder(folder.appliance(), keep, mode);
+        return folder.refused() ? -1 : orva::zeroOrFail(setDestFolder(folder.appliance(), keep, mode));
     }());
 }
 

@@ -45,30 +45,30 @@ std::string modelDefault(const char *key) {
 
 } // namespace
 
-int deleteShares(char **names, int count, int type) {
+Result<int> deleteShares(char **names, int count, int type) {
     if (count < 0 || type < 0 || names == nullptr) {
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAIShareDelete(): Bad arguments; type = [%d], nItem = [%d], pszList = [%p]\n", type,
             count, static_cast<void *>(names));
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     for (int i = 0; i < count; ++i)
-        if (names[i] == nullptr) return fail(err::BadArgument);
+        if (names[i] == nullptr) return Status(err::BadArgument);
 
     char destination[kFolderNameSize] = "";
     if (modelDefault("usbcopy") != "no") {
         if (const Status got = usbcopy::copyDestination(destination, sizeof destination); !got.ok()) {
             ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): get USBCopy destination folder fail");
-            return fail(got);
+            return got;
         }
     }
 
     LockGuard lock(kSmbExclusive, lockSeconds());
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure();
     account::OwnedHash deleted;
     if (!deleted.allocate()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): [pshHashDel] PshOLIBSzHashAlloc() failed\n");
-        return fail(err::NoMemory);
+        return Status(err::NoMemory);
     }
     // The sections, their folders, the USB-backup list of the settings file and the backup tasks
     // with their crontab lines go in one change, under the locks of all of them.
@@ -89,7 +89,7 @@ int deleteShares(char **names, int count, int type) {
             ORVA_SYSLOG_ERR(
                 "orvashare: ORVAIShareDelete(): OLIBUnicodeUTF8StrUpper() failed; [pszList[%d]] = [%s]\n", i,
                 names[i]);
-            return fail(err::BadArgument);
+            return Status(err::BadArgument);
         }
         if (strhash::valueOf(deleted.get(), upper->c_str()) != nullptr) {
             ORVA_SYSLOG_ERR(
@@ -99,11 +99,12 @@ int deleteShares(char **names, int count, int type) {
             continue;
         }
         if (strhash::setValue(deleted.address(), upper->c_str(), "") < 0) {
+            const Status failure = storedFailure();
             ORVA_SYSLOG_ERR(
                 "orvashare: ORVAIShareDelete(): OLIBSzHashSetValue(pshHashDel, pszList[i], NULL) failed; "
                 "\t\t\t\t   [i] == [%d], [pszList[i]] == [%s]\n",
                 i, names[i]);
-            return -1;
+            return failure;
         }
         listed.emplace_back(names[i]);
         if (destination[0] != '\0' && std::strcmp(destination, names[i]) == 0) destinationDeleted = true;
@@ -119,11 +120,11 @@ int deleteShares(char **names, int count, int type) {
                         "USBBKPDeleteBackupShare", 0, listed.empty() ? "" : listed.front().c_str());
     }
 
-    if (SHAREIDelNetBkpSetting(drafts, locks, names, count) < 0) {
+    if (Status s = SHAREIDelNetBkpSetting(drafts, locks, names, count); !s.ok()) {
         ORVA_SYSLOG_ERR(
             "orvashare: ORVAIDeleteShare(): SHAREIDelNetBkpSetting(pszList, nItem=[%d], type=[%d]) failed",
             count, type);
-        return -1;
+        return s;
     }
 
     change::Drafts::Draft *conf = nullptr;
@@ -132,12 +133,13 @@ int deleteShares(char **names, int count, int type) {
     if (!read.ok()) {
         ORVA_SYSLOG_ERR("orvashare: SDKIModifySmbConf(): fopen(SZF_SMBCONF, \"r\") failed\n");
         ORVA_SYSLOG_ERR("orvashare: ORVAIDeleteShare(): SDKIModifySmbConf(&pshHashDel) failed");
-        return fail(read);
+        return read;
     }
     const int dropped = SDKIModifySmbConf(deleted.address(), conf->text);
     if (dropped < 0) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("orvashare: ORVAIDeleteShare(): SDKIModifySmbConf(&pshHashDel) failed");
-        return -1;
+        return failure;
     }
     if (dropped > 0) conf->changed = true;
 
@@ -164,7 +166,7 @@ int deleteShares(char **names, int count, int type) {
     if (committed.ok()) committed = made.commit();
     if (!committed.ok()) {
         ORVA_SYSLOG_ERR("orvashare: ORVADeleteShare(): rename failed\n");
-        return fail(committed.code() == err::RenameFailed ? Status(err::SystemCallFailed) : committed);
+        return committed.code() == err::RenameFailed ? Status(err::SystemCallFailed) : committed;
     }
     if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
 
@@ -174,8 +176,12 @@ int deleteShares(char **names, int count, int type) {
         if (!reset || *reset <= 0) ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
     }
 
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release()) return Status(err::UnlockFailed);
     return dropped;
+}
+
+int deletedCount(const Result<int> &dropped) {
+    return dropped ? *dropped : fail(dropped.status());
 }
 
 namespace {
@@ -186,7 +192,7 @@ int deleteOne(const char *name) {
         return fail(err::BadArgument);
     }
     char *names[] = {const_cast<char *>(name)};
-    return deleteShares(names, 1, 0);
+    return deletedCount(deleteShares(names, 1, 0));
 }
 
 } // namespace
@@ -209,14 +215,17 @@ change::Locks ShareChangeLocks::locks() const {
     return locks;
 }
 
-int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count) {
-    if (modelDefault("netbkp") != "yes") return 0;
-    if (!locks.takeTasks("ORVAIShareDelete").ok() || netbkp::deleteTasksIn(drafts, names, count) < 0) {
+Status SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count) {
+    if (modelDefault("netbkp") != "yes") return Status::Ok();
+    Status s = locks.takeTasks("ORVAIShareDelete");
+    if (s.ok()) {
+        const Result<int> deleted = netbkp::deleteTasksIn(drafts, names, count);
+        if (!deleted) s = deleted.status();
+    }
+    if (!s.ok())
         ORVA_SYSLOG_ERR("%s(%d): %s(pszList, nItem=[%d]) fail", kSource, __LINE__, "ORVANetBackupDelete",
                         count);
-        return -1;
-    }
-    return 0;
+    return s;
 }
 
 int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text) {
@@ -309,11 +318,11 @@ using namespace orva::share;
 extern "C" {
 
 ORVA_API int ORVAShareDelete(char **names, int count) {
-    return ORVA_C_EDGE(-1, deleteShares(names, count, 0));
+    return ORVA_C_EDGE(-1, deletedCount(deleteShares(names, count, 0)));
 }
 
 ORVA_API int ORVAIShareDelete(char **names, int count, int type) {
-    return ORVA_C_EDGE(-1, deleteShares(names, count, type));
+    return ORVA_C_EDGE(-1, deletedCount(deleteShares(names, count, type)));
 }
 
 ORVA_API int ORVAIShareDeleteOne(const char *name) {

@@ -47,7 +47,7 @@ bool liesBelowVolume(std::string_view path, VolumeKind kind);
 bool passesThroughLink(std::string_view appliancePath);
 
 // True when the host path names a directory itself, not a link to one.
-bool isRealDirectory(const std::string &hostPath);
+bool isRealDirectory(const HostPath &hostPath);
 
 // A name of one folder: not empty, no '/', not "." or "..".
 bool isFolderName(const char *name);
@@ -58,7 +58,7 @@ std::string volumePath(int volume, const char *subfolder, const std::string &nam
 // The folder through which shares move onto a volume: "/volume<N>/@tmp".
 std::string tmpFolder(int volume);
 // True when the host path is a directory with no entry.
-bool isEmptyDirectory(const std::string &hostPath);
+bool isEmptyDirectory(const HostPath &hostPath);
 // Removes a folder that a move made in "@tmp", keeping the failure already reported.
 void removeTmpEntry(const std::string &path);
 
@@ -79,8 +79,13 @@ class UmaskScope {
     mode_t saved_;
 };
 
-// The body of ORVAShareSet: creates (oldName NULL) or changes a share; its results and error codes.
-int setShare(int level, const char *oldName, PORVASHARE share);
+// The body of ORVAShareSet: creates (oldName NULL) or changes a share; its error codes.
+Status setShare(int level, const char *oldName, PORVASHARE share);
+// ORVAShareSet's result for such a status: 1, or -1 with the code stored.
+int setResult(Status status);
+
+// The failure a lower step has reported through the library error code only.
+Status storedFailure();
 
 // Everything of a share record that can be checked without smb.conf (name, path, texts, right):
 // what ORVAShareSet refuses before it changes anything. Callers that must know beforehand whether a
@@ -134,31 +139,37 @@ int SHAREIRemoveDir(const char *path, int type);
 int SDKIModifySmbConf(POLIBSZHASH *hash, std::string &text);
 
 // Deletes the network-backup tasks of the deleted shares in the change's drafts when the model has
-// network backup, under the tasks' locks it takes: 0, -1.
-int SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count);
+// network backup, under the tasks' locks it takes: the failure's code (LOCK or the task writer's).
+Status SHAREIDelNetBkpSetting(change::Drafts &drafts, ShareChangeLocks &locks, char **names, int count);
 
 // The copy of ORVAShareCopy2Tmp inside a change: the change records the copy ("copying") before it
 // begins, so that a kill during it is undone by the next holder of lock_smb.
-int copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
-                   const char *targetName, change::Change &change);
+Status copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                      const char *targetName, change::Change &change);
 
 // What ORVAIsDir (for an appliance path), ORVAShareCopy2Tmp (change nullptr), ORVAShareTmp2New,
 // ORVAShareGetCaseLess (the record freed with std::free), ORVAShareSet and ORVAShareSetDestFolder
 // (for an appliance path) do, for the modules above, with the library error code on a failure.
-int isDir(const char *path);
-int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
-              const char *targetName, change::Change *change);
-int tmpToNew(int volume, const char *subfolder, const char *name);
-PORVASHARE getCaseLess(const char *name);
-int setShare(int level, const char *oldName, PORVASHARE share);
-int setDestFolder(const char *path, int keep, int mode);
+Result<bool> isDir(const char *path);
+Status copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                 const char *targetName, change::Change *change);
+Status tmpToNew(int volume, const char *subfolder, const char *name);
+Result<PORVASHARE> getCaseLess(const char *name);
+Status setDestFolder(const char *path, int keep, int mode);
+// ORVAIsDir's result for isDir's: 1 a directory, 0 not, -1 with the code stored.
+int isDirResult(const Result<bool> &directory);
 
 // What SHAREIGetValidUserList does: the names of list that are valid accounts into out (an empty
-// string for a NULL list): 1, or 0 for NULL; -1 with the library error code.
-int getValidUserList(const char *list, char *out);
+// string for a NULL list), or the failure's code (BAD_ARGUMENT for a NULL out, the account
+// readers' code).
+Status getValidUserList(const char *list, char *out);
+// SHAREIGetValidUserList's result for it: 1, 0 for a NULL list, or -1 with the code stored.
+int validUserListResult(const char *list, Status status);
 
 // What ORVAIShareDelete does (type 0 as ORVAShareDelete, 1 keeping the folders), for the modules
-// above: the number of shares dropped, or -1 with the library error code.
-int deleteShares(char **names, int count, int type);
+// above: the number of shares dropped, or the failure's code.
+Result<int> deleteShares(char **names, int count, int type);
+// ORVAIShareDelete's result for it: the count, or -1 with the code stored.
+int deletedCount(const Result<int> &dropped);
 
 } // namespace orva::share

@@ -134,7 +134,7 @@ int parseRightList(char *list, char **noAccess, char **readWrite, char **readOnl
     return conflict ? 1 : 0;
 }
 
-int modifySmbLikeConf(const char *file, const char *section, const char *key, const char *value,
+int modifySmbLikeConf(const HostPath *file, const char *section, const char *key, const char *value,
                       const char *format) {
     if (file == nullptr || section == nullptr || key == nullptr || value == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d) return -1", "sdk/orvashare", __LINE__);
@@ -145,7 +145,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
         ORVA_SYSLOG_ERR("%s(%d):  PshOLIBSzHashAlloc failed", "sdk/orvashare", __LINE__);
         return fail(err::NoMemory);
     }
-    if (orva::getSection(file, section, hash.address()) < 0) {
+    if (orva::getSection(*file, section, hash.address()) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileGetSection error,section=%s", "sdk/orvashare", __LINE__, section);
         return -1;
     }
@@ -155,7 +155,7 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
         return -1;
     }
     const int result =
-        orva::modifySection(file, section, nullptr, hash.get(), 1, format != nullptr ? format : kPairFormat);
+        orva::modifySection(*file, section, nullptr, hash.get(), 1, format != nullptr ? format : kPairFormat);
     if (result == 1) return 0;
     ORVA_SYSLOG_ERR("%s(%d) ErrOLIBIFileModifySection error", "sdk/orvashare", __LINE__);
     // A section that is not there has no key to set: that is no success.
@@ -165,25 +165,35 @@ int modifySmbLikeConf(const char *file, const char *section, const char *key, co
 
 } // namespace
 
-int isDir(const char *path) {
-    if (path == nullptr || std::strlen(path) < 2 || path[0] != '/') return fail(err::BadArgument);
+Result<bool> isDir(const char *path) {
+    if (path == nullptr || std::strlen(path) < 2 || path[0] != '/') return Status(err::BadArgument);
     struct stat st;
-    return ::stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+    return ::stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int getValidUserList(const char *list, char *out) {
+int isDirResult(const Result<bool> &directory) {
+    if (!directory) return fail(directory.status());
+    return *directory ? 1 : 0;
+}
+
+Status getValidUserList(const char *list, char *out) {
     if (out == nullptr) {
         ORVA_SYSLOG_ERR("orvashare: SHAREIGetValidUserList(): Bad arguments: [szUserValid] == [NULL]\n");
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     if (list == nullptr) {
         out[0] = '\0';
-        return 0;
+        return Status::Ok();
     }
     std::string filtered;
-    if (Status s = filterValidUsers(list, filtered); !s.ok()) return fail(s);
+    if (Status s = filterValidUsers(list, filtered); !s.ok()) return s;
     std::memcpy(out, filtered.c_str(), filtered.size() + 1);
-    return 1;
+    return Status::Ok();
+}
+
+int validUserListResult(const char *list, Status status) {
+    if (!status.ok()) return fail(status);
+    return list != nullptr ? 1 : 0;
 }
 
 namespace {
@@ -256,7 +266,7 @@ ORVA_API int ORVAShareParseRightList(char *list, char **noAccess, char **readWri
 }
 
 ORVA_API int SHAREIGetValidUserList(const char *list, char *out) {
-    return ORVA_C_EDGE(-1, getValidUserList(list, out));
+    return ORVA_C_EDGE(-1, validUserListResult(list, getValidUserList(list, out)));
 }
 
 ORVA_API int RemoveSameUsers(char *list) {
@@ -267,14 +277,15 @@ ORVA_API int ModifySmbLikeConf(const char *file, const char *section, const char
                                const char *lineFormat) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument conf(file);
-        return conf.refused() ? -1 : modifySmbLikeConf(conf.host(), section, key, value, lineFormat);
+        return conf.refused() ? -1
+                              : modifySmbLikeConf(conf.host().operator->(), section, key, value, lineFormat);
     }());
 }
 
 ORVA_API int ORVAIsDir(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : isDir(file.appliance());
+        return file.refused() ? -1 : isDirResult(isDir(file.appliance()));
     }());
 }
 

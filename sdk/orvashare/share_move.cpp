@@ -25,58 +25,56 @@ constexpr int kHealthWritable = 2;
 } // namespace
 
 // The copy into "@tmp"; with a change, the change records it before the copy begins.
-int copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
-              const char *targetName, change::Change *change) {
+Status copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                 const char *targetName, change::Change *change) {
     if (!volume::isValid(sourceVolume) || !volume::isValid(targetVolume) || !isFolderName(name) ||
         !isFolderName(targetName) || !isSubfolder(subfolder))
-        return fail(err::BadArgument);
+        return err::BadArgument;
     const std::string source = volumePath(sourceVolume, subfolder, name);
-    if (!isRealDirectory(hostPath(source)) || passesThroughLink(source)) return fail(OLIB_ERR_NO_SHARE_PATH);
+    if (!isRealDirectory(hostPath(source)) || passesThroughLink(source)) return OLIB_ERR_NO_SHARE_PATH;
 
     int health = 0;
     if (const Status checked = volume::healthCheck(targetVolume, &health); !checked.ok()) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to check volume health, volID = %d", kSource, __LINE__,
                         checked.code(), targetVolume);
-        return fail(checked);
+        return checked;
     }
     if (health != kHealthWritable) {
         ORVA_SYSLOG_ERR("%s(%d)illegal volume health, volID = %d, VolHealth=%d", kSource, __LINE__,
                         targetVolume, health);
         ORVA_SYSLOG_ERR("%s(%d)volume health has problem, volID = %d, VolHealth=%d", kSource, __LINE__,
                         targetVolume, health);
-        return fail(health == 0 ? OLIB_ERR_VOLUME_UNMOUNTED : OLIB_ERR_VOLUME_READONLY);
+        return health == 0 ? OLIB_ERR_VOLUME_UNMOUNTED : OLIB_ERR_VOLUME_READONLY;
     }
     const std::string tmp = tmpFolder(targetVolume);
     if (ORVAShareSetDestFolder(tmp.c_str(), 0, 0777) < 0) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to mkdir = %s", kSource, __LINE__, errorCode(), tmp.c_str());
-        return fail(OLIB_ERR_COPY_FAILED);
+        return OLIB_ERR_COPY_FAILED;
     }
     const std::string target = tmp + "/" + targetName;
     if (change != nullptr) {
         change->copyFolder(hostPath(source), hostPath(target));
-        if (Status s = change->writeRecord(); !s.ok()) return fail(s);
+        if (Status s = change->writeRecord(); !s.ok()) return s;
     }
     UmaskScope umask(0);
     ORVA_SYSLOG_ERR("%s(%d)path %s --> tmp %s ", kSource, __LINE__, source.c_str(), target.c_str());
     if (SHAREIRemoveDir(target.c_str(), 0) < 0)
         ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, errorCode(),
                         target.c_str());
-    if (runTool("/bin/cp", {"-af"}, {source, target})) return 0;
-    setErrorCode(OLIB_ERR_COPY_FAILED);
+    if (runTool("/bin/cp", {"-af"}, {source, target})) return Status::Ok();
     removeTmpEntry(target);
     ORVA_SYSLOG_ERR("%s(%d)[%X]failed to copy share to other volume : %s , szDestPath : %s", kSource,
-                    __LINE__, errorCode(), source.c_str(), target.c_str());
-    return -1;
+                    __LINE__, OLIB_ERR_COPY_FAILED, source.c_str(), target.c_str());
+    return OLIB_ERR_COPY_FAILED;
 }
 
-int tmpToNew(int volume, const char *subfolder, const char *name) {
-    if (!volume::isValid(volume) || !isFolderName(name) || !isSubfolder(subfolder))
-        return fail(err::BadArgument);
+Status tmpToNew(int volume, const char *subfolder, const char *name) {
+    if (!volume::isValid(volume) || !isFolderName(name) || !isSubfolder(subfolder)) return err::BadArgument;
     const std::string moving = tmpFolder(volume) + "/" + name;
-    if (!isRealDirectory(hostPath(moving))) return fail(OLIB_ERR_NO_SHARE_PATH);
+    if (!isRealDirectory(hostPath(moving))) return OLIB_ERR_NO_SHARE_PATH;
     const std::string target = volumePath(volume, subfolder, name);
-    const std::string host = hostPath(target);
-    if (passesThroughLink(target)) return fail(err::BadArgument);
+    const HostPath host = hostPath(target);
+    if (passesThroughLink(target)) return err::BadArgument;
 
     // What stands at the final path is never wiped: an empty folder gives way, anything else stops
     // the move (mv would put the share inside a folder, or replace a file).
@@ -86,24 +84,22 @@ int tmpToNew(int volume, const char *subfolder, const char *name) {
         if (!empty || ::rmdir(host.c_str()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d)[%X]failed to clean share at path : %s", kSource, __LINE__, errorCode(),
                             target.c_str());
-            setErrorCode(empty ? OLIB_ERR_RMDIR : OLIB_ERR_MOVE_FAILED);
             removeTmpEntry(moving);
-            return -1;
+            return empty ? OLIB_ERR_RMDIR : OLIB_ERR_MOVE_FAILED;
         }
     }
     if (runTool("/bin/mv", {"-f"}, {moving, target})) {
         ::chmod(host.c_str(), 0777);
-        return 0;
+        return Status::Ok();
     }
-    setErrorCode(OLIB_ERR_MOVE_FAILED);
     removeTmpEntry(moving);
     ORVA_SYSLOG_ERR("%s(%d)[%X]failed to change share to other volume : %s , szDestPath : %s", kSource,
-                    __LINE__, errorCode(), moving.c_str(), target.c_str());
-    return -1;
+                    __LINE__, OLIB_ERR_MOVE_FAILED, moving.c_str(), target.c_str());
+    return OLIB_ERR_MOVE_FAILED;
 }
 
-int copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
-                   const char *targetName, change::Change &change) {
+Status copyShareToTmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
+                      const char *targetName, change::Change &change) {
     return copyToTmp(sourceVolume, targetVolume, subfolder, name, targetName, &change);
 }
 
@@ -115,11 +111,12 @@ extern "C" {
 
 ORVA_API int ORVAShareCopy2Tmp(int sourceVolume, int targetVolume, const char *subfolder, const char *name,
                                const char *targetName) {
-    return ORVA_C_EDGE(-1, copyToTmp(sourceVolume, targetVolume, subfolder, name, targetName, nullptr));
+    return ORVA_C_EDGE(
+        -1, orva::zeroOrFail(copyToTmp(sourceVolume, targetVolume, subfolder, name, targetName, nullptr)));
 }
 
 ORVA_API int ORVAShareTmp2New(int volume, const char *subfolder, const char *name) {
-    return ORVA_C_EDGE(-1, tmpToNew(volume, subfolder, name));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(tmpToNew(volume, subfolder, name)));
 }
 
 } // extern "C"

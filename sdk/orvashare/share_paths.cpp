@@ -83,9 +83,9 @@ bool passesThroughLink(std::string_view appliancePath) {
     return false;
 }
 
-bool isRealDirectory(const std::string &hostPath) {
+bool isRealDirectory(const HostPath &path) {
     struct stat st;
-    return ::lstat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool runTool(const char *tool, const std::vector<std::string> &options,
@@ -94,7 +94,7 @@ bool runTool(const char *tool, const std::vector<std::string> &options,
     run.path = hostPath(tool);
     run.args = options;
     for (const std::string &path : paths)
-        run.args.push_back(hostPath(path));
+        run.args.push_back(hostPath(path).str());
     return tool::runAndWait(run) == 0;
 }
 
@@ -106,7 +106,7 @@ UmaskScope::~UmaskScope() {
 
 Status serverIsDomainMember(bool &member) {
     SectionPairs global;
-    if (Status s = readSection(hostPath(SZF_SMB_CONF).c_str(), "global", global); !s.ok()) return s;
+    if (Status s = readSection(hostPath(SZF_SMB_CONF), "global", global); !s.ok()) return s;
     const std::string *security = sectionValue(global, "security");
     member = security != nullptr &&
              (::strcasecmp(security->c_str(), "domain") == 0 || ::strcasecmp(security->c_str(), "ads") == 0);
@@ -142,7 +142,7 @@ void removeTmpEntry(const std::string &path) {
     (void)SHAREIRemoveDir(path.c_str(), 0);
 }
 
-bool isEmptyDirectory(const std::string &host) {
+bool isEmptyDirectory(const HostPath &host) {
     DirStream dir(::opendir(host.c_str()));
     if (!dir) return false;
     while (const dirent *entry = ::readdir(dir.get()))

@@ -189,7 +189,7 @@ class FolderMove {
             // The copy takes long: what would stop the final move stops it now. An empty folder at
             // the new path gives way; anything else there, or no folder to hold it, does not.
             const std::string parent = newPath.substr(0, newPath.rfind('/'));
-            const std::string target = hostPath(newPath);
+            const HostPath target = hostPath(newPath);
             if (!isRealDirectory(hostPath(parent)) ||
                 (exists(newPath) && !(isRealDirectory(target) && isEmptyDirectory(target)))) {
                 ORVA_SYSLOG_ERR("%s(%d)%s exists", kSource, __LINE__, newPath.c_str());
@@ -212,29 +212,29 @@ class FolderMove {
 
     // Before the section names the new path: the moves on one volume become steps of the change;
     // the data for another volume is copied into its "@tmp" now, the copy recorded first.
-    int start(change::Change &change, const char *oldName, const char *newName) {
+    Status start(change::Change &change, const char *oldName, const char *newName) {
         switch (kind_) {
         case Kind::None:
-            return 0;
+            return Status::Ok();
         case Kind::SameVolume:
             change.moveFolder(hostPath(oldPath_), hostPath(newPath_));
-            return 0;
+            return Status::Ok();
         case Kind::CaseOnly:
             // Only the letter case differs: through a temporary name.
             change.moveFolder(hostPath(oldPath_), hostPath(oldPath_ + "@@"));
             change.moveFolder(hostPath(oldPath_ + "@@"), hostPath(newPath_));
-            return 0;
+            return Status::Ok();
         case Kind::OtherVolume:
-            if (copyShareToTmp(from_.volume, to_.volume, from_.subfolder.c_str(), from_.leaf.c_str(),
-                               to_.leaf.c_str(), change) == 0)
-                return 0;
+            const Status failure = copyShareToTmp(from_.volume, to_.volume, from_.subfolder.c_str(),
+                                                  from_.leaf.c_str(), to_.leaf.c_str(), change);
+            if (failure.ok()) return Status::Ok();
             ORVA_SYSLOG_ERR(
                 "%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , "
                 "oldshare=%s, newshare=%s",
-                kSource, __LINE__, errorCode(), from_.volume, to_.volume, oldName, newName);
-            return -1;
+                kSource, __LINE__, failure.code(), from_.volume, to_.volume, oldName, newName);
+            return failure;
         }
-        return 0;
+        return Status::Ok();
     }
 
     // With the new smb.conf known: the copy moves into place, and the old folder goes unless a
@@ -323,16 +323,16 @@ Status commitShareChange(change::Drafts &drafts, change::Change &change, int fol
     return s;
 }
 
-int createShare(change::Drafts &drafts, change::Drafts::Draft &conf, const ORVASHARE &share,
-                account::OwnedHash &pairs) {
+Status createShare(change::Drafts &drafts, change::Drafts::Draft &conf, const ORVASHARE &share,
+                   account::OwnedHash &pairs) {
     const int isDir = ORVAIsDir(share.szPath);
-    if (isDir < 0) return -1;
-    const std::string host = hostPath(share.szPath);
+    if (isDir < 0) return storedFailure();
+    const HostPath host = hostPath(share.szPath);
     if (isDir == 0 && exists(share.szPath)) (void)runTool("/bin/rm", {"-Rf"}, {share.szPath});
     bool added = false;
     if (Status s = textfile::addSection(conf.text, share.szName, pairs.get(), kPairFormat, added); !s.ok())
-        return fail(s);
-    if (!added) return fail(OLIB_ERR_SHARE_EXISTS);
+        return s;
+    if (!added) return OLIB_ERR_SHARE_EXISTS;
     conf.changed = true;
     // The folder and the section come together: neither is there without the other.
     change::Change made({OLIB_LOCK_SMB, {}});
@@ -341,31 +341,33 @@ int createShare(change::Drafts &drafts, change::Drafts::Draft &conf, const ORVAS
         if (!isRealDirectory(host))
             ORVA_SYSLOG_ERR("%s(%d)Failed to mkdir , path=%s, errno=%s", kSource, __LINE__, share.szPath,
                             std::strerror(errno));
-        return fail(s);
+        return s;
     }
     ::chmod(host.c_str(), 0777);
-    return 1;
+    return Status::Ok();
 }
 
-int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbConf &parsed,
-                const char *oldName, const ORVASHARE &share, account::OwnedHash &pairs, const Lists &lists) {
+Status changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbConf &parsed,
+                   const char *oldName, const ORVASHARE &share, account::OwnedHash &pairs,
+                   const Lists &lists) {
     const SmbConf::Section *old = parsed.find(oldName);
-    if (old == nullptr || old->pairs.empty()) return fail(OLIB_ERR_NO_SUCH_SHARE);
+    if (old == nullptr || old->pairs.empty()) return OLIB_ERR_NO_SUCH_SHARE;
     const std::optional<std::string_view> oldPath = old->value("path");
-    if (!oldPath) return fail(OLIB_ERR_NO_SHARE_PATH);
+    if (!oldPath) return OLIB_ERR_NO_SHARE_PATH;
 
     FolderMove folder;
-    if (Status s = folder.plan(std::string(*oldPath), share.szPath); !s.ok()) return fail(s);
+    if (Status s = folder.plan(std::string(*oldPath), share.szPath); !s.ok()) return s;
     change::Change made({OLIB_LOCK_SMB, {}});
-    if (folder.start(made, oldName, share.szName) < 0) return -1;
+    if (Status s = folder.start(made, oldName, share.szName); !s.ok()) return s;
 
     // The settings that name the share and its backup task change with it, under their locks,
     // which are taken after the copy: it may take long.
     const bool renamed = std::strcmp(oldName, share.szName) != 0;
     ShareChangeLocks locks;
     locks.takeSettings();
-    bool tasksFailed = false;
-    if (renamed && netbkp::modelHasNetBackup()) tasksFailed = !locks.takeTasks("ORVAShareSet").ok();
+    // A task that cannot follow fails the call, as it always has, after the share's change.
+    Status taskFailure;
+    if (renamed && netbkp::modelHasNetBackup()) taskFailure = locks.takeTasks("ORVAShareSet");
     made.addLocks(locks.locks());
 
     bool found = false;
@@ -374,7 +376,7 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
     if (!written.ok() || !found) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to set smb.conf with name=%s ,new name=%s", kSource, __LINE__, oldName,
                         share.szName);
-        return fail(written.ok() ? Status(OLIB_ERR_NO_SUCH_SHARE) : written);
+        return written.ok() ? Status(OLIB_ERR_NO_SUCH_SHARE) : written;
     }
     conf.changed = true;
 
@@ -391,14 +393,13 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
         }
         updateDefaultShare(drafts, oldName, share.szName);
     }
-    // A task that cannot follow fails the call, as it always has, after the share's change.
-    int taskRenamed = 0;
-    if (!tasksFailed && locks.tasksHeld()) taskRenamed = netbkp::renameTaskIn(drafts, oldName, share.szName);
-    if (tasksFailed || taskRenamed < 0) {
+    Result<bool> taskRenamed = false;
+    if (taskFailure.ok() && locks.tasksHeld())
+        taskRenamed = netbkp::renameTaskIn(drafts, oldName, share.szName);
+    if (!taskRenamed) taskFailure = taskRenamed.status();
+    if (!taskFailure.ok())
         ORVA_SYSLOG_ERR("orvashare: ORVAShareSet(): %s() failed; \t\t\t\t   while Set %s to %s \n",
                         "ORVANetBkpRename", oldName, share.szName);
-        tasksFailed = true;
-    }
     updateRemovableRights(drafts, oldName, share, lists);
 
     SmbConf remaining;
@@ -407,54 +408,64 @@ int changeShare(change::Drafts &drafts, change::Drafts::Draft &conf, const SmbCo
     if (Status s = commitShareChange(drafts, made, OLIB_ERR_MOVE_FAILED); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to set smb.conf with name=%s ,new name=%s", kSource, __LINE__, oldName,
                         share.szName);
-        return fail(s);
+        return s;
     }
     folder.committed();
     if (drafts.changed(hostPath(SZF_CRONTAB))) sys::hangUpCrond();
-    if (taskRenamed == 1) netbkp::logRename(oldName, share.szName);
-    return tasksFailed ? -1 : 1;
+    if (taskRenamed.ok() && *taskRenamed) netbkp::logRename(oldName, share.szName);
+    return taskFailure;
 }
 
 } // namespace
 
-int setShare(int level, const char *oldName, PORVASHARE share) {
+Status setShare(int level, const char *oldName, PORVASHARE share) {
     if (share == nullptr || level != 1 || share->szName == nullptr || share->szPath == nullptr)
-        return fail(err::BadArgument);
-    if (Status s = checkShareRecord(*share); !s.ok()) return fail(s);
-    if (oldName != nullptr && isReservedName(oldName)) return fail(OLIB_ERR_NO_SUCH_SHARE);
+        return err::BadArgument;
+    if (Status s = checkShareRecord(*share); !s.ok()) return s;
+    if (oldName != nullptr && isReservedName(oldName)) return OLIB_ERR_NO_SUCH_SHARE;
 
     LockGuard lock(kSmbExclusive, lockSeconds());
-    if (!lock.held()) return -1;
-    int result = -1;
+    if (!lock.held()) return storedFailure();
+    Status result;
     {
         change::Drafts drafts;
         change::Drafts::Draft *conf = nullptr;
         Status read = drafts.get(hostPath(SZF_SMB_CONF), conf);
         if (read.ok() && !conf->existed) read = err::OpenFailed;
-        if (!read.ok()) return fail(read);
+        if (!read.ok()) return read;
         SmbConf parsed;
         parsed.load(conf->text);
         account::OwnedHash pairs;
         Lists lists;
-        if (Status s = checkNameFree(parsed, oldName, share->szName); !s.ok()) return fail(s);
-        if (Status s = buildSection(*share, pairs, lists); !s.ok()) return fail(s);
+        if (Status s = checkNameFree(parsed, oldName, share->szName); !s.ok()) return s;
+        if (Status s = buildSection(*share, pairs, lists); !s.ok()) return s;
         result = oldName == nullptr ? createShare(drafts, *conf, *share, pairs)
                                     : changeShare(drafts, *conf, parsed, oldName, *share, pairs, lists);
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release()) return err::UnlockFailed;
     return result;
+}
+
+Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+
+int setResult(Status status) {
+    return status.ok() ? 1 : fail(status);
 }
 
 namespace {
 
 int rebuildOne(const char *name) {
     int needed = 0;
-    if (get(1, name, nullptr, 0, &needed) != 0 || needed <= 0) return fail(err::BadArgument);
+    if (countOrFail(get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) return fail(err::BadArgument);
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const auto share = reinterpret_cast<PORVASHARE>(buffer.data());
-    if (get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) return -1;
+    if (countOrFail(get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed)) != 1)
+        return -1;
     if (share->szPath != nullptr && *share->szPath != '\0' && ORVAIsDir(share->szPath) == 0) {
-        const std::string host = hostPath(share->szPath);
+        const HostPath host = hostPath(share->szPath);
         if (::mkdir(host.c_str(), 0777) != 0) return fail(err::WriteFailed);
         ::chmod(host.c_str(), 0777);
     }
@@ -464,10 +475,13 @@ int rebuildOne(const char *name) {
 int rebuild(const char *name) {
     if (name != nullptr) return rebuildOne(name);
     int needed = 0;
-    if (enumerate(nullptr, 0, &needed, kEveryKind) < 0) return -1;
+    if (const Result<int> sized = enumerate(nullptr, 0, &needed, kEveryKind); !sized)
+        return fail(sized.status());
     std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    if (enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed, kEveryKind) < 0)
-        return -1;
+    if (const Result<int> listed =
+            enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed, kEveryKind);
+        !listed)
+        return fail(listed.status());
     std::vector<std::string> copies;
     for (char **at = names.data(); *at != nullptr; ++at)
         copies.emplace_back(*at);
@@ -505,7 +519,7 @@ using namespace orva::share;
 extern "C" {
 
 ORVA_API int ORVAShareSet(int level, const char *oldName, PORVASHARE share) {
-    return ORVA_C_EDGE(-1, setShare(level, oldName, share));
+    return ORVA_C_EDGE(-1, setResult(setShare(level, oldName, share)));
 }
 
 ORVA_API int ORVAShareRebuild(const char *name) {

@@ -504,16 +504,16 @@ int converse(int sock, const ORVASMTPMAIL &mail, const char *lang, const char *c
 
 } // namespace
 
-int send(const ORVASMTPMAIL *mail) {
+Result<int> send(const ORVASMTPMAIL *mail) {
     if (mail == nullptr || mail->szHost == nullptr || mail->szRcpt == nullptr || mail->szRcpt[0] == '\0' ||
         mail->szFrom == nullptr || mail->szContent == nullptr || mail->szFromName == nullptr)
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     // These texts go into the commands and the header: a line end would add a command or a header.
     // The sender's display name only stands in the header, which gets it with any other control
     // character written out.
     if (unsafeText(mail->szHost) || unsafeText(mail->szRcpt) || unsafeText(mail->szFrom) ||
         text::hasLineEnd(mail->szFromName))
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     const char *lang = mail->szLang != nullptr ? mail->szLang : "enu";
     char charset[kCharsetSize];
     (void)SMTPIGetCharset(lang, charset, sizeof charset);
@@ -526,5 +526,8 @@ int send(const ORVASMTPMAIL *mail) {
 } // namespace orva::smtp
 
 extern "C" ORVA_API int ORVASMTPSend(int /*reserved*/, PORVASMTPMAIL mail) {
-    return ORVA_C_EDGE(-1, orva::smtp::send(mail));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::Result<int> result = orva::smtp::send(mail);
+        return result ? *result : orva::fail(result.status());
+    }());
 }

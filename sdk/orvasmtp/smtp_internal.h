@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace orva::smtp {
 
-// Sends one mail (the body of ORVASMTPSend): ORVA_SMTP_SENT (0) or the failure's ORVA_SMTP_ code.
-int send(const ORVASMTPMAIL *mail);
+// Sends one mail (the body of ORVASMTPSend): ORVA_SMTP_SENT (0) or the failure's ORVA_SMTP_ code;
+// BAD_ARGUMENT for a mail that cannot be sent as it stands.
+Result<int> send(const ORVASMTPMAIL *mail);
 
 // Connects a TCP socket to the server's port: the socket, or minus the result of ORVASMTPSend
 // (-1 not resolvable, -2 no socket, -3 refused), each with its event and system-log line.
@@ -70,8 +73,9 @@ void setReplyTimeout(std::chrono::milliseconds limit);
 
 namespace orva::smtp {
 
-// Sends one mail (the body of ORVASMTPSend): ORVA_SMTP_SENT (0) or the failure's ORVA_SMTP_ code.
-int send(const ORVASMTPMAIL *mail);
+// Sends one mail (the body of ORVASMTPSend): ORVA_SMTP_SENT (0) or the failure's ORVA_SMTP_ code;
+// BAD_ARGUMENT for a mail that cannot be sent as it stands.
+Result<int> send(const ORVASMTPMAIL *mail);
 // A language that can name a folder of texts: one to eight letters or digits, nothing that could
 // lead out of the folder.
 bool isLanguageName(std::string_view language);

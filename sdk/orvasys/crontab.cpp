@@ -40,16 +40,10 @@ constexpr int kReadBuffer = 1024;
 // The hour and weekday fields the reader accepts; a longer one is no line this library wrote.
 constexpr size_t kFieldMax = 19;
 
-// Logs a failure of the line writer with the library error code and gives -1.
-int writerFailed(int line, const char *what) {
-    const int code = errorCode();
-    ORVA_SYSLOG_ERR("%s (%d) Failed to %s in crontab (0x%x)", kSource, line, what, code);
-    return -1;
-}
-
-int writerFailed(int line, const char *what, Status status) {
-    setErrorCode(status.code());
-    return writerFailed(line, what);
+// Logs a failure of the line writer with its code and gives the failure back.
+Status writerFailed(int line, const char *what, Status status) {
+    ORVA_SYSLOG_ERR("%s (%d) Failed to %s in crontab (0x%x)", kSource, line, what, status.code());
+    return status;
 }
 
 // An empty key is found in every line, the crontab's first ("SHELL=...") included; one holding a line
@@ -61,15 +55,16 @@ bool isUsableKey(const char *key) {
 // A change that a recovery completes tells the daemon as the killed call would have.
 const bool g_notifiedAfterRecovery = (change::notifyAfterRecovery(SZF_CRONTAB, hangUpCrond), true);
 
-int setCrontabLine(const char *key, const char *line) {
-    if (!isUsableKey(key) || (line != nullptr && text::hasLineEnd(line))) return fail(err::BadArgument);
+Status setCrontabLine(const char *key, const char *line) {
+    if (!isUsableKey(key) || (line != nullptr && text::hasLineEnd(line))) return err::BadArgument;
     {
         OwnLockFile lock;
         if (Status s = lock.take(kCrontabLock); !s.ok()) return writerFailed(__LINE__, "lock", s);
         change::Drafts drafts;
         const char *what = nullptr;
-        const int changed = setCrontabLineIn(drafts, key, line, &what);
-        if (changed <= 0) return changed;
+        const Result<bool> changed = setCrontabLineIn(drafts, key, line, &what);
+        if (!changed) return changed.status();
+        if (!*changed) return Status::Ok();
         change::Change made({0, {kCrontabLock}});
         Status s = drafts.stage(made);
         if (s.ok()) s = made.commit();
@@ -77,7 +72,7 @@ int setCrontabLine(const char *key, const char *line) {
     }
     // The daemon rereads the file on a hangup; a daemon that is not running reads it when it starts.
     hangUpCrond();
-    return 0;
+    return Status::Ok();
 }
 
 // Whether a line holds a key as the line writer finds one: the line is no comment, and is cut at a
@@ -110,73 +105,78 @@ std::optional<std::string_view> commandText(const ORVASCHEDULE &schedule) {
     return std::string_view(schedule.szCommand, static_cast<const char *>(end) - schedule.szCommand);
 }
 
-// The line of a schedule record, or none after the syslog line of a refused record.
-std::optional<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
+// The line of a schedule record, or BAD_ARGUMENT after the syslog line of a refused record.
+Result<std::string> checkedScheduleLine(const ORVASCHEDULE *schedule) {
     if (schedule == nullptr) {
-        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): PORVASCHEDULE is NULL", "ORVAScheduleSet", __LINE__);
-        return std::nullopt;
+        return Status(err::BadArgument);
     }
     std::optional<std::string> line = scheduleLine(*schedule);
     if (!line) {
         const std::optional<std::string_view> command = commandText(*schedule);
         const std::string shown = command ? std::string(*command) : std::string();
-        setErrorCode(err::BadArgument);
         ORVA_SYSLOG_ERR("%s(%d): time or command error %d,%d,%d,%d,%s", "ORVAScheduleSet", __LINE__,
                         schedule->nFirstHour, schedule->nMinute, schedule->nInterval, schedule->nLastHour,
                         shown.c_str());
+        return Status(err::BadArgument);
     }
-    return line;
+    return std::move(*line);
 }
 
 } // namespace
 
-int scheduleSet(const ORVASCHEDULE *schedule) {
-    const std::optional<std::string> line = checkedScheduleLine(schedule);
-    if (!line) return -1;
-    if (setCrontabLine(schedule->szCommand, line->c_str()) != 0) {
+Status scheduleSet(const ORVASCHEDULE *schedule) {
+    const Result<std::string> line = checkedScheduleLine(schedule);
+    if (!line) return line.status();
+    if (Status s = setCrontabLine(schedule->szCommand, line->c_str()); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set the schedule to /etc/crontab", "ORVAScheduleSet", __LINE__);
-        return -1;
+        return s;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
 
-// The line that holds the command, in the crontab's text: 1 (line set), 0 with NOT_FOUND, -1 for a
-// line longer than the reader's 1023 characters.
-int scheduleLineOf(std::string_view crontab, const char *command, std::string &line) {
+// The line that holds the command, in the crontab's text: true (line set), false when no line holds
+// it, BUFFER_TOO_SMALL for a line longer than the reader's 1023 characters.
+Result<bool> scheduleLineOf(std::string_view crontab, const char *command, std::string &line) {
     long number = 0;
-    if (Status s = textfile::findLine(crontab, command, 0, number, &line); !s.ok()) return fail(s);
-    if (number == 0) {
-        setErrorCode(err::NotFound);
-        return 0;
-    }
-    return line.size() < static_cast<size_t>(kReadBuffer) ? 1 : fail(err::BufferTooSmall);
+    if (Status s = textfile::findLine(crontab, command, 0, number, &line); !s.ok()) return s;
+    if (number == 0) return false;
+    if (line.size() >= static_cast<size_t>(kReadBuffer)) return Status(err::BufferTooSmall);
+    return true;
+}
+
+// A schedule line read, or MALFORMED_LINE after the reader's syslog line.
+Result<bool> readFound(std::string_view line, ORVASCHEDULE &schedule) {
+    if (readScheduleLine(line, schedule) < 0) return Status(err::MalformedLine);
+    return true;
 }
 
 } // namespace
 
-int scheduleGet(const char *command, PORVASCHEDULE schedule) {
-    if (command == nullptr || *command == '\0' || schedule == nullptr) return fail(err::BadArgument);
-    const std::string path = hostPath(SZF_CRONTAB);
+Result<bool> scheduleGet(const char *command, PORVASCHEDULE schedule) {
+    if (command == nullptr || *command == '\0' || schedule == nullptr) return Status(err::BadArgument);
+    const HostPath path = hostPath(SZF_CRONTAB);
     char line[kReadBuffer];
-    const int found = orva::copyDecidingLine(path.c_str(), command, line, sizeof line, 0);
+    const int found = orva::copyDecidingLine(path, command, line, sizeof line, 0);
     if (found < 0) {
+        // The line reader of the file floor reports its failure through the library error code.
+        const Status failure(errorCode());
         ORVA_SYSLOG_ERR("%s(%d): fail to get schedule line from /etc/crontab", "ORVAScheduleGet", __LINE__);
-        return -1;
+        return failure;
     }
-    if (found == 0) return 0; // the reader stored 0x2000
-    return readScheduleLine(line, *schedule);
+    if (found == 0) return false;
+    return readFound(line, *schedule);
 }
 
-int scheduleRemove(const char *command) {
-    if (command == nullptr) return fail(err::BadArgument);
-    if (setCrontabLine(command, nullptr) != 0) {
+Status scheduleRemove(const char *command) {
+    if (command == nullptr) return err::BadArgument;
+    if (Status s = setCrontabLine(command, nullptr); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): fail to remove schedule to /etc/crontab", "ORVAScheduleRemove", __LINE__);
-        return -1;
+        return s;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -229,8 +229,8 @@ bool readHourRange(std::string_view field, int &first, int &last, int &interval)
 
 } // namespace
 
-int setCrontabLineIn(change::Drafts &drafts, const char *key, const char *line, const char **what) {
-    if (!isUsableKey(key) || (line != nullptr && text::hasLineEnd(line))) return fail(err::BadArgument);
+Result<bool> setCrontabLineIn(change::Drafts &drafts, const char *key, const char *line, const char **what) {
+    if (!isUsableKey(key) || (line != nullptr && text::hasLineEnd(line))) return Status(err::BadArgument);
     const char *edit = line == nullptr ? "remove line" : "get line";
     if (what != nullptr) *what = edit;
     change::Drafts::Draft *draft = nullptr;
@@ -242,7 +242,7 @@ int setCrontabLineIn(change::Drafts &drafts, const char *key, const char *line, 
     std::string current;
     if (Status s = textfile::findLine(draft->text, key, 0, number, &current); !s.ok())
         return writerFailed(__LINE__, edit, s);
-    if (line == nullptr && number == 0) return 0;
+    if (line == nullptr && number == 0) return false;
     if (line != nullptr && number == 0) {
         textfile::appendLine(draft->text, line);
         if (what != nullptr) *what = "add line";
@@ -255,10 +255,10 @@ int setCrontabLineIn(change::Drafts &drafts, const char *key, const char *line, 
             return writerFailed(__LINE__, edit, s);
     }
     draft->changed = true;
-    return 1;
+    return true;
 }
 
-int removeCrontabLinesIn(change::Drafts &drafts, const std::vector<std::string> &keys) {
+Result<int> removeCrontabLinesIn(change::Drafts &drafts, const std::vector<std::string> &keys) {
     for (const std::string &key : keys)
         if (!isUsableKey(key.c_str())) return writerFailed(__LINE__, "remove line", err::BadArgument);
     if (keys.empty()) return 0;
@@ -313,38 +313,38 @@ int removeCrontabLinesIn(change::Drafts &drafts, const std::vector<std::string> 
     return removed;
 }
 
-int scheduleSetIn(change::Drafts &drafts, const ORVASCHEDULE &schedule) {
-    const std::optional<std::string> line = checkedScheduleLine(&schedule);
-    if (!line) return -1;
-    if (setCrontabLineIn(drafts, schedule.szCommand, line->c_str()) < 0) {
+Status scheduleSetIn(change::Drafts &drafts, const ORVASCHEDULE &schedule) {
+    const Result<std::string> line = checkedScheduleLine(&schedule);
+    if (!line) return line.status();
+    if (const Result<bool> set = setCrontabLineIn(drafts, schedule.szCommand, line->c_str()); !set) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set the schedule to /etc/crontab", "ORVAScheduleSet", __LINE__);
-        return -1;
+        return set.status();
     }
-    return 0;
+    return Status::Ok();
 }
 
-int scheduleRemoveIn(change::Drafts &drafts, const char *command) {
-    if (command == nullptr) return fail(err::BadArgument);
-    if (setCrontabLineIn(drafts, command, nullptr) < 0) {
+Status scheduleRemoveIn(change::Drafts &drafts, const char *command) {
+    if (command == nullptr) return err::BadArgument;
+    if (const Result<bool> removed = setCrontabLineIn(drafts, command, nullptr); !removed) {
         ORVA_SYSLOG_ERR("%s(%d): fail to remove schedule to /etc/crontab", "ORVAScheduleRemove", __LINE__);
-        return -1;
+        return removed.status();
     }
-    return 0;
+    return Status::Ok();
 }
 
-int scheduleGetIn(change::Drafts &drafts, const char *command, ORVASCHEDULE &schedule) {
-    if (command == nullptr || *command == '\0') return fail(err::BadArgument);
+Result<bool> scheduleGetIn(change::Drafts &drafts, const char *command, ORVASCHEDULE &schedule) {
+    if (command == nullptr || *command == '\0') return Status(err::BadArgument);
     change::Drafts::Draft *draft = nullptr;
     Status s = drafts.get(hostPath(SZF_CRONTAB), draft);
     if (s.ok() && !draft->existed && !draft->changed) s = err::OpenFailed;
     std::string line;
-    const int found = s.ok() ? scheduleLineOf(draft->text, command, line) : fail(s);
-    if (found < 0) {
+    const Result<bool> found = s.ok() ? scheduleLineOf(draft->text, command, line) : Result<bool>(s);
+    if (!found) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get schedule line from /etc/crontab", "ORVAScheduleGet", __LINE__);
-        return -1;
+        return found;
     }
-    if (found == 0) return 0;
-    return readScheduleLine(line, schedule);
+    if (!*found) return false;
+    return readFound(line, schedule);
 }
 
 void hangUpCrond() {
@@ -452,10 +452,17 @@ int readFields(std::string_view line, ORVASCHEDULE &schedule) {
 
 } // namespace
 
+int scheduleGetResult(const Result<bool> &found) {
+    if (!found) return fail(found.status());
+    if (!*found) {
+        setErrorCode(err::NotFound);
+        return 0;
+    }
+    return 1;
+}
+
 int readScheduleLine(std::string_view line, ORVASCHEDULE &schedule) {
-    const int result = readFields(line, schedule);
-    if (result < 0) setErrorCode(err::MalformedLine);
-    return result;
+    return readFields(line, schedule);
 }
 
 } // namespace orva::sys
@@ -463,19 +470,19 @@ int readScheduleLine(std::string_view line, ORVASCHEDULE &schedule) {
 extern "C" {
 
 ORVA_API int ORVAScheduleSet(PORVASCHEDULE schedule) {
-    return ORVA_C_EDGE(-1, orva::sys::scheduleSet(schedule));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::sys::scheduleSet(schedule)));
 }
 
 ORVA_API int ORVAScheduleGet(const char *command, PORVASCHEDULE schedule) {
-    return ORVA_C_EDGE(-1, orva::sys::scheduleGet(command, schedule));
+    return ORVA_C_EDGE(-1, orva::sys::scheduleGetResult(orva::sys::scheduleGet(command, schedule)));
 }
 
 ORVA_API int ORVAScheduleRemove(const char *command) {
-    return ORVA_C_EDGE(-1, orva::sys::scheduleRemove(command));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::sys::scheduleRemove(command)));
 }
 
 ORVA_API int ORVACrontabSetLine(const char *key, const char *line) {
-    return ORVA_C_EDGE(-1, orva::sys::setCrontabLine(key, line));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::sys::setCrontabLine(key, line)));
 }
 
 } // extern "C"

@@ -87,19 +87,18 @@ int timeSet(const ORVADATETIME *dateTime) {
     return 0;
 }
 
-int timeGet(ORVADATETIME *dateTime) {
-    if (dateTime == nullptr) return fail(err::BadArgument);
+Status timeGet(ORVADATETIME &dateTime) {
     const time_t now = ::time(nullptr);
     tm local{};
     if (now == static_cast<time_t>(-1) || ::localtime_r(&now, &local) == nullptr)
-        return fail(err::SystemCallFailed);
-    dateTime->nYear = local.tm_year + 1900;
-    dateTime->nMonth = local.tm_mon + 1;
-    dateTime->nDay = local.tm_mday;
-    dateTime->nHour = local.tm_hour;
-    dateTime->nMin = local.tm_min;
-    dateTime->nSec = local.tm_sec;
-    return 0;
+        return err::SystemCallFailed;
+    dateTime.nYear = local.tm_year + 1900;
+    dateTime.nMonth = local.tm_mon + 1;
+    dateTime.nDay = local.tm_mday;
+    dateTime.nHour = local.tm_hour;
+    dateTime.nMin = local.tm_min;
+    dateTime.nSec = local.tm_sec;
+    return Status::Ok();
 }
 
 int timeDaysToDate(int days, ORVADATETIME *dateTime) {
@@ -142,7 +141,8 @@ int timeDateToDays(int *days, const ORVADATETIME *dateTime) {
 extern "C" {
 
 ORVA_API int ORVATimeGet(PORVADATETIME dateTime) {
-    return ORVA_C_EDGE(-1, orva::sys::timeGet(dateTime));
+    if (dateTime == nullptr) return orva::fail(orva::err::BadArgument);
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::sys::timeGet(*dateTime)));
 }
 
 ORVA_API int ORVATimeDaysToDate(int days, PORVADATETIME dateTime) {

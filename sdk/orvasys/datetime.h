@@ -5,13 +5,15 @@
 
 #include <ctime>
 
+#include "base/status.h"
+
 namespace orva::sys {
 
 // The body of ORVARTCSetTime: writes the time (now for 0) into the board's clock; 0, also on a
 // board without the clock driver, or -1 for a time the calendar cannot hold.
 int rtcSetTime(time_t seconds);
 
-// The local date and time (ORVATimeGet): 0, or -1 with the code set.
-int timeGet(ORVADATETIME *dateTime);
+// The local date and time (ORVATimeGet), or SYSTEM_CALL when the clock cannot be read.
+Status timeGet(ORVADATETIME &dateTime);
 
 } // namespace orva::sys

@@ -69,7 +69,7 @@ void markVendorForReboot() {
 
 std::string readThroughCommand(const char *device) {
     // The null device is the same in both views; only the flash device is the appliance's.
-    return shellQuote(hostPath("/bin/dd")) + " if=" + shellQuote(hostPath(device)) +
+    return shellQuote(hostPath("/bin/dd").str()) + " if=" + shellQuote(hostPath(device).str()) +
            " of=/dev/null bs=16384 > /dev/null 2>&1";
 }
 
@@ -160,11 +160,12 @@ int sysShutdown(int mode) {
     (void)runShellStatus(readThroughCommand("/dev/mtd4"));
     (void)runShellStatus(readThroughCommand("/dev/mtd5"));
     const char *command = mode == 1 ? "/sbin/reboot" : "/sbin/poweroff";
-    return runShellStatus(shellQuote(hostPath(command)) + " > /dev/null 2>&1");
+    return runShellStatus(shellQuote(hostPath(command).str()) + " > /dev/null 2>&1");
 }
 
 int sysMarkNoRoot() {
-    const std::string command = shellQuote(hostPath("/bin/touch")) + " " + shellQuote(hostPath("/.noroot"));
+    const std::string command =
+        shellQuote(hostPath("/bin/touch").str()) + " " + shellQuote(hostPath("/.noroot").str());
     if (!runShell(command)) return fail(err::CreateFailed);
     return 0;
 }

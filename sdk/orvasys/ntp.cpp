@@ -99,19 +99,20 @@ template <size_t N> bool readText(const char *key, char (&out)[N]) {
 
 } // namespace
 
-int ntpConfGet(ORVANTPCONF *conf) {
-    if (conf == nullptr) return fail(err::BadArgument);
+Status ntpConfGet(ORVANTPCONF &conf) {
     LockGuard lock(kInfoExclusive, g_lockSeconds.load());
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return err::LockFailed;
     ORVANTPCONF read{};
     auto run = keyfile::readValue(hostPath(SZF_ORVAINFO), kRunKey, sizeof "yes");
     read.blRun = run && run->found && ::strcasecmp(run->value.c_str(), "yes") == 0 ? 1 : 0;
+    // The settings file's readers report their failure through the library error code.
     if (!readText(kPeriodKey, read.szPeriod) || !readText(kServerKey, read.szServer) ||
-        !readText(kBackupKey, read.szServerBackup))
-        return -1;
-    if (!lock.release()) return -1;
-    *conf = read;
-    return 1;
+        !readText(kBackupKey, read.szServerBackup) || !lock.release()) {
+        const int code = errorCode();
+        return code != 0 ? Status(code) : Status(err::ConversionFailed);
+    }
+    conf = read;
+    return Status::Ok();
 }
 
 int ntpConfSet(const ORVANTPCONF *given) {
@@ -125,17 +126,17 @@ int ntpConfSet(const ORVANTPCONF *given) {
         setErrorCode(err::LockFailed);
         return -4;
     }
-    const std::string info = hostPath(SZF_ORVAINFO);
+    const HostPath info = hostPath(SZF_ORVAINFO);
     if (line) {
         if (ORVACrontabSetLine(kNtpdate, line->c_str()) != 0) return -1;
-        (void)orva::setKeyValueChecked(info.c_str(), kRunKey, "yes", kLineFormat);
+        (void)orva::setKeyValueChecked(info, kRunKey, "yes", kLineFormat);
     } else {
         if (ORVACrontabSetLine(kNtpdate, nullptr) != 0) return -3;
-        (void)orva::setKeyValueChecked(info.c_str(), kRunKey, "no", kLineFormat);
+        (void)orva::setKeyValueChecked(info, kRunKey, "no", kLineFormat);
     }
-    (void)orva::setKeyValueChecked(info.c_str(), kPeriodKey, conf.szPeriod, kLineFormat);
-    (void)orva::setKeyValueChecked(info.c_str(), kServerKey, conf.szServer, kLineFormat);
-    (void)orva::setKeyValueChecked(info.c_str(), kBackupKey, conf.szServerBackup, kLineFormat);
+    (void)orva::setKeyValueChecked(info, kPeriodKey, conf.szPeriod, kLineFormat);
+    (void)orva::setKeyValueChecked(info, kServerKey, conf.szServer, kLineFormat);
+    (void)orva::setKeyValueChecked(info, kBackupKey, conf.szServerBackup, kLineFormat);
     return 1;
 }
 
@@ -161,7 +162,11 @@ void setNtpLockSeconds(int seconds) {
 extern "C" {
 
 ORVA_API int ORVANTPConfGet(PORVANTPCONF conf) {
-    return ORVA_C_EDGE(-1, orva::sys::ntpConfGet(conf));
+    if (conf == nullptr) return orva::fail(orva::err::BadArgument);
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::Status read = orva::sys::ntpConfGet(*conf);
+        return read.ok() ? 1 : orva::fail(read);
+    }());
 }
 
 ORVA_API int ORVANTPConfSet(PORVANTPCONF conf) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
+
 namespace orva::sys {
 
 // The crontab line of the settings (synchronisation on), without its '\n'; none when a server is
@@ -20,8 +22,9 @@ bool isSettableNtpConf(const ORVANTPCONF &conf);
 // How long the settings' readers and writers try for lock_orvainfo (5 seconds); tests shorten it.
 void setNtpLockSeconds(int seconds);
 
-// The time-server settings (ORVANTPConfGet, ORVANTPConfSet), with the same results and codes.
-int ntpConfGet(ORVANTPCONF *conf);
+// The time-server settings as ORVANTPConfGet reads them, with its codes.
+Status ntpConfGet(ORVANTPCONF &conf);
+// ORVANTPConfSet, with the same results and codes.
 int ntpConfSet(const ORVANTPCONF *given);
 
 } // namespace orva::sys

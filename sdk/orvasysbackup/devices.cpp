@@ -189,13 +189,16 @@ int ORVASysbkpHDSleepTimeImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpUSBBkpScheduleExport(int fd) {
     ORVASCHEDULE current;
     std::memset(&current, 0, sizeof current);
-    const int found = sys::scheduleGet(kUsbBackupCommand, &current);
-    if (found < 0) {
+    const Result<bool> found = sys::scheduleGet(kUsbBackupCommand, &current);
+    if (!found) {
+        setErrorCode(found.status().code());
         ORVA_SYSLOG_ERR("%s(%d): failed to get usb backup schedule.", __func__, __LINE__);
         return exportFailed(kScheduleEvents);
     }
+    // No line leaves ORVAScheduleGet's NOT_FOUND, as it always has.
+    if (!*found) setErrorCode(err::NotFound);
     UsbSchedule values;
-    if (found == 1) {
+    if (*found) {
         values.present = 1;
         values.minute = current.nMinute;
         values.firstHour = current.nFirstHour;
@@ -253,24 +256,28 @@ ApplyStep parseUSBBkpScheduleBody(int fd, int) {
     return [backedUp](int fOverConfig) {
         ORVASCHEDULE current;
         std::memset(&current, 0, sizeof current);
-        const int found = sys::scheduleGet(kUsbBackupCommand, &current);
-        if (found < 0) {
+        const Result<bool> found = sys::scheduleGet(kUsbBackupCommand, &current);
+        if (!found) {
+            setErrorCode(found.status().code());
             ORVA_SYSLOG_ERR("%s(%d): check USB backup schedule setting failed", kFn, __LINE__);
             return importFailed(kScheduleEvents);
         }
+        if (!*found) setErrorCode(err::NotFound);
         if (fOverConfig == 0) return 0;
-        const long present = found == 1 ? 1 : 0;
+        const long present = *found ? 1 : 0;
         if (present == backedUp.present && (backedUp.present == 0 || backedUp.sameLine(current))) return 0;
         if (backedUp.present == 1) {
             ORVASCHEDULE line = backedUp.record();
-            if (sys::scheduleSet(&line) != 0) {
+            if (Status s = sys::scheduleSet(&line); !s.ok()) {
+                setErrorCode(s.code());
                 ORVA_SYSLOG_ERR("%s(%d): call ORVAScheduleSet() to enable USB backup schedule failed", kFn,
                                 __LINE__);
                 return importFailed(kScheduleEvents);
             }
             return 0;
         }
-        if (sys::scheduleRemove(kUsbBackupCommand) != 0) {
+        if (Status s = sys::scheduleRemove(kUsbBackupCommand); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): call ORVAScheduleRemove() to disable USB backup schedule failed", kFn,
                             __LINE__);
             return importFailed(kScheduleEvents);

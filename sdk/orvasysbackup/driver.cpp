@@ -96,7 +96,7 @@ int exportFile(const char *path, int mask) {
     // The file is written beside its target and renamed over it only when whole, so a failed export
     // leaves the earlier backup where it was. It is owner-only from its creation: it holds password
     // hashes. The categories write through its descriptor.
-    const std::string target = hostPath(path);
+    const HostPath target = hostPath(path);
     io::SafeRewrite out;
     if (!out.open(target, io::RewriteOptions{0600, std::nullopt}).ok()) {
         ORVA_SYSLOG_ERR("%s(%d): fail to open %s(%d)", "ORVASysbkpExport", __LINE__, path, errno);
@@ -122,7 +122,7 @@ enum class ScratchOpen { Ok, Busy, Failed };
 // keeps while the import runs: a second import finds it locked and is refused at once. A file that
 // a finishing import removed between our open and our lock is not the one at the name any more:
 // open the name again.
-ScratchOpen openScratch(const std::string &scratch, UniqueFd &out) {
+ScratchOpen openScratch(const HostPath &scratch, UniqueFd &out) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         UniqueFd fd(
             io::injectedFault(io::Op::Open)
@@ -276,7 +276,7 @@ int importFile(const char *path, int mask, int fOverConfig) {
                         path, errno);
         return -1;
     }
-    const std::string scratchPath = hostPath(kScratchFile);
+    const HostPath scratchPath = hostPath(kScratchFile);
     UniqueFd scratch;
     switch (openScratch(scratchPath, scratch)) {
     case ScratchOpen::Ok:

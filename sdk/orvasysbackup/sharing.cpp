@@ -84,9 +84,9 @@ ApplyStep refused(unsigned event) {
 // message when they cannot be listed.
 std::optional<std::vector<std::string>> shareNames(int mask) {
     auto list = [mask](char **buffer, int size, int *needed) {
-        return share::enumerate(
+        return share::countOrFail(share::enumerate(
             buffer, size, needed,
-            mask != 0 ? mask : ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA);
+            mask != 0 ? mask : ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA));
     };
     int needed = 0;
     if (list(nullptr, 0, &needed) < 0 || needed < 0) {
@@ -113,14 +113,14 @@ struct ShareRead {
 
 std::optional<ShareRead> readShare(const char *name) {
     int needed = 0;
-    if (share::get(1, name, nullptr, 0, &needed) != 0 || needed <= 0) {
+    if (share::countOrFail(share::get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail get size for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
     ShareRead read;
     read.buffer.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    if (share::get(1, name, read.record(), static_cast<int>(read.buffer.size() * sizeof(char *)), &needed) !=
-        1) {
+    if (share::countOrFail(share::get(1, name, read.record(),
+                                      static_cast<int>(read.buffer.size() * sizeof(char *)), &needed)) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): fail get info for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
@@ -203,7 +203,8 @@ class ShareImport {
             return;
         }
         ORVASHARE record = share.record();
-        if (share::setShare(1, nullptr, &record) != 1) {
+        if (Status s = share::setShare(1, nullptr, &record); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s]", __func__, __LINE__, share.name.c_str());
             failed_ = true;
             return;
@@ -222,9 +223,10 @@ class ShareImport {
         ORVASHARE record = share.record();
         std::string path = orEmpty(read->record()->szPath);
         record.szPath = path.data();
-        if (share::setShare(1, current.c_str(), &record) != 1) {
+        if (Status s = share::setShare(1, current.c_str(), &record); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail to set share [%s] : %x", __func__, __LINE__, share.name.c_str(),
-                            errorCode());
+                            s.code());
             failed_ = true;
         }
     }
@@ -643,7 +645,7 @@ int ORVASysbkpRunFtpdImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpUSBBkpShareListExport(int fd) {
     // The value is read whole, however many shares it names: the appliance's settings need not say
     // how many there may be.
-    const std::string file = hostPath(SZF_ORVAINFO);
+    const HostPath file = hostPath(SZF_ORVAINFO);
     const std::optional<keyfile::ValueRead> value = keyfile::readValue(file, kUsbBackupSharesKey);
     if (!value) {
         ORVA_SYSLOG_ERR("%s(%d): Cannot get key value of %s", __func__, __LINE__, kUsbBackupSharesKey);

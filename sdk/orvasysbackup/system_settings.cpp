@@ -135,7 +135,8 @@ bool sameNtp(const ORVANTPCONF &a, const ORVANTPCONF &b) {
 int applyTime(const TimeBody &body, int fOverConfig) {
     static constexpr char kFn[] = "ORVASysbkpTimeImport";
     ORVANTPCONF current{};
-    if (sys::ntpConfGet(&current) < 0) {
+    if (Status s = sys::ntpConfGet(current); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail to get current NTP setting", kFn, __LINE__);
         return failed(kTimeImportFailed);
     }
@@ -225,7 +226,8 @@ int applyMail(const MailBody &body, int fOverConfig) {
     settings.szSmtp = smtpText.data();
     settings.szMail1 = mail1Text.data();
     settings.szMail2 = mail2Text.data();
-    if (mail::mailSet(1, &settings) != 1) {
+    if (Status s = mail::mailSet(1, &settings); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): call ORVAMailSet fail", kFn, __LINE__);
         return failed(kMailImportFailed);
     }
@@ -234,7 +236,7 @@ int applyMail(const MailBody &body, int fOverConfig) {
         ORVA_SYSLOG_ERR("%s(%d): fail to lock orvainfo", kFn, __LINE__);
         return failed(kMailImportFailed);
     }
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "eventtest", body.test != 0 ? "on" : "off",
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), "eventtest", body.test != 0 ? "on" : "off",
                                  "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set eventtest", kFn, __LINE__);
         return failed(kMailImportFailed);
@@ -305,7 +307,8 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
 int ORVASysbkpTimeExport(int fd) {
     static constexpr char kFn[] = "ORVASysbkpTimeExport";
     ORVADATETIME now{};
-    if (sys::timeGet(&now) != 0) {
+    if (Status s = sys::timeGet(now); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail to get time", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
@@ -313,7 +316,8 @@ int ORVASysbkpTimeExport(int fd) {
     std::snprintf(time, sizeof time, "%4d/%02d/%02d %02d:%02d:%02d", now.nYear, now.nMonth, now.nDay,
                   now.nHour, now.nMin, now.nSec);
     ORVANTPCONF ntp{};
-    if (sys::ntpConfGet(&ntp) < 0) {
+    if (Status s = sys::ntpConfGet(ntp); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail to get NTP setting", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
@@ -456,9 +460,13 @@ int ORVASysbkpLangImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpMailExport(int fd) {
     int needed = 0;
-    if (mail::mailGet(1, nullptr, 0, &needed) != 1 || needed <= 0) return failed(kMailExportFailed);
+    if (Status s = mail::mailGet(1, nullptr, 0, &needed); !s.ok() || needed <= 0) {
+        if (!s.ok()) setErrorCode(s.code());
+        return failed(kMailExportFailed);
+    }
     std::vector<char> block(static_cast<size_t>(needed), '\0');
-    if (mail::mailGet(1, block.data(), needed, &needed) != 1) {
+    if (Status s = mail::mailGet(1, block.data(), needed, &needed); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): ORVAMailGet return -1", "ORVASysbkpMailExport", __LINE__);
         return failed(kMailExportFailed);
     }

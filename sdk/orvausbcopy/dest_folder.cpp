@@ -78,15 +78,16 @@ int defaultFolder(char *buffer, int size) {
     int count = -1;
     for (int attempt = 0; attempt < kListAttempts; ++attempt) {
         int needed = 0;
-        if (share::enumerate(nullptr, 0, &needed, share::kEveryKind) < 0) {
+        if (const Result<int> sized = share::enumerate(nullptr, 0, &needed, share::kEveryKind); !sized) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", "CheckUsbDefaultFolderExist", __LINE__,
-                            static_cast<unsigned>(errorCode()));
-            return -1;
+                            static_cast<unsigned>(sized.status().code()));
+            return fail(sized.status());
         }
         names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-        count = share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed,
-                                 share::kEveryKind);
-        if (count >= 0 || errorCode() != err::BufferTooSmall) break;
+        const Result<int> listed = share::enumerate(
+            names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed, share::kEveryKind);
+        count = listed ? *listed : -1;
+        if (listed || listed.status().code() != err::BufferTooSmall) break;
     }
     if (count < 0) {
         setErrorCode(kShareListFailed);

@@ -33,25 +33,29 @@ bool exists(const char *appliancePath) {
 // The share names, then each share's write list.
 std::optional<std::vector<std::string>> shareWriteLists() {
     int needed = 0;
-    if (share::enumerate(nullptr, 0, &needed, kAllKinds) < 0) {
+    if (const Result<int> sized = share::enumerate(nullptr, 0, &needed, kAllKinds); !sized) {
+        setErrorCode(sized.status().code());
         ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum fail\n", "ORVAPushDUserUsed", __LINE__);
         return std::nullopt;
     }
     std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
-    if (share::enumerate(names.data(), needed, &needed, kAllKinds) < 0) {
+    if (const Result<int> listed = share::enumerate(names.data(), needed, &needed, kAllKinds); !listed) {
+        setErrorCode(listed.status().code());
         ORVA_SYSLOG_ERR("%s(%d): ORVAShareEnum fail\n", "ORVAPushDUserUsed", __LINE__);
         return std::nullopt;
     }
     std::vector<std::string> lists;
     for (char **name = names.data(); *name != nullptr; ++name) {
         int size = 0;
-        if (share::get(1, *name, nullptr, 0, &size) < 0) {
+        if (const Result<int> sized = share::get(1, *name, nullptr, 0, &size); !sized) {
+            setErrorCode(sized.status().code());
             ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet fail\n", "ORVAPushDUserUsed", __LINE__);
             return std::nullopt;
         }
         std::vector<char> record(static_cast<size_t>(size));
         auto *entry = reinterpret_cast<PORVASHARE>(record.data());
-        if (share::get(1, *name, entry, size, &size) != 1) {
+        if (const Result<int> read = share::get(1, *name, entry, size, &size); !read || *read != 1) {
+            if (!read) setErrorCode(read.status().code());
             ORVA_SYSLOG_ERR("%s(%d): ORVAShareGet fail\n", "ORVAPushDUserUsed", __LINE__);
             return std::nullopt;
         }

@@ -391,7 +391,9 @@ TEST_F(RestoreTest, TheFetchedConfigurationGoesToTheImportTheRecoveryIsGiven) {
         for (const int answer : {0, -1}) {
             RecordingImport::calls.clear();
             RecordingImport::answer = answer;
-            EXPECT_EQ(netbkp::restoreConfig("127.0.0.1", "nas1", 1, RecordingImport::run), answer) << answer;
+            EXPECT_EQ(netbkp::restoreConfig("127.0.0.1", "nas1", 1, RecordingImport::run).ok() ? 0 : -1,
+                      answer)
+                << answer;
             ASSERT_EQ(RecordingImport::calls.size(), 1u) << answer;
             const auto &[path, content, maskGiven, overwrite] = RecordingImport::calls[0];
             EXPECT_EQ(path.rfind("/tmp/netbkp_config.", 0), 0u) << path;

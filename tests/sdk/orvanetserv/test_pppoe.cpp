@@ -178,7 +178,7 @@ TEST_F(PppoeTest, TheSecretsCopyIsOwnerOnlyFromItsCreation) {
     io::SafeRewrite copy;
     ASSERT_TRUE(copy.open(sandbox.path(kSecrets), netserv::kSecretsFile).ok());
     EXPECT_EQ(modeOf(copy.path()), 0600u);
-    EXPECT_EQ(copy.path().rfind(sandbox.path(kSecrets) + ".tmp", 0), 0u);
+    EXPECT_EQ(copy.path().str().rfind(sandbox.path(kSecrets) + ".tmp", 0), 0u);
     const std::string temp = copy.path();
     copy.discard();
     EXPECT_FALSE(std::filesystem::exists(temp));
