@@ -152,7 +152,7 @@ void removeLeftovers(unsigned locks) {
     constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB;
     // A change killed after its record left them for the recovery, which ran when the locks were
     // taken: what is still there belongs to no change.
-    if ((locks & kAccountLocks) == kAccountLocks) (void)account::SDKIRemoveTmpFiles();
+    if ((locks & kAccountLocks) == kAccountLocks) (void)zeroOrFail(account::SDKIRemoveTmpFiles());
     // The records of changes under any of these locks, the other group and account changes' too.
     for (unsigned some = locks; some != 0; some = (some - 1) & locks)
         io::removeDeadCopies(

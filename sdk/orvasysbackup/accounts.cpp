@@ -158,7 +158,7 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
         return false;
     }
     // What a change killed before its record left at the temporary files' fixed names.
-    if (account::SDKIRemoveTmpFiles() < 0) return false;
+    if (zeroOrFail(account::SDKIRemoveTmpFiles()) < 0) return false;
     std::vector<HashReset> todo = users;
     std::vector<size_t> index(users.size());
     for (size_t i = 0; i < index.size(); ++i)
@@ -181,7 +181,7 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
                 fitIndex.push_back(index[i]);
             }
         if (fit.size() == todo.size()) {
-            if (account::SDKIRenameTmpFiles(files) < 0) {
+            if (zeroOrFail(account::SDKIRenameTmpFiles(files)) < 0) {
                 ORVA_SYSLOG_ERR("%s(%d): committing the password files failed", "ORVAImportUserResetPasswd",
                                 __LINE__);
                 return false;

@@ -67,7 +67,7 @@ int cleanupFailure() {
 // Steps under the locks; the number of accepted names, 0, -1 or -2.
 int deleteLocked(char **names, int count) {
     const bool guestSupport = account::guestSupport() == 1;
-    if (SDKIRemoveTmpFiles() < 0) {
+    if (zeroOrFail(SDKIRemoveTmpFiles()) < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): SDKIRemoveTmpFiles() failed\n");
         return cleanupFailure();
     }
@@ -125,7 +125,7 @@ int deleteLocked(char **names, int count) {
             return cleanupFailure();
         }
     }
-    if (SDKIRenameTmpFiles(files) < 0) {
+    if (zeroOrFail(SDKIRenameTmpFiles(files)) < 0) {
         // A commit that failed after its record keeps its temporary files: the next holder of the
         // locks completes it with them.
         ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): SDKIDelRenameTmpFile() returned -1!\n");

@@ -275,7 +275,7 @@ int validate(ORVAUSER *requests, int count, std::vector<std::string> &failed, Ch
 ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::string> &failed, Change &change,
                            const char *&serverPassword) {
     ChangeOutcome outcome;
-    if (SDKIRemoveTmpFiles() < 0) return outcome;
+    if (zeroOrFail(SDKIRemoveTmpFiles()) < 0) return outcome;
     // Also the copies of the files that follow a commit, when a call was killed while it wrote them.
     for (const char *other : {SZF_HTPASSWD, SZF_CURUID, SZF_RSYNCD_SECRETS, SZF_AFPD_CONF})
         io::removeDeadCopies(hostPath(other));
@@ -369,7 +369,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::strin
         fail(s);
         return outcome;
     }
-    if (SDKIRenameTmpFiles(files, {&webAdmin, &counter}) < 0) {
+    if (zeroOrFail(SDKIRenameTmpFiles(files, {&webAdmin, &counter})) < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIRenameTmpFiles() returned -1");
         return outcome;
     }
