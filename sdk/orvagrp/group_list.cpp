@@ -71,7 +71,7 @@ Status collectGroups(int flags, Groups &groups) {
     }
     if (flags & ORVA_GROUP_ENUM_DOMAIN) {
         std::vector<std::pair<std::string, std::string>> domain;
-        if (win::domainGroups(domain) < 0) return storedFailure();
+        if (Status s = win::domainGroups(domain).status(); !s.ok()) return s;
         for (auto &[upper, name] : domain)
             groups.set(std::move(upper), std::move(name));
     }

@@ -119,7 +119,7 @@ int groupGet(int flags, int kind, const char *name, char **buffer, int size, int
         if (SDKIGetLocalGrMember(name, members, group) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
     } else if (flags == 0 || (flags & ORVA_GROUP_ENUM_DOMAIN)) {
         groupName = name;
-        if (win::dGroupMembers(name, members) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+        if (!win::dGroupMembers(name, members).ok()) return Status(OLIB_ERR_NO_SUCH_GROUP);
     } else {
         return fail(OLIB_ERR_NO_SUCH_GROUP);
     }
