@@ -215,7 +215,7 @@ int recovery(const char *server, const char *password, const char *folder, int o
     const bool done = recoverySteps(server, password, folder, overwriteData, restoreConfigFlag,
                                     overwriteConfig, importConfig, setShare);
     ErrorStateKeeper keep;
-    (void)ORVA_C_EDGE(-1, netserv::restartServiceByMask(ORVA_NET_RESTART_APPLETALK));
+    (void)ORVA_C_EDGE(-1, zeroOrFail(netserv::restartServiceByMask(ORVA_NET_RESTART_APPLETALK)));
     if (!setProgress("done", "1")) {
         ORVA_SYSLOG_ERR(
             "%s(%d): OLIBFileSetKeyValue(SZF_NETBKP_DO_RECOVER, SZF_RECOVER_KEY_DONE, \"1\") failed!! ",

@@ -328,7 +328,7 @@ int restoreData(const char *server, const char *folder, POLIBSZHASH hash, ShareS
                                        "%s=\"%s\"\n");
         if (!copyShare(server, folder, name)) failed = true;
     }
-    (void)ORVA_C_EDGE(-1, netserv::serviceHup());
+    (void)ORVA_C_EDGE(-1, netserv::valueOrFail(netserv::serviceHup()));
     return failed ? fail(err::CommandFailed) : 0;
 }
 

@@ -102,6 +102,7 @@ void startPapd() {
                     shellQuote(hostPath("/usr/orva/etc/printcap")));
 }
 
+// A query that fails leaves its code, as the service actions do.
 bool afpOn() {
     return apple::queryNetwork() > 0;
 }
@@ -265,17 +266,19 @@ int printer(Action action) {
 
 } // namespace
 
-int netService(int kind, const ORVANETSERVICE *services) {
+Result<int> netService(int kind, const ORVANETSERVICE *services) {
     if (kind != 1 || services == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d):  bad parameter", "ORVANetService", __LINE__);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     LockGuard lock(kServiceLock, g_lockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): lock failed", "ORVANetService", __LINE__);
-        return -1;
+        return failure;
     }
     // A service that fails only leaves its bit clear; every later one is still applied.
+        // The lock's own code.
+        const Status failure = storedFailure();
     int mask = appleTalk(actionOf(services->iAppleTalk));
     mask |= samba(actionOf(services->iSamba));
     mask |= ftp(actionOf(services->iFTP));
@@ -289,7 +292,7 @@ int netService(int kind, const ORVANETSERVICE *services) {
     return mask;
 }
 
-int serviceHup() {
+Result<int> serviceHup() {
     ORVANETSERVICE services = {};
     services.iAppleTalk = kReload;
     services.iSamba = kReload;
@@ -297,8 +300,8 @@ int serviceHup() {
     return netService(1, &services);
 }
 
-int serviceHupByMask(int mask) {
-    if (mask < 0) return fail(err::BadArgument);
+Result<int> serviceHupByMask(int mask) {
+    if (mask < 0) return Status(err::BadArgument);
     ORVANETSERVICE services = {};
     if (mask & 0x4) services.iFTP = kReload;
     if (mask & 0x10) services.iAppleTalk = kReload;
@@ -306,26 +309,26 @@ int serviceHupByMask(int mask) {
 }
 
 // Stops (kind 1) or starts (kind 2) every service and logs how each went.
-int allServices(const char *function, int kind) {
+Status allServices(const char *function, int kind) {
     ORVANETSERVICE services = {kind, kind, kind, kind, kind, kind, kind, 0, kind};
     // The database action starts the media server after the databases it stands on.
     if (kind == kStart) services.iMediaServer = 0;
-    const int mask = netService(1, &services);
-    if (mask == -1) {
+    const Result<int> mask = netService(1, &services);
+    if (!mask) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetService return -1", function, __LINE__);
-        return -1;
+        return mask.status();
     }
-    (void)NetServILogServices(kind, mask);
-    return 0;
+    (void)NetServILogServices(kind, mask.value());
+    return Status::Ok();
 }
 
-int restartServiceByMask(int mask) {
+Status restartServiceByMask(int mask) {
     ORVANETSERVICE services{};
     if ((mask & ORVA_NET_RESTART_APPLETALK) != 0) services.iAppleTalk = ORVA_NETSERV_RESTART;
     if ((mask & ORVA_NET_RESTART_MEDIASERVER) != 0) services.iMediaServer = ORVA_NETSERV_RESTART;
     if ((mask & ORVA_NET_RESTART_SAMBA) != 0) services.iSamba = ORVA_NETSERV_RESTART;
     if ((mask & ORVA_NET_RESTART_FTP) != 0) services.iFTP = ORVA_NETSERV_RESTART;
-    return netService(1, &services) == -1 ? -1 : 1;
+    return netService(1, &services).status();
 }
 
 int NetServIKillAll(const char *name) {
@@ -355,7 +358,7 @@ void setLockSeconds(int seconds) {
 }
 
 int runServices(int kind, const ORVANETSERVICE *services) {
-    return ORVA_C_EDGE(-1, netService(kind, services));
+    return ORVA_C_EDGE(-1, valueOrFail(netService(kind, services)));
 }
 
 } // namespace orva::netserv
@@ -367,19 +370,19 @@ ORVA_API int ORVANetService(int kind, const ORVANETSERVICE *services) {
 }
 
 ORVA_API int ErrServiceHup(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::serviceHup());
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::serviceHup()));
 }
 
 ORVA_API int ErrServiceHupByMask(int mask) {
-    return ORVA_C_EDGE(-1, orva::netserv::serviceHupByMask(mask));
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::serviceHupByMask(mask)));
 }
 
 ORVA_API int ErrNetServiceStop(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::allServices("ErrNetServiceStop", 1));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::allServices("ErrNetServiceStop", 1)));
 }
 
 ORVA_API int ErrNetServiceStart(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::allServices("ErrNetServiceStart", 2));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::allServices("ErrNetServiceStart", 2)));
 }
 
 } // extern "C"

@@ -110,7 +110,7 @@ int volumeSet(const ORVASERVICE *record, int volume) {
         share.blBrowseable = 1;
         const int set = share::setShare(1, nullptr, &share);
         if (set > 0 || (set < 0 && errorCode() == OLIB_ERR_SHARE_EXISTS)) {
-            (void)netserv::serviceHup();
+            (void)netserv::valueOrFail(netserv::serviceHup());
             return 0;
         }
         ORVA_SYSLOG_ERR("%s(%d)[%X] failed to Set share", kSource, __LINE__, errorCode());
@@ -238,7 +238,7 @@ int shareRemove(const ORVASERVICE *record) {
                             record->szName);
             return -1;
         }
-        (void)netserv::serviceHup();
+        (void)netserv::valueOrFail(netserv::serviceHup());
         return 0;
     }
     // The record comes from the caller: only the service's own place on a volume is ever removed.

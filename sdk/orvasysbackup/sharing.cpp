@@ -270,22 +270,22 @@ bool sameFtpSettings(const ORVAFTPCONF &a, const ORVAFTPCONF &b) {
 
 int applyFtp(const FtpValues &backup, int fOverConfig) {
     ORVAFTPCONF current{};
-    if (netserv::ftpConfGet(&current) != 0) {
+    if (zeroOrFail(netserv::ftpConfGet(&current)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): get ftp config failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
-    const int wasRunning = netserv::ftpStatus();
+    const int wasRunning = netserv::valueOrFail(netserv::ftpStatus());
     if (wasRunning == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
     const bool changed = !sameFtpSettings(backup.conf, current);
     if (fOverConfig != 0 && changed) {
-        if (netserv::ftpConfSet(backup.conf) != 0) {
+        if (zeroOrFail(netserv::ftpConfSet(backup.conf)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPConfSet to set ftpd config", __func__, __LINE__);
             return failed(kFtpImportFailed);
         }
-        if (netserv::ORVAFTPIService(0) != 0) {
+        if (zeroOrFail(netserv::ORVAFTPIService(0)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPIService to disable ftpd service", __func__, __LINE__);
             return failed(kFtpImportFailed);
         }
@@ -293,14 +293,14 @@ int applyFtp(const FtpValues &backup, int fOverConfig) {
     if (fOverConfig == 0) return 0;
     if (backup.running == 1) {
         if (!changed && wasRunning == 1) return 0;
-        if (netserv::ORVAFTPIService(1) != 0) {
+        if (zeroOrFail(netserv::ORVAFTPIService(1)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPIService to enable ftpd failed", __func__, __LINE__);
             return failed(kFtpImportFailed);
         }
         return 0;
     }
     if (changed && wasRunning != 1) return 0;
-    if (netserv::ORVAFTPIService(0) != 0) {
+    if (zeroOrFail(netserv::ORVAFTPIService(0)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPIService to disable ftpd failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
@@ -585,13 +585,13 @@ int ORVASysbkpAppleImport(int fd, int version, int fOverConfig) {
 // ----- FTP -----
 
 int ORVASysbkpRunFtpdExport(int fd) {
-    const int running = netserv::ftpStatus();
+    const int running = netserv::valueOrFail(netserv::ftpStatus());
     if (running == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpExportFailed);
     }
     ORVAFTPCONF conf{};
-    if (netserv::ftpConfGet(&conf) != 0) {
+    if (zeroOrFail(netserv::ftpConfGet(&conf)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): get ftp config failed", __func__, __LINE__);
         return failed(kFtpExportFailed);
     }

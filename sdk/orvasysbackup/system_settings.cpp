@@ -253,11 +253,11 @@ struct PppoeBody {
 int applyPppoe(const PppoeBody &body, int fOverConfig) {
     static constexpr char kFn[] = "ORVASysbkpPPPoEImport";
     ORVAPPPOECONF current{};
-    if (netserv::pppoeConfGet(&current) != 0) {
+    if (zeroOrFail(netserv::pppoeConfGet(&current)) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get old PPPoE setting", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    const int connected = netserv::pppoeStatus();
+    const int connected = netserv::valueOrFail(netserv::pppoeStatus());
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to check PPPoE status.", kFn, __LINE__);
         return failed(kPppoeImportFailed);
@@ -272,22 +272,22 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
     if (connected == 1) {
         // A running connection keeps its credentials unless the backup says it should be down.
         if (body.connected == 1) return 0;
-        if (netserv::pppoeService(0) != 0) {
+        if (netserv::valueOrFail(netserv::pppoeService(0)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): Failed to disable PPPoE", kFn, __LINE__);
             return failed(kPppoeImportFailed);
         }
-        if (netserv::pppoeConfSet(body.conf) != 0) {
+        if (zeroOrFail(netserv::pppoeConfSet(body.conf)) != 0) {
             ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
             return failed(kPppoeImportFailed);
         }
         return 0;
     }
-    if (netserv::pppoeConfSet(body.conf) != 0) {
+    if (zeroOrFail(netserv::pppoeConfSet(body.conf)) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    if (netserv::pppoeService(body.connected) != 0) {
-        if (netserv::pppoeConfSet(current) != 0)
+    if (netserv::valueOrFail(netserv::pppoeService(body.connected)) != 0) {
+        if (zeroOrFail(netserv::pppoeConfSet(current)) != 0)
             ORVA_SYSLOG_ERR("%s (%d) Failed to put the old PPPoE config back", kFn, __LINE__);
         if (body.connected == 1)
             ORVA_SYSLOG_ERR("%s(%d): Failed to enable PPPoE", kFn, __LINE__);
@@ -496,11 +496,11 @@ int ORVASysbkpMailImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpPPPoEExport(int fd) {
     static constexpr char kFn[] = "ORVASysbkpPPPoEExport";
     ORVAPPPOECONF conf{};
-    if (netserv::pppoeConfGet(&conf) != 0) {
+    if (zeroOrFail(netserv::pppoeConfGet(&conf)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): check pppoe config failed", kFn, __LINE__);
         return failed(kPppoeExportFailed);
     }
-    const int connected = netserv::pppoeStatus();
+    const int connected = netserv::valueOrFail(netserv::pppoeStatus());
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get PPPoE Status", kFn, __LINE__);
         return failed(kPppoeExportFailed);
@@ -623,11 +623,11 @@ ApplyStep parseHttpPortBody(int fd, int) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }
-        if (netserv::httpConfigSet(add == "yes" ? 1 : 0) != 0) {
+        if (zeroOrFail(netserv::httpConfigSet(add == "yes" ? 1 : 0)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpConfigSet to set httpport config", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }
-        if (netserv::httpPortSet(port.c_str()) != 0) {
+        if (zeroOrFail(netserv::httpPortSet(port.c_str())) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }

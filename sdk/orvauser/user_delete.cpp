@@ -91,8 +91,8 @@ int deleteLocked(char **names, int count) {
         const char *name = names[i];
         if (name == nullptr || isKept(i, name, guestSupport, uids.get())) continue;
         // A name smbstatus cannot be asked about fails the deletion before anything changes.
-        char connections[kConnectionRoom] = "";
-        if (netserv::getUserConnections(name, 0, connections, sizeof connections) < 0) {
+        if (Status s = netserv::getUserConnections(name, 0, kConnectionRoom - 1).status(); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): ORVAGetUserConnOfSmb() returned -1!\n");
             return cleanupFailure();
         }
@@ -144,9 +144,10 @@ int deleteLocked(char **names, int count) {
             // Nothing that fails here, not even memory that ran out, turns the committed deletion
             // into a failed one.
             (void)cEdgeAt("ORVAKillUserConnOfSmb", __LINE__, -1, [name] {
-                char connections[kConnectionRoom] = "";
-                if (netserv::getUserConnections(name, 0, connections, sizeof connections) != 0) return -1;
-                return netserv::killUserConnections(connections);
+                const Result<std::string> connections =
+                    netserv::getUserConnections(name, 0, kConnectionRoom - 1);
+                if (!connections) return -1;
+                return netserv::valueOrFail(netserv::killUserConnections(connections->c_str()));
             });
         }
     }
