@@ -104,25 +104,29 @@ void startPapd() {
 
 // A query that fails leaves its code, as the service actions do.
 bool afpOn() {
-    return apple::queryNetwork() > 0;
+    return valueOrFail(apple::queryNetwork()) > 0;
+}
+
+int appleService(int action) {
+    return zeroOrFail(apple::ORVAAppleIService(action));
 }
 
 int appleTalk(Action action) {
     switch (action) {
     case kStop: {
-        const int stopped = apple::ORVAAppleIService(apple::kStop);
+        const int stopped = appleService(apple::kStop);
         killPapd();
         return stopped == 0 ? ORVA_NETSERV_BIT_APPLETALK : 0;
     }
     case kStart: {
         int bit = 0;
-        if (afpOn() && apple::ORVAAppleIService(apple::kStartIfDown) == 0) bit = ORVA_NETSERV_BIT_APPLETALK;
+        if (afpOn() && appleService(apple::kStartIfDown) == 0) bit = ORVA_NETSERV_BIT_APPLETALK;
         startPapd();
         return bit;
     }
     case kRestart:
         if (!afpOn()) {
-            (void)apple::ORVAAppleIService(apple::kStop);
+            (void)appleService(apple::kStop);
             killPapd();
             startPapd();
             return 0;
@@ -144,7 +148,7 @@ int appleTalk(Action action) {
     case kReload:
         if (!afpOn() || apple::isRunning() != 1) return 0;
         {
-            const int reloaded = apple::ORVAAppleIService(apple::kReload);
+            const int reloaded = appleService(apple::kReload);
             (void)shellLine(killallLine("-HUP papd"));
             return reloaded == 0 ? ORVA_NETSERV_BIT_APPLETALK : 0;
         }

@@ -542,7 +542,9 @@ int ORVASysbkpWindowsImport(int fd, int version, int fOverConfig) {
 // ----- AppleTalk -----
 
 int ORVASysbkpAppleExport(int fd) {
-    const int bits = apple::queryNetwork();
+    const Result<int> queried = apple::queryNetwork();
+    if (!queried) setErrorCode(queried.status().code());
+    const int bits = queried ? queried.value() : -1;
     if (bits < 0) {
         ORVA_SYSLOG_ERR("ORVAAppleQueryNetwork(): %ld errno=%08lX\n", static_cast<long>(bits),
                         static_cast<unsigned long>(errorCode()));
@@ -568,7 +570,7 @@ ApplyStep parseAppleBody(int fd, int) {
     const int wanted = static_cast<int>(*bits);
     return [wanted](int fOverConfig) {
         if (fOverConfig == 0) return 0;
-        const int rc = apple::setNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0);
+        const int rc = zeroOrFail(apple::setNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0));
         if (rc != 0) {
             ORVA_SYSLOG_ERR("ORVAAppleNetwork(%08lX) returned %d, errno=08%lX\n",
                             static_cast<unsigned long>(wanted), rc, static_cast<unsigned long>(errorCode()));
