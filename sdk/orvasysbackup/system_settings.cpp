@@ -107,12 +107,12 @@ std::optional<keyfile::ValueRead> infoValue(const char *key, int room) {
 // The zone name as ORVAZoneGet gives it, size first; none after the export's messages.
 std::optional<std::string> currentZone(const char *function) {
     int needed = 0;
-    if (zone::zoneGet(nullptr, 0, &needed) != 0 || needed <= 0) {
+    if (zeroOrFail(zone::zoneGet(nullptr, 0, &needed)) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get zone size", function, __LINE__);
         return std::nullopt;
     }
     std::vector<char> zone(static_cast<size_t>(needed));
-    if (zone::zoneGet(zone.data(), needed, &needed) != 0) {
+    if (zeroOrFail(zone::zoneGet(zone.data(), needed, &needed)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get zone ", function, __LINE__);
         return std::nullopt;
     }
@@ -149,12 +149,12 @@ int applyTime(const TimeBody &body, int fOverConfig) {
     const auto zone = currentZone(kFn);
     if (!zone) return failed(kTimeImportFailed);
     int utc = 0;
-    if (zone::isDayLightSaving(&utc) != 0) {
+    if (zeroOrFail(zone::isDayLightSaving(utc)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
         return failed(kTimeImportFailed);
     }
     if (fOverConfig != 0 && (*zone != body.zone || utc != body.utc)) {
-        if (zone::zoneSet(body.zone.c_str(), body.utc) < 0) {
+        if (zeroOrFail(zone::zoneSet(body.zone.c_str(), body.utc)) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set timezone", kFn, __LINE__);
             return failed(kTimeImportFailed);
         }
@@ -320,7 +320,7 @@ int ORVASysbkpTimeExport(int fd) {
     const auto zone = currentZone(kFn);
     if (!zone) return failed(kTimeExportFailed);
     int utc = 0;
-    if (zone::isDayLightSaving(&utc) != 0) {
+    if (zeroOrFail(zone::isDayLightSaving(utc)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
@@ -417,7 +417,7 @@ int ORVASysbkpHostnameImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpLangExport(int fd) {
     int index = 0;
-    if (zone::codepageGet(ORVA_CODEPAGE_SMB, &index) != 1) {
+    if (zeroOrFail(zone::codepageGet(ORVA_CODEPAGE_SMB, &index)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", "ORVASysbkpLangExport", __LINE__);
         return failed(kLangExportFailed);
     }
@@ -435,12 +435,12 @@ ApplyStep parseLangBody(int fd, int) {
         FAIL_WITH(kLangImportFailed, "%s(%d): codepage %ld out of range", kFn, __LINE__, *index);
     return [index = static_cast<int>(*index)](int fOverConfig) {
         int current = 0;
-        if (zone::codepageGet(ORVA_CODEPAGE_SMB, &current) != 1) {
+        if (zeroOrFail(zone::codepageGet(ORVA_CODEPAGE_SMB, &current)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", kFn, __LINE__);
             return failed(kLangImportFailed);
         }
         if (fOverConfig == 0 || current == index) return 0;
-        if (zone::codepageSet(ORVA_CODEPAGE_SMB, index) != 1) {
+        if (zeroOrFail(zone::codepageSet(ORVA_CODEPAGE_SMB, index)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set code page", kFn, __LINE__);
             return failed(kLangImportFailed);
         }
