@@ -361,18 +361,18 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
     return 0;
 }
 
-int getCard(int number, const char *address, ORVANETCARD *card) {
+Result<int> getCard(int number, const char *address, ORVANETCARD *card) {
     if (card == nullptr || (address == nullptr && (number < 0 || number >= kCards)))
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     LockGuard lock(kHostShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     std::vector<OLIBNETIF> records(kCards);
     const int count = orva::enumerate(records.data(), kCards);
     if (count < 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s", "ORVANetGetCard1", __LINE__,
                         count == 0 ? "No interface." : "Get interface info fail.");
-        if (count == 0) setErrorCode(err::NotFound);
-        return count;
+        if (count == 0) return 0;
+        return storedFailure();
     }
     const std::string wanted = "eth" + std::to_string(number);
     for (int i = 0; i < count; ++i) {
@@ -384,11 +384,12 @@ int getCard(int number, const char *address, ORVANETCARD *card) {
         } else if (name != wanted) {
             continue;
         }
-        if (ORVAINetFillCard(card, &records[i]) != 0) return -1;
-        return lock.release() ? 1 : -1;
+        if (ORVAINetFillCard(card, &records[i]) != 0) return storedFailure();
+        if (!lock.release()) return storedFailure();
+        return 1;
     }
-    setErrorCode(err::NotFound);
-    return lock.release() ? 0 : -1;
+    if (!lock.release()) return storedFailure();
+    return 0;
 }
 
 namespace {
@@ -497,7 +498,13 @@ int isDhcp(const char *name) {
 extern "C" {
 
 ORVA_API int ORVANetGetCard1(int number, const char *address, PORVANETCARD card) {
-    return ORVA_C_EDGE(-1, orva::net1::getCard(number, address, card));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::Result<int> found = orva::net1::getCard(number, address, card);
+        if (!found) return orva::fail(found.status());
+        // No such card is no failure, but leaves its code.
+        if (found.value() == 0) orva::setErrorCode(orva::err::NotFound);
+        return found.value();
+    }());
 }
 
 ORVA_API int ORVANetSetCard1(PORVANETCARD card) {

@@ -45,7 +45,6 @@ constexpr int kConfigMask = ORVA_SYSBKP_USER | ORVA_SYSBKP_GROUP | ORVA_SYSBKP_S
 constexpr int kHashSize = 512;
 constexpr int kRecoveryHashSize = 1024;
 constexpr int kStringSize = 1024;
-constexpr int kHostNameSize = 64;
 constexpr char kProgressFormat[] = "%s=\"%s\"\n";
 
 constexpr unsigned kBackupFailedEvent = ORVA_EVENT_NETBKP_FAILED;
@@ -54,12 +53,13 @@ constexpr unsigned kConfigFetchFailedEvent = ORVA_EVENT_NETBKP_CONFIG_FETCH_FAIL
 constexpr unsigned kConfigImportFailedEvent = ORVA_EVENT_NETBKP_CONFIG_IMPORT_FAILED;
 
 bool hostName(std::string &name, const char *function) {
-    char buffer[kHostNameSize] = {};
-    if (net1::getHostname(buffer) < 0) {
+    Result<std::string> got = net1::getHostname();
+    if (!got) {
+        setErrorCode(got.status().code());
         ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, errorCode());
         return false;
     }
-    name = buffer;
+    name = std::move(*got);
     return true;
 }
 

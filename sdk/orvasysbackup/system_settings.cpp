@@ -62,7 +62,6 @@ constexpr long kMtuId = 0x20000;
 constexpr long kHttpId = 0x100000;
 
 constexpr int kLastCodepage = 14;
-constexpr size_t kHostNameRoom = 64;
 constexpr int kCurrentMailRoom = 256;
 constexpr int kHttpValueRoom = 32;
 constexpr unsigned kInfoExclusive = OLIB_LOCK_ORVAINFO | 0x6;
@@ -377,13 +376,14 @@ int ORVASysbkpTimeImport(int fd, int version, int fOverConfig) {
 // ---- host name ----
 
 int ORVASysbkpHostnameExport(int fd) {
-    char name[kHostNameRoom] = {};
-    if (net1::getHostname(name) < 0) {
+    const Result<std::string> name = net1::getHostname();
+    if (!name) {
+        setErrorCode(name.status().code());
         ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", "ORVASysbkpHostnameExport", __LINE__,
                         errorCode());
         return failed(kHostExportFailed);
     }
-    return writeRecord(fd, kHostId, [&] { return writeText(fd, name); }) ? 0 : failed(kHostExportFailed);
+    return writeRecord(fd, kHostId, [&] { return writeText(fd, *name); }) ? 0 : failed(kHostExportFailed);
 }
 
 ApplyStep parseHostnameBody(int fd, int) {
@@ -393,13 +393,14 @@ ApplyStep parseHostnameBody(int fd, int) {
     if (!atBodyEnd(fd)) FAIL_WITH(kHostImportFailed, "%s(%d): values after the host name", kFn, __LINE__);
     if (!net1::isHostName(*name)) FAIL_WITH(kHostImportFailed, "%s(%d): bad host name", kFn, __LINE__);
     return [name = *name](int fOverConfig) {
-        char current[kHostNameRoom] = {};
-        if (net1::getHostname(current) < 0) {
+        const Result<std::string> current = net1::getHostname();
+        if (!current) {
+            setErrorCode(current.status().code());
             ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, errorCode());
             return failed(kHostImportFailed);
         }
-        if (fOverConfig == 0 || name == current) return 0;
-        const int rc = net1::setHostname(name.c_str());
+        if (fOverConfig == 0 || name == *current) return 0;
+        const int rc = zeroOrFail(net1::setHostname(name.c_str()));
         if (rc < 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVALnxSetHostname and fail and return %d, errno=0x%04X\n", kFn,
                             __LINE__, rc, errorCode());
@@ -572,7 +573,7 @@ ApplyStep parseMTUBody(int fd, int) {
         }
         // Compared as texts: "01500" is not the current "1500" and is applied.
         if (fOverConfig == 0 || mtu == std::to_string(current)) return 0;
-        if (net1::setMtuValue(mtu.c_str()) != 0) {
+        if (zeroOrFail(net1::setMtuValue(mtu.c_str())) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVANetSetMTUValue to set MTU value failed", kFn, __LINE__);
             return failed(kMtuImportFailed);
         }
