@@ -60,12 +60,12 @@ constexpr long kMaxQuotaMiB = 4194303;
 // caller's path: 0, or -1 with the code set.
 int getQuota(const char *name, const char *device, float *out) {
     const PathArgument node(device);
-    return node.refused() ? -1 : user::quotaGet(name, node.appliance(), out);
+    return node.refused() ? -1 : zeroOrFail(user::quotaGet(name, node.appliance(), out));
 }
 
 int setQuota(const char *name, const char *device, float limit) {
     const PathArgument node(device);
-    return node.refused() ? -1 : user::quotaSet(name, node.appliance(), &limit);
+    return node.refused() ? -1 : zeroOrFail(user::quotaSet(name, node.appliance(), &limit));
 }
 
 // The RAID answers report through their own code: the library error code and errno stay as they

@@ -312,7 +312,9 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::strin
         }
     }
     if (change.newUsers > 0) {
-        const int allowed = SDKIGetUserLimit();
+        const Result<int> limit = SDKIGetUserLimit();
+        if (!limit) setErrorCode(limit.status().code());
+        const int allowed = limit ? limit.value() : -1;
         if (allowed < 0) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIGetUserLimit() returned < 0");
             return outcome;
