@@ -82,10 +82,17 @@ int listArrays(int &mask, int &first, int &count) {
 
 std::optional<std::vector<std::string>> localGroupNames() {
     int needed = 0;
-    if (grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, nullptr, 0, &needed) < 0 || needed <= 0) return std::nullopt;
+    if (Status s = grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, nullptr, 0, &needed).status(); !s.ok()) {
+        setErrorCode(s.code());
+        return std::nullopt;
+    }
+    if (needed <= 0) return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, buffer.data(), size, &needed) < 0) return std::nullopt;
+    if (Status s = grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, buffer.data(), size, &needed).status(); !s.ok()) {
+        setErrorCode(s.code());
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     for (char **name = buffer.data(); *name != nullptr; ++name)
         names.emplace_back(*name);
@@ -189,7 +196,9 @@ int IMSIWriteGroup(int fd, int type, const char *name) {
 
     char description[kDescriptionSize] = "";
     int needed = 0;
-    if (grp::getDesc(groupName.c_str(), description, sizeof description, &needed) != 1) {
+    const Result<int> got = grp::getDesc(groupName.c_str(), description, sizeof description, &needed);
+    if (!got.ok()) setErrorCode(got.status().code());
+    if (!got.ok() || got.value() != 1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAGroupGetDesc failed for [%s].(%X)", __func__, __LINE__,
                         groupName.c_str(), static_cast<unsigned>(errorCode()));
         description[0] = '\0';
@@ -221,8 +230,9 @@ int IMSIGroupRead(int fd, int type) {
 }
 
 int IMCIGroupGetLimit() {
-    const int groups = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
-    if (groups < 0) return -1;
+    const Result<int> total = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+    if (!total) return fail(total.status());
+    const int groups = total.value();
     const auto max = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "maxgroups", 32);
     if (!max || max->value.empty()) return 0;
     const long room = std::strtol(max->value.c_str(), nullptr, 10) - groups;
@@ -317,7 +327,8 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
         found != nullptr ? std::optional<std::string>(found->szName) : std::nullopt;
     std::vector<char *> list = memberList(record);
     if (existing) {
-        if (grp::groupSet(1, 1, existing->c_str(), list.data()) < 0) {
+        if (Status s = grp::groupSet(1, 1, existing->c_str(), list.data()); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSet, setting [%s]", __func__, __LINE__,
                             record.name.c_str());
             return -1;
@@ -327,14 +338,16 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
             refuseForRoom(record, room);
             return -1;
         }
-        if (grp::groupSet(1, 1, nullptr, list.data()) < 0) {
+        if (Status s = grp::groupSet(1, 1, nullptr, list.data()); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSet, adding [%s]", __func__, __LINE__,
                             record.name.c_str());
             return -1;
         }
         --room;
     }
-    if (grp::setDesc(record.name.c_str(), record.description.c_str()) != 0) {
+    if (Status s = grp::setDesc(record.name.c_str(), record.description.c_str()); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSetDesc, setting [%s]", __func__, __LINE__,
                         record.description.c_str());
         return -1;
@@ -368,7 +381,9 @@ int IMCIGroupMerge(const std::vector<GroupRecord> &groups, int fOverConfig) {
 int ORVASysbkpGroupExport(int fd) {
     if (fd < 0) return -1;
     const bool written = writeRecord(fd, kGroupId, [fd] {
-        const int total = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+        const Result<int> counted = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+        if (!counted) setErrorCode(counted.status().code());
+        const int total = counted ? counted.value() : -1;
         if (total <= 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAGroupTotalNum return err, errno =%d", "ORVASysbkpGroupExport",
                             __LINE__, errno);
