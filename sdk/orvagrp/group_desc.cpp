@@ -77,7 +77,7 @@ Status setDesc(const char *name, const char *description) {
     if (!lock.held()) return Status(err::LockFailed);
     removeLeftovers(OLIB_LOCK_GR);
     GroupFiles files;
-    if (files.setDescription(name, description) != 0) return storedFailure();
+    if (Status s = files.setDescription(name, description); !s.ok()) return s;
     if (Status s = files.commit(OLIB_LOCK_GR); !s.ok()) {
         ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, name,
                         static_cast<unsigned>(s.code()));

@@ -39,8 +39,8 @@ Status groupSet(int flags, int kind, const char *name, char **members) {
         // The group line, the description and the share lists move as one change.
         removeLeftovers(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB);
         GroupFiles files;
-        if (files.set(name, members) != 1) {
-            result = storedFailure();
+        if (Status s = files.set(name, members); !s.ok()) {
+            result = s;
         } else if (Status s = files.commit(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB); !s.ok()) {
             ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): committing the group files failed (%X)",
                             static_cast<unsigned>(s.code()));

@@ -302,9 +302,9 @@ std::optional<bool> applyGroupsTogether(const std::vector<GroupRecord> &groups, 
         std::vector<char *> list = memberList(record);
         const char *existing = found ? found->name.c_str() : nullptr;
         if (!grp::groupSetArgumentsFit(1, 1, existing, list.data()) ||
-            files.set(existing, list.data()) != 1 ||
+            zeroOrFail(files.set(existing, list.data())) != 0 ||
             !grp::isAcceptableDescription(record.name.c_str(), record.description.c_str()) ||
-            files.setDescription(record.name.c_str(), record.description.c_str()) != 0)
+            zeroOrFail(files.setDescription(record.name.c_str(), record.description.c_str())) != 0)
             return std::nullopt;
         if (!found) --room;
     }

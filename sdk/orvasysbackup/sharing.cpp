@@ -471,13 +471,17 @@ namespace {
 // The workgroup and WINS server this appliance has; none after a message.
 std::optional<std::pair<std::string, uint32_t>> currentWindowsConf() {
     int needed = 0;
-    if (win::getConf(1, nullptr, 0, &needed) != 0 || needed <= 0) {
+    const Result<int> sized = win::getConf(1, nullptr, 0, &needed);
+    if (!sized) setErrorCode(sized.status().code());
+    if (!sized || sized.value() != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d)ORVAWinGetConf() failed\n", __func__, __LINE__);
         return std::nullopt;
     }
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    if (win::getConf(1, reinterpret_cast<char *>(buffer.data()),
-                     static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) {
+    const Result<int> got = win::getConf(1, reinterpret_cast<char *>(buffer.data()),
+                                         static_cast<int>(buffer.size() * sizeof(char *)), &needed);
+    if (!got) setErrorCode(got.status().code());
+    if (!got || got.value() != 1) {
         ORVA_SYSLOG_ERR("%s(%d)ORVAWinGetConf() failed\n", __func__, __LINE__);
         return std::nullopt;
     }
