@@ -67,7 +67,8 @@ class ChildrenWaitable {
 
 void Command::seal() {
     argv.clear();
-    argv.push_back(path.data());
+    // exec takes the vector as char *const[] and does not write through it.
+    argv.push_back(const_cast<char *>(path.c_str()));
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

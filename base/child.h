@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/root.h"
+
 namespace orva::child {
 
 // Runs in the child when the program could not be started, with exec's errno, before the child ends.
@@ -14,7 +16,7 @@ using ExecFailed = void (*)(int error);
 
 // The program and its argument vector, built before fork so that the child allocates nothing.
 struct Command {
-    std::string path;
+    HostPath path;
     std::vector<std::string> args;
     std::vector<char *> argv;
     // The child's standard output: this descriptor when set, else /dev/null like its other streams.

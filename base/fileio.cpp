@@ -114,12 +114,12 @@ bool File::close() {
     return !failed;
 }
 
-FILE *openStream(const std::string &path, const char *mode) {
+FILE *openStream(const HostPath &path, const char *mode) {
     if (injectedFault(Op::Open)) return nullptr;
     return std::fopen(path.c_str(), cloexecMode(mode).c_str());
 }
 
-Opened openExisting(const std::string &path, const char *mode, File &out) {
+Opened openExisting(const HostPath &path, const char *mode, File &out) {
     FILE *s = openStream(path, mode);
     if (s != nullptr) {
         out = File(s);
@@ -154,12 +154,12 @@ bool sync(FILE *stream) {
     return ::fsync(fileno(stream)) == 0;
 }
 
-bool rename(const std::string &from, const std::string &to) {
+bool rename(const HostPath &from, const HostPath &to) {
     if (injectedFault(Op::Rename)) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool renameNoReplace(const std::string &from, const std::string &to) {
+bool renameNoReplace(const HostPath &from, const HostPath &to) {
     if (injectedFault(Op::Rename)) return false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL) return false;
@@ -179,7 +179,7 @@ int flockRetrying(int fd, int operation) {
     return rc;
 }
 
-void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view prefix, size_t tailLength) {
+void removeLeftoversOfDeadProcesses(const HostPath &dir, std::string_view prefix, size_t tailLength) {
     DirStream stream(::opendir(dir.c_str()));
     if (!stream) return;
     ErrnoKeeper keep;
@@ -197,7 +197,7 @@ void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view pre
     }
 }
 
-bool isDirectory(const std::string &path) {
+bool isDirectory(const HostPath &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -219,11 +219,9 @@ LineReader::Next LineReader::next(std::string_view &line) {
     return Next::Line;
 }
 
-bool syncDirectoryOf(const std::string &path) {
+bool syncDirectoryOf(const HostPath &path) {
     if (injectedFault(Op::Sync)) return false;
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(path.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return false;
     return ::fsync(fd.get()) == 0 || errno == EINVAL;
 }
@@ -233,23 +231,22 @@ bool processIsGone(pid_t pid) {
     return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-void removeDeadCopies(const std::string &target) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    removeLeftoversOfDeadProcesses(dir, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.",
-                                   7);
+void removeDeadCopies(const HostPath &target) {
+    const size_t slash = target.str().rfind('/');
+    removeLeftoversOfDeadProcesses(
+        target.folder(), target.str().substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.", 7);
 }
 
 SafeRewrite::~SafeRewrite() {
     discard();
 }
 
-Durability durabilityOf(const std::string &hostPath) {
+Durability durabilityOf(const HostPath &path) {
     const std::string tmp = rootDir() + "/tmp/";
-    return hostPath.compare(0, tmp.size(), tmp) == 0 ? Durability::Volatile : Durability::Synced;
+    return path.str().compare(0, tmp.size(), tmp) == 0 ? Durability::Volatile : Durability::Synced;
 }
 
-Status SafeRewrite::open(const std::string &target, const RewriteOptions &options) {
+Status SafeRewrite::open(const HostPath &target, const RewriteOptions &options) {
     discard();
     target_ = target;
     synced_ = false;
@@ -262,10 +259,11 @@ Status SafeRewrite::open(const std::string &target, const RewriteOptions &option
     removeDeadCopies(target);
     // A name of its own for every call: two writers that race without the lock each rename a whole
     // copy, and the last one wins. mkostemp creates exclusively, so a planted name is never followed.
-    std::string temp = target + ".tmp." + std::to_string(::getpid()) + ".XXXXXX";
+    std::string temp = target.str() + ".tmp." + std::to_string(::getpid()) + ".XXXXXX";
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return err::OpenFailed;
-    temp_ = std::move(temp);
+    // mkostemp filled in the name beside the target.
+    temp_ = HostPath::alreadyMapped(std::move(temp));
     active_ = true;
 
     const mode_t mask = ::umask(0);
@@ -273,7 +271,7 @@ Status SafeRewrite::open(const std::string &target, const RewriteOptions &option
     return adopt(fd.release(), haveTarget ? &st : nullptr, 0666 & ~mask, options.mode);
 }
 
-Status SafeRewrite::openAt(const std::string &target, const std::string &temp) {
+Status SafeRewrite::openAt(const HostPath &target, const HostPath &temp) {
     discard();
     target_ = target;
     synced_ = false;
@@ -363,14 +361,14 @@ Status SafeRewrite::commit() {
     return Status::Ok();
 }
 
-Status writeWholeFile(const std::string &target, std::string_view content, const RewriteOptions &options) {
+Status writeWholeFile(const HostPath &target, std::string_view content, const RewriteOptions &options) {
     SafeRewrite out;
     if (Status s = out.open(target, options); !s.ok()) return s;
     if (Status s = out.write(content); !s.ok()) return s;
     return out.commit();
 }
 
-Status SafeRewrite::handOver(std::string &temp, std::string &target) {
+Status SafeRewrite::handOver(HostPath &temp, HostPath &target) {
     if (!active_) return err::WriteFailed;
     if (file_) {
         if (Status s = finish(); !s.ok()) return s;

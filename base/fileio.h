@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "base/root.h"
 #include "base/status.h"
 
 namespace orva::io {
@@ -71,9 +72,9 @@ class File {
 enum class Opened { Yes, Missing, Failed };
 
 // fopen() through the seam, close-on-exec. mode is a stdio mode ("r", "r+", "a+", "w").
-FILE *openStream(const std::string &path, const char *mode);
+FILE *openStream(const HostPath &path, const char *mode);
 // Opens a file to read: Missing only when it does not exist; any other failure is Failed.
-Opened openExisting(const std::string &path, const char *mode, File &out);
+Opened openExisting(const HostPath &path, const char *mode, File &out);
 
 // Writes all bytes; false on a short write.
 bool writeAll(FILE *stream, std::string_view data);
@@ -116,20 +117,20 @@ bool flush(FILE *stream);
 bool sync(FILE *stream);
 // fsync() of the directory that holds path, so that a rename or removal in it is durable. A file
 // system that cannot sync directories (EINVAL) has nothing more to do.
-bool syncDirectoryOf(const std::string &path);
-bool rename(const std::string &from, const std::string &to);
+bool syncDirectoryOf(const HostPath &path);
+bool rename(const HostPath &from, const HostPath &to);
 // rename() that never replaces what the target names: false with EEXIST when it exists.
-bool renameNoReplace(const std::string &from, const std::string &to);
+bool renameNoReplace(const HostPath &from, const HostPath &to);
 
 // flock(), tried again when a signal interrupts it; 0, or -1 with errno.
 int flockRetrying(int fd, int operation);
 
 // Removes the files of dir named "<prefix><pid>" followed by tailLength characters (the first a
 // '.') whose process no longer lives: what a killed process left at names of its own.
-void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view prefix, size_t tailLength);
+void removeLeftoversOfDeadProcesses(const HostPath &dir, std::string_view prefix, size_t tailLength);
 
 // True when the path exists and is a directory.
-bool isDirectory(const std::string &path);
+bool isDirectory(const HostPath &path);
 
 // Reads whole lines of any length into a buffer of its own (never the public line reader's).
 class LineReader {
@@ -163,7 +164,7 @@ enum class Durability { Synced, Volatile };
 
 // What each file needs, stated once: the appliance empties "/tmp" at boot, so a file under it is
 // Volatile; every other file is Synced.
-Durability durabilityOf(const std::string &hostPath);
+Durability durabilityOf(const HostPath &path);
 
 struct RewriteOptions {
     // The new file's mode; none: the target's, or 0666 less the umask when there is no target.
@@ -176,7 +177,7 @@ struct RewriteOptions {
 bool processIsGone(pid_t pid);
 // Removes the copies "<target>.tmp.<pid>.XXXXXX" of processes that no longer live: a writer killed
 // between making its copy and renaming it leaves one.
-void removeDeadCopies(const std::string &target);
+void removeDeadCopies(const HostPath &target);
 
 // Rewrites one file through a temporary copy "<target>.tmp.<pid>.XXXXXX" beside it, a new name for
 // every call, created exclusively and never through a symlink, with the target's mode and owner (a
@@ -192,14 +193,27 @@ class SafeRewrite {
     ~SafeRewrite();
 
     // 0x0900 when the temporary copy cannot be made.
-    Status open(const std::string &target, const RewriteOptions &options = {});
+    Status open(const HostPath &target, const RewriteOptions &options = {});
     // The same at a fixed temporary name that other programs know (the account files' "<file>.tmp"):
     // still created exclusively and never through a symlink, so a name that is taken fails (0x0900)
     // and the caller removes what an earlier run left there first. A missing target gives 0600.
-    Status openAt(const std::string &target, const std::string &temp);
-    FILE *stream() const { return file_.get(); }
+    Status openAt(const HostPath &target, const HostPath &temp);
+#ifndef ORVA_STRICT_HOST_PATHS
+    // While the code moves to HostPath: the same on path strings that are already host paths.
+    Status open(const std::string &target, const RewriteOptions &options = {}) {
+        return open(HostPath::alreadyMapped(target), options);
+    }
+    Status openAt(const std::string &target, const std::string &temp) {
+        return openAt(HostPath::alreadyMapped(target), HostPath::alreadyMapped(temp));
+    }
+#endif
+    FILE *stream() const {
+        return file_.get();
+    }
     // The temporary copy's host path while the rewrite is pending.
-    const std::string &path() const { return temp_; }
+    const HostPath &path() const {
+        return temp_;
+    }
     // 0x0B00 on a failed write.
     Status write(std::string_view data);
     // Flush and, when the file is Synced, fsync the copy, which stays open (0x0B00, the copy then
@@ -216,15 +230,28 @@ class SafeRewrite {
     // Hands the finished copy over to a change that renames it later (change.h): its host path and
     // the target's. finish() first when the copy is still open (0x0B00); the rewrite is then done
     // with it and removes nothing.
-    Status handOver(std::string &temp, std::string &target);
+    Status handOver(HostPath &temp, HostPath &target);
+#ifndef ORVA_STRICT_HOST_PATHS
+    Status handOver(std::string &temp, std::string &target) {
+        HostPath tempPath, targetPath;
+        Status s = handOver(tempPath, targetPath);
+        if (s.ok()) {
+            temp = tempPath.str();
+            target = targetPath.str();
+        }
+        return s;
+    }
+#endif
     // True between a successful open and the commit or discard.
-    bool pending() const { return active_; }
+    bool pending() const {
+        return active_;
+    }
 
   private:
     Status adopt(int fd, const struct stat *target, mode_t newMode, std::optional<mode_t> mode);
 
-    std::string target_;
-    std::string temp_;
+    HostPath target_;
+    HostPath temp_;
     File file_;
     bool active_ = false;
     bool synced_ = false;
@@ -233,8 +260,7 @@ class SafeRewrite {
 
 // The one way a whole file is written: through a SafeRewrite with the given options. 0x0900, 0x0B00
 // or 0x2800 as the rewrite reports them.
-Status writeWholeFile(const std::string &target, std::string_view content,
-                      const RewriteOptions &options = {});
+Status writeWholeFile(const HostPath &target, std::string_view content, const RewriteOptions &options = {});
 
 // Appends text to the end of a file in place: the pieces given to write() go out in one O_APPEND
 // write at finish(), after a '\n' when the file's last byte is not one, so that the text starts a
@@ -259,5 +285,41 @@ class Appender {
 
 // Flush, fsync and close a stream the caller wrote in place; 0x0B00 when any step fails.
 Status finishAndClose(File &file);
+
+#ifndef ORVA_STRICT_HOST_PATHS
+// While the code moves to HostPath: the same on a path string that is already a host path.
+inline FILE *openStream(const std::string &path, const char *mode) {
+    return openStream(HostPath::alreadyMapped(path), mode);
+}
+inline Opened openExisting(const std::string &path, const char *mode, File &out) {
+    return openExisting(HostPath::alreadyMapped(path), mode, out);
+}
+inline bool syncDirectoryOf(const std::string &path) {
+    return syncDirectoryOf(HostPath::alreadyMapped(path));
+}
+inline bool rename(const std::string &from, const std::string &to) {
+    return rename(HostPath::alreadyMapped(from), HostPath::alreadyMapped(to));
+}
+inline bool renameNoReplace(const std::string &from, const std::string &to) {
+    return renameNoReplace(HostPath::alreadyMapped(from), HostPath::alreadyMapped(to));
+}
+inline void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view prefix,
+                                           size_t tailLength) {
+    removeLeftoversOfDeadProcesses(HostPath::alreadyMapped(dir), prefix, tailLength);
+}
+inline bool isDirectory(const std::string &path) {
+    return isDirectory(HostPath::alreadyMapped(path));
+}
+inline Durability durabilityOf(const std::string &path) {
+    return durabilityOf(HostPath::alreadyMapped(path));
+}
+inline void removeDeadCopies(const std::string &target) {
+    removeDeadCopies(HostPath::alreadyMapped(target));
+}
+inline Status writeWholeFile(const std::string &target, std::string_view content,
+                             const RewriteOptions &options = {}) {
+    return writeWholeFile(HostPath::alreadyMapped(target), content, options);
+}
+#endif
 
 } // namespace orva::io

@@ -1,6 +1,7 @@
 // The appliance's file-system root: "/" on the appliance, the directory named by ORVA_ROOT elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -39,6 +40,12 @@ class HostPath {
     const std::string &str() const { return path_; }
     const char *c_str() const { return path_.c_str(); }
     bool empty() const { return path_.empty(); }
+    // The folder that holds the path: the text before its last '/' ("/" for a name in "/", "." for
+    // a bare name).
+    HostPath folder() const {
+        const size_t slash = path_.rfind('/');
+        return HostPath(slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash));
+    }
     // The path with text appended: a name beside it ("<file>.bak") or an entry in it ("<dir>/<name>").
     HostPath operator+(std::string_view tail) const { return HostPath(path_ + std::string(tail)); }
     HostPath &operator+=(std::string_view tail) {
@@ -52,9 +59,15 @@ class HostPath {
     // beside a host path, a name the kernel or a host tool gave. Every use says where it comes from.
     static HostPath alreadyMapped(std::string path) { return HostPath(std::move(path)); }
 
+#ifndef ORVA_STRICT_HOST_PATHS
     // While the code moves to HostPath: the text where a function still takes a string.
-    operator const std::string &() const { return path_; } // NOLINT
-    operator std::string_view() const { return path_; }    // NOLINT
+    operator const std::string &() const {
+        return path_;
+    } // NOLINT
+    operator std::string_view() const {
+        return path_;
+    } // NOLINT
+#endif
 
   private:
     explicit HostPath(std::string path) : path_(std::move(path)) {}
@@ -90,8 +103,37 @@ class PathArgument {
   public:
     explicit PathArgument(const char *path);
     bool refused() const { return refused_; }
-    const char *host() const { return views_ ? views_->host.c_str() : nullptr; }
-    const char *appliance() const { return views_ ? views_->appliance.c_str() : nullptr; }
+    // The host view: the host path, or none for a NULL argument.
+    class Host {
+      public:
+        explicit Host(const HostPath *path) : path_(path) {}
+        const HostPath &operator*() const { return *path_; }
+        const HostPath *operator->() const { return path_; }
+        explicit operator bool() const { return path_ != nullptr; }
+        bool operator==(std::nullptr_t) const { return path_ == nullptr; }
+#ifndef ORVA_STRICT_HOST_PATHS
+        // While the code moves to HostPath: the text for a function that still takes a C string or
+        // a string (which cannot be made from NULL).
+        // NOLINTNEXTLINE
+        operator const char *() const {
+            return path_ != nullptr ? path_->c_str() : nullptr;
+        }
+        // NOLINTNEXTLINE
+        operator const std::string &() const {
+            if (path_ == nullptr) throw std::logic_error("a string made from a NULL path");
+            return path_->str();
+        }
+#endif
+
+      private:
+        const HostPath *path_;
+    };
+    Host host() const {
+        return Host(views_ ? &views_->host : nullptr);
+    }
+    const char *appliance() const {
+        return views_ ? views_->appliance.c_str() : nullptr;
+    }
 
   private:
     std::optional<CallerPath> views_;

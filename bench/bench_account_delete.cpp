@@ -108,7 +108,8 @@ void groupPeer(benchmark::State &state) {
     const std::string root = orva::test::scratchRoot() + "/peer";
     const long n = state.range(0);
     orva::child::Command groupdel;
-    groupdel.path = "/usr/sbin/groupdel";
+    // The machine's own tool: the peer the benchmark measures against.
+    groupdel.path = orva::HostPath::alreadyMapped("/usr/sbin/groupdel");
     groupdel.args = {"-R", root, numbered("group", n / 2)};
     groupdel.seal();
     for (auto _ : state) {
@@ -154,7 +155,8 @@ void userPeer(benchmark::State &state) {
     const std::string root = orva::test::scratchRoot() + "/peer";
     const long n = state.range(0);
     orva::child::Command userdel;
-    userdel.path = "/usr/sbin/userdel";
+    // The machine's own tool: the peer the benchmark measures against.
+    userdel.path = orva::HostPath::alreadyMapped("/usr/sbin/userdel");
     userdel.args = {"-R", root, numbered("user", n / 2)};
     userdel.seal();
     for (auto _ : state) {

@@ -180,7 +180,8 @@ void importPeer(benchmark::State &state) {
     std::vector<orva::child::Command> commands;
     for (long i = 0; i < n; ++i) {
         orva::child::Command useradd;
-        useradd.path = "/usr/sbin/useradd";
+        // The machine's own tool: the peer the benchmark measures against.
+        useradd.path = orva::HostPath::alreadyMapped("/usr/sbin/useradd");
         useradd.args = {"--prefix", root,  "-M", "-N",        "-g",       "100",
                         "-d",       "/",   "-s", "/bin/csh",  "-c",       "User " + std::to_string(i),
                         "-p",       kHash, "-e", kExpireDate, userName(i)};
@@ -192,7 +193,8 @@ void importPeer(benchmark::State &state) {
         for (size_t i = 1; i < members.size(); ++i)
             list += "," + members[i];
         orva::child::Command groupadd;
-        groupadd.path = "/usr/sbin/groupadd";
+        // The machine's own tool: the peer the benchmark measures against.
+        groupadd.path = orva::HostPath::alreadyMapped("/usr/sbin/groupadd");
         groupadd.args = {"--prefix", root, "-U", list, groupName(g)};
         commands.push_back(std::move(groupadd));
     }
@@ -311,13 +313,13 @@ void groupsPeer(benchmark::State &state) {
             descriptions = record.name + ":" + record.description + "\n" + descriptions;
         }
         orva::io::SafeRewrite groupCopy, descCopy;
-        std::string groupTemp, groupTarget, descTemp, descTarget;
-        const bool ok = groupCopy.open(root + "/etc/group").ok() && groupCopy.write(group).ok() &&
-                        descCopy.open(root + "/etc/group_desc").ok() && descCopy.write(descriptions).ok() &&
-                        groupCopy.handOver(groupTemp, groupTarget).ok() &&
-                        descCopy.handOver(descTemp, descTarget).ok() &&
-                        orva::io::rename(groupTemp, groupTarget) && orva::io::rename(descTemp, descTarget) &&
-                        orva::io::syncDirectoryOf(groupTarget);
+        orva::HostPath groupTemp, groupTarget, descTemp, descTarget;
+        const bool ok =
+            groupCopy.open(orva::hostPath("/etc/group")).ok() && groupCopy.write(group).ok() &&
+            descCopy.open(orva::hostPath("/etc/group_desc")).ok() && descCopy.write(descriptions).ok() &&
+            groupCopy.handOver(groupTemp, groupTarget).ok() && descCopy.handOver(descTemp, descTarget).ok() &&
+            orva::io::rename(groupTemp, groupTarget) && orva::io::rename(descTemp, descTarget) &&
+            orva::io::syncDirectoryOf(groupTarget);
         if (!ok) {
             state.SkipWithError("the batch failed");
             break;

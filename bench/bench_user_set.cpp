@@ -108,7 +108,8 @@ void createPeer(benchmark::State &state) {
     const std::string root = orva::test::scratchRoot() + "/peer";
     const long n = state.range(0);
     orva::child::Command useradd;
-    useradd.path = "/usr/sbin/useradd";
+    // The machine's own tool: the peer the benchmark measures against.
+    useradd.path = orva::HostPath::alreadyMapped("/usr/sbin/useradd");
     useradd.args = {"-R", root,       "-M", "-N",    "-g", "100", "-d",       "/",
                     "-s", "/bin/csh", "-c", "Bench", "-p", kHash, "benchuser"};
     useradd.seal();
@@ -234,19 +235,18 @@ void renamePeer(benchmark::State &state) {
                 }
                 text += line + "\n";
             }
-            ok = ok && copies[f].open(root + files[f]).ok() && copies[f].write(text).ok() &&
+            ok = ok && copies[f].open(orva::hostPath(files[f])).ok() && copies[f].write(text).ok() &&
                  copies[f].finish().ok();
         }
-        std::set<std::string> folders;
+        std::vector<orva::HostPath> folders;
         for (size_t f = 0; f < files.size() && ok; ++f) {
-            std::string temp, target;
+            orva::HostPath temp, target;
             ok = copies[f].handOver(temp, target).ok() && orva::io::rename(temp, target);
-            folders.insert(target);
+            folders.push_back(target);
         }
         std::set<std::string> synced;
-        for (const std::string &target : folders)
-            if (synced.insert(target.substr(0, target.rfind('/'))).second)
-                ok = ok && orva::io::syncDirectoryOf(target);
+        for (const orva::HostPath &target : folders)
+            if (synced.insert(target.folder().str()).second) ok = ok && orva::io::syncDirectoryOf(target);
         if (!ok) {
             state.SkipWithError("the rewrite failed");
             break;

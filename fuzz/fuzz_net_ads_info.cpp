@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return true;
     }();
     (void)made;
-    const std::string info = root + orva::win::kAdsInfoFile;
+    const orva::HostPath info = orva::hostPath(orva::win::kAdsInfoFile);
     const std::string clock = root + "/.platform/clock";
     {
-        std::ofstream out(info, std::ios::binary | std::ios::trunc);
+        std::ofstream out(info.str(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
     std::filesystem::remove(clock);

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(dropped > 0 || text == content);
     if (dropped > 0) {
         orva::io::SafeRewrite copy;
-        check(copy.open(path).ok() && copy.write(text).ok() && copy.commit().ok());
+        check(copy.open(orva::hostPath(SZF_NETBKP_CONF)).ok() && copy.write(text).ok() && copy.commit().ok());
     }
     check(!temporaryLeft(path));
     if (dropped == 0) check(readAll(path) == content);

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string input(reinterpret_cast<const char *>(data), size);
     writeFile(root + "/volume1/upd@te/VERSION", input);
-    orva::updater::startRun().updateDir = root + "/volume1/upd@te";
+    orva::updater::startRun().updateDir = orva::hostPath("/volume1/upd@te");
     int code = ErrUPDTIAnalyze_WholeSystem();
     orva::fuzz::check(code == UPDT_OK || code == UPDT_ERR_READ_PATCH_VER || code == UPDT_ERR_READ_PATCH_MOD ||
                       code == UPDT_ERR_VERSION || code == UPDT_ERR_PATCH || code == UPDT_ERR_COMPANY ||

@@ -18,8 +18,8 @@ namespace {
 
 constexpr char kDevice[] = "/dev/orvabios";
 
-std::string standIn(const char *name) {
-    return rootDir() + "/.platform/bios/" + name;
+HostPath standIn(const char *name) {
+    return hostPath("/.platform/bios/") + name;
 }
 
 std::string hex(long value) {

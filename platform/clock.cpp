@@ -22,8 +22,8 @@ bool setSystemTime(time_t seconds) {
     if (fault) {
         error = fault->error != 0 ? fault->error : EPERM;
     } else {
-        simulator::makeDirectories(rootDir() + "/.platform");
-        error = simulator::replaceFile(rootDir() + "/.platform/clock", std::to_string(seconds) + "\n");
+        simulator::makeDirectories(hostPath("/.platform"));
+        error = simulator::replaceFile(hostPath("/.platform/clock"), std::to_string(seconds) + "\n");
     }
     if (error != 0) {
         trace(call + " = -1 " + simulator::errnoName(error) + (fault ? " injected" : ""));

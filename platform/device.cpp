@@ -176,12 +176,12 @@ std::string accessName(int flags) {
 }
 
 // The file under "<root>/.platform/" that answers for this machine fact.
-std::string platformFile(const std::string &name) {
-    return rootDir() + "/.platform/" + name;
+HostPath platformFile(const std::string &name) {
+    return hostPath("/.platform/") + name;
 }
 
 // Reads a number written in decimal or with 0x; false when the file is missing or holds no number.
-bool readNumber(const std::string &path, unsigned long long &value, int &fileError) {
+bool readNumber(const HostPath &path, unsigned long long &value, int &fileError) {
     std::string content;
     fileError = simulator::readWholeFile(path, content);
     if (fileError != 0) return false;
@@ -217,7 +217,7 @@ long simulatedSyscall(long number, uintptr_t arg) {
         return -1L;
     };
     if (fileName == nullptr) return failWith(ENOSYS);
-    std::string path = platformFile(std::string("syscall/") + fileName);
+    const HostPath path = platformFile(std::string("syscall/") + fileName);
     std::string content;
     int fileError = simulator::readWholeFile(path, content);
     if (fileError == ENOENT) return failWith(ENOSYS);
@@ -537,7 +537,7 @@ bool realFreeBytes(const std::string &path, uint64_t &bytes) {
 
 // "<block size> <blocks> <available blocks>", decimal; false when the file is missing or holds
 // anything else.
-bool readStatfsFacts(const std::string &path, struct statfs &stats) {
+bool readStatfsFacts(const HostPath &path, struct statfs &stats) {
     std::string content;
     if (simulator::readWholeFile(path, content) != 0) return false;
     unsigned long long numbers[3];
@@ -653,9 +653,9 @@ int changeDirectory(int directoryFd) {
     return result;
 }
 
-int changeDirectory(const std::string &path) {
+int changeDirectory(const HostPath &path) {
     if (!inSandbox()) return ::chdir(path.c_str());
-    std::string call = "chdir " + path;
+    std::string call = "chdir " + path.str();
     if (injected(rootDir(), {"chdir"})) {
         int error = errno;
         trace(call + outcome(-1, error, true));

@@ -12,6 +12,7 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#include "base/root.h"
 #include "platform/flash_requests.h"
 
 namespace orva::platform {
@@ -84,6 +85,6 @@ bool freeBytes(const std::string &path, uint64_t &bytes);
 bool fileSystemStats(const std::string &appliancePath, struct statfs &stats);
 // fchdir() and chdir(), through the door so a test can make them fail.
 int changeDirectory(int directoryFd);
-int changeDirectory(const std::string &path);
+int changeDirectory(const HostPath &path);
 
 } // namespace orva::platform

@@ -15,8 +15,8 @@ namespace {
 // The kernel keeps at most 64 bytes of host name.
 constexpr size_t kKernelNameMax = 64;
 
-std::string nameFile() {
-    return rootDir() + "/.platform/hostname";
+HostPath nameFile() {
+    return hostPath("/.platform/hostname");
 }
 
 bool injected(const std::string &point) {
@@ -59,7 +59,7 @@ bool setHostName(std::string_view name) {
     const std::string call = "hostname set " + std::string(name);
     if (injected("sethostname")) return failTraced(call, errno, true);
     if (name.size() > kKernelNameMax) return failTraced(call, EINVAL, false);
-    simulator::makeDirectories(rootDir() + "/.platform");
+    simulator::makeDirectories(hostPath("/.platform"));
     if (int error = simulator::replaceFile(nameFile(), name); error != 0)
         return failTraced(call, error, false);
     trace(call + " = 0");

@@ -24,15 +24,15 @@ std::string signalName(int signal) {
     return std::to_string(signal);
 }
 
-int readWholeFile(const std::string &, std::string &) {
+int readWholeFile(const HostPath &, std::string &) {
     return ENOSYS;
 }
 
-int replaceFile(const std::string &, std::string_view) {
+int replaceFile(const HostPath &, std::string_view) {
     return ENOSYS;
 }
 
-bool makeDirectories(const std::string &) {
+bool makeDirectories(const HostPath &) {
     return false;
 }
 

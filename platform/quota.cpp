@@ -78,8 +78,7 @@ const char *commandName(int subcommand) {
 // quota updates.
 class StateLock {
   public:
-    explicit StateLock(const std::string &path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    explicit StateLock(const HostPath &path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_) (void)::flock(fd_.get(), LOCK_EX);
     }
 
@@ -94,10 +93,10 @@ int simulatedQuota(int command, const std::string &device, int id, void *record)
     if (auto fault = simulator::takeFault(root, {"quotactl", "quotactl:" + device}))
         return fault->error != 0 ? fault->error : EIO;
     if (type != USRQUOTA && type != GRPQUOTA) return EINVAL;
-    const std::string directory = root + "/.platform/quota";
+    const HostPath directory = hostPath("/.platform/quota");
     if (!simulator::makeDirectories(directory)) return EIO;
     StateLock lock(directory + "/.lock");
-    const std::string path = directory + device;
+    const HostPath path = directory + device;
     std::string text;
     if (int error = simulator::readWholeFile(path, text); error != 0) return error;
     QuotaState state;

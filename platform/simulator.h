@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/root.h"
+
 namespace orva::platform::simulator {
 
 // ---- Faults a test armed (platform/sim/faults.h) ----
@@ -31,11 +33,11 @@ std::string signalName(int signal);
 
 // ---- The stand-ins' state files under "<root>/.platform/" (platform/sim/state_file.h) ----
 // 0, or the errno of the failure (ENOENT for a missing file).
-int readWholeFile(const std::string &path, std::string &content);
+int readWholeFile(const HostPath &path, std::string &content);
 // Replaces a file whole (mode 0644); 0 or an errno.
-int replaceFile(const std::string &path, std::string_view content);
+int replaceFile(const HostPath &path, std::string_view content);
 // True when the directory exists afterwards.
-bool makeDirectories(const std::string &path);
+bool makeDirectories(const HostPath &path);
 
 // ---- Disk nodes (platform/sim/disk_model.h) ----
 inline constexpr uint64_t kSectorSize = 512;

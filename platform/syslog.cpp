@@ -14,8 +14,8 @@
 
 namespace orva::platform {
 
-std::string syslogPath() {
-    return rootDir() + "/.platform/syslog";
+HostPath syslogPath() {
+    return hostPath("/.platform/syslog");
 }
 
 std::string logLine(std::string_view message) {
@@ -39,7 +39,7 @@ void systemLog(int priority, const std::string &message) {
         ::syslog(priority, "%s", logged.c_str());
         return;
     }
-    ::mkdir((root + "/.platform").c_str(), 0755);
+    ::mkdir(hostPath("/.platform").c_str(), 0755);
     const UniqueFd fd(
         ::open(syslogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd) return;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <syslog.h>
 
+#include "base/root.h"
+
 namespace orva::platform {
 
 // A message as the log gets it: a trailing '\n' (the end of a format) dropped, and every other
@@ -16,7 +18,7 @@ namespace orva::platform {
 std::string logLine(std::string_view message);
 void systemLog(int priority, const std::string &message);
 // Host path of a simulated appliance's system log.
-std::string syslogPath();
+HostPath syslogPath();
 
 } // namespace orva::platform
 

@@ -80,7 +80,7 @@ bool semaphoreUserAlive(pid_t pid) {
     if (inSandbox()) {
         trace("semaphore user " + std::to_string(pid) + (alive ? " alive" : " dead"));
         // The gate lets a test stop several processes right after their look at one holder.
-        const int gate = ::open((rootDir() + "/.platform/semaphore-gate").c_str(), O_RDONLY | O_CLOEXEC);
+        const int gate = ::open(hostPath("/.platform/semaphore-gate").c_str(), O_RDONLY | O_CLOEXEC);
         if (gate >= 0) {
             char token;
             while (::read(gate, &token, 1) < 0 && errno == EINTR) {

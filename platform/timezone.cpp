@@ -39,8 +39,8 @@ bool setKernelTimeZone(int minutesWest, int dstKind) {
     if (fault) {
         error = fault->error != 0 ? fault->error : EPERM;
     } else {
-        simulator::makeDirectories(rootDir() + "/.platform");
-        error = simulator::replaceFile(rootDir() + "/.platform/timezone",
+        simulator::makeDirectories(hostPath("/.platform"));
+        error = simulator::replaceFile(hostPath("/.platform/timezone"),
                                        std::to_string(minutesWest) + " " + std::to_string(dstKind) + "\n");
     }
     if (error != 0) {

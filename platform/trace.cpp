@@ -10,12 +10,12 @@
 
 namespace orva::platform {
 
-std::string tracePath() {
-    return rootDir() + "/.platform/trace";
+HostPath tracePath() {
+    return hostPath("/.platform/trace");
 }
 
 namespace {
-void append(const std::string &path, const std::string &line) {
+void append(const HostPath &path, const std::string &line) {
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd) return;
     std::string record = line + "\n";
@@ -27,7 +27,7 @@ void append(const std::string &path, const std::string &line) {
 void trace(const std::string &line) {
     std::string root = rootDir();
     if (root.empty()) return;
-    ::mkdir((root + "/.platform").c_str(), 0755);
+    ::mkdir(hostPath("/.platform").c_str(), 0755);
     append(tracePath(), line);
     // A traced call is a step: a "step" fault kills the whole process group there, as a power cut
     // would end the updater and the dd it runs together.

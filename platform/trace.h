@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "base/root.h"
+
 namespace orva::platform {
 
 // Host path of the trace file of a simulated appliance.
-std::string tracePath();
+HostPath tracePath();
 // Appends one line to the trace (no-op on the appliance).
 void trace(const std::string &line);
 

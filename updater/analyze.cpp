@@ -30,16 +30,16 @@ constexpr const char *kInstalledVersion = "/etc.defaults/VERSION";
 constexpr const char *kDefaultFsKey = "defaultfs";
 
 // Present, not empty, a regular file that its owner may read.
-bool isUsableFile(const std::string &path) {
+bool isUsableFile(const orva::HostPath &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && st.st_size != 0 && (st.st_mode & 0xF100) == 0x8100;
 }
 
-std::string inUpdateDir(const char *name) {
+orva::HostPath inUpdateDir(const char *name) {
     return orva::updater::currentRun().updateDir + "/" + name;
 }
 
-bool readKey(const std::string &path, const char *key, char *buffer, int size) {
+bool readKey(const orva::HostPath &path, const char *key, char *buffer, int size) {
     const auto value = orva::keyfile::readValue(path, key, size);
     return value && value->found &&
            orva::text::copyToBuffer(value->value, buffer, size, orva::text::Overflow::Refuse).ok();
@@ -66,7 +66,7 @@ struct Version {
 };
 
 // The four version fields of a VERSION file; the exit code of the first that is missing, else 0.
-int readVersionFields(const std::string &path, Version &version, int missingCode, bool installed) {
+int readVersionFields(const orva::HostPath &path, Version &version, int missingCode, bool installed) {
     struct Field {
         const char *key;
         char *buffer;
@@ -159,7 +159,7 @@ bool isDefaultFsModel(const char *unique) {
     return false;
 }
 
-bool opensAsDirectory(const std::string &path) {
+bool opensAsDirectory(const orva::HostPath &path) {
     DIR *dir = ::opendir(path.c_str());
     if (dir == nullptr) return false;
     ::closedir(dir);
@@ -219,7 +219,7 @@ int setMigrationFlags(const Version &installed, const Version &fresh, bool skip)
 }
 
 int analyzeWholeSystem() {
-    std::string packageVersion = inUpdateDir("VERSION");
+    const orva::HostPath packageVersion = inUpdateDir("VERSION");
     if (!isUsableFile(packageVersion)) {
         ORVA_SYSLOG_ERR("%s(%d): the file [%s]", kWholeSystem, __LINE__, packageVersion.c_str());
         return UPDT_ERR_READ_PATCH_VER;

@@ -10,21 +10,21 @@
 namespace orva::updater {
 
 std::string tool(const char *appliancePath) {
-    return shellQuote(hostPath(appliancePath));
+    return shellQuote(hostPath(appliancePath).str());
 }
 
-std::string ddCommand(const std::string &from, const std::string &to, bool blocks) {
-    std::string command = tool("/bin/dd") + " if=" + shellQuote(from) + " of=" + shellQuote(to);
+std::string ddCommand(const HostPath &from, const HostPath &to, bool blocks) {
+    std::string command = tool("/bin/dd") + " if=" + shellQuote(from.str()) + " of=" + shellQuote(to.str());
     if (blocks) command += " bs=16384";
     return command;
 }
 
-std::string removeTreeCommand(const std::string &path) {
-    return tool("/bin/rm") + " -rf " + shellQuote(path);
+std::string removeTreeCommand(const HostPath &path) {
+    return tool("/bin/rm") + " -rf " + shellQuote(path.str());
 }
 
-std::string moveCommand(const std::string &from, const std::string &to) {
-    return tool("/bin/mv") + " -f " + shellQuote(from) + " " + shellQuote(to);
+std::string moveCommand(const HostPath &from, const HostPath &to) {
+    return tool("/bin/mv") + " -f " + shellQuote(from.str()) + " " + shellQuote(to.str());
 }
 
 int execute(const char *command) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/root.h"
 #include "updater/updater.h"
 
 namespace orva::updater {
@@ -11,11 +12,11 @@ namespace orva::updater {
 // A tool named by its appliance path, as it stands on a command line.
 std::string tool(const char *appliancePath);
 // "/bin/dd if=<from> of=<to>", with "bs=16384" when blocks is set.
-std::string ddCommand(const std::string &from, const std::string &to, bool blocks);
+std::string ddCommand(const HostPath &from, const HostPath &to, bool blocks);
 // "/bin/rm -rf <path>".
-std::string removeTreeCommand(const std::string &path);
+std::string removeTreeCommand(const HostPath &path);
 // "/bin/mv -f <from> <to>".
-std::string moveCommand(const std::string &from, const std::string &to);
+std::string moveCommand(const HostPath &from, const HostPath &to);
 
 // Runs a command through the shell; 0 when it exited with status 0, else -1 (logged).
 int execute(const char *command);

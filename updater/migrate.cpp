@@ -41,15 +41,15 @@ constexpr const char *kSource = "updater";
 constexpr const char *kRemovedDir = "b@ckup/removed";
 constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB;
 
-std::string removedRoot() {
+HostPath removedRoot() {
     return currentRun().updateDir + "/" + kRemovedDir;
 }
 
 // Copies a regular file or a symlink over to, through "<to>.tmp" and a rename, so that to is never
 // half-written; a regular file's copy reaches the disk before the rename.
-int copyOver(const std::string &from, const std::string &to, const struct stat &st) {
+int copyOver(const HostPath &from, const HostPath &to, const struct stat &st) {
     if (S_ISLNK(st.st_mode)) {
-        std::string temp = to + ".tmp";
+        const HostPath temp = to + ".tmp";
         ::unlink(temp.c_str());
         std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
         ssize_t got = ::readlink(from.c_str(), target.data(), target.size());
@@ -84,12 +84,12 @@ int copyOver(const std::string &from, const std::string &to, const struct stat &
 // Moves a file from one place to another: a rename on one file system, otherwise a copy that is on
 // the disk before the original goes. 0 or an errno; when the original could not be removed, the copy
 // stays too.
-int moveFile(const std::string &from, const std::string &to) {
+int moveFile(const HostPath &from, const HostPath &to) {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     std::error_code ec;
-    fs::create_directories(fs::path(to).parent_path(), ec);
+    fs::create_directories(fs::path(to.str()).parent_path(), ec);
     if (ec) return ec.value();
     if (io::rename(from, to)) return 0;
     if (errno != EXDEV) return errno;
@@ -101,11 +101,11 @@ int moveFile(const std::string &from, const std::string &to) {
 // Removes an appliance file, keeping it aside. 0 when it is gone (or was never there), else the
 // errno of the failure; the file is then left where it was.
 int removeKeepingAside(const char *appliancePath) {
-    std::string host = hostPath(appliancePath);
+    const HostPath host = hostPath(appliancePath);
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
     if (currentRun().updateDir.empty()) return EINVAL;
-    std::string kept = removedRoot() + appliancePath;
+    const HostPath kept = removedRoot() + appliancePath;
     int error = moveFile(host, kept);
     if (error == ENOENT) return 0;
     // A file that stays in place must not come back over itself at a rollback.
@@ -208,13 +208,13 @@ constexpr const char *kVacuumLine =
 int addVacuumLine() {
     OwnLockFile lock;
     if (Status s = lock.take(sys::kCrontabLock); !s.ok()) return fail(s);
-    std::string crontab = hostPath("/etc/crontab");
+    const HostPath crontab = hostPath("/etc/crontab");
     if (OLIBFileFindLine(crontab.c_str(), kVacuumLine) > 0) return 0;
     return OLIBFileAppendLine(crontab.c_str(), kVacuumLine);
 }
 
 // True when a directory has an entry that "dir/*" would match; a missing directory has none.
-bool globMatches(const std::string &dir) {
+bool globMatches(const HostPath &dir) {
     DIR *d = ::opendir(dir.c_str());
     if (d == nullptr) return errno != ENOENT;
     bool found = false;
@@ -240,15 +240,17 @@ int runLogged(const std::string &command, const char *self) {
 // nothing to save and is no failure: its glob is left out of the command.
 int saveOldConfiguration(const char *self) {
     int result = 0;
-    std::string saved = hostPath(currentRun().volumePath) + "/s@vedconfig";
-    if (runLogged(shellQuote(hostPath("/bin/mkdir")) + " -p " + shellQuote(saved), self) != 0) result = -1;
+    const HostPath saved = hostPath(currentRun().volumePath) + "/s@vedconfig";
+    if (runLogged(shellQuote(hostPath("/bin/mkdir").str()) + " -p " + shellQuote(saved.str()), self) != 0)
+        result = -1;
     std::string sources;
     for (const char *dir : {"/writeable/configs", "/writeable/logs"}) {
-        std::string host = hostPath(dir);
-        if (globMatches(host)) sources += " " + shellQuote(host) + "/*";
+        const HostPath host = hostPath(dir);
+        if (globMatches(host)) sources += " " + shellQuote(host.str()) + "/*";
     }
     if (!sources.empty() &&
-        runLogged(shellQuote(hostPath("/bin/cp")) + " -a" + sources + " " + shellQuote(saved), self) != 0)
+        runLogged(shellQuote(hostPath("/bin/cp").str()) + " -a" + sources + " " + shellQuote(saved.str()),
+                  self) != 0)
         result = -1;
     return result;
 }
@@ -400,12 +402,12 @@ int updateConfig() {
 
 int restoreRemovedFiles() {
     if (currentRun().updateDir.empty()) return 0;
-    std::string kept = removedRoot();
+    const HostPath kept = removedRoot();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(kept, ec))) return 0;
+    if (!fs::exists(fs::symlink_status(kept.str(), ec))) return 0;
     int result = 0;
     std::vector<fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(kept, ec);
+    for (auto it = fs::recursive_directory_iterator(kept.str(), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code kind;
         if (it->is_symlink(kind) || !it->is_directory(kind)) files.push_back(it->path());
@@ -416,8 +418,8 @@ int restoreRemovedFiles() {
         result = -1;
     }
     for (const auto &file : files) {
-        std::string appliancePath = "/" + file.lexically_relative(kept).string();
-        if (int error = moveFile(file.string(), hostPath(appliancePath))) {
+        const std::string appliancePath = "/" + file.lexically_relative(kept.str()).string();
+        if (int error = moveFile(kept + appliancePath, hostPath(appliancePath))) {
             ORVA_SYSLOG_ERR("%s(%d): fail to put back %s, errno=(%d)[%s]", "UPDTIRestoreRemovedFiles",
                             __LINE__, appliancePath.c_str(), error, std::strerror(error));
             result = -1;

@@ -45,7 +45,7 @@ int chipRecords(int count) {
     return patchRecords(run.patchInfo, std::min(count, run.patchCount));
 }
 
-std::string ddToPartition(const std::string &source, int index) {
+std::string ddToPartition(const HostPath &source, int index) {
     return ddCommand(source, hostPath(devicePath(index)), true);
 }
 
@@ -160,7 +160,7 @@ int msysDoPatch(const FISENTRY *list, int count, int *repartitioned) {
 
     // Every source is settled before the chip is formatted or written: the package's image, or the
     // saved image cut to the partition's new size.
-    std::vector<std::string> sources(static_cast<size_t>(records));
+    std::vector<HostPath> sources(static_cast<size_t>(records));
     std::vector<std::string> written;
     for (int i = 0; i < records; ++i) {
         const PATCHINFO &patch = run.patchInfo[i];

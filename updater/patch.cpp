@@ -30,7 +30,7 @@ namespace {
 constexpr const char *kSource = "updater";
 
 // The size of a file, or -1 when it does not exist.
-int64_t fileSize(const std::string &path) {
+int64_t fileSize(const HostPath &path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
@@ -51,7 +51,7 @@ struct PartitionWrite {
     uint32_t start;
     uint32_t size;
     uint32_t dataLength;
-    std::string source;
+    HostPath source;
 };
 
 // Moves the partition's window to its place and size, erases it, copies the image in and gives its
@@ -152,8 +152,9 @@ int backupOldPartitions(const FISENTRY *entries, int count) {
         ORVA_SYSLOG_ERR("%s(%d): parameter error ", fn, __LINE__);
         return -1;
     }
-    std::string backup = backupDirectory();
-    std::string command = removeTreeCommand(backup) + "; " + tool("/bin/mkdir") + " -p " + shellQuote(backup);
+    const HostPath backup = backupDirectory();
+    std::string command =
+        removeTreeCommand(backup) + "; " + tool("/bin/mkdir") + " -p " + shellQuote(backup.str());
     ORVA_SYSLOG_ERR("szCmd=[%s]", command.c_str());
     if (execute(command.c_str()) != 0) return -1;
 
@@ -164,7 +165,7 @@ int backupOldPartitions(const FISENTRY *entries, int count) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get device path", fn, __LINE__);
             return -1;
         }
-        std::string saved = savedImage(name);
+        const HostPath saved = savedImage(name);
         command = ddCommand(hostPath(device), saved, true);
         ORVA_SYSLOG_ERR("%s(%d): command=[%s]", fn, __LINE__, command.c_str());
         if (execute(command.c_str()) != 0) return -1;
@@ -218,7 +219,7 @@ int doPatch(const FISENTRY *entries, int count) {
     // Every source is settled before the first partition is unlocked: the package's image, or for a
     // partition that the plan only moved, its saved image - cut to the new size when the partition
     // gave blocks away.
-    std::vector<std::string> sources(static_cast<size_t>(n));
+    std::vector<HostPath> sources(static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) {
         const PATCHINFO &record = run.patchInfo[c];
         if (!record.fUpdate) continue;

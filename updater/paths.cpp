@@ -23,7 +23,7 @@ namespace {
 // file (a FIFO would block it with the partition already erased).
 enum class ImageKind { Missing, Regular, NotRegular };
 
-ImageKind imageKind(const std::string &path) {
+ImageKind imageKind(const HostPath &path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return ImageKind::Missing;
     return S_ISREG(st.st_mode) ? ImageKind::Regular : ImageKind::NotRegular;
@@ -39,24 +39,26 @@ bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string updateDirectory() {
+HostPath updateDirectory() {
     return currentRun().updateDir;
 }
 
-std::string packageFile(std::string_view file) {
-    std::string dir = updateDirectory();
-    return dir.empty() ? std::string(file) : dir + "/" + std::string(file);
+HostPath packageFile(std::string_view file) {
+    const HostPath dir = updateDirectory();
+    // Without an update directory the name is taken from the working directory, which is the
+    // package's own during a run.
+    return dir.empty() ? HostPath::alreadyMapped(std::string(file)) : dir + "/" + file;
 }
 
-std::string backupDirectory() {
+HostPath backupDirectory() {
     return packageFile(kBackupDir);
 }
 
-std::string savedImage(std::string_view partition) {
-    return backupDirectory() + "/mtd_" + std::string(partition);
+HostPath savedImage(std::string_view partition) {
+    return backupDirectory() + "/mtd_" + partition;
 }
 
-bool pathExists(const std::string &path) {
+bool pathExists(const HostPath &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -80,14 +82,14 @@ bool planDataLength(const char *function, const char *file, uint32_t recorded, u
     return true;
 }
 
-bool syncPath(const std::string &path) {
+bool syncPath(const HostPath &path) {
     if (io::injectedFault(io::Op::Open)) return false;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return false;
     return !io::injectedFault(io::Op::Sync) && ::fsync(fd.get()) == 0;
 }
 
-bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &source) {
+bool savedImageThatFits(const HostPath &saved, uint64_t size, HostPath &source) {
     struct stat st;
     if (::stat(saved.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= size) {
         source = saved;
@@ -95,7 +97,7 @@ bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &so
     }
     // The cut copy is made afresh every time and needs no sync: a run cut short is restored from the
     // saved image itself, never from this copy.
-    const std::string cut = saved + ".cut";
+    const HostPath cut = saved + ".cut";
     UniqueFd in(::open(saved.c_str(), O_RDONLY | O_CLOEXEC));
     UniqueFd out(::open(cut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!in || !out) return false;
@@ -113,8 +115,8 @@ bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &so
 }
 
 bool settleSource(const char *function, const char *file, std::string_view partition, uint64_t size,
-                  std::string &source) {
-    std::string image = packageFile(file);
+                  HostPath &source) {
+    const HostPath image = packageFile(file);
     switch (imageKind(image)) {
     case ImageKind::Regular:
         source = image;
@@ -125,7 +127,7 @@ bool settleSource(const char *function, const char *file, std::string_view parti
     case ImageKind::Missing:
         break;
     }
-    std::string saved = savedImage(partition);
+    const HostPath saved = savedImage(partition);
     if (!pathExists(saved)) {
         ORVA_SYSLOG_ERR("%s(%d): failed to update. [%s] does not exist", function, __LINE__, saved.c_str());
         return false;

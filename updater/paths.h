@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/root.h"
 #include "updater/updater.h"
 
 namespace orva::updater {
@@ -20,17 +21,17 @@ std::string fisName(const FISENTRY &entry);
 bool sameName(std::string_view a, std::string_view b);
 
 // The update directory of the current run (a host path).
-std::string updateDirectory();
+HostPath updateDirectory();
 
 // A file of the package: inside the update directory, or relative to the current directory (which
 // is the update directory during a run) when no update directory is set.
-std::string packageFile(std::string_view file);
+HostPath packageFile(std::string_view file);
 
 // "<update dir>/b@ckup" and the saved image of a partition in it.
-std::string backupDirectory();
-std::string savedImage(std::string_view partition);
+HostPath backupDirectory();
+HostPath savedImage(std::string_view partition);
 
-bool pathExists(const std::string &path);
+bool pathExists(const HostPath &path);
 
 // The bytes a partition's plan record holds: the size of its image in the package (update 1), or the
 // data length its table entry records when the package holds none (update 0). False, after a syslog
@@ -39,18 +40,18 @@ bool pathExists(const std::string &path);
 bool planDataLength(const char *function, const char *file, uint32_t recorded, uint64_t &length, int &update);
 
 // Makes a file's data, or a directory's entries, durable. Goes through the file seam's faults.
-bool syncPath(const std::string &path);
+bool syncPath(const HostPath &path);
 
 // The image a partition of `size` bytes is written from: its image file in the package, or, for a
 // partition that the plan only moved, its saved image, cut to the size when the partition gave blocks
 // away. False, after a syslog line naming function, for an image that is not a regular file and for a
 // saved image that is missing or cannot be cut.
 bool settleSource(const char *function, const char *file, std::string_view partition, uint64_t size,
-                  std::string &source);
+                  HostPath &source);
 
 // The image to write into a partition of `size` bytes from a saved image: the saved image itself
 // when it fits, else its first `size` bytes in a copy beside it (the saved image stays whole for the
 // rollback). False when the copy cannot be made.
-bool savedImageThatFits(const std::string &saved, uint64_t size, std::string &source);
+bool savedImageThatFits(const HostPath &saved, uint64_t size, HostPath &source);
 
 } // namespace orva::updater

@@ -36,7 +36,7 @@ constexpr orva::lockwait::Duration kLockRetryPause{337};
 // Opens without following a symbolic link and refuses anything but a regular file (EINVAL): the
 // status files live in "/tmp", where anybody can plant a link, and a link planted in the update
 // log's place must not make the updater append to, or cut, another file.
-int openRegular(const std::string &path, int flags, mode_t mode = 0) {
+int openRegular(const orva::HostPath &path, int flags, mode_t mode = 0) {
     orva::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return -1;
     struct stat st;
@@ -48,7 +48,7 @@ int openRegular(const std::string &path, int flags, mode_t mode = 0) {
 }
 
 // A status file is created exclusively when it is missing.
-int openStatusFile(const char *path) {
+int openStatusFile(const orva::HostPath &path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (orva::io::injectedFault(orva::io::Op::Open)) return -1;
         int fd = openRegular(path, O_RDWR);
@@ -69,13 +69,13 @@ bool lockWithRetries(int fd, int wait) {
     return false;
 }
 
-bool isPlantedNonFile(const std::string &path) {
+bool isPlantedNonFile(const orva::HostPath &path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-int writeStatusFile(const char *path, const char *text, int wait) {
-    if (path == nullptr || text == nullptr) return -1;
+int writeStatusFile(const orva::HostPath &path, const char *text, int wait) {
+    if (text == nullptr) return -1;
     orva::UniqueFd file(openStatusFile(path));
     if (file.get() < 0) return -1;
     if (!lockWithRetries(file.get(), wait)) return -2;
@@ -89,7 +89,7 @@ int writeStatusFile(const char *path, const char *text, int wait) {
 int setProgress(char stage, int value) {
     char record[16];
     std::snprintf(record, sizeof record, "%c:%d:      ", stage, value);
-    int result = writeStatusFile(orva::hostPath(kProgressFile).c_str(), record, 1);
+    int result = writeStatusFile(orva::hostPath(kProgressFile), record, 1);
     // The file keeps only the newest record; a simulated appliance's trace keeps them all.
     orva::platform::trace("progress " + std::string(1, stage) + ":" + std::to_string(value) + " = " +
                           std::to_string(result));
@@ -100,7 +100,7 @@ int setProgress(char stage, int value) {
 // file or the new one, and the record never lands over the start of another.
 int setMessage(const char *key, const char *value) {
     if (key == nullptr || value == nullptr) return -1;
-    std::string path = orva::hostPath(kMessageFile);
+    const orva::HostPath path = orva::hostPath(kMessageFile);
     if (isPlantedNonFile(path)) return -1;
     if (OLIBFileSetKeyValue(path.c_str(), key, value, "%s=\"%s\"\n") > 0) return 0;
     return OLIBErrGet() == orva::err::BadArgument ? -1 : -3;
@@ -144,7 +144,10 @@ void trimLog() {
 extern "C" {
 
 int UPDTIWriteStatusFile(const char *path, const char *text, int wait) {
-    return ORVA_C_EDGE(-1, writeStatusFile(path, text, wait));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::PathArgument file(path);
+        return file.refused() || !file.host() ? -1 : writeStatusFile(*file.host(), text, wait);
+    }());
 }
 
 int UPDTSetProgress(char stage, int value) {

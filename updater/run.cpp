@@ -116,10 +116,9 @@ int enterUpdateDirectory(const char *argv0) {
         ORVA_SYSLOG_ERR("%s(%d): the update directory is too long [%s]", kMain, __LINE__, directory.c_str());
         return UPDT_ERR_CHDIR;
     }
-    run.updateDir = directory;
     // The directory of argv[0] is read as every path argument is, so that a package outside a
     // simulated appliance is not worked in; the volume is already held as an appliance path.
-    std::string target = orva::hostPath(directory);
+    orva::HostPath target = orva::hostPath(directory);
     if (slash != nullptr) {
         const std::optional<orva::CallerPath> views = orva::callerPath(directory);
         if (!views) {
@@ -129,6 +128,7 @@ int enterUpdateDirectory(const char *argv0) {
         }
         target = views->host;
     }
+    run.updateDir = target;
     if (orva::platform::changeDirectory(target) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to chdir, errno = %d", kMain, __LINE__, errno);
         return UPDT_ERR_CHDIR;
@@ -136,10 +136,11 @@ int enterUpdateDirectory(const char *argv0) {
     char cwd[UPDT_DIR_SIZE];
     if (::getcwd(cwd, sizeof cwd) == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get the update directory, errno = %d", kMain, __LINE__, errno);
-        run.updateDir.clear();
+        run.updateDir = {};
         return UPDT_ERR_CHDIR;
     }
-    run.updateDir = cwd;
+    // getcwd names the directory this process stands in.
+    run.updateDir = orva::HostPath::alreadyMapped(cwd);
     return 0;
 }
 

@@ -18,7 +18,7 @@ constexpr const char *kCongratulation = "Congratulation!! The update has been co
 } // namespace
 
 void installUserArchive(const char *function) {
-    std::string archive = packageFile(kUserArchive);
+    const HostPath archive = packageFile(kUserArchive);
     if (!pathExists(archive)) return;
     std::string command = moveCommand(archive, hostPath(currentRun().volumePath + "/" + kInstalledArchive));
     if (execute(command.c_str()) != 0)

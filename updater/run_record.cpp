@@ -86,7 +86,7 @@ bool inTable(const RunRecord &record, std::string_view name) {
     return false;
 }
 
-bool readRecordFile(const std::string &path, std::string &text) {
+bool readRecordFile(const HostPath &path, std::string &text) {
     io::File file;
     if (io::openExisting(path, "r", file) != io::Opened::Yes) return false;
     std::string content(kLargestRecord + 1, '\0');
@@ -100,7 +100,7 @@ bool readRecordFile(const std::string &path, std::string &text) {
 // Each saved image the record lists is a regular file of its size and checksum.
 bool savedImagesAreWhole(const RunRecord &record) {
     for (const auto &image : record.images) {
-        std::string path = savedImage(image.partition);
+        const HostPath path = savedImage(image.partition);
         struct stat st;
         uint64_t checksum = 0;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -162,11 +162,11 @@ int restoreFromRecord(const RunRecord &record) {
 
 } // namespace
 
-std::string runRecordPath() {
+HostPath runRecordPath() {
     return backupDirectory() + "/" + kRecordName;
 }
 
-bool fileChecksum(const std::string &path, uint64_t &checksum) {
+bool fileChecksum(const HostPath &path, uint64_t &checksum) {
     io::File file;
     if (io::openExisting(path, "r", file) != io::Opened::Yes) return false;
     uint64_t hash = 0xCBF29CE484222325ull;
@@ -278,7 +278,7 @@ int writeRunRecord(bool msys, const FISENTRY *table, int count, const std::vecto
     for (int i = 0; i < count; ++i) {
         SavedImageRecord image;
         image.partition = fisName(table[i]);
-        std::string path = savedImage(image.partition);
+        const HostPath path = savedImage(image.partition);
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !fileChecksum(path, image.checksum)) {
             ORVA_SYSLOG_ERR("%s(%d): fail to read [%s], errno = %d", fn, __LINE__, path.c_str(), errno);
@@ -298,7 +298,7 @@ int writeRunRecord(bool msys, const FISENTRY *table, int count, const std::vecto
 }
 
 bool removeRunRecord(const char *function) {
-    std::string path = runRecordPath();
+    const HostPath path = runRecordPath();
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return true;
         ORVA_SYSLOG_ERR("%s(%d): fail to remove [%s], errno = %d", function, __LINE__, path.c_str(), errno);
@@ -313,7 +313,7 @@ bool removeRunRecord(const char *function) {
 }
 
 int recoverInterruptedRun() {
-    std::string path = runRecordPath();
+    const HostPath path = runRecordPath();
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return 0;

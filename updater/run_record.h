@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/root.h"
 #include "updater/updater.h"
 
 namespace orva::updater {
@@ -32,7 +33,7 @@ struct RunRecord {
 };
 
 // "<update dir>/b@ckup/run.record".
-std::string runRecordPath();
+HostPath runRecordPath();
 
 // Writes the record of the current run, about to change the flash from the table it started from
 // (whose every partition has a saved image) to a plan that writes these partitions. Through a
@@ -56,6 +57,6 @@ std::string formatRunRecord(const RunRecord &record);
 bool parseRunRecord(const std::string &text, RunRecord &record);
 
 // 64-bit FNV-1a of a file's bytes; false when it cannot be read.
-bool fileChecksum(const std::string &path, uint64_t &checksum);
+bool fileChecksum(const HostPath &path, uint64_t &checksum);
 
 } // namespace orva::updater

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/root.h"
 #include "updater/updater.h"
 
 namespace orva::updater {
@@ -18,8 +19,8 @@ struct UpdateRun {
     void selectLayout(bool juniorModel);
 
     std::string volumePath = "/volume1";
-    // A host path; empty until the run has entered its update directory.
-    std::string updateDir;
+    // Empty until the run has entered its update directory.
+    HostPath updateDir;
     bool groupUpdate = false;
     char stage = 'A';
     bool junior = false;

@@ -60,7 +60,8 @@ std::set<std::string> namesOf(const Locks &locks) {
 }
 
 // An appliance path from a host path under the root.
-std::string applianceOf(const std::string &host) {
+std::string applianceOf(const HostPath &path) {
+    const std::string &host = path.str();
     const std::string root = rootDir();
     if (!root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
         host[root.size()] == '/')
@@ -249,11 +250,11 @@ std::string recordText(const std::set<std::string> &locks, const std::vector<Rec
 }
 
 bool ensureRecordDir() {
-    const std::string dir = hostPath(kRecordDir);
+    const HostPath dir = hostPath(kRecordDir);
     struct stat st;
     if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     std::error_code error;
-    fs::create_directories(fs::path(dir).parent_path(), error);
+    fs::create_directories(fs::path(dir.str()).parent_path(), error);
     if (::mkdir(dir.c_str(), 0700) == 0) return io::syncDirectoryOf(dir);
     return errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -270,7 +271,7 @@ Status writeRecordFile(const std::string &name, const std::string &text) {
 // Removing the record is made durable before anything else changes: a record that came back after a
 // later change would repeat its steps over that change.
 Status removeRecordFile(const std::string &name) {
-    const std::string path = hostPath(std::string(kRecordDir) + "/" + name);
+    const HostPath path = hostPath(std::string(kRecordDir) + "/" + name);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err::WriteFailed;
     return io::syncDirectoryOf(path) ? Status::Ok() : Status(err::WriteFailed);
 }
@@ -280,9 +281,8 @@ bool syncDirectories(const std::vector<std::string> &paths) {
     std::set<std::string> done;
     bool ok = true;
     for (const std::string &path : paths) {
-        const std::string host = hostPath(path);
-        const std::string dir = host.substr(0, host.rfind('/'));
-        if (!done.insert(dir).second) continue;
+        const HostPath host = hostPath(path);
+        if (!done.insert(host.folder().str()).second) continue;
         ok = io::syncDirectoryOf(host) && ok;
     }
     return ok;
@@ -296,7 +296,7 @@ void removeTree(const std::string &appliancePath) {
 // Makes a folder of a step that is not there yet; a mode the step names is set whatever the umask.
 bool makeRecordedFolder(const RecordStep &step) {
     if (exists(step.from)) return true;
-    const std::string host = hostPath(step.from);
+    const HostPath host = hostPath(step.from);
     if (::mkdir(host.c_str(), 0777) != 0) return false;
     return step.mode == 0 || ::chmod(host.c_str(), step.mode) == 0;
 }
@@ -398,7 +398,7 @@ void notifyReaders(const std::vector<RecordStep> &steps) {
 bool g_recovering = false;
 
 Status completeRecordFile(const std::string &name, const std::set<std::string> &held) {
-    const std::string path = hostPath(std::string(kRecordDir) + "/" + name);
+    const HostPath path = hostPath(std::string(kRecordDir) + "/" + name);
     io::File in;
     if (io::openExisting(path, "r", in) == io::Opened::Missing) return Status::Ok();
     if (!in) return err::OpenFailed;
@@ -484,11 +484,11 @@ Change::~Change() {
     dropStaged();
 }
 
-void Change::makeFolder(const std::string &path) {
+void Change::makeFolder(const HostPath &path) {
     folders_.push_back({Step::MakeFolder, applianceOf(path), {}});
 }
 
-void Change::makeFolder(const std::string &path, mode_t mode) {
+void Change::makeFolder(const HostPath &path, mode_t mode) {
     folders_.push_back({Step::MakeFolder, applianceOf(path), {}, mode & 07777});
 }
 
@@ -499,26 +499,26 @@ void Change::addLocks(const Locks &more) {
             locks_.own.push_back(own);
 }
 
-void Change::moveFolder(const std::string &from, const std::string &to) {
+void Change::moveFolder(const HostPath &from, const HostPath &to) {
     folders_.push_back({Step::MoveFolder, applianceOf(from), applianceOf(to)});
 }
 
-void Change::copyFolder(const std::string &from, const std::string &to) {
+void Change::copyFolder(const HostPath &from, const HostPath &to) {
     folders_.push_back({Step::CopyFolder, applianceOf(from), applianceOf(to)});
 }
 
 Status Change::replaceFile(io::SafeRewrite &staged) {
-    std::string temp, target;
+    HostPath temp, target;
     if (Status s = staged.handOver(temp, target); !s.ok()) return s;
     files_.push_back({Step::Replace, applianceOf(temp), applianceOf(target)});
     return Status::Ok();
 }
 
-void Change::removeFile(const std::string &path) {
+void Change::removeFile(const HostPath &path) {
     removals_.push_back({Step::RemoveFile, applianceOf(path), {}});
 }
 
-void Change::removeFolder(const std::string &path) {
+void Change::removeFolder(const HostPath &path) {
     removals_.push_back({Step::RemoveFolder, applianceOf(path), {}});
 }
 
@@ -650,7 +650,7 @@ void notifyAfterRecovery(const std::string &appliancePath, void (*notify)()) {
 
 Status completePending(const Locks &taken) {
     if (g_recovering) return Status::Ok();
-    const std::string dir = hostPath(kRecordDir);
+    const HostPath dir = hostPath(kRecordDir);
     DirStream stream(::opendir(dir.c_str()));
     if (!stream) return Status::Ok();
     std::vector<std::string> names;

@@ -6,7 +6,7 @@
 
 namespace orva::change {
 
-Status Drafts::get(const std::string &hostPath, Draft *&draft) {
+Status Drafts::get(const HostPath &hostPath, Draft *&draft) {
     for (const auto &entry : entries_)
         if (entry->path == hostPath) {
             draft = &entry->draft;
@@ -35,7 +35,7 @@ Status Drafts::get(const std::string &hostPath, Draft *&draft) {
     return Status::Ok();
 }
 
-bool Drafts::changed(const std::string &hostPath) const {
+bool Drafts::changed(const HostPath &hostPath) const {
     for (const auto &entry : entries_)
         if (entry->path == hostPath) return entry->draft.changed;
     return false;

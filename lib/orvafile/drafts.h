@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/root.h"
 #include "base/status.h"
 #include "lib/orvafile/change.h"
 
@@ -26,13 +27,22 @@ class Drafts {
 
     // The draft of a file (host path): what the file holds when first asked for, read whole, or as
     // the earlier edits left it. A missing file is an empty draft. OPEN or READ.
-    Status get(const std::string &hostPath, Draft *&draft);
+    Status get(const HostPath &path, Draft *&draft);
     // Whether a draft of the file was edited.
-    bool changed(const std::string &hostPath) const;
+    bool changed(const HostPath &path) const;
+#ifndef ORVA_STRICT_HOST_PATHS
+    // While the code moves to HostPath: the same on a path string that is already a host path.
+    Status get(const std::string &path, Draft *&draft) {
+        return get(HostPath::alreadyMapped(path), draft);
+    }
+    bool changed(const std::string &path) const {
+        return changed(HostPath::alreadyMapped(path));
+    }
+#endif
     // The drafts as they are now, and back to them: a part of a change that fails half-way leaves
     // the drafts as it found them.
     struct Saved {
-        std::vector<std::pair<std::string, Draft>> drafts;
+        std::vector<std::pair<HostPath, Draft>> drafts;
     };
     Saved save() const;
     void restore(const Saved &saved);
@@ -43,7 +53,7 @@ class Drafts {
 
   private:
     struct Entry {
-        std::string path;
+        HostPath path;
         Draft draft;
     };
     std::vector<std::unique_ptr<Entry>> entries_;

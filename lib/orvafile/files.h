@@ -11,16 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/root.h"
 #include "base/status.h"
 
 namespace orva {
 
 // OLIBFileGetKeyValue
-int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags);
+int getKeyValue(const HostPath &path, const char *key, char *buffer, int size, int flags);
 // OLIBFileSetKeyValue and OLIBFileSetOrAddKeyValue
-int setKeyValueChecked(const char *path, const char *key, const char *value, const char *format);
+int setKeyValueChecked(const HostPath &path, const char *key, const char *value, const char *format);
 // OLIBFileRemoveKey
-int removeKey(const char *path, const char *key);
+int removeKey(const HostPath &path, const char *key);
 // ORVAInfoSetKeyValue
 int infoSetKeyValue(const char *key, const char *value);
 
@@ -28,45 +29,120 @@ int infoSetKeyValue(const char *key, const char *value);
 // '['; a later pair of a key stands after the earlier one. BAD_ARGUMENT for NULL, OPEN when the file
 // cannot be opened.
 using SectionPairs = std::vector<std::pair<std::string, std::string>>;
-Status readSection(const char *path, const char *section, SectionPairs &pairs);
+Status readSection(const HostPath &path, const char *section, SectionPairs &pairs);
 // The value of the key among the pairs as the section's string hash holds it: that of its last pair;
 // NULL without one.
 const std::string *sectionValue(const SectionPairs &pairs, std::string_view key);
 // The number of keys among the pairs, as the section's string hash counts them.
 int sectionKeyCount(const SectionPairs &pairs);
 // The names of every section in file order.
-Status readSectionNames(const char *path, std::vector<std::string> &names);
+Status readSectionNames(const HostPath &path, std::vector<std::string> &names);
 // OLIBFileGetSection
-int getSection(const char *path, const char *section, POLIBSZHASH *hash);
+int getSection(const HostPath &path, const char *section, POLIBSZHASH *hash);
 // OLIBFileEnumSection
-int enumSection(const char *path, POLIBSZLIST *list);
+int enumSection(const HostPath &path, POLIBSZLIST *list);
 // ErrOLIBFileAddSection
-int addSection(const char *path, const char *section, POLIBSZHASH hash, const char *format);
+int addSection(const HostPath &path, const char *section, POLIBSZHASH hash, const char *format);
 // ErrOLIBIFileModifySection; ErrOLIBFileRemoveSection with newName, hash and format NULL and flags 0
-int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
+int modifySection(const HostPath &path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
                   const char *format);
 // ErrOLIBFileSetSection
-int setSection(const char *path, const char *section, const char *new_name, POLIBSZHASH hash,
+int setSection(const HostPath &path, const char *section, const char *new_name, POLIBSZHASH hash,
                const char *format);
 
 // OLIBFileGetLine
-int copyDecidingLine(const char *path, const char *pattern, char *buffer, int size, int flags);
+int copyDecidingLine(const HostPath &path, const char *pattern, char *buffer, int size, int flags);
 // OLIBFileSetLine
-int setLineChecked(const char *path, const char *pattern, const char *line, int flags);
+int setLineChecked(const HostPath &path, const char *pattern, const char *line, int flags);
 // OLIBFileAppendLine
-int appendLineChecked(const char *path, const char *text);
+int appendLineChecked(const HostPath &path, const char *text);
 // OLIBFileGetLines
-int listLines(const char *path, POLIBSZLIST *list);
+int listLines(const HostPath &path, POLIBSZLIST *list);
 // OLIBFileReplaceSubStr
-int replaceSubstringsChecked(const char *path, const char *old, const char *replacement);
+int replaceSubstringsChecked(const HostPath &path, const char *old, const char *replacement);
 // OLIBFileReplaceLineByFields
-int replaceLinesByFields(const char *path, POLIBSZLIST fields, const char *newLine, const char *delimiters);
+int replaceLinesByFields(const HostPath &path, POLIBSZLIST fields, const char *newLine,
+                         const char *delimiters);
 // OLIBFileInsertLineByFields
-int insertLineByFields(const char *path, POLIBSZLIST fields, const char *text, int flags,
+int insertLineByFields(const HostPath &path, POLIBSZLIST fields, const char *text, int flags,
                        const char *delimiters);
 
 // OLIBSysSystem: the command run through the shell, its exit status judged as the exported function
 // judges it.
 int sysSystem(const char *command);
+
+#ifndef ORVA_STRICT_HOST_PATHS
+// While the code moves to HostPath: the same on a path string that is already a host path.
+inline int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
+    return path != nullptr ? getKeyValue(HostPath::alreadyMapped(path), key, buffer, size, flags)
+                           : fail(err::BadArgument);
+}
+inline int setKeyValueChecked(const char *path, const char *key, const char *value, const char *format) {
+    return path != nullptr ? setKeyValueChecked(HostPath::alreadyMapped(path), key, value, format)
+                           : fail(err::BadArgument);
+}
+inline int removeKey(const char *path, const char *key) {
+    return path != nullptr ? removeKey(HostPath::alreadyMapped(path), key) : fail(err::BadArgument);
+}
+inline Status readSection(const char *path, const char *section, SectionPairs &pairs) {
+    return path != nullptr ? readSection(HostPath::alreadyMapped(path), section, pairs)
+                           : Status(err::BadArgument);
+}
+inline Status readSectionNames(const char *path, std::vector<std::string> &names) {
+    return path != nullptr ? readSectionNames(HostPath::alreadyMapped(path), names)
+                           : Status(err::BadArgument);
+}
+inline int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
+    return path != nullptr ? getSection(HostPath::alreadyMapped(path), section, hash)
+                           : fail(err::BadArgument);
+}
+inline int enumSection(const char *path, POLIBSZLIST *list) {
+    return path != nullptr ? enumSection(HostPath::alreadyMapped(path), list) : fail(err::BadArgument);
+}
+inline int addSection(const char *path, const char *section, POLIBSZHASH hash, const char *format) {
+    return path != nullptr ? addSection(HostPath::alreadyMapped(path), section, hash, format)
+                           : fail(err::BadArgument);
+}
+inline int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash,
+                         int flags, const char *format) {
+    return path != nullptr
+               ? modifySection(HostPath::alreadyMapped(path), section, newName, hash, flags, format)
+               : fail(err::BadArgument);
+}
+inline int setSection(const char *path, const char *section, const char *new_name, POLIBSZHASH hash,
+                      const char *format) {
+    return path != nullptr ? setSection(HostPath::alreadyMapped(path), section, new_name, hash, format)
+                           : fail(err::BadArgument);
+}
+inline int copyDecidingLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
+    return path != nullptr ? copyDecidingLine(HostPath::alreadyMapped(path), pattern, buffer, size, flags)
+                           : fail(err::BadArgument);
+}
+inline int setLineChecked(const char *path, const char *pattern, const char *line, int flags) {
+    return path != nullptr ? setLineChecked(HostPath::alreadyMapped(path), pattern, line, flags)
+                           : fail(err::BadArgument);
+}
+inline int appendLineChecked(const char *path, const char *text) {
+    return path != nullptr ? appendLineChecked(HostPath::alreadyMapped(path), text) : fail(err::BadArgument);
+}
+inline int listLines(const char *path, POLIBSZLIST *list) {
+    return path != nullptr ? listLines(HostPath::alreadyMapped(path), list) : fail(err::BadArgument);
+}
+inline int replaceSubstringsChecked(const char *path, const char *old, const char *replacement) {
+    return path != nullptr ? replaceSubstringsChecked(HostPath::alreadyMapped(path), old, replacement)
+                           : fail(err::BadArgument);
+}
+inline int replaceLinesByFields(const char *path, POLIBSZLIST fields, const char *newLine,
+                                const char *delimiters) {
+    return path != nullptr ? replaceLinesByFields(HostPath::alreadyMapped(path), fields, newLine, delimiters)
+                           : fail(err::BadArgument);
+}
+inline int insertLineByFields(const char *path, POLIBSZLIST fields, const char *text, int flags,
+                              const char *delimiters) {
+    return path != nullptr
+               ? insertLineByFields(HostPath::alreadyMapped(path), fields, text, flags, delimiters)
+               : fail(err::BadArgument);
+}
+#endif
 
 } // namespace orva

@@ -27,8 +27,8 @@ namespace {
 
 int g_tempNameCounter = 0;
 
-Status enumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
-    DirStream dir(io::injectedFault(io::Op::Open) ? nullptr : ::opendir(directory));
+Status enumSubDirs(const HostPath &directory, const char *pattern, POLIBSZLIST *list, int flags) {
+    DirStream dir(io::injectedFault(io::Op::Open) ? nullptr : ::opendir(directory.c_str()));
     if (!dir) return err::OpenFailed;
     // Neither kind asked for means both; only sub-directories are ever listed.
     if (!(flags & (OLIB_LINE_SUBDIRS | OLIB_LINE_FILES))) flags |= OLIB_LINE_SUBDIRS | OLIB_LINE_FILES;
@@ -45,7 +45,7 @@ Status enumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list
         }
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        std::string full = std::string(directory) + "/" + name;
+        const HostPath full = directory + "/" + name;
         struct stat st;
         if (::stat(full.c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode) || !wantDirs) continue;
@@ -74,8 +74,8 @@ int tempName(const char *path, char *buffer, int size) {
     return 0;
 }
 
-int subDirectories(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
-    if (directory == nullptr || list == nullptr || flags < 0) return fail(err::BadArgument);
+int subDirectories(const HostPath &directory, const char *pattern, POLIBSZLIST *list, int flags) {
+    if (list == nullptr || flags < 0) return fail(err::BadArgument);
     if (Status s = enumSubDirs(directory, pattern, list, flags); !s.ok()) return fail(s);
     return *list != nullptr ? (*list)->nItem : 0;
 }
@@ -87,29 +87,28 @@ int refusedPath(int error) {
     return -1;
 }
 
-int sysRename(const char *from, const char *to) {
-    if (from == nullptr || to == nullptr) return refusedPath(EFAULT);
+int sysRename(const HostPath &from, const HostPath &to) {
     if (io::injectedFault(io::Op::Rename)) return -1;
-    return ::rename(from, to);
+    return ::rename(from.c_str(), to.c_str());
 }
 
-int sysUnlink(const char *path) {
-    return path == nullptr ? refusedPath(EFAULT) : ::unlink(path);
+int sysUnlink(const HostPath &path) {
+    return ::unlink(path.c_str());
 }
-int sysRemove(const char *path) {
-    return path == nullptr ? refusedPath(EFAULT) : ::remove(path);
+int sysRemove(const HostPath &path) {
+    return ::remove(path.c_str());
 }
-int sysRmdir(const char *path) {
-    return path == nullptr ? refusedPath(EFAULT) : ::rmdir(path);
+int sysRmdir(const HostPath &path) {
+    return ::rmdir(path.c_str());
 }
 
-FILE *sysOpen(const char *path, const char *mode) {
-    if (path == nullptr || mode == nullptr) {
-        errno = path == nullptr ? EFAULT : EINVAL;
+FILE *sysOpen(const HostPath &path, const char *mode) {
+    if (mode == nullptr) {
+        errno = EINVAL;
         return nullptr;
     }
     if (io::injectedFault(io::Op::Open)) return nullptr;
-    return std::fopen(path, ShortMode(mode).text);
+    return std::fopen(path.c_str(), ShortMode(mode).text);
 }
 
 FILE *sysOpenDescriptor(int descriptor, const char *mode) {
@@ -120,12 +119,13 @@ FILE *sysOpenDescriptor(int descriptor, const char *mode) {
     return ::fdopen(descriptor, ShortMode(mode).text);
 }
 
-FILE *sysReopen(const char *path, const char *mode, FILE *stream) {
+// A NULL path keeps the stream's file and changes its mode.
+FILE *sysReopen(const HostPath *path, const char *mode, FILE *stream) {
     if (mode == nullptr || stream == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    return std::freopen(path, ShortMode(mode).text, stream);
+    return std::freopen(path != nullptr ? path->c_str() : nullptr, ShortMode(mode).text, stream);
 }
 
 } // namespace
@@ -148,7 +148,9 @@ ORVA_API int OLIBFileGetTempName(const char *path, char *buffer, int size) {
 ORVA_API int OLIBDirEnumSubDirs(const char *directory, const char *pattern, POLIBSZLIST *list, int flags) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument folder(directory);
-        return folder.refused() ? -1 : orva::subDirectories(folder.host(), pattern, list, flags);
+        return folder.refused() ? -1
+               : !folder.host() ? orva::fail(orva::err::BadArgument)
+                                : orva::subDirectories(*folder.host(), pattern, list, flags);
     }());
 }
 
@@ -156,35 +158,42 @@ ORVA_API int OLIBSysRename(const char *from, const char *to) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument source(from);
         const orva::PathArgument target(to);
-        return source.refused() || target.refused() ? -1 : orva::sysRename(source.host(), target.host());
+        if (source.refused() || target.refused()) return -1;
+        if (!source.host() || !target.host()) return orva::refusedPath(EFAULT);
+        return orva::sysRename(*source.host(), *target.host());
     }());
 }
 
 ORVA_API int OLIBSysUnlink(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::sysUnlink(file.host());
+        return file.refused() ? -1 : !file.host() ? orva::refusedPath(EFAULT) : orva::sysUnlink(*file.host());
     }());
 }
 
 ORVA_API int OLIBSysRemove(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::sysRemove(file.host());
+        return file.refused() ? -1 : !file.host() ? orva::refusedPath(EFAULT) : orva::sysRemove(*file.host());
     }());
 }
 
 ORVA_API int OLIBSysRmdir(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::sysRmdir(file.host());
+        return file.refused() ? -1 : !file.host() ? orva::refusedPath(EFAULT) : orva::sysRmdir(*file.host());
     }());
 }
 
 ORVA_API FILE *OLIBSysFOpen(const char *path, const char *mode) {
     return ORVA_C_EDGE(static_cast<FILE *>(nullptr), [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? static_cast<FILE *>(nullptr) : orva::sysOpen(file.host(), mode);
+        if (file.refused()) return static_cast<FILE *>(nullptr);
+        if (!file.host()) {
+            errno = EFAULT;
+            return static_cast<FILE *>(nullptr);
+        }
+        return orva::sysOpen(*file.host(), mode);
     }());
 }
 
@@ -195,7 +204,8 @@ ORVA_API FILE *OLIBSysFDOpen(int descriptor, const char *mode) {
 ORVA_API FILE *OLIBSysFReopen(const char *path, const char *mode, FILE *stream) {
     return ORVA_C_EDGE(static_cast<FILE *>(nullptr), [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? static_cast<FILE *>(nullptr) : orva::sysReopen(file.host(), mode, stream);
+        return file.refused() ? static_cast<FILE *>(nullptr)
+                              : orva::sysReopen(file.host() ? &*file.host() : nullptr, mode, stream);
     }());
 }
 

@@ -83,14 +83,14 @@ std::optional<WriteArgs> checkPairWrite(const char *key, const char *value, cons
     if (!fmt || !isFindableKey(key) || text::hasLineEnd(value)) return std::nullopt;
     return WriteArgs{*fmt, format != nullptr};
 }
-std::optional<WriteArgs> checkSingleWrite(const char *path, const char *key, const char *value,
+std::optional<WriteArgs> checkSingleWrite(const HostPath &path, const char *key, const char *value,
                                           const char *format) {
-    if (path == nullptr || io::isDirectory(path)) return std::nullopt;
+    if (io::isDirectory(path)) return std::nullopt;
     return checkPairWrite(key, value, format);
 }
 
 // A new file holding the given text, made through a temporary copy like every rewrite.
-Status createWith(const std::string &path, std::string_view content) {
+Status createWith(const HostPath &path, std::string_view content) {
     io::SafeRewrite out;
     if (Status s = out.open(path); !s.ok()) return s;
     if (Status s = out.write(content); !s.ok()) return s;
@@ -115,7 +115,7 @@ Status keyValueFrom(Lines &lines, std::string_view key, bool lastDecides, std::o
 }
 
 // The value of the key in a file, or none when no line gives one.
-Status fileKeyValue(const char *path, std::string_view key, bool lastDecides,
+Status fileKeyValue(const HostPath &path, std::string_view key, bool lastDecides,
                     std::optional<std::string> &found) {
     io::File in;
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
@@ -128,8 +128,8 @@ Status fileKeyValue(const char *path, std::string_view key, bool lastDecides,
 
 } // namespace
 
-int getKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
-    if (path == nullptr || key == nullptr || flags < 0 || size < 0 || (size != 0 && buffer == nullptr))
+int getKeyValue(const HostPath &path, const char *key, char *buffer, int size, int flags) {
+    if (key == nullptr || flags < 0 || size < 0 || (size != 0 && buffer == nullptr))
         return fail(err::BadArgument);
     std::optional<std::string> found;
     if (Status s = fileKeyValue(path, key, (flags & OLIB_KV_LAST) != 0, found); !s.ok()) return fail(s);
@@ -174,8 +174,7 @@ Status setKeyLines(Lines &lines, keyfile::LineSink &sink, std::string_view key, 
 }
 
 // Sets the key; the file is made when it does not exist. Arguments are checked by the caller.
-int setKeyValue(const std::string &path, std::string_view key, std::string_view value,
-                const WriteArgs &args) {
+int setKeyValue(const HostPath &path, std::string_view key, std::string_view value, const WriteArgs &args) {
     if (key == "defaultfs")
         ORVA_SYSLOG_ERR("szKey=%s, szValue=%s", std::string(key).c_str(), std::string(value).c_str());
 
@@ -201,7 +200,7 @@ int setKeyValue(const std::string &path, std::string_view key, std::string_view 
 
 } // namespace
 
-int setKeyValueChecked(const char *path, const char *key, const char *value, const char *format) {
+int setKeyValueChecked(const HostPath &path, const char *key, const char *value, const char *format) {
     auto args = checkSingleWrite(path, key, value, format);
     if (!args) return fail(err::BadArgument);
     return setKeyValue(path, key, value, *args);
@@ -209,7 +208,7 @@ int setKeyValueChecked(const char *path, const char *key, const char *value, con
 
 namespace {
 
-int addKeyValue(const char *path, const char *key, const char *value, const char *format) {
+int addKeyValue(const HostPath &path, const char *key, const char *value, const char *format) {
     auto args = checkSingleWrite(path, key, value, format);
     if (!args) return fail(err::BadArgument);
     std::string line = keyfile::pairLine(args->format, key, value);
@@ -245,8 +244,8 @@ int addKeyValue(const char *path, const char *key, const char *value, const char
 
 } // namespace
 
-int removeKey(const char *path, const char *key) {
-    if (path == nullptr || key == nullptr || io::isDirectory(path)) return fail(err::BadArgument);
+int removeKey(const HostPath &path, const char *key) {
+    if (key == nullptr || io::isDirectory(path)) return fail(err::BadArgument);
     io::File in;
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
     io::SafeRewrite out;
@@ -270,8 +269,8 @@ int removeKey(const char *path, const char *key) {
 
 namespace {
 
-int getKeys(const char *path, POLIBSZHASH *hash) {
-    if (path == nullptr || hash == nullptr || *hash == nullptr) return fail(err::BadArgument);
+int getKeys(const HostPath &path, POLIBSZHASH *hash) {
+    if (hash == nullptr || *hash == nullptr) return fail(err::BadArgument);
     io::File in;
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return fail(err::OpenFailed);
     // The pairs are gathered first, so that a read error leaves the caller's hash as it was.
@@ -299,8 +298,8 @@ std::optional<std::string_view> hashLineKey(std::string_view text) {
     return text::trimSpace(trimmed.substr(begin, end == std::string_view::npos ? end : end - begin));
 }
 
-int setKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    if (path == nullptr || hash == nullptr) return fail(err::BadArgument);
+int setKeys(const HostPath &path, POLIBSZHASH hash, const char *format) {
+    if (hash == nullptr) return fail(err::BadArgument);
     auto fmt = keyfile::lineFormat(format, false);
     if (!fmt || !keyfile::checkPairs(hash).ok() || io::isDirectory(path)) return fail(err::BadArgument);
 
@@ -377,8 +376,8 @@ int lineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH hash, const ch
     return 1;
 }
 
-int setKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
-    if (path == nullptr || hash == nullptr) return fail(err::BadArgument);
+int setKeyValues(const HostPath &path, POLIBSZHASH hash, const char *format) {
+    if (hash == nullptr) return fail(err::BadArgument);
     std::vector<std::pair<std::string, std::string>> pairs;
     keyfile::forEachPair(hash, [&](std::string_view k, std::string_view v) { pairs.emplace_back(k, v); });
     if (pairs.empty()) return fail(err::CommandFailed);
@@ -393,8 +392,8 @@ int setKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
     return 0;
 }
 
-int writeKeys(const char *path, POLIBSZHASH hash, const char *format) {
-    if (path == nullptr || hash == nullptr) return fail(err::BadArgument);
+int writeKeys(const HostPath &path, POLIBSZHASH hash, const char *format) {
+    if (hash == nullptr) return fail(err::BadArgument);
     auto fmt = keyfile::lineFormat(format, true);
     if (!fmt || !keyfile::checkPairs(hash).ok() || io::isDirectory(path)) return fail(err::BadArgument);
     std::string content;
@@ -418,8 +417,8 @@ int infoSetKeyValue(const char *key, const char *value) {
     // The appliance's scripts source the file: any other key would make its line a command.
     if (key == nullptr || value == nullptr || !isShellName(key)) return fail(err::BadArgument);
     const char *format = "%s=\"%s\"\n";
-    std::string path = hostPath(SZF_ORVAINFO);
-    auto args = checkSingleWrite(path.c_str(), key, value, format);
+    const HostPath path = hostPath(SZF_ORVAINFO);
+    auto args = checkSingleWrite(path, key, value, format);
     if (!args) return fail(err::BadArgument);
 
     LockGuard lock(OLIB_LOCK_ORVAINFO | 0x6u, 5);
@@ -429,22 +428,22 @@ int infoSetKeyValue(const char *key, const char *value) {
     return lock.release() ? 0 : -1;
 }
 
-std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile, const char *key, int size) {
+std::optional<keyfile::ValueRead> keyfile::readValue(const HostPath &hostFile, const char *key, int size) {
     std::string buffer(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    const int got = getKeyValue(hostFile.c_str(), key, buffer.data(), size, 0);
+    const int got = getKeyValue(hostFile, key, buffer.data(), size, 0);
     if (got < 0) return std::nullopt;
     if (got == 0) return ValueRead{};
     buffer.resize(std::strlen(buffer.c_str()));
     return ValueRead{true, std::move(buffer)};
 }
 
-std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile, const char *key) {
+std::optional<keyfile::ValueRead> keyfile::readValue(const HostPath &hostFile, const char *key) {
     if (key == nullptr) {
         OLIBErrSet(err::BadArgument);
         return std::nullopt;
     }
     std::optional<std::string> found;
-    if (Status s = fileKeyValue(hostFile.c_str(), key, false, found); !s.ok()) {
+    if (Status s = fileKeyValue(hostFile, key, false, found); !s.ok()) {
         OLIBErrSet(s.code());
         return std::nullopt;
     }
@@ -455,8 +454,8 @@ std::optional<keyfile::ValueRead> keyfile::readValue(const std::string &hostFile
     return ValueRead{true, std::move(*found)};
 }
 
-int keyfile::readKeys(const std::string &hostFile, POLIBSZHASH *hash) {
-    return getKeys(hostFile.c_str(), hash);
+int keyfile::readKeys(const HostPath &hostFile, POLIBSZHASH *hash) {
+    return getKeys(hostFile, hash);
 }
 
 std::optional<bool> keyfile::infoSwitch(const char *key, int size, int seconds) {
@@ -502,14 +501,18 @@ extern "C" {
 ORVA_API int OLIBFileGetKeyValue(const char *path, const char *key, char *buffer, int size, int flags) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::getKeyValue(file.host(), key, buffer, size, flags);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::getKeyValue(*file.host(), key, buffer, size, flags);
     }());
 }
 
 ORVA_API int OLIBFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::setKeyValueChecked(file.host(), key, value, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::setKeyValueChecked(*file.host(), key, value, format);
     }());
 }
 
@@ -517,35 +520,45 @@ ORVA_API int OLIBFileSetOrAddKeyValue(const char *path, const char *key, const c
                                       const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::setKeyValueChecked(file.host(), key, value, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::setKeyValueChecked(*file.host(), key, value, format);
     }());
 }
 
 ORVA_API int OLIBFileAddKeyValue(const char *path, const char *key, const char *value, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::addKeyValue(file.host(), key, value, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::addKeyValue(*file.host(), key, value, format);
     }());
 }
 
 ORVA_API int OLIBFileRemoveKey(const char *path, const char *key) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::removeKey(file.host(), key);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::removeKey(*file.host(), key);
     }());
 }
 
 ORVA_API int OLIBFileGetKeys(const char *path, POLIBSZHASH *hash) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::getKeys(file.host(), hash);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::getKeys(*file.host(), hash);
     }());
 }
 
 ORVA_API int OLIBFileSetKeys(const char *path, POLIBSZHASH hash, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::setKeys(file.host(), hash, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::setKeys(*file.host(), hash, format);
     }());
 }
 
@@ -556,14 +569,18 @@ ORVA_API int OLIBILineKeyMoveHash2File(FILE *out, const char *line, POLIBSZHASH 
 ORVA_API int OLIBFileSetKeyValues(const char *path, POLIBSZHASH hash, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::setKeyValues(file.host(), hash, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::setKeyValues(*file.host(), hash, format);
     }());
 }
 
 ORVA_API int OLIBFileWriteKeys(const char *path, POLIBSZHASH hash, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::writeKeys(file.host(), hash, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::writeKeys(*file.host(), hash, format);
     }());
 }
 

@@ -73,7 +73,7 @@ class FieldMatcher {
 };
 
 // Opens the file to read and its temporary copy. A missing file is never created here.
-Status openPass(const std::string &path, io::File &in, io::SafeRewrite &out) {
+Status openPass(const HostPath &path, io::File &in, io::SafeRewrite &out) {
     if (io::isDirectory(path) || io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
     return out.open(path);
 }
@@ -87,7 +87,7 @@ Status finishPass(io::SafeRewrite &out, bool changed) {
     return out.commit();
 }
 
-Status replaceSubstrings(const std::string &path, std::string_view old, std::string_view replacement,
+Status replaceSubstrings(const HostPath &path, std::string_view old, std::string_view replacement,
                          int &count) {
     io::File in;
     io::SafeRewrite out;
@@ -111,8 +111,7 @@ Status replaceSubstrings(const std::string &path, std::string_view old, std::str
     return finishPass(out, count > 0);
 }
 
-Status replaceLines(const std::string &path, const FieldMatcher &matcher, std::string_view newLine,
-                    int &count) {
+Status replaceLines(const HostPath &path, const FieldMatcher &matcher, std::string_view newLine, int &count) {
     io::File in;
     io::SafeRewrite out;
     if (Status s = openPass(path, in, out); !s.ok()) return s;
@@ -132,7 +131,7 @@ Status replaceLines(const std::string &path, const FieldMatcher &matcher, std::s
 
 // The text is written unchanged; only a last line that lacks its '\n' is ended first, so that the
 // text does not join it.
-Status appendText(const std::string &path, std::string_view text) {
+Status appendText(const HostPath &path, std::string_view text) {
     if (io::isDirectory(path)) return err::OpenFailed;
     io::File file(io::openStream(path, "a+"));
     if (!file) return err::OpenFailed;
@@ -145,7 +144,7 @@ Status appendText(const std::string &path, std::string_view text) {
     return file.close() ? Status::Ok() : Status(err::WriteFailed);
 }
 
-Status insertLine(const std::string &path, const FieldMatcher &matcher, std::string_view text, bool after,
+Status insertLine(const HostPath &path, const FieldMatcher &matcher, std::string_view text, bool after,
                   bool &inserted) {
     io::File in;
     io::SafeRewrite out;
@@ -172,7 +171,7 @@ Status insertLine(const std::string &path, const FieldMatcher &matcher, std::str
     return finishPass(out, inserted);
 }
 
-Status collectLines(const std::string &path, const FieldMatcher &matcher, POLIBSZLIST *lines) {
+Status collectLines(const HostPath &path, const FieldMatcher &matcher, POLIBSZLIST *lines) {
     io::File in;
     if (io::isDirectory(path) || io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
     LineReader reader(in.get());
@@ -241,7 +240,7 @@ class CommentEdit {
 };
 
 // 0x2000 when no line matches.
-Status commentLine(const std::string &path, const CommentEdit &edit) {
+Status commentLine(const HostPath &path, const CommentEdit &edit) {
     io::File in;
     if (io::isDirectory(path) || io::openExisting(path, "r", in) != io::Opened::Yes) return err::ReadFailed;
 
@@ -282,9 +281,8 @@ Status commentLine(const std::string &path, const CommentEdit &edit) {
 
 } // namespace
 
-int replaceSubstringsChecked(const char *path, const char *old, const char *replacement) {
-    if (path == nullptr || old == nullptr || *old == '\0' || replacement == nullptr)
-        return fail(err::BadArgument);
+int replaceSubstringsChecked(const HostPath &path, const char *old, const char *replacement) {
+    if (old == nullptr || *old == '\0' || replacement == nullptr) return fail(err::BadArgument);
     // The replacement may end a line only where old ended one: no caller's text makes a new line.
     const std::string_view oldText(old);
     if (!orva::isOneLine(replacement) || (orva::endsLine(replacement) && !orva::endsLine(oldText)))
@@ -294,10 +292,10 @@ int replaceSubstringsChecked(const char *path, const char *old, const char *repl
     return count;
 }
 
-int replaceLinesByFields(const char *path, POLIBSZLIST fields, const char *newLine, const char *delimiters) {
+int replaceLinesByFields(const HostPath &path, POLIBSZLIST fields, const char *newLine,
+                         const char *delimiters) {
     // An empty field list would match, and so replace or drop, every line of the file.
-    if (path == nullptr || fields == nullptr || fields->nItem <= 0 || delimiters == nullptr)
-        return fail(err::BadArgument);
+    if (fields == nullptr || fields->nItem <= 0 || delimiters == nullptr) return fail(err::BadArgument);
     if (newLine != nullptr && !orva::isOneLine(newLine)) return fail(err::BadArgument);
     int count = 0;
     if (Status s = orva::replaceLines(path, orva::FieldMatcher(fields, delimiters),
@@ -307,9 +305,9 @@ int replaceLinesByFields(const char *path, POLIBSZLIST fields, const char *newLi
     return count;
 }
 
-int insertLineByFields(const char *path, POLIBSZLIST fields, const char *text, int flags,
+int insertLineByFields(const HostPath &path, POLIBSZLIST fields, const char *text, int flags,
                        const char *delimiters) {
-    if (path == nullptr || delimiters == nullptr) return fail(err::BadArgument);
+    if (delimiters == nullptr) return fail(err::BadArgument);
     if (text == nullptr) return 1;
     if (!orva::isOneLine(text)) return fail(err::BadArgument);
     const orva::FieldMatcher matcher(fields, delimiters);
@@ -325,16 +323,15 @@ int insertLineByFields(const char *path, POLIBSZLIST fields, const char *text, i
 
 namespace {
 
-int linesByFields(const char *path, POLIBSZLIST fields, POLIBSZLIST *lines, const char *delimiters) {
-    if (path == nullptr || lines == nullptr || *lines == nullptr || delimiters == nullptr)
-        return fail(err::BadArgument);
+int linesByFields(const HostPath &path, POLIBSZLIST fields, POLIBSZLIST *lines, const char *delimiters) {
+    if (lines == nullptr || *lines == nullptr || delimiters == nullptr) return fail(err::BadArgument);
     if (Status s = orva::collectLines(path, orva::FieldMatcher(fields, delimiters), lines); !s.ok())
         return fail(s);
     return (*lines)->nItem;
 }
 
-int commentChecked(const char *path, const char *pattern, int flags) {
-    if (path == nullptr || pattern == nullptr) return fail(err::BadArgument);
+int commentChecked(const HostPath &path, const char *pattern, int flags) {
+    if (pattern == nullptr) return fail(err::BadArgument);
     const orva::CommentEdit edit(pattern, flags);
     // A pattern of blanks alone would pick an arbitrary first line.
     if (edit.patternIsEmpty()) return fail(err::BadArgument);
@@ -360,7 +357,9 @@ extern "C" {
 ORVA_API int OLIBFileReplaceSubStr(const char *path, const char *old, const char *replacement) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::replaceSubstringsChecked(file.host(), old, replacement);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::replaceSubstringsChecked(*file.host(), old, replacement);
     }());
 }
 
@@ -368,7 +367,9 @@ ORVA_API int OLIBFileReplaceLineByFields(const char *path, POLIBSZLIST fields, c
                                          const char *delimiters) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::replaceLinesByFields(file.host(), fields, newLine, delimiters);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::replaceLinesByFields(*file.host(), fields, newLine, delimiters);
     }());
 }
 
@@ -376,7 +377,9 @@ ORVA_API int OLIBFileInsertLineByFields(const char *path, POLIBSZLIST fields, co
                                         const char *delimiters) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::insertLineByFields(file.host(), fields, text, flags, delimiters);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::insertLineByFields(*file.host(), fields, text, flags, delimiters);
     }());
 }
 
@@ -384,14 +387,18 @@ ORVA_API int OLIBFileGetLinesByFields(const char *path, POLIBSZLIST fields, POLI
                                       const char *delimiters) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::linesByFields(file.host(), fields, lines, delimiters);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::linesByFields(*file.host(), fields, lines, delimiters);
     }());
 }
 
 ORVA_API int ErrOLIBFileComment(const char *path, const char *pattern, int flags) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::commentChecked(file.host(), pattern, flags);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::commentChecked(*file.host(), pattern, flags);
     }());
 }
 

@@ -103,7 +103,7 @@ Status copyWithEdit(Lines &lines, Out &out, long number, Edit edit, std::string_
 }
 
 // Copies the file into a temporary copy with the edit and moves the copy over the file.
-Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit, std::string_view newLine) {
+Status rewriteWithEdit(FILE *in, const HostPath &path, long number, Edit edit, std::string_view newLine) {
     if (std::fseek(in, 0, SEEK_SET) != 0) return err::ReadFailed;
     io::SafeRewrite out;
     if (Status s = out.open(path); !s.ok()) return s;
@@ -114,14 +114,14 @@ Status rewriteWithEdit(FILE *in, const std::string &path, long number, Edit edit
 
 // A missing file becomes a file of the one line (or an empty file). A failed creation keeps the
 // code the callers have always seen for it (0x0D00).
-Status writeWithLine(const std::string &path, const char *line, io::SafeRewrite &out) {
+Status writeWithLine(const HostPath &path, const char *line, io::SafeRewrite &out) {
     if (!out.open(path).ok()) return err::BadArgument;
     if (line != nullptr)
         if (Status s = out.write(std::string(line) + "\n"); !s.ok()) return s;
     return out.finish();
 }
 
-Status createWithLine(const std::string &path, const char *line) {
+Status createWithLine(const HostPath &path, const char *line) {
     io::SafeRewrite out;
     if (Status s = writeWithLine(path, line, out); !s.ok()) return s;
     return out.commit();
@@ -137,7 +137,7 @@ Status appendInPlace(io::File &file, std::string_view entry) {
     return file.close() ? Status::Ok() : Status(err::WriteFailed);
 }
 
-Status getLine(const std::string &path, const char *pattern, int flags, std::string &found, bool &matched) {
+Status getLine(const HostPath &path, const char *pattern, int flags, std::string &found, bool &matched) {
     io::File in(io::openStream(path, "r"));
     if (!in) return err::OpenFailed;
     long number = 0;
@@ -149,7 +149,7 @@ Status getLine(const std::string &path, const char *pattern, int flags, std::str
 
 } // namespace
 
-Status stageSetLine(const std::string &path, const char *pattern, const char *line, int flags,
+Status stageSetLine(const HostPath &path, const char *pattern, const char *line, int flags,
                     io::SafeRewrite &out) {
     if (io::isDirectory(path)) return err::BadArgument;
     io::File in;
@@ -179,13 +179,13 @@ Status stageSetLine(const std::string &path, const char *pattern, const char *li
 
 namespace {
 
-Status setLine(const std::string &path, const char *pattern, const char *line, int flags) {
+Status setLine(const HostPath &path, const char *pattern, const char *line, int flags) {
     io::SafeRewrite out;
     if (Status s = stageSetLine(path, pattern, line, flags, out); !s.ok()) return s;
     return out.commit();
 }
 
-Status addLine(const std::string &path, const char *pattern, const char *line, int flags) {
+Status addLine(const HostPath &path, const char *pattern, const char *line, int flags) {
     if (io::isDirectory(path)) return err::BadArgument;
     io::File file;
     switch (io::openExisting(path, "r+", file)) {
@@ -209,7 +209,7 @@ Status addLine(const std::string &path, const char *pattern, const char *line, i
     return rewriteWithEdit(file.get(), path, number, Edit::InsertBefore, line);
 }
 
-Status appendLine(const std::string &path, std::string_view text) {
+Status appendLine(const HostPath &path, std::string_view text) {
     io::File file(io::openStream(path, "a+"));
     if (!file) return err::OpenFailed;
     std::string entry(text);
@@ -217,7 +217,7 @@ Status appendLine(const std::string &path, std::string_view text) {
     return appendInPlace(file, entry);
 }
 
-Status getLines(const std::string &path, POLIBSZLIST *list) {
+Status getLines(const HostPath &path, POLIBSZLIST *list) {
     io::File in(io::openStream(path, "r"));
     if (!in) return err::OpenFailed;
     LineReader reader(in.get());
@@ -230,7 +230,7 @@ Status getLines(const std::string &path, POLIBSZLIST *list) {
     return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
-Status findLine(const std::string &path, std::string_view text, long &number) {
+Status findLine(const HostPath &path, std::string_view text, long &number) {
     io::File in(io::openStream(path, "r"));
     if (!in) return err::OpenFailed;
     LineReader reader(in.get());
@@ -245,7 +245,7 @@ Status findLine(const std::string &path, std::string_view text, long &number) {
     return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
-Status reverseLines(const std::string &path) {
+Status reverseLines(const HostPath &path) {
     io::File in(io::openStream(path, "r"));
     if (!in) return err::OpenFailed;
     std::vector<std::string> lines;
@@ -281,9 +281,8 @@ int changeResult(Status status) {
 
 } // namespace
 
-int copyDecidingLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
-    if (path == nullptr || pattern == nullptr || buffer == nullptr || size <= 0 || flags < 0)
-        return fail(err::BadArgument);
+int copyDecidingLine(const HostPath &path, const char *pattern, char *buffer, int size, int flags) {
+    if (pattern == nullptr || buffer == nullptr || size <= 0 || flags < 0) return fail(err::BadArgument);
     std::string found;
     bool matched = false;
     if (Status s = orva::getLine(path, pattern, flags, found, matched); !s.ok()) return fail(s);
@@ -297,8 +296,8 @@ int copyDecidingLine(const char *path, const char *pattern, char *buffer, int si
     return static_cast<int>(found.size()) + 1;
 }
 
-int setLineChecked(const char *path, const char *pattern, const char *line, int flags) {
-    if (path == nullptr || pattern == nullptr || flags < 0) return fail(err::BadArgument);
+int setLineChecked(const HostPath &path, const char *pattern, const char *line, int flags) {
+    if (pattern == nullptr || flags < 0) return fail(err::BadArgument);
     if (line != nullptr && orva::text::hasLineEnd(line)) return fail(err::BadArgument);
     if (std::strstr(pattern, "defaultfs") != nullptr)
         ORVA_SYSLOG_ERR("szKey=%s, szLine=%s", pattern, line != nullptr ? line : "(null)");
@@ -307,24 +306,22 @@ int setLineChecked(const char *path, const char *pattern, const char *line, int 
 
 namespace {
 
-int addLineChecked(const char *path, const char *pattern, const char *line, int flags) {
-    if (path == nullptr || line == nullptr || flags < 0 || orva::text::hasLineEnd(line))
-        return fail(err::BadArgument);
+int addLineChecked(const HostPath &path, const char *pattern, const char *line, int flags) {
+    if (line == nullptr || flags < 0 || orva::text::hasLineEnd(line)) return fail(err::BadArgument);
     return orva::changeResult(orva::addLine(path, pattern, line, flags));
 }
 
 } // namespace
 
-int appendLineChecked(const char *path, const char *text) {
-    if (path == nullptr || text == nullptr || orva::text::hasLineEnd(text)) return fail(err::BadArgument);
+int appendLineChecked(const HostPath &path, const char *text) {
+    if (text == nullptr || orva::text::hasLineEnd(text)) return fail(err::BadArgument);
     if (Status s = orva::appendLine(path, text); !s.ok()) return fail(s);
     return 0;
 }
 
 namespace {
 
-int truncateFile(const char *path) {
-    if (path == nullptr) return 0;
+int truncateFile(const HostPath &path) {
     orva::io::File file(orva::io::openStream(path, "w"));
     if (!file) return 0;
     return orva::io::finishAndClose(file).ok() ? 0 : -1;
@@ -332,16 +329,16 @@ int truncateFile(const char *path) {
 
 } // namespace
 
-int listLines(const char *path, POLIBSZLIST *list) {
-    if (path == nullptr || list == nullptr) return fail(err::BadArgument);
+int listLines(const HostPath &path, POLIBSZLIST *list) {
+    if (list == nullptr) return fail(err::BadArgument);
     if (Status s = orva::getLines(path, list); !s.ok()) return fail(s);
     return 0;
 }
 
 namespace {
 
-int findLineNumber(const char *path, const char *text) {
-    if (path == nullptr || text == nullptr) return fail(err::BadArgument);
+int findLineNumber(const HostPath &path, const char *text) {
+    if (text == nullptr) return fail(err::BadArgument);
     long number = 0;
     if (Status s = orva::findLine(path, text, number); !s.ok()) return fail(s);
     if (number == 0) {
@@ -351,9 +348,9 @@ int findLineNumber(const char *path, const char *text) {
     return static_cast<int>(number);
 }
 
-int reverseFile(const char *path) {
+int reverseFile(const HostPath &path) {
     struct stat st;
-    if (path == nullptr || ::stat(path, &st) != 0) return -1;
+    if (::stat(path.c_str(), &st) != 0) return -1;
     Status s = orva::reverseLines(path);
     if (s.ok()) return 0;
     if (s.code() == err::RenameFailed)
@@ -399,56 +396,68 @@ extern "C" {
 ORVA_API int OLIBFileGetLine(const char *path, const char *pattern, char *buffer, int size, int flags) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::copyDecidingLine(file.host(), pattern, buffer, size, flags);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::copyDecidingLine(*file.host(), pattern, buffer, size, flags);
     }());
 }
 
 ORVA_API int OLIBFileSetLine(const char *path, const char *pattern, const char *line, int flags) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::setLineChecked(file.host(), pattern, line, flags);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::setLineChecked(*file.host(), pattern, line, flags);
     }());
 }
 
 ORVA_API int OLIBFileAddLine(const char *path, const char *pattern, const char *line, int flags) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::addLineChecked(file.host(), pattern, line, flags);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::addLineChecked(*file.host(), pattern, line, flags);
     }());
 }
 
 ORVA_API int OLIBFileAppendLine(const char *path, const char *text) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::appendLineChecked(file.host(), text);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::appendLineChecked(*file.host(), text);
     }());
 }
 
 ORVA_API int OLIBFileTruncate(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::truncateFile(file.host());
+        return file.refused() ? -1 : !file.host() ? 0 : orva::truncateFile(*file.host());
     }());
 }
 
 ORVA_API int OLIBFileGetLines(const char *path, POLIBSZLIST *list) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::listLines(file.host(), list);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::listLines(*file.host(), list);
     }());
 }
 
 ORVA_API int OLIBFileFindLine(const char *path, const char *text) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::findLineNumber(file.host(), text);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::findLineNumber(*file.host(), text);
     }());
 }
 
 ORVA_API int OLIBFileReverseLines(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::reverseFile(file.host());
+        return file.refused() ? -1 : !file.host() ? -1 : orva::reverseFile(*file.host());
     }());
 }
 

@@ -80,7 +80,7 @@ bool isUpgrade(int heldOperation, int requested) {
 // The lock directory must be a real directory: through a symlink, whoever planted it would choose
 // where the lock files are created.
 Status ensureLockDirectory(struct stat &st) {
-    const std::string dir = hostPath("/tmp/lock");
+    const HostPath dir = hostPath("/tmp/lock");
     if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status::Ok() : Status(err::CreateFailed);
     if (errno != ENOENT) return err::CreateFailed;
     if (::mkdir(dir.c_str(), 0700) != 0) {
@@ -100,7 +100,7 @@ Status ensureLockDirectory() {
 }
 
 // Creates a missing lock file empty; never follows a symlink, never blocks on a planted FIFO.
-Status ensureLockFile(const std::string &path) {
+Status ensureLockFile(const HostPath &path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Status::Ok();
     if (io::injectedFault(io::Op::Open)) return err::OpenFailed;
@@ -112,7 +112,7 @@ Status ensureLockFile(const std::string &path) {
 }
 
 // Opens a lock file to hold a lock on it: read-only, close-on-exec, a regular file only.
-FILE *openLockFile(const std::string &path) {
+FILE *openLockFile(const HostPath &path) {
     if (io::injectedFault(io::Op::Open)) return nullptr;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return nullptr;
@@ -180,7 +180,7 @@ Attempt attemptLocks(unsigned request) {
 // directory shows the same state the files need no new look. A state as young as a clock tick is
 // not kept: a change within the same tick would not show.
 struct CheckedDirectory {
-    std::string path;
+    HostPath path;
     filestate::FileState state;
 };
 std::optional<CheckedDirectory> g_checked;
@@ -188,7 +188,7 @@ std::optional<CheckedDirectory> g_checked;
 Status initLocks() {
     struct stat st;
     if (Status s = ensureLockDirectory(st); !s.ok()) return s;
-    const std::string dir = hostPath("/tmp/lock");
+    const HostPath dir = hostPath("/tmp/lock");
     const filestate::FileState state(st);
     if (g_checked && g_checked->path == dir && g_checked->state == state) return Status::Ok();
     g_checked.reset();
@@ -301,7 +301,7 @@ Status OwnLockFile::take(const char *appliancePath, int seconds) {
 
 // seconds < 0: wait as long as the holder keeps the lock.
 Status OwnLockFile::takeWith(const char *appliancePath, int seconds) {
-    const std::string path = hostPath(appliancePath);
+    const HostPath path = hostPath(appliancePath);
     if (!ensureLockDirectory().ok() || !ensureLockFile(path).ok()) return err::LockFailed;
     io::File stream(openLockFile(path));
     if (!stream) return err::LockFailed;

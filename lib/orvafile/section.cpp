@@ -69,8 +69,8 @@ template <class Lines> int getSectionFrom(Lines &lines, const char *section, POL
 
 } // namespace
 
-Status readSection(const char *path, const char *section, SectionPairs &pairs) {
-    if (path == nullptr || section == nullptr) return err::BadArgument;
+Status readSection(const HostPath &path, const char *section, SectionPairs &pairs) {
+    if (section == nullptr) return err::BadArgument;
     io::File in;
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
     io::LineReader reader(in.get());
@@ -90,9 +90,8 @@ int sectionKeyCount(const SectionPairs &pairs) {
     return static_cast<int>(keys.size());
 }
 
-int getSection(const char *path, const char *section, POLIBSZHASH *hash) {
-    if (path == nullptr || section == nullptr || hash == nullptr || *hash == nullptr)
-        return fail(err::BadArgument);
+int getSection(const HostPath &path, const char *section, POLIBSZHASH *hash) {
+    if (section == nullptr || hash == nullptr || *hash == nullptr) return fail(err::BadArgument);
     // Gathered first, so that a read error leaves the caller's hash as it was.
     SectionPairs pairs;
     if (Status s = readSection(path, section, pairs); !s.ok()) return fail(s);
@@ -112,16 +111,15 @@ template <class Lines> Status sectionNamesFrom(Lines &lines, std::vector<std::st
 
 } // namespace
 
-Status readSectionNames(const char *path, std::vector<std::string> &names) {
-    if (path == nullptr) return err::BadArgument;
+Status readSectionNames(const HostPath &path, std::vector<std::string> &names) {
     io::File in;
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return err::OpenFailed;
     io::LineReader reader(in.get());
     return sectionNamesFrom(reader, names);
 }
 
-int enumSection(const char *path, POLIBSZLIST *list) {
-    if (path == nullptr || list == nullptr || *list == nullptr) return fail(err::BadArgument);
+int enumSection(const HostPath &path, POLIBSZLIST *list) {
+    if (list == nullptr || *list == nullptr) return fail(err::BadArgument);
     std::vector<std::string> names;
     if (Status s = readSectionNames(path, names); !s.ok()) return fail(s);
     for (const auto &name : names)
@@ -151,8 +149,8 @@ std::string sectionToAppend(bool emptyFile, std::string_view text) {
 
 } // namespace
 
-int addSection(const char *path, const char *section, POLIBSZHASH hash, const char *format) {
-    if (path == nullptr || section == nullptr) return fail(err::BadArgument);
+int addSection(const HostPath &path, const char *section, POLIBSZHASH hash, const char *format) {
+    if (section == nullptr) return fail(err::BadArgument);
     auto text = checkedSectionText(section, hash, format);
     if (!text || io::isDirectory(path)) return fail(err::BadArgument);
 
@@ -208,9 +206,9 @@ Status replaceSection(Lines &lines, keyfile::LineSink &sink, std::string_view se
 
 } // namespace
 
-int modifySection(const char *path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
+int modifySection(const HostPath &path, const char *section, const char *newName, POLIBSZHASH hash, int flags,
                   const char *format) {
-    if (path == nullptr || section == nullptr) return fail(err::BadArgument);
+    if (section == nullptr) return fail(err::BadArgument);
     const bool rewrite = (flags & 1) != 0;
     std::string replacement;
     if (rewrite) {
@@ -233,7 +231,7 @@ int modifySection(const char *path, const char *section, const char *newName, PO
     return found ? 1 : 0;
 }
 
-int setSection(const char *path, const char *section, const char *new_name, POLIBSZHASH hash,
+int setSection(const HostPath &path, const char *section, const char *new_name, POLIBSZHASH hash,
                const char *format) {
     if (hash == nullptr) return orva::fail(orva::err::BadArgument);
     return orva::modifySection(path, section, new_name, hash, 1, format);
@@ -292,14 +290,18 @@ extern "C" {
 ORVA_API int OLIBFileGetSection(const char *path, const char *section, POLIBSZHASH *hash) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::getSection(file.host(), section, hash);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::getSection(*file.host(), section, hash);
     }());
 }
 
 ORVA_API int OLIBFileEnumSection(const char *path, POLIBSZLIST *list) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::enumSection(file.host(), list);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::enumSection(*file.host(), list);
     }());
 }
 
@@ -307,7 +309,9 @@ ORVA_API int ErrOLIBFileAddSection(const char *path, const char *section, POLIBS
                                    const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::addSection(file.host(), section, hash, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::addSection(*file.host(), section, hash, format);
     }());
 }
 
@@ -315,14 +319,18 @@ ORVA_API int ErrOLIBIFileModifySection(const char *path, const char *section, co
                                        POLIBSZHASH hash, int flags, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::modifySection(file.host(), section, new_name, hash, flags, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::modifySection(*file.host(), section, new_name, hash, flags, format);
     }());
 }
 
 ORVA_API int ErrOLIBFileRemoveSection(const char *path, const char *section) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::modifySection(file.host(), section, nullptr, nullptr, 0, nullptr);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::modifySection(*file.host(), section, nullptr, nullptr, 0, nullptr);
     }());
 }
 
@@ -330,7 +338,9 @@ ORVA_API int ErrOLIBFileSetSection(const char *path, const char *section, const 
                                    POLIBSZHASH hash, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::setSection(file.host(), section, new_name, hash, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::setSection(*file.host(), section, new_name, hash, format);
     }());
 }
 

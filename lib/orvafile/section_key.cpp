@@ -5,6 +5,7 @@
 
 #include "base/root.h"
 #include "base/status.h"
+#include "lib/orvafile/files.h"
 #include "lib/orvafile/keyfile.h"
 #include "platform/c_edge.h"
 
@@ -19,20 +20,19 @@ struct OwnedHash {
     ~OwnedHash() { OLIBSzHashFree(hash); }
 };
 
-int setSectionKey(const char *path, const char *section, const char *key, const char *value,
+int setSectionKey(const HostPath &path, const char *section, const char *key, const char *value,
                   const char *format) {
     // Checked before the section is appended, so that a pair the file cannot hold leaves it as it was.
-    if (path == nullptr || section == nullptr || key == nullptr || value == nullptr ||
-        !keyfile::isWritablePair(key, value))
+    if (section == nullptr || key == nullptr || value == nullptr || !keyfile::isWritablePair(key, value))
         return fail(err::BadArgument);
     OwnedHash pairs{PshOLIBSzHashAlloc(kHashSize)};
     if (pairs.hash == nullptr) return -1;
 
-    const int added = ErrOLIBFileAddSection(path, section, pairs.hash, format);
+    const int added = addSection(path, section, pairs.hash, format);
     if (added < 0) return -1;
-    if (added == 0 && OLIBFileGetSection(path, section, &pairs.hash) < 0) return -1;
+    if (added == 0 && getSection(path, section, &pairs.hash) < 0) return -1;
     if (OLIBSzHashSetValue(&pairs.hash, key, value) < 0) return -1;
-    return ErrOLIBFileSetSection(path, section, nullptr, pairs.hash, format);
+    return setSection(path, section, nullptr, pairs.hash, format);
 }
 
 } // namespace
@@ -44,7 +44,9 @@ ORVA_API int ErrOLIBFileSetSectionKey(const char *path, const char *section, con
                                       const char *value, const char *format) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::setSectionKey(file.host(), section, key, value, format);
+        return file.refused() ? -1
+               : !file.host() ? orva::fail(orva::err::BadArgument)
+                              : orva::setSectionKey(*file.host(), section, key, value, format);
     }());
 }
 

@@ -3,6 +3,8 @@
 // are host paths.
 #pragma once
 
+#include "base/root.h"
+
 namespace orva {
 
 // BlOLIBNetIsHostIP
@@ -18,10 +20,18 @@ int isShareName(const char *name);
 // BlOLIBNetCanConnect
 int canConnect(const char *address, int port, int seconds);
 // OLIBFsGetFreeSize
-long long freeSize(const char *path);
+long long freeSize(const HostPath &path);
 // OLIBFsGetDirSize
-long long dirSize(const char *path);
+long long dirSize(const HostPath &path);
 // OLIBFileGetNumber
+int fileNumber(const HostPath &path);
+
+#ifndef ORVA_STRICT_HOST_PATHS
+// While the code moves to HostPath: the same on a path string that is already a host path; NULL as
+// the exported functions answer it.
+long long freeSize(const char *path);
+long long dirSize(const char *path);
 int fileNumber(const char *path);
+#endif
 
 } // namespace orva

@@ -22,25 +22,24 @@ namespace {
 
 constexpr const char *kSource = "lib/orvamisc/fs_size.cpp";
 
+// A NULL path, as the size functions answer it.
+long long nullPathSize() {
+    ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
+    return 0;
+}
+
 } // namespace
 
-long long freeSize(const char *path) {
-    if (path == nullptr) {
-        ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
-        return 0;
-    }
+long long freeSize(const HostPath &path) {
     uint64_t bytes = 0;
-    if (!platform::freeBytes(path, bytes)) return 0;
+    if (!platform::freeBytes(path.str(), bytes)) return 0;
     return bytes > static_cast<uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bytes);
 }
 
-long long dirSize(const char *path) {
-    if (path == nullptr) {
-        ORVA_SYSLOG_ERR("%s(%d)bad parameter", kSource, __LINE__);
-        return 0;
-    }
+long long dirSize(const HostPath &path) {
     // A relative path may begin with '-': after "--" it is never an option.
-    const std::string command = shellQuote(hostPath("/usr/bin/du")) + " -sk -- " + shellQuote(path);
+    const std::string command =
+        shellQuote(hostPath("/usr/bin/du").str()) + " -sk -- " + shellQuote(path.str());
     const ShellOutput du = captureShell(command);
     if (!du.started) {
         ORVA_SYSLOG_ERR("Cannot allocate memory for 'popen'");
@@ -59,6 +58,15 @@ long long parseDuBytes(std::string_view output) {
     return kib * 1024;
 }
 
+#ifndef ORVA_STRICT_HOST_PATHS
+long long freeSize(const char *path) {
+    return path != nullptr ? freeSize(HostPath::alreadyMapped(path)) : nullPathSize();
+}
+long long dirSize(const char *path) {
+    return path != nullptr ? dirSize(HostPath::alreadyMapped(path)) : nullPathSize();
+}
+#endif
+
 } // namespace orva
 
 extern "C" {
@@ -66,14 +74,14 @@ extern "C" {
 ORVA_API long long OLIBFsGetFreeSize(const char *path) {
     return ORVA_C_EDGE(0LL, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? 0LL : orva::freeSize(file.host());
+        return file.refused() ? 0LL : !file.host() ? orva::nullPathSize() : orva::freeSize(*file.host());
     }());
 }
 
 ORVA_API long long OLIBFsGetDirSize(const char *path) {
     return ORVA_C_EDGE(0LL, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? 0LL : orva::dirSize(file.host());
+        return file.refused() ? 0LL : !file.host() ? orva::nullPathSize() : orva::dirSize(*file.host());
     }());
 }
 

@@ -49,7 +49,7 @@ std::vector<const char *> argumentsOf(va_list args) {
 
 // grep is given the name after "-e" so that a name starting with '-' is a pattern, not an option.
 std::string grepCommand(std::string_view name) {
-    return shellQuote(hostPath("/bin/grep")) + " -e " + shellQuote(name);
+    return shellQuote(hostPath("/bin/grep").str()) + " -e " + shellQuote(name);
 }
 
 // Never this process, its parent or the system's first processes, whatever a listing says.
@@ -69,7 +69,7 @@ int getPidsByName(const char *name, int *ids, int capacity) {
     // The name is predictable, so the file is made fresh and exclusively: never through a planted
     // symlink, never another process's file.
     io::removeLeftoversOfDeadProcesses(hostPath("/tmp"), "tempOLIBPs", 0);
-    const std::string temp = hostPath("/tmp/tempOLIBPs" + std::to_string(static_cast<unsigned>(::getpid())));
+    const HostPath temp = hostPath("/tmp/tempOLIBPs" + std::to_string(static_cast<unsigned>(::getpid())));
     ::unlink(temp.c_str());
     io::File created(io::openStream(temp, "wx"));
     if (!created) return fail(err::ReadFailed);
@@ -80,8 +80,8 @@ int getPidsByName(const char *name, int *ids, int capacity) {
     if (!created.close()) return fail(err::ReadFailed);
 
     // grep's exit status only says whether anything matched; the listing says the rest.
-    (void)runShellStatus(shellQuote(hostPath("/bin/ps")) + " -awx | " + grepCommand(name) + " > " +
-                         shellQuote(temp) + " 2>&1");
+    (void)runShellStatus(shellQuote(hostPath("/bin/ps").str()) + " -awx | " + grepCommand(name) + " > " +
+                         shellQuote(temp.str()) + " 2>&1");
 
     io::File listing;
     if (io::openExisting(temp, "r", listing) != io::Opened::Yes) return fail(err::ReadFailed);
@@ -117,8 +117,8 @@ int isListed(const char *name) {
         OLIBErrSet(err::BadArgument);
         return 0;
     }
-    const std::string command = shellQuote(hostPath("/bin/ps")) + " | " + grepCommand(name) + " | " +
-                                shellQuote(hostPath("/bin/grep")) + " -v grep";
+    const std::string command = shellQuote(hostPath("/bin/ps").str()) + " | " + grepCommand(name) + " | " +
+                                shellQuote(hostPath("/bin/grep").str()) + " -v grep";
     // grep's exit status only says whether anything matched; the first line says the rest.
     const ShellOutput listing = captureShell(command);
     if (!listing.started) return 0;
@@ -196,7 +196,7 @@ ORVA_API int OLIBProcExecWait(const char *path, ...) {
     va_start(args, path);
     const int result = ORVA_C_EDGE(-1, [&] {
         // A NULL path is refused before any argument is read.
-        return orva::tool::execPath(
+        return orva::tool::execCallerPath(
             path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{}, true);
     }());
     va_end(args);
@@ -208,7 +208,7 @@ ORVA_API int OLIBProcExecNoWait(const char *path, ...) {
     va_start(args, path);
     const int result = ORVA_C_EDGE(-1, [&] {
         // A NULL path is refused before any argument is read.
-        return orva::tool::execPath(
+        return orva::tool::execCallerPath(
             path, path != nullptr ? orva::argumentsOf(args) : std::vector<const char *>{}, false);
     }());
     va_end(args);

@@ -37,12 +37,9 @@ pid_t start(const Run &run) {
     return child::start(command, closeLockFiles);
 }
 
-int execPath(const char *path, const std::vector<const char *> &args, bool waitForIt) {
-    const PathArgument program(path);
-    if (program.refused()) return -1;
-    if (path == nullptr) return fail(err::BadArgument);
+int execPath(const HostPath &path, const std::vector<const char *> &args, bool waitForIt) {
     Run run;
-    run.path = program.host();
+    run.path = path;
     for (const char *arg : args) {
         if (arg == nullptr || run.args.size() == kMaxArguments) break;
         run.args.emplace_back(arg);
@@ -53,6 +50,13 @@ int execPath(const char *path, const std::vector<const char *> &args, bool waitF
     }
     const pid_t pid = start(run);
     return pid < 0 ? fail(err::CommandFailed) : static_cast<int>(pid);
+}
+
+int execCallerPath(const char *path, const std::vector<const char *> &args, bool waitForIt) {
+    const PathArgument program(path);
+    if (program.refused()) return -1;
+    if (!program.host()) return fail(err::BadArgument);
+    return execPath(*program.host(), args, waitForIt);
 }
 
 } // namespace orva::tool

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "base/child.h"
+#include "base/root.h"
 
 namespace orva::tool {
 
 struct Run {
-    std::string path; // the host path of the program
+    HostPath path; // the program
     std::vector<std::string> args;
     int output = -1;                        // the child's standard output, else /dev/null
     child::ExecFailed execFailed = nullptr; // in the child, when the program could not be started
@@ -27,18 +28,29 @@ int runAndWait(const Run &run);
 // Starts the tool: its process id, which the caller reaps, or -1 when fork failed. Stores no code.
 pid_t start(const Run &run);
 
-// The tool at a path as a public function takes it (a path leading out of the root is refused with
-// BAD_ARGUMENT), with at most four arguments, up to the first NULL among them. waitForIt: the exit
-// status, or -1 with COMMAND when it could not be run to a normal end; else the process id, or -1
-// with COMMAND when fork failed.
-int execPath(const char *path, const std::vector<const char *> &args, bool waitForIt);
+// The tool with at most four arguments, up to the first NULL among them. waitForIt: the exit status,
+// or -1 with COMMAND when it could not be run to a normal end; else the process id, or -1 with
+// COMMAND when fork failed.
+int execPath(const HostPath &path, const std::vector<const char *> &args, bool waitForIt);
+// The same for a path as a public function takes it: NULL or a path leading out of the root is
+// refused with BAD_ARGUMENT.
+int execCallerPath(const char *path, const std::vector<const char *> &args, bool waitForIt);
 
-inline int execWait(const char *path, std::initializer_list<const char *> args) {
+inline int execWait(const HostPath &path, std::initializer_list<const char *> args) {
     return execPath(path, args, true);
 }
-inline int execNoWait(const char *path, std::initializer_list<const char *> args) {
+inline int execNoWait(const HostPath &path, std::initializer_list<const char *> args) {
     return execPath(path, args, false);
 }
+#ifndef ORVA_STRICT_HOST_PATHS
+// While the code moves to HostPath: the same on a path string (a host path lies inside the root).
+inline int execWait(const char *path, std::initializer_list<const char *> args) {
+    return execCallerPath(path, args, true);
+}
+inline int execNoWait(const char *path, std::initializer_list<const char *> args) {
+    return execCallerPath(path, args, false);
+}
+#endif
 
 } // namespace orva::tool
 

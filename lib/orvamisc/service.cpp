@@ -77,7 +77,7 @@ int checkDomainPassword(const char *user, const char *password) {
         OLIBErrSet(err::NotFound);
         return 0;
     }
-    const std::string command = shellQuote(hostPath("/usr/local/bin/net")) + " rpc user info " +
+    const std::string command = shellQuote(hostPath("/usr/local/bin/net").str()) + " rpc user info " +
                                 shellQuote(user) + " -U" + shellQuote(user) + "%" + shellQuote(password) +
                                 " -I" + shellQuote(address) + " > /dev/null 2>&1";
     if (runShell(command)) return 1;
@@ -150,8 +150,7 @@ bool isPowerPcModel() {
 
 // The first unsigned number of the file; blank lines before it are skipped. A number that does
 // not fit the positive range of the result is no number: it would read as a failure.
-int fileNumber(const char *path) {
-    if (path == nullptr) return -1;
+int fileNumber(const HostPath &path) {
     io::File in;
     if (io::openExisting(path, "r", in) != io::Opened::Yes) return -1;
     io::LineReader reader(in.get());
@@ -169,6 +168,12 @@ int fileNumber(const char *path) {
     return 0;
 }
 
+#ifndef ORVA_STRICT_HOST_PATHS
+int fileNumber(const char *path) {
+    return path != nullptr ? fileNumber(HostPath::alreadyMapped(path)) : -1;
+}
+#endif
+
 namespace {
 
 long long connectionRate() {
@@ -178,9 +183,9 @@ long long connectionRate() {
     return (logins + (rejects < 0 ? 0 : rejects)) / 600;
 }
 
-int isRegularFile(const char *path) {
+int isRegularFile(const HostPath &path) {
     struct stat st;
-    return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 } // namespace
@@ -231,14 +236,14 @@ ORVA_API int BlOLIBIsPowerPCModel(void) {
 ORVA_API int BlOLIBFileIsRegular(const char *path) {
     return ORVA_C_EDGE(0, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? 0 : orva::isRegularFile(file.host());
+        return file.refused() ? 0 : !file.host() ? 0 : orva::isRegularFile(*file.host());
     }());
 }
 
 ORVA_API int OLIBFileGetNumber(const char *path) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument file(path);
-        return file.refused() ? -1 : orva::fileNumber(file.host());
+        return file.refused() ? -1 : !file.host() ? -1 : orva::fileNumber(*file.host());
     }());
 }
 

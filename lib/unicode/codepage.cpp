@@ -106,7 +106,7 @@ std::optional<std::pair<std::string_view, std::string_view>> parseLine(std::stri
     return std::make_pair(fields[0], fields[1]);
 }
 
-std::optional<std::string> lookUpIn(const std::string &table, std::string_view name) {
+std::optional<std::string> lookUpIn(const HostPath &table, std::string_view name) {
     io::File file;
     if (io::openExisting(table, "r", file) != io::Opened::Yes) return std::nullopt;
     io::LineReader reader(file.get());
@@ -243,8 +243,10 @@ bool isTableName(std::string_view text) {
 }
 
 std::optional<std::string> mappedConverter(std::string_view name) {
+    // The data directories are this machine's own (ICU_DATA, where the library is installed), not
+    // the appliance's.
     for (const auto &dir : tableDirectories())
-        if (auto mapped = lookUpIn(dir + "/" + kTableFile, name)) return mapped;
+        if (auto mapped = lookUpIn(HostPath::alreadyMapped(dir + "/" + kTableFile), name)) return mapped;
     return std::nullopt;
 }
 

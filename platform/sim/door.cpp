@@ -47,16 +47,16 @@ std::string signalName(int signal) {
     return sim::signalName(signal);
 }
 
-int readWholeFile(const std::string &path, std::string &content) {
-    return sim::readWholeFile(path, content);
+int readWholeFile(const HostPath &path, std::string &content) {
+    return sim::readWholeFile(path.str(), content);
 }
 
-int replaceFile(const std::string &path, std::string_view content) {
-    return sim::replaceFile(path, content);
+int replaceFile(const HostPath &path, std::string_view content) {
+    return sim::replaceFile(path.str(), content);
 }
 
-bool makeDirectories(const std::string &path) {
-    return sim::makeDirectories(path);
+bool makeDirectories(const HostPath &path) {
+    return sim::makeDirectories(path.str());
 }
 
 std::optional<DiskNode> diskNode(std::string_view appliancePath) {

@@ -32,7 +32,10 @@ int replaceFile(const std::string &path, std::string_view content, mode_t mode) 
     // The simulator's own state is no step of what the library does: the seam neither fails nor counts
     // it, and nothing of it needs to survive a power cut of the host.
     io::SeamPause pause;
-    const Status written = io::writeWholeFile(path, content, {mode, io::Durability::Volatile});
+    // A state file lies under the root the simulator was given: the library's, or the one a tool's
+    // command line names.
+    const Status written =
+        io::writeWholeFile(HostPath::alreadyMapped(path), content, {mode, io::Durability::Volatile});
     return written.ok() ? 0 : (errno != 0 ? errno : EIO);
 }
 

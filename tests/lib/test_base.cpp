@@ -155,7 +155,7 @@ TEST_F(SandboxTest, EveryMessageIsOneLineOfTheSystemLog) {
 
 class SafeRewriteTest : public SandboxTest {
   protected:
-    std::string target = sandbox.path("/etc/shadow");
+    HostPath target = hostPath("/etc/shadow");
     void SetUp() override { sandbox.write("/etc/shadow", "old\n", 0600); }
     Status rewrite(const std::string &content) {
         io::SafeRewrite rw;
@@ -217,7 +217,7 @@ TEST_F(SafeRewriteTest, WhatIsSyncedFollowsWhereTheFileLiesAndAGivenModeHoldsFro
         SCOPED_TRACE(c.file);
         io::clearFaults();
         io::SafeRewrite rw;
-        ASSERT_TRUE(rw.open(sandbox.path(c.file), c.options).ok());
+        ASSERT_TRUE(rw.open(hostPath(c.file), c.options).ok());
         struct stat st;
         ASSERT_EQ(::stat(rw.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -250,8 +250,8 @@ TEST_F(SafeRewriteTest, PlantedTemporaryIsNeverFollowed) {
 // finished first, and renamed over their targets only afterwards.
 class FixedTemporaryTest : public SafeRewriteTest {
   protected:
-    std::string temp = target + ".tmp";
-    struct stat statOf(const std::string &path) {
+    HostPath temp = target + ".tmp";
+    struct stat statOf(const HostPath &path) {
         struct stat st {};
         EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
         return st;
@@ -283,7 +283,7 @@ TEST_F(FixedTemporaryTest, FinishedCopyWaitsForItsCommitWithTheTargetsModeAndOwn
     EXPECT_EQ(statOf(target).st_uid, before.st_uid);
 
     // A target that does not exist yet gets a copy only its owner reads.
-    const std::string fresh = sandbox.path("/etc/fresh");
+    const HostPath fresh = hostPath("/etc/fresh");
     io::SafeRewrite made;
     ASSERT_TRUE(made.openAt(fresh, fresh + ".tmp").ok());
     ASSERT_TRUE(made.commit().ok());
@@ -334,7 +334,7 @@ TEST_F(FixedTemporaryTest, AFailedFinishRemovesTheCopy) {
 TEST_F(SandboxTest, AppenderEndsAnOpenLastLineAndUndoesAFailedAppend) {
     sandbox.write("/f", "a");
     auto append = [&](const char *mode, std::initializer_list<std::string_view> pieces) {
-        io::File f(io::openStream(sandbox.path("/f"), mode));
+        io::File f(io::openStream(hostPath("/f"), mode));
         io::Appender app;
         app.attach(f.get());
         for (std::string_view piece : pieces)
@@ -356,7 +356,7 @@ TEST_F(SandboxTest, AppenderEndsAnOpenLastLineAndUndoesAFailedAppend) {
 TEST_F(SandboxTest, LineReaderReadsLongLinesWholeAndReportsReadErrors) {
     std::string longLine(100000, 'x');
     sandbox.write("/f", longLine + "\nlast");
-    io::File f(io::openStream(sandbox.path("/f"), "r"));
+    io::File f(io::openStream(hostPath("/f"), "r"));
     io::LineReader reader(f.get());
     std::string_view line;
     ASSERT_EQ(reader.next(line), io::LineReader::Next::Line);
@@ -370,11 +370,11 @@ TEST_F(SandboxTest, LineReaderReadsLongLinesWholeAndReportsReadErrors) {
 
 TEST_F(SandboxTest, OpenExistingTellsMissingFromFailed) {
     io::File f;
-    EXPECT_EQ(io::openExisting(sandbox.path("/none"), "r", f), io::Opened::Missing);
+    EXPECT_EQ(io::openExisting(hostPath("/none"), "r", f), io::Opened::Missing);
     sandbox.mkdir("/dir");
-    EXPECT_EQ(io::openExisting(sandbox.path("/dir/x/y"), "r", f), io::Opened::Missing);
+    EXPECT_EQ(io::openExisting(hostPath("/dir/x/y"), "r", f), io::Opened::Missing);
     sandbox.write("/file", "x");
-    EXPECT_EQ(io::openExisting(sandbox.path("/file/x"), "r", f), io::Opened::Failed);
+    EXPECT_EQ(io::openExisting(hostPath("/file/x"), "r", f), io::Opened::Failed);
 }
 
 } // namespace

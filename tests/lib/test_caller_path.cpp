@@ -110,7 +110,7 @@ TEST_F(CallerPathTest, APathArgumentKeepsNullAndStoresBadArgumentWhenRefused) {
 
     const PathArgument file("/etc/passwd");
     EXPECT_FALSE(file.refused());
-    EXPECT_EQ(std::string(file.host()), root + "/etc/passwd");
+    EXPECT_EQ(file.host()->str(), root + "/etc/passwd");
     EXPECT_EQ(std::string(file.appliance()), "/etc/passwd");
 
     const PathArgument out("/../x");

@@ -37,7 +37,7 @@ using test::Step;
 class KeyValueTest : public SandboxTest {
   protected:
     const std::string appliancePath = "/etc/test.conf";
-    const std::string file = sandbox.path(appliancePath);
+    const HostPath file = hostPath(appliancePath);
     void SetUp() override { sandbox.mkdir("/etc"); }
 
     // The value of a key, or the result and code when there is none.
@@ -498,7 +498,7 @@ TEST_F(KeyValueTest, TheModulesReaderReadsAValueWholeOrRefusesItForASmallerBuffe
     EXPECT_EQ(OLIBErrGet(), err::BufferTooSmall);
     EXPECT_EQ(keyfile::readValue(file, "key", 20001)->value, value);
 
-    const std::string missing = sandbox.path("/none");
+    const HostPath missing = hostPath("/none");
     for (const bool wholeRead : {false, true}) {
         OLIBErrSet(kUntouched);
         EXPECT_FALSE((wholeRead ? keyfile::readValue(missing, "key") : keyfile::readValue(missing, "key", 8))
@@ -602,7 +602,7 @@ TEST_F(KeyValueTest, LineKeyMoveWritesOnlyLinesWhoseKeyTheHashHolds) {
         {"  a = 1\n", 1, "a=X\n"}, {"=a=1\n", 1, "a=X\n"}, {"a\n", 1, "a=X\n"}, {"#a=1\n", 0, ""},
         {";a=1\n", 0, ""},         {"\n", 0, ""},          {"z=1\n", 0, ""},    {"===\n", 0, ""},
     };
-    const std::string out = sandbox.path("/out");
+    const HostPath out = hostPath("/out");
     for (const auto &c : cases) {
         OwnedHash hash({{"a", "X"}});
         io::File stream(io::openStream(out, "w"));

@@ -291,7 +291,7 @@ TEST_F(LineFileTest, LineEndsInANewLineAreRefusedAndChangeNothing) {
 
 TEST_F(LineFileTest, EditorsRefuseBadArgumentsAndDirectories) {
     sandbox.write("/etc/lines", "a\n");
-    const std::string dir = sandbox.path("/etc");
+    const HostPath dir = hostPath("/etc");
     const struct {
         const char *what;
         std::function<int()> call;

@@ -73,7 +73,7 @@ std::string macText(const unsigned char *mac) {
 
 std::vector<std::string> traceLines() {
     std::vector<std::string> lines;
-    std::ifstream in(platform::tracePath());
+    std::ifstream in(platform::tracePath().str());
     for (std::string line; std::getline(in, line);)
         if (line.rfind("netif ", 0) == 0) lines.push_back(line);
     return lines;
@@ -174,7 +174,7 @@ TEST_F(NetifTest, EnumIfSkipsMalformedLinesAndKeepsEightNames) {
         std::vector<OLIBNETIF> records(4, filled(0));
         EXPECT_EQ(OLIBNetEnumIf(records.data(), 4), 1);
         EXPECT_STREQ(records[0].szName, "a0");
-        EXPECT_NE(readWhole(platform::syslogPath()).find("lib/orvanetif"), std::string::npos)
+        EXPECT_NE(readWhole(platform::syslogPath().str()).find("lib/orvanetif"), std::string::npos)
             << "the malformed line is logged";
     });
 }
@@ -223,7 +223,7 @@ TEST_F(NetifTest, PseudoInterfaceKeepsTheMacWhenNoInterfaceQualifies) {
         EXPECT_EQ(OLIBErrGet(), 0x7E00) << "a success leaves the error code as it was";
         EXPECT_EQ(std::string(reinterpret_cast<char *>(record.rgbMac), 6), "ZZZZZZ");
         EXPECT_STREQ(record.szName, "eth0");
-        EXPECT_NE(readWhole(platform::syslogPath()).find("OLIBNetGetPsIf: get mac addr error"),
+        EXPECT_NE(readWhole(platform::syslogPath().str()).find("OLIBNetGetPsIf: get mac addr error"),
                   std::string::npos);
     });
     OLIBErrSet(0);

@@ -91,7 +91,7 @@ class ProcessTest : public SandboxTest {
         return sandbox.path(appliancePath);
     }
     std::vector<std::string> trace() const {
-        std::ifstream in(platform::tracePath());
+        std::ifstream in(platform::tracePath().str());
         std::stringstream all;
         all << in.rdbuf();
         return splitLines(all.str());

@@ -45,7 +45,7 @@ TEST_F(RunToolTest, OutputGoesToTheGivenDescriptorAndTheOtherStreamsToDevNull) {
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     UniqueFd readEnd(ends[0]);
     tool::Run run;
-    run.path = sandbox.path("/usr/orva/bin/lister");
+    run.path = hostPath("/usr/orva/bin/lister");
     run.args = {"a b"};
     run.output = ends[1];
     const pid_t pid = tool::start(run);
@@ -84,7 +84,7 @@ TEST_F(RunToolTest, AProgramThatCannotStartIsReportedFromTheChildAndFailsTheRun)
         UniqueFd readEnd(ends[0]);
         g_reportTo = ends[1];
         tool::Run run;
-        run.path = sandbox.path(c.path);
+        run.path = hostPath(c.path);
         run.execFailed = reportExecError;
         EXPECT_EQ(tool::runAndWait(run), -1) << c.path;
         ::close(ends[1]);

@@ -33,7 +33,7 @@ using test::Step;
 class SectionTest : public SandboxTest {
   protected:
     const std::string appliancePath = "/usr/orva/etc/smb.conf";
-    const std::string file = sandbox.path(appliancePath);
+    const HostPath file = hostPath(appliancePath);
     void SetUp() override { sandbox.mkdir("/usr/orva/etc"); }
 };
 
@@ -201,7 +201,7 @@ TEST_F(SectionTest, TypedReadersSeeWhatTheHashAndTheListSee) {
         OwnedHash hash;
         const int count = OLIBFileGetSection(file.c_str(), section, hash.ptr());
         SectionPairs pairs;
-        ASSERT_TRUE(readSection(file.c_str(), section, pairs).ok()) << section;
+        ASSERT_TRUE(readSection(file, section, pairs).ok()) << section;
         EXPECT_EQ(sectionKeyCount(pairs), count) << section;
         for (const auto &[key, value] : hash.pairs()) {
             const std::string *typed = sectionValue(pairs, key);
@@ -212,7 +212,7 @@ TEST_F(SectionTest, TypedReadersSeeWhatTheHashAndTheListSee) {
             EXPECT_EQ(hash.value(key.c_str()), *sectionValue(pairs, key)) << section << " " << key;
     }
     SectionPairs dup;
-    ASSERT_TRUE(readSection(file.c_str(), "dup", dup).ok());
+    ASSERT_TRUE(readSection(file, "dup", dup).ok());
     EXPECT_EQ(*sectionValue(dup, "k"), "4");
     EXPECT_EQ(sectionKeyCount(dup), 2);
     EXPECT_EQ(sectionValue(dup, "absent"), nullptr);
@@ -225,7 +225,7 @@ TEST_F(SectionTest, TypedReadersSeeWhatTheHashAndTheListSee) {
         listed.emplace_back(SzOLIBSzListGet(list, i));
     OLIBSzListFree(list);
     std::vector<std::string> names;
-    ASSERT_TRUE(readSectionNames(file.c_str(), names).ok());
+    ASSERT_TRUE(readSectionNames(file, names).ok());
     EXPECT_EQ(names, listed);
 
     struct Case {
@@ -234,16 +234,18 @@ TEST_F(SectionTest, TypedReadersSeeWhatTheHashAndTheListSee) {
         int code;
     };
     const Case failures[] = {
-        {"missing file", [&] { return readSection(sandbox.path("/none").c_str(), "s", dup); },
+        {"missing file", [&] { return readSection(hostPath("/none"), "s", dup); }, err::OpenFailed},
+        {"NULL section", [&] { return readSection(file, nullptr, dup); }, err::BadArgument},
+        {"names of a missing file", [&] { return readSectionNames(hostPath("/none"), names); },
          err::OpenFailed},
-        {"NULL section", [&] { return readSection(file.c_str(), nullptr, dup); }, err::BadArgument},
-        {"names of a missing file", [&] { return readSectionNames(sandbox.path("/none").c_str(), names); },
-         err::OpenFailed},
+#ifndef ORVA_STRICT_HOST_PATHS
+        // A path string, which may be NULL, only while the code moves to HostPath.
         {"names of NULL", [&] { return readSectionNames(nullptr, names); }, err::BadArgument},
+#endif
         {"read error",
          [&] {
              io::failNth(io::Op::Read, 1);
-             return readSection(file.c_str(), "share", dup);
+             return readSection(file, "share", dup);
          },
          err::ReadFailed},
     };

@@ -98,7 +98,11 @@ std::string requireBase() {
 void writeFresh(const std::string &host, std::string_view content, mode_t mode) {
     fs::create_directories(fs::path(host).parent_path());
     io::SeamPause pause;
-    if (Status s = io::writeWholeFile(host, content, {mode, io::Durability::Volatile}); !s.ok())
+    // A path in this sandbox's own root, which need not be the one ORVA_ROOT names while another
+    // sandbox lives.
+    if (Status s =
+            io::writeWholeFile(HostPath::alreadyMapped(host), content, {mode, io::Durability::Volatile});
+        !s.ok())
         ADD_FAILURE() << "cannot write " << host << ": " << std::strerror(errno);
 }
 

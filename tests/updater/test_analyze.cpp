@@ -44,7 +44,7 @@ class AnalyzeTest : public SandboxTest {
     void SetUp() override {
         startRun();
         sandbox.mkdir(kUpdateDir);
-        currentRun().updateDir = sandbox.path(kUpdateDir);
+        currentRun().updateDir = hostPath(kUpdateDir);
         sandbox.mkdir("/var/log");
     }
     void TearDown() override { startRun(); }
@@ -187,7 +187,7 @@ TEST_F(AnalyzeTest, VersionAndModelRulesDecideWithTheirCodesAndLines) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startRun();
-        currentRun().updateDir = sandbox.path(kUpdateDir);
+        currentRun().updateDir = hostPath(kUpdateDir);
         clearSyslog();
         installed(c.installed);
         package(c.fresh);
@@ -268,7 +268,7 @@ TEST_F(AnalyzeTest, MigrationFlagsFollowTheInstalledVersion) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startRun();
-        currentRun().updateDir = sandbox.path(kUpdateDir);
+        currentRun().updateDir = hostPath(kUpdateDir);
         currentRun().junior = c.junior;
         installed(c.installed);
         // A higher phase is always newer; the identifier matches (or is irrelevant after a skip).
@@ -359,7 +359,7 @@ TEST_F(DefaultFsTest, LowSpaceOrAFailedWriteEndTheAnalysisBeforeTheLaterFlags) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startRun();
-        currentRun().updateDir = sandbox.path(kUpdateDir);
+        currentRun().updateDir = hostPath(kUpdateDir);
         sandbox.write("/etc/orvainfo.conf", "a=\"1\"\n");
         sandbox.write("/.platform/free/writeable", c.freeBytes);
         if (c.failRename) io::failNth(io::Op::Rename, 1);

@@ -46,9 +46,8 @@ class MigrateTest : public SandboxTest {
     void SetUp() override {
         startRun();
         sandbox.mkdir(kUpdateDir);
-        std::string dir = sandbox.path(kUpdateDir);
-        ASSERT_LT(dir.size(), UPDT_DIR_SIZE);
-        currentRun().updateDir = dir;
+        currentRun().updateDir = hostPath(kUpdateDir);
+        ASSERT_LT(currentRun().updateDir.str().size(), UPDT_DIR_SIZE);
     }
     void TearDown() override { startRun(); }
 
@@ -129,8 +128,7 @@ TEST_F(MigrateTest, ARemovalThatFailsCountsOnlyWhereTheStepCounts) {
     for (const auto &c : cases) {
         test::Sandbox own;
         startRun();
-        std::string dir = own.path(kUpdateDir);
-        currentRun().updateDir = dir;
+        currentRun().updateDir = hostPath(kUpdateDir);
         own.write(std::string(c.path) + "/inside", "x");
         if (c.flag != nullptr) currentRun().*c.flag = true;
         EXPECT_EQ(UPDTUpdateConfig(), c.result) << c.path;
@@ -212,7 +210,7 @@ TEST_F(SavedConfigTest, EmptyOrMissingSourceDirectoriesAreNoFailure) {
     for (const Case c : {Case{true, false, true}, Case{true, false, false}, Case{false, true, true},
                          Case{false, false, true}}) {
         test::Sandbox own;
-        currentRun().updateDir = own.path(kUpdateDir);
+        currentRun().updateDir = hostPath(kUpdateDir);
         own.linkHostTools({"mkdir", "cp"});
         own.mkdir("/writeable/configs");
         if (c.logsDirectory) own.mkdir("/writeable/logs");
@@ -254,7 +252,7 @@ TEST_F(MigrateTest, TheMaintenanceLineIsAppendedOnceAfterALineEnd) {
         own.mkdir("/etc");
         if (c.exists) own.write("/etc/crontab", c.before);
         startRun();
-        currentRun().updateDir = own.path(kUpdateDir);
+        currentRun().updateDir = hostPath(kUpdateDir);
         currentRun().fAddVacuumDb = 1;
         EXPECT_EQ(UPDTUpdateConfig(), 0) << c.name;
         EXPECT_EQ(own.read("/etc/crontab"), c.after) << c.name;

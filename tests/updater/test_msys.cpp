@@ -33,7 +33,7 @@ class MsysTest : public test::SandboxTest {
         startRun();
         sim::createMsys(root(), sim::defaultMsysLayout(), ORVA_SIM_DD_PATH);
         sandbox.mkdir(kUpdateDir);
-        currentRun().updateDir = sandbox.path(kUpdateDir);
+        currentRun().updateDir = hostPath(kUpdateDir);
         for (int i = 0; i < 8; ++i)
             before_.push_back(partition(i));
         checksum_ = sim::chipChecksum(root());

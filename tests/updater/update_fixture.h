@@ -29,7 +29,7 @@ class UpdaterFlashTest : public FlashTest {
     void useUpdateDirectory(const std::string &appliancePath) {
         updateDir = sandbox.path(appliancePath);
         sandbox.mkdir(appliancePath);
-        currentRun().updateDir = updateDir;
+        currentRun().updateDir = hostPath(appliancePath);
     }
     void package(const std::string &file, const std::string &content) const {
         std::ofstream(updateDir + "/" + file, std::ios::binary | std::ios::trunc) << content;
