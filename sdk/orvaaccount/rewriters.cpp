@@ -194,7 +194,7 @@ Status SDKIRemoveTmpFiles() {
     for (AccountFile file : kCommitOrder) {
         // Other writers of the file rewrite it through copies of their own names.
         io::removeDeadCopies(hostPath(accountFilePath(file)));
-        const std::string temporary = hostPath(accountTempPath(file));
+        const HostPath temporary = hostPath(accountTempPath(file));
         struct stat st;
         if (::lstat(temporary.c_str(), &st) != 0) continue;
         if (std::remove(temporary.c_str()) != 0) {
