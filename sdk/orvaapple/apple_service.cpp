@@ -88,7 +88,7 @@ int isRunning() {
 namespace {
 
 Status startAfpd() {
-    const int status = runShellStatus(shellQuote(hostPath(kAfpd)) + " > /dev/null 2>&1");
+    const int status = runShellStatus(shellQuote(hostPath(kAfpd).str()) + " > /dev/null 2>&1");
     return status < 0 ? Status(err::CommandFailed) : Status::Ok();
 }
 

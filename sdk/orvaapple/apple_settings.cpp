@@ -134,7 +134,7 @@ int ORVAAppleISetZoneValue(const char *zone) {
         return fail(err::SystemCallFailed);
     }
     const std::string replaced = *zone != '\0' ? host + ":AFPServer@" + zone + " " + rest : host + " " + rest;
-    if (orva::setLineChecked(hostPath(SZF_AFPD_CONF).c_str(), kServerMark, replaced.c_str(), 0) != 1) {
+    if (orva::setLineChecked(hostPath(SZF_AFPD_CONF), kServerMark, replaced.c_str(), 0) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set a line in afpd.conf", kFunction, __LINE__);
         return -1;
     }
