@@ -45,14 +45,14 @@ Result<int> getDesc(const char *name, char *buffer, int size, int *needed) {
     LockGuard lock(kLockGroupShared, kLockSeconds);
     if (!lock.held()) return Status(err::LockFailed);
 
-    const std::string path = hostPath(SZF_GROUP_DESC);
+    const HostPath path = hostPath(SZF_GROUP_DESC);
     const std::string key = std::string(name) + ":";
     // A file that was never made holds no description either.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return Status(err::NotFound);
     char line[kLineMax + 1];
-    int found = orva::copyDecidingLine(path.c_str(), key.c_str(), line, sizeof line,
-                                       OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
+    int found =
+        orva::copyDecidingLine(path, key.c_str(), line, sizeof line, OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
     if (found == 0) return Status(err::NotFound);
     if (found < 0) return storedFailure();
 
@@ -102,7 +102,7 @@ bool isAcceptableDescription(const char *name, const char *description) {
 
 Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out) {
     if (upperNames.empty()) return Status::Ok();
-    const std::string path = hostPath(SZF_GROUP_DESC);
+    const HostPath path = hostPath(SZF_GROUP_DESC);
     io::File in;
     switch (io::openExisting(path, "r", in)) {
     case io::Opened::Missing:

@@ -202,7 +202,7 @@ Status GroupFiles::readGroup() {
 Status GroupFiles::readText(TextFile &file) {
     if (file.read) return file.status;
     file.read = true;
-    const std::string path = hostPath(file.path);
+    const HostPath path = hostPath(file.path);
     if (io::isDirectory(path)) return file.status = err::BadArgument;
     io::File in;
     switch (io::openExisting(path, "r", in)) {
