@@ -114,12 +114,12 @@ int runStep(const std::string &command, int failureCode) {
 
 int quotaEnable(int volume) {
     const std::string number = std::to_string(volume);
-    const std::string mountPoint = shellQuote(hostPath("/volume" + number));
+    const std::string mountPoint = shellQuote(hostPath("/volume" + number).str());
     const struct {
         std::string command;
         int failureCode;
     } steps[] = {
-        {"grep volume" + number + " " + shellQuote(hostPath("/proc/mounts")) + " > /dev/null 2>&1 ",
+        {"grep volume" + number + " " + shellQuote(hostPath("/proc/mounts").str()) + " > /dev/null 2>&1 ",
          err::BadArgument},
         {"mount -o remount,usrquota,grpquota " + mountPoint + " > /dev/null 2>&1", OLIB_ERR_QUOTA_REMOUNT},
         {"quotacheck -c -g -u -F vfsv0 " + mountPoint + "  > /dev/null 2>&1 ", OLIB_ERR_QUOTA_CHECK},

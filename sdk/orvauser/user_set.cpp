@@ -520,7 +520,7 @@ int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, std::ve
 }
 
 int SDKISetGuestAfpd(int guestOff) {
-    const std::string conf = hostPath(SZF_AFPD_CONF);
+    const HostPath conf = hostPath(SZF_AFPD_CONF);
     struct stat st;
     if (::stat(conf.c_str(), &st) != 0) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetGuestAfpd(): %s not found!\n", SZF_AFPD_CONF);
@@ -544,7 +544,7 @@ int SDKISetGuestAfpd(int guestOff) {
     if (!hasUamList) return 0;
     const char *from = guestOff != 0 ? "uams_guest.so" : "uams_noguest.so";
     const char *to = guestOff != 0 ? "uams_noguest.so" : "uams_guest.so";
-    const int replaced = orva::replaceSubstringsChecked(conf.c_str(), from, to);
+    const int replaced = orva::replaceSubstringsChecked(conf, from, to);
     if (replaced < 0) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetGuestAfpd(): replacing %s by %s failed!\n", from, to);
         return -1;
