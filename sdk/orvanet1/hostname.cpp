@@ -80,7 +80,7 @@ Status setHostname(const char *name) {
         ORVA_SYSLOG_ERR("%s(%d) ErrOLIBFileLock failed.", "ORVALnxSetHostname", __LINE__);
         return err::LockFailed;
     }
-    if (orva::setKeyValueChecked(hostPath(SZF_NETWORK).c_str(), "HOSTNAME", name, "%s=%s\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_NETWORK), "HOSTNAME", name, "%s=%s\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue(%s, HOSTNAME) failed.(%X)", "ORVALnxSetHostname",
                         __LINE__, SZF_NETWORK, errorCode());
         return storedFailure();

@@ -71,7 +71,7 @@ int getEthInfo(ORVAETHINFO *info) {
 
 int ifconfigMtu(const char *mtu) {
     if (!isMtuText(mtu)) return fail(err::BadArgument);
-    if (orva::tool::execWait(hostPath("/sbin/ifconfig").c_str(), {kEth0, "mtu", mtu}) < 0) {
+    if (orva::tool::execWait(hostPath("/sbin/ifconfig"), {kEth0, "mtu", mtu}) < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to ifconfig MTU Value", "sdk/orvanet1", __LINE__);
         return -1;
     }
@@ -85,7 +85,7 @@ int saveMtuValue(const char *mtu) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock orvainfo(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "MTUValue", mtu, "%s=\"%s\"\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), "MTUValue", mtu, "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set MTU value(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/root.h"
 #include "base/status.h"
 
 namespace orva::net1 {
@@ -52,9 +53,9 @@ std::string tool(const char *appliancePath);
 std::vector<std::string_view> splitWords(std::string_view line);
 
 // Replaces a file by content through a synced temporary copy renamed over it.
-Status replaceWhole(const std::string &hostFile, std::string_view content);
+Status replaceWhole(const HostPath &hostFile, std::string_view content);
 // A regular file at the host path (a link to one counts).
-bool isRegularFile(const std::string &hostFile);
+bool isRegularFile(const HostPath &hostFile);
 
 // The text of a fixed-size field of a C record, up to its NUL or the field's end.
 std::string_view fieldText(const char *field, size_t size);
@@ -79,13 +80,13 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
 int ORVAILnxGetBCast(const char *address, const char *netmask, char *buffer, int size);
 int ORVAIIpConflict(const char *name, const char *address);
 int ORVAIRecoverIPSetting();
-int ORVAIGetKeyValueFirstItem(const char *file, const char *key, char separator, char *buffer, int size);
+int ORVAIGetKeyValueFirstItem(const HostPath &file, const char *key, char separator, char *buffer, int size);
 
 // ---- DHCP (dhcp.cpp) ----
 int ORVAILnxSetDHCP(const char *name);
 int ORVAIGetDHCPTestNetInfo(ORVANETCARD *card);
 // Waits for the DHCP info file to be a regular file, at most three one-second waits.
-bool waitForDhcpInfo(const std::string &hostFile);
+bool waitForDhcpInfo(const HostPath &hostFile);
 
 // ---- default gateway (gateway.cpp) ----
 int ORVAILnxSetGateway(const char *gateway);

@@ -55,7 +55,7 @@ enum WinsResult { kUnchanged = 0, kWinsOff = 1, kWinsDhcp = 2, kWinsManual = 3 }
 strhash::Hash readGlobal() {
     strhash::Hash hash;
     if (!hash.allocate(1024)) return hash;
-    if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", hash.address()) < 0) {
+    if (orva::getSection(hostPath(SZF_SMB_CONF), "global", hash.address()) < 0) {
         ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, errorCode());
         return strhash::Hash();
     }
@@ -64,7 +64,7 @@ strhash::Hash readGlobal() {
 }
 
 bool writeGlobal(POLIBSZHASH hash) {
-    if (orva::setSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, hash, kSectionFormat) < 0) {
+    if (orva::setSection(hostPath(SZF_SMB_CONF), "global", nullptr, hash, kSectionFormat) < 0) {
         ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, errorCode());
         return false;
     }
@@ -72,7 +72,7 @@ bool writeGlobal(POLIBSZHASH hash) {
 }
 
 bool setInfo(const char *key, const char *value) {
-    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, kInfoFormat) >= 0;
+    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), key, value, kInfoFormat) >= 0;
 }
 
 // 1 when the service runner did the Samba action alone and succeeded, else -1.
@@ -118,7 +118,7 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
     LockGuard lock(kSetLock, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
 
-    const std::string info = hostPath(SZF_ORVAINFO);
+    const HostPath info = hostPath(SZF_ORVAINFO);
     auto runSamba = keyfile::readValue(info, "runsamba", 256);
     auto mode = keyfile::readValue(info, "wins", 256);
     if (!runSamba || !mode) return -1;
@@ -182,7 +182,7 @@ Result<int> getConf(int level, char *buffer, int size, int *needed) {
     if (needed == nullptr || (buffer == nullptr && size != 0) || level != 1 || size < 0)
         return Status(err::BadArgument);
 
-    const std::string smbConf = hostPath(SZF_SMB_CONF);
+    const HostPath smbConf = hostPath(SZF_SMB_CONF);
     auto workgroup = keyfile::readValue(smbConf, "workgroup", 1024);
     if (!workgroup) return storedFailure();
     // The record's slots are as wide as this build's pointer and unsigned long.
@@ -191,7 +191,7 @@ Result<int> getConf(int level, char *buffer, int size, int *needed) {
     if (static_cast<size_t>(size) < want) return 0;
 
     char wins[1024];
-    const int got = net1::ORVAIGetKeyValueFirstItem(smbConf.c_str(), "wins server", ',', wins, sizeof wins);
+    const int got = net1::ORVAIGetKeyValueFirstItem(smbConf, "wins server", ',', wins, sizeof wins);
     if (got < 0) return storedFailure();
     auto *record = reinterpret_cast<ORVAWINCONF *>(buffer);
     char *text = buffer + sizeof(ORVAWINCONF);
