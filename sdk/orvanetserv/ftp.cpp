@@ -40,7 +40,7 @@ int decimalValue(const std::string &text) {
 Status ftpConfGet(PORVAFTPCONF conf) {
     if (conf == nullptr) return err::BadArgument;
     std::memset(conf, 0, sizeof *conf);
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     auto read = [&](const char *key, int size) { return keyfile::readValue(path, key, size); };
 
     auto port = read("ftpport", sizeof conf->szPort);
@@ -87,7 +87,7 @@ Status ftpConfSet(const ORVAFTPCONF &conf) {
     LockGuard lock(kInfoExclusive, settingsLockSeconds());
     if (!lock.held()) return storedFailure();
 
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     const std::string upload = std::to_string(conf.nMaxUploadRate);
     const std::string download = std::to_string(conf.nMaxDownloadRate);
     const std::pair<const char *, const char *> keys[] = {
@@ -99,7 +99,7 @@ Status ftpConfSet(const ORVAFTPCONF &conf) {
     };
     // Keys written before a failing one stay written.
     for (const auto &[key, value] : keys)
-        if (orva::setKeyValueChecked(path.c_str(), key, value, kQuotedFormat) < 0) return storedFailure();
+        if (orva::setKeyValueChecked(path, key, value, kQuotedFormat) < 0) return storedFailure();
     return lock.release() ? Status::Ok() : storedFailure();
 }
 

@@ -67,13 +67,13 @@ int shellLine(const std::string &command) {
     return runShellStatus(command + kQuiet);
 }
 
-std::string scriptPath(const char *script) {
+HostPath scriptPath(const char *script) {
     return hostPath(std::string(kRcDir) + script);
 }
 
 // A script has done its part when it ran and ended, whatever its exit status.
 bool ranScript(const char *script, const char *word) {
-    return orva::tool::execWait(scriptPath(script).c_str(), {word}) >= 0;
+    return orva::tool::execWait(scriptPath(script), {word}) >= 0;
 }
 
 int scriptBit(const char *script, const char *word, int bit) {
@@ -81,15 +81,15 @@ int scriptBit(const char *script, const char *word, int bit) {
 }
 
 std::string scriptLine(const char *script, const char *word) {
-    return shellQuote(scriptPath(script)) + " " + word;
+    return shellQuote(scriptPath(script).str()) + " " + word;
 }
 
 bool ranDaemon(const char *path) {
-    return orva::tool::execWait(hostPath(path).c_str(), {"-D"}) != -1;
+    return orva::tool::execWait(hostPath(path), {"-D"}) != -1;
 }
 
 std::string killallLine(const char *arguments) {
-    return shellQuote(hostPath(kKillall)) + " " + arguments;
+    return shellQuote(hostPath(kKillall).str()) + " " + arguments;
 }
 
 void killPapd() {
@@ -97,9 +97,9 @@ void killPapd() {
 }
 
 void startPapd() {
-    (void)shellLine(shellQuote(hostPath("/usr/orva/sbin/papd")) + " -f " +
-                    shellQuote(hostPath("/usr/orva/etc/papd.conf")) + " -p " +
-                    shellQuote(hostPath("/usr/orva/etc/printcap")));
+    (void)shellLine(shellQuote(hostPath("/usr/orva/sbin/papd").str()) + " -f " +
+                    shellQuote(hostPath("/usr/orva/etc/papd.conf").str()) + " -p " +
+                    shellQuote(hostPath("/usr/orva/etc/printcap").str()));
 }
 
 // A query that fails leaves its code, as the service actions do.
@@ -139,8 +139,7 @@ int appleTalk(Action action) {
         (void)signalPidFile(SZF_ATALKD_PID, SIGTERM);
         restartPause();
         // The script starts the daemons and stays in the background.
-        if (orva::tool::execNoWait(hostPath("/bin/sh").c_str(),
-                                   {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0) {
+        if (orva::tool::execNoWait(hostPath("/bin/sh"), {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0) {
             setErrorCode(err::SystemCallFailed);
             return 0;
         }

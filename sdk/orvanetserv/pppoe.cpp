@@ -125,7 +125,7 @@ Status pppoeConfSet(const ORVAPPPOECONF &conf) {
     if (!user || !pass || !isStorableUser(*user) || !isStorablePassword(*pass)) return err::BadArgument;
 
     const std::string userText(*user);
-    if (orva::setKeyValueChecked(hostPath(kPppoeConf).c_str(), "USER", userText.c_str(), "%s=%s\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(kPppoeConf), "USER", userText.c_str(), "%s=%s\n") < 0) {
         const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s (%d) Failed to edit %s", kSource, __LINE__, kPppoeConf);
         return failure;
@@ -152,13 +152,13 @@ int adslConnectCount() {
 }
 
 std::string adslLine(const char *tool) {
-    return shellQuote(hostPath(tool)) + kQuiet;
+    return shellQuote(hostPath(tool).str()) + kQuiet;
 }
 
 // The switch and the connection are made to agree: a connection without the switch is ended, a
 // switch without a connection is turned off.
 int pppoeStatusLocked() {
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     auto value = keyfile::readValue(path, "pppoe_enable", kValueSize);
     if (!value) return -1;
     if (!value->found) return 0;
@@ -169,7 +169,7 @@ int pppoeStatusLocked() {
     const int connected = adslConnectCount();
     if (connected < 0) return -1;
     if (connected > 0) return 1;
-    return orva::setKeyValueChecked(path.c_str(), "pppoe_enable", "no", "%s=\"%s\"\n") < 0 ? -1 : 0;
+    return orva::setKeyValueChecked(path, "pppoe_enable", "no", "%s=\"%s\"\n") < 0 ? -1 : 0;
 }
 
 } // namespace

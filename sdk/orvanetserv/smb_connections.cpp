@@ -80,8 +80,8 @@ bool isQueryable(const char *name, int mode) {
 }
 
 Result<std::string> listConnections(const char *name, int mode, size_t room) {
-    const std::string command =
-        shellQuote(hostPath("/usr/orva/bin/smbstatus")) + (mode == 0 ? " -u " : " -S ") + shellQuote(name);
+    const std::string command = shellQuote(hostPath("/usr/orva/bin/smbstatus").str()) +
+                                (mode == 0 ? " -u " : " -S ") + shellQuote(name);
     const ShellOutput listing = captureShell(command);
     if (!listing.started) return std::string();
     return smbConnectionIds(listing.output, name, mode, std::min(room, kAnswerRoom));

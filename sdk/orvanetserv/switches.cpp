@@ -57,14 +57,13 @@ namespace {
 // its part when it ran and ended, whatever its exit status.
 Status setScriptSwitch(const char *key, const char *script, int on) {
     if (Status s = setSwitch(key, on); !s.ok()) return s;
-    const std::string path = hostPath(std::string(kRcDir) + script);
-    return orva::tool::execWait(path.c_str(), {on == 1 ? "start" : "stop"}) < 0 ? storedFailure()
-                                                                                : Status::Ok();
+    const HostPath path = hostPath(std::string(kRcDir) + script);
+    return orva::tool::execWait(path, {on == 1 ? "start" : "stop"}) < 0 ? storedFailure() : Status::Ok();
 }
 
 int mediaService(int on) {
     if (Status s = setSwitch("runmediaservice", on); !s.ok()) return fail(s);
-    const std::string script = shellQuote(hostPath(std::string(kRcDir) + "S86orvadms.sh"));
+    const std::string script = shellQuote(hostPath(std::string(kRcDir) + "S86orvadms.sh").str());
     return runShellStatus(script + (on == 1 ? " start" : " stop") + kQuiet) < 0 ? -1 : 0;
 }
 
