@@ -66,7 +66,7 @@ int ORVACodepageISetKey(int type, int row) {
                                                     : nullptr;
     const char *value = row <= kLastRow ? codepage::settingValue(row) : nullptr;
     if (key == nullptr || value == nullptr) return fail(err::BadArgument);
-    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, "%s=\"%s\"\n") > 0 ? 1 : -1;
+    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), key, value, "%s=\"%s\"\n") > 0 ? 1 : -1;
 }
 
 } // namespace orva::zone

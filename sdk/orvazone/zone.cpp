@@ -71,7 +71,7 @@ namespace {
 
 // The zone file's bytes, read through a descriptor that names the regular file itself: a link put
 // in its place after the check is not followed.
-bool readZoneFile(const std::string &path, std::string &content) {
+bool readZoneFile(const HostPath &path, std::string &content) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -87,7 +87,7 @@ bool readZoneFile(const std::string &path, std::string &content) {
 
 // Replaces a file by the content through a temporary copy, so that a link at the path is replaced
 // rather than written through and the file is never seen half-written.
-Status replaceFile(const std::string &hostFile, std::string_view content) {
+Status replaceFile(const HostPath &hostFile, std::string_view content) {
     io::SafeRewrite out;
     if (Status s = out.open(hostFile); !s.ok()) return s;
     if (Status s = out.write(content); !s.ok()) return s;
@@ -95,7 +95,7 @@ Status replaceFile(const std::string &hostFile, std::string_view content) {
 }
 
 void writeShortRule(const char *zone) {
-    const std::string tzlist = hostPath(SZF_TZLIST);
+    const HostPath tzlist = hostPath(SZF_TZLIST);
     auto rule = keyfile::readValue(tzlist, zone, kRuleSize);
     if (!rule || !rule->found) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get the short zone [%s] from [%s]", __func__, __LINE__, zone,
@@ -109,7 +109,7 @@ void writeShortRule(const char *zone) {
 // "/etc/sysconfig/clock" through its known temporary name; a copy left there by a run that died is
 // removed first (the lock keeps writers of this function apart).
 Status writeClockFile(const char *zone, int utc) {
-    const std::string temp = hostPath(SZF_CLOCK_TMP);
+    const HostPath temp = hostPath(SZF_CLOCK_TMP);
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return err::OpenFailed;
     io::SafeRewrite out;
     if (Status s = out.openAt(hostPath(SZF_CLOCK), temp); !s.ok()) {
@@ -144,7 +144,7 @@ Status zoneSet(const char *zone, int utc) {
         return err::BadArgument;
     }
     const std::string appliancePath = std::string(SZF_ZONEINFO_DIR) + zone;
-    const std::string zoneFile = hostPath(appliancePath);
+    const HostPath zoneFile = hostPath(appliancePath);
     struct stat st;
     if (::lstat(zoneFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         ORVA_SYSLOG_ERR("%s(%d): stat [%s] failed", __func__, __LINE__, appliancePath.c_str());
@@ -158,7 +158,7 @@ Status zoneSet(const char *zone, int utc) {
         return err::ConversionFailed;
     }
 
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), SZK_TIMEZONE, zone, "%s=\"%s\"\n") < 0)
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), SZK_TIMEZONE, zone, "%s=\"%s\"\n") < 0)
         ORVA_SYSLOG_ERR("%s(%d): set key value failed for timezone [%s]", __func__, __LINE__, zone);
 
     writeShortRule(zone);
