@@ -121,16 +121,16 @@ Result<int> domainGroups(std::vector<std::pair<std::string, std::string>> &group
 }
 
 Result<int> dGroupMembers(const char *name, std::vector<std::string> &members) {
-    const std::string path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
+    const HostPath path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
     struct stat st;
     if (name == nullptr || account::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
         return Status(err::BadArgument);
     // The value is as long as the group is large: its size first, then the value.
-    int size = orva::getKeyValue(path.c_str(), name, nullptr, 0, 0);
+    int size = orva::getKeyValue(path, name, nullptr, 0, 0);
     if (size == 0) return Status(OLIB_ERR_NO_SUCH_GROUP);
     if (size < 0) return storedFailure();
     std::string value(static_cast<size_t>(size), '\0');
-    size = orva::getKeyValue(path.c_str(), name, value.data(), size, 0);
+    size = orva::getKeyValue(path, name, value.data(), size, 0);
     if (size == 0) return Status(OLIB_ERR_NO_SUCH_GROUP);
     if (size < 0) return storedFailure();
     value.resize(std::strlen(value.c_str()));
@@ -190,7 +190,7 @@ namespace {
 
 // What wbinfo printed for the query, or none (logged, COMMAND stored) when it failed.
 std::optional<std::string> askWbinfo(const char *option, const std::string &argument) {
-    const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo)) + " " + option + " " +
+    const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo).str()) + " " + option + " " +
                                          shellQuote(argument) + " 2>/dev/null");
     if (!run.succeeded()) {
         setErrorCode(err::CommandFailed);
