@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(readAll(path) == text);
             return 0;
         }
-        check(orva::account::SDKIRenameTmpFiles(files) == 1);
+        check(orva::account::SDKIRenameTmpFiles(files).ok());
     }
     check(!exists(path + ".tmp"));
     const std::vector<std::string> after = lines(readAll(path));
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(removal.allocate() && orva::account::SDKIUserHashSet(removal.address(), name.c_str(), "") >= 0);
     orva::account::TempFiles files;
     const int dropped = orva::account::SDKIDelSmbpasswd(removal.get(), files);
-    check(dropped >= 0 && orva::account::SDKIRenameTmpFiles(files) == 1);
+    check(dropped >= 0 && orva::account::SDKIRenameTmpFiles(files).ok());
     std::string kept;
     for (const std::string &line : before)
         if (!names(line, removal)) kept += line;

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int changed = smbConf ? orva::account::SDKIModifySmbConf(index.get(), files)
                                     : orva::account::SDKIModifyGroup(index.get(), files);
         check(changed >= 0);
-        check(orva::account::SDKIRenameTmpFiles(files) == 1);
+        check(orva::account::SDKIRenameTmpFiles(files).ok());
         check(!exists(path + ".tmp"));
         const std::string after = readAll(path);
         if (changed == 0) check(after == text);

@@ -60,8 +60,7 @@ bool parseId(std::string_view field, unsigned long &value) {
 Status getAccountLine(const char *appliancePath, std::string_view name, int flags, std::string &line) {
     const std::string pattern = std::string(name) + ":";
     char buffer[1024];
-    int got = orva::copyDecidingLine(hostPath(appliancePath).c_str(), pattern.c_str(), buffer, sizeof buffer,
-                                     flags);
+    int got = orva::copyDecidingLine(hostPath(appliancePath), pattern.c_str(), buffer, sizeof buffer, flags);
     if (got > 0) {
         line = buffer;
         return Status::Ok();

@@ -12,8 +12,7 @@ namespace orva::account {
 
 bool modelDefault(const char *key, int size, std::string &value) {
     std::string buffer(static_cast<size_t>(size), '\0');
-    if (orva::getKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS).c_str(), key, buffer.data(), size, 0) < 0)
-        return false;
+    if (orva::getKeyValue(hostPath(SZF_ORVAINFO_DEFAULTS), key, buffer.data(), size, 0) < 0) return false;
     value.assign(buffer.c_str());
     return true;
 }

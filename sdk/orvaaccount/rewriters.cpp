@@ -189,12 +189,12 @@ Status FilePass::finish() {
     return files_.finish(file_);
 }
 
-int SDKIRemoveTmpFiles() {
+Status SDKIRemoveTmpFiles() {
     bool failed = false;
     for (AccountFile file : kCommitOrder) {
         // Other writers of the file rewrite it through copies of their own names.
         io::removeDeadCopies(hostPath(accountFilePath(file)));
-        const std::string temporary = hostPath(accountTempPath(file));
+        const HostPath temporary = hostPath(accountTempPath(file));
         struct stat st;
         if (::lstat(temporary.c_str(), &st) != 0) continue;
         if (std::remove(temporary.c_str()) != 0) {
@@ -202,25 +202,25 @@ int SDKIRemoveTmpFiles() {
             failed = true;
         }
     }
-    return failed ? fail(err::WriteFailed) : 1;
+    return failed ? Status(err::WriteFailed) : Status::Ok();
 }
 
-int SDKIRenameTmpFiles(TempFiles &files, std::initializer_list<io::SafeRewrite *> others) {
+Status SDKIRenameTmpFiles(TempFiles &files, std::initializer_list<io::SafeRewrite *> others) {
     change::Change change({OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB, {}});
     for (AccountFile file : kCommitOrder) {
         if (!files.written(file)) continue;
-        if (Status s = change.replaceFile(files.at(file)); !s.ok()) return fail(s);
+        if (Status s = change.replaceFile(files.at(file)); !s.ok()) return s;
     }
     for (io::SafeRewrite *other : others) {
         if (!other->pending()) continue;
-        if (Status s = change.replaceFile(*other); !s.ok()) return fail(s);
+        if (Status s = change.replaceFile(*other); !s.ok()) return s;
     }
     if (Status s = change.commit(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): committing the account files failed (%X)", kSource, __LINE__,
                         static_cast<unsigned>(s.code()));
-        return fail(s);
+        return s;
     }
-    return 1;
+    return Status::Ok();
 }
 
 int SDKIDelUserEntry(POLIBSZHASH index, AccountFile file, TempFiles &files) {

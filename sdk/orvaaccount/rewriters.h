@@ -49,17 +49,17 @@ class TempFiles {
 
 // Removes the five temporary files wherever they exist (left over from a change killed before it
 // was recorded), and the copies that other writers of the five files left when their process died:
-// 1, or -1 with 0x0B00 when a temporary file could not be removed (the others are still removed).
-// A change killed after its record never leaves them to this: the next holder of the locks has
-// completed it before.
-int SDKIRemoveTmpFiles();
+// 0x0B00 when a temporary file could not be removed (the others are still removed). A change
+// killed after its record never leaves them to this: the next holder of the locks has completed it
+// before.
+Status SDKIRemoveTmpFiles();
 // Commits the temporary files the change wrote, and the finished rewrites of other files that
 // belong to it (others, renamed last), as one change under lock_pw, lock_gr and lock_smb
-// (lib/orvafile/change.h): a kill at any moment leaves all of them old or all new. 1, or -1: 0x0B00
-// when the change could not be recorded (nothing committed, the temporary files removed), 0x2800 or
-// 0x0B00 when a step failed after it was recorded (the next holder of the locks completes it; its
-// temporary files stay for that, and the caller must not remove them).
-int SDKIRenameTmpFiles(TempFiles &files, std::initializer_list<io::SafeRewrite *> others = {});
+// (lib/orvafile/change.h): a kill at any moment leaves all of them old or all new. The failure:
+// 0x0B00 when the change could not be recorded (nothing committed, the temporary files removed),
+// 0x2800 or 0x0B00 when a step failed after it was recorded (the next holder of the locks completes
+// it; its temporary files stay for that, and the caller must not remove them).
+Status SDKIRenameTmpFiles(TempFiles &files, std::initializer_list<io::SafeRewrite *> others = {});
 
 // Copies the file into its temporary file without the lines whose first field (up to the first
 // ':') names a user of the index: 1 when a line was dropped, 0 when none, -1 (0x0900, 0x0A00,

@@ -63,17 +63,18 @@ std::vector<std::string_view> words(std::string_view line) {
 
 } // namespace
 
-int queryNetwork() {
+Result<int> queryNetwork() {
     LockGuard lock(kAppleShared, lockSeconds());
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     // The server line is found by "-nouservol", as every reader of the file finds it: a comment
     // line in front of it is no server line.
     std::string line;
-    if (Status s = readServerLine(line); !s.ok()) return fail(s);
+    if (Status s = readServerLine(line); !s.ok()) return s;
     const std::vector<std::string_view> found = words(std::string_view(line).substr(0, kLineLimit));
-    if (found.size() < 3) return fail(err::MalformedLine);
+    if (found.size() < 3) return Status(err::MalformedLine);
     const int bits = (found[1] == "-tcp" ? ORVA_APPLE_TCP : 0) | (found[2] == "-ddp" ? ORVA_APPLE_DDP : 0);
-    return lock.release() ? bits : -1;
+    if (!lock.release()) return storedFailure();
+    return bits;
 }
 
 int isRunning() {
@@ -86,26 +87,26 @@ int isRunning() {
 
 namespace {
 
-int startAfpd() {
-    const int status = runShellStatus(shellQuote(hostPath(kAfpd)) + " > /dev/null 2>&1");
-    return status < 0 ? fail(err::CommandFailed) : 0;
+Status startAfpd() {
+    const int status = runShellStatus(shellQuote(hostPath(kAfpd).str()) + " > /dev/null 2>&1");
+    return status < 0 ? Status(err::CommandFailed) : Status::Ok();
 }
 
-int signalAfpd(pid_t pid, int signal) {
-    return platform::sendSignal(pid, signal) == 0 ? 0 : fail(err::SystemCallFailed);
+Status signalAfpd(pid_t pid, int signal) {
+    return platform::sendSignal(pid, signal) == 0 ? Status::Ok() : Status(err::SystemCallFailed);
 }
 
-int actOnAfpd(int action) {
+Status actOnAfpd(int action) {
     pid_t pid = 0;
     if (action != kStop) {
         switch (daemonState(SZF_ATALKD_PID, pid)) {
         case DaemonState::Zero:
             ORVA_SYSLOG_ERR("fail to read atalkd.pid : pid == 0\n");
-            return fail(err::ReadFailed);
+            return err::ReadFailed;
         case DaemonState::Unreadable:
         case DaemonState::NotRunning:
             ORVA_SYSLOG_ERR("orvakits: atalkd is not running yet.\n");
-            return fail(err::NotFound);
+            return err::NotFound;
         case DaemonState::Running:
             break;
         }
@@ -113,34 +114,36 @@ int actOnAfpd(int action) {
     const DaemonState afpd = daemonState(SZF_AFPD_PID, pid);
     if (afpd == DaemonState::Zero) {
         ORVA_SYSLOG_ERR("fail to read afpd.pid : pid == 0\n");
-        return fail(err::ReadFailed);
+        return err::ReadFailed;
     }
     const bool running = afpd == DaemonState::Running;
     switch (action) {
     case kRestart:
         // The afpd of the pid file, not every process whose command line mentions "afpd".
-        if (running && signalAfpd(pid, SIGTERM) != 0) return -1;
+        if (running) {
+            if (Status s = signalAfpd(pid, SIGTERM); !s.ok()) return s;
+        }
         return startAfpd();
     case kStop:
-        return running ? signalAfpd(pid, SIGTERM) : 0;
+        return running ? signalAfpd(pid, SIGTERM) : Status::Ok();
     case kReload:
         return running ? signalAfpd(pid, SIGHUP) : startAfpd();
     default: // kStartIfDown
-        return running ? 0 : startAfpd();
+        return running ? Status::Ok() : startAfpd();
     }
 }
 
 } // namespace
 
-int ORVAAppleIService(int action) {
-    if (action < kRestart || action > kStartIfDown) return fail(err::BadArgument);
+Status ORVAAppleIService(int action) {
+    if (action < kRestart || action > kStartIfDown) return err::BadArgument;
     LockGuard lock(kServiceShared, lockSeconds());
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return err::LockFailed;
     auto interface = keyfile::readValue(hostPath(SZF_ORVAINFO), "AppleTalk", kInterfaceSize);
-    if (!interface) return -1;
-    if (interface->value.empty()) return fail(err::NotFound);
-    if (actOnAfpd(action) != 0) return -1;
-    return lock.release() ? 0 : -1;
+    if (!interface) return storedFailure();
+    if (interface->value.empty()) return err::NotFound;
+    if (Status s = actOnAfpd(action); !s.ok()) return s;
+    return lock.release() ? Status::Ok() : storedFailure();
 }
 
 } // namespace orva::apple
@@ -148,7 +151,10 @@ int ORVAAppleIService(int action) {
 extern "C" {
 
 ORVA_API int ORVAAppleQueryNetwork(void) {
-    return ORVA_C_EDGE(-1, orva::apple::queryNetwork());
+    return ORVA_C_EDGE(-1, [] {
+        const orva::Result<int> bits = orva::apple::queryNetwork();
+        return bits ? bits.value() : orva::fail(bits.status());
+    }());
 }
 
 ORVA_API int BlORVAAppleIsRunning(void) {

@@ -43,15 +43,15 @@ std::string_view protocolWord(int bits, int mask, int bit, std::string_view on, 
 
 } // namespace
 
-int setNetwork(int bits, int mask, int restart) {
+Status setNetwork(int bits, int mask, int restart) {
     LockGuard lock(kAppleWrite, lockSeconds());
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return err::LockFailed;
     std::string line;
-    if (Status s = readServerLine(line); !s.ok()) return fail(s);
+    if (Status s = readServerLine(line); !s.ok()) return s;
     const std::vector<std::string_view> words = net1::splitWords(line);
     // name, TCP word, DDP word, "-uamlist" and its module list: a line without the list has nothing
     // to write after "-uamlist".
-    if (words.size() < 5) return fail(err::MalformedLine);
+    if (words.size() < 5) return err::MalformedLine;
     const std::string_view tcp = protocolWord(bits, mask, ORVA_APPLE_TCP, "-tcp", "-notcp", words[1]);
     const std::string_view ddp = protocolWord(bits, mask, ORVA_APPLE_DDP, "-ddp", "-noddp", words[2]);
     std::string written(words[0]);
@@ -59,16 +59,16 @@ int setNetwork(int bits, int mask, int restart) {
     written.append(" -uamlist ").append(words[4]).append(" -nouservol\n");
 
     io::SafeRewrite out;
-    if (Status s = out.open(hostPath(SZF_AFPD_CONF)); !s.ok()) return fail(s);
-    if (Status s = out.write(written); !s.ok()) return fail(s);
-    if (Status s = out.commit(); !s.ok()) return fail(s);
+    if (Status s = out.open(hostPath(SZF_AFPD_CONF)); !s.ok()) return s;
+    if (Status s = out.write(written); !s.ok()) return s;
+    if (Status s = out.commit(); !s.ok()) return s;
 
-    int result = 0;
+    Status result;
     if (restart != 0) {
         const bool bothOff = caselessEqual(tcp, "-notcp") && caselessEqual(ddp, "-noddp");
         result = ORVAAppleIService(bothOff ? kStop : kReload);
     }
-    if (!lock.release()) return -1;
+    if (!lock.release()) return storedFailure();
     return result;
 }
 
@@ -134,7 +134,7 @@ int ORVAAppleISetZoneValue(const char *zone) {
         return fail(err::SystemCallFailed);
     }
     const std::string replaced = *zone != '\0' ? host + ":AFPServer@" + zone + " " + rest : host + " " + rest;
-    if (orva::setLineChecked(hostPath(SZF_AFPD_CONF).c_str(), kServerMark, replaced.c_str(), 0) != 1) {
+    if (orva::setLineChecked(hostPath(SZF_AFPD_CONF), kServerMark, replaced.c_str(), 0) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set a line in afpd.conf", kFunction, __LINE__);
         return -1;
     }
@@ -150,11 +150,11 @@ int ORVAAppleIClearZoneValue() {
 extern "C" {
 
 ORVA_API int ORVAAppleNetwork(int bits, int mask, int restart) {
-    return ORVA_C_EDGE(-1, orva::apple::setNetwork(bits, mask, restart));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::apple::setNetwork(bits, mask, restart)));
 }
 
 ORVA_API int ORVAAppleSetNetwork(int bits, int mask) {
-    return ORVA_C_EDGE(-1, orva::apple::setNetwork(bits, mask, 1));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::apple::setNetwork(bits, mask, 1)));
 }
 
 } // extern "C"

@@ -38,7 +38,7 @@ int ORVAAppleIClearZoneValue();
 int ORVAAppleIGetZones(int flags, int reserved, const char *interface, char **buffer, int size, int *needed);
 
 // Sets the protocol bits of mask to those of bits, restarting the server when restart is not 0
-// (ORVAAppleNetwork): 0, or -1 with the code set.
-int setNetwork(int bits, int mask, int restart);
+// (ORVAAppleNetwork), or the failure's code.
+Status setNetwork(int bits, int mask, int restart);
 
 } // namespace orva::apple

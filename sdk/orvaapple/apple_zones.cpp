@@ -225,7 +225,7 @@ int checkZones() {
     if (ORVAAppleISetZoneValue("*") != 0) return -1;
     endDaemon(SZF_ATALKD_PID);
     endDaemon(SZF_AFPD_PID);
-    if (orva::tool::execNoWait(hostPath("/bin/sh").c_str(), {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0)
+    if (orva::tool::execNoWait(hostPath("/bin/sh"), {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0)
         return -1;
     return lock.release() ? 0 : -1;
 }

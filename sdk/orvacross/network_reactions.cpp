@@ -13,7 +13,7 @@
 extern "C" {
 
 ORVA_API int ORVANetRestartServiceByMask(int mask) {
-    return ORVA_C_EDGE(-1, orva::netserv::restartServiceByMask(mask));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::restartServiceByMask(mask)) == 0 ? 1 : -1);
 }
 
 ORVA_API int OrvaWinNetwork(int on) {

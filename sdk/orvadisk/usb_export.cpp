@@ -261,7 +261,7 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
         ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, errorCode());
         return -1;
     }
-    if (ORVA_C_EDGE(-1, netserv::serviceHup()) < 0) {
+    if (ORVA_C_EDGE(-1, netserv::valueOrFail(netserv::serviceHup())) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", kSource, __LINE__);
         return -1;
     }

@@ -280,7 +280,7 @@ int SDKIRemoveTmpFiles() {
     bool failed = false;
     for (AccountFile file : {AccountFile::Group, AccountFile::SmbConf}) {
         io::removeDeadCopies(hostPath(account::accountFilePath(file)));
-        const std::string temporary = hostPath(account::accountTempPath(file));
+        const HostPath temporary = hostPath(account::accountTempPath(file));
         struct stat st;
         if (::lstat(temporary.c_str(), &st) != 0) continue;
         if (std::remove(temporary.c_str()) != 0) {

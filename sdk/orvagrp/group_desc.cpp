@@ -39,51 +39,51 @@ bool isDescName(const char *name) {
 
 } // namespace
 
-int getDesc(const char *name, char *buffer, int size, int *needed) {
+Result<int> getDesc(const char *name, char *buffer, int size, int *needed) {
     if (!isDescName(name) || needed == nullptr || size < 0 || (buffer == nullptr && size != 0))
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     LockGuard lock(kLockGroupShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
 
-    const std::string path = hostPath(SZF_GROUP_DESC);
+    const HostPath path = hostPath(SZF_GROUP_DESC);
     const std::string key = std::string(name) + ":";
     // A file that was never made holds no description either.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return fail(err::NotFound);
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return Status(err::NotFound);
     char line[kLineMax + 1];
-    int found = orva::copyDecidingLine(path.c_str(), key.c_str(), line, sizeof line,
-                                       OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
-    if (found == 0) return fail(err::NotFound);
-    if (found < 0) return -1;
+    int found =
+        orva::copyDecidingLine(path, key.c_str(), line, sizeof line, OLIB_LINE_CASELESS | OLIB_LINE_BEGIN);
+    if (found == 0) return Status(err::NotFound);
+    if (found < 0) return storedFailure();
 
     const std::string_view text(line);
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
-        return fail(err::MalformedLine);
+        return Status(err::MalformedLine);
     const std::string_view encoded = text.substr(colon + 1);
     *needed = static_cast<int>(encoded.size()) + 1;
     if (buffer == nullptr) return 0;
-    if (size < *needed) return fail(err::BufferTooSmall);
+    if (size < *needed) return Status(err::BufferTooSmall);
     if (Status s =
             orva::text::copyToBuffer(colon::decode(encoded), buffer, size, orva::text::Overflow::Refuse);
         !s.ok())
-        return fail(s);
+        return s;
     return 1;
 }
 
-int setDesc(const char *name, const char *description) {
-    if (!isAcceptableDescription(name, description)) return fail(err::BadArgument);
+Status setDesc(const char *name, const char *description) {
+    if (!isAcceptableDescription(name, description)) return Status(err::BadArgument);
     LockGuard lock(kLockGroupExclusive, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     removeLeftovers(OLIB_LOCK_GR);
     GroupFiles files;
-    if (files.setDescription(name, description) != 0) return -1;
+    if (Status s = files.setDescription(name, description); !s.ok()) return s;
     if (Status s = files.commit(OLIB_LOCK_GR); !s.ok()) {
         ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, name,
                         static_cast<unsigned>(s.code()));
-        return fail(s);
+        return s;
     }
-    return 0;
+    return Status::Ok();
 }
 
 std::optional<std::string> upperNameOf(std::string_view line) {
@@ -102,7 +102,7 @@ bool isAcceptableDescription(const char *name, const char *description) {
 
 Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out) {
     if (upperNames.empty()) return Status::Ok();
-    const std::string path = hostPath(SZF_GROUP_DESC);
+    const HostPath path = hostPath(SZF_GROUP_DESC);
     io::File in;
     switch (io::openExisting(path, "r", in)) {
     case io::Opened::Missing:
@@ -134,11 +134,11 @@ Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewr
 extern "C" {
 
 ORVA_API int ORVAGroupGetDesc(const char *name, char *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, orva::grp::getDesc(name, buffer, size, needed));
+    return ORVA_C_EDGE(-1, orva::grp::valueOrFail(orva::grp::getDesc(name, buffer, size, needed)));
 }
 
 ORVA_API int ORVAGroupSetDesc(const char *name, const char *description) {
-    return ORVA_C_EDGE(-1, orva::grp::setDesc(name, description));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::grp::setDesc(name, description)));
 }
 
 } // extern "C"

@@ -152,7 +152,7 @@ void removeLeftovers(unsigned locks) {
     constexpr unsigned kAccountLocks = OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB;
     // A change killed after its record left them for the recovery, which ran when the locks were
     // taken: what is still there belongs to no change.
-    if ((locks & kAccountLocks) == kAccountLocks) (void)account::SDKIRemoveTmpFiles();
+    if ((locks & kAccountLocks) == kAccountLocks) (void)zeroOrFail(account::SDKIRemoveTmpFiles());
     // The records of changes under any of these locks, the other group and account changes' too.
     for (unsigned some = locks; some != 0; some = (some - 1) & locks)
         io::removeDeadCopies(
@@ -202,7 +202,7 @@ Status GroupFiles::readGroup() {
 Status GroupFiles::readText(TextFile &file) {
     if (file.read) return file.status;
     file.read = true;
-    const std::string path = hostPath(file.path);
+    const HostPath path = hostPath(file.path);
     if (io::isDirectory(path)) return file.status = err::BadArgument;
     io::File in;
     switch (io::openExisting(path, "r", in)) {
@@ -416,12 +416,12 @@ int GroupFiles::changeGroup(const char *name, const std::string &newName, bool s
     return 1;
 }
 
-int GroupFiles::set(const char *name, char **members) {
+Status GroupFiles::set(const char *name, char **members) {
     const std::string newName = members[0];
     if (!orva::isGroupName(newName.c_str())) {
         ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): BlOLIBIsGroupName(szNewName) failed\t\t\t   szNewName=%s",
                         newName.c_str());
-        return fail(OLIB_ERR_BAD_GROUP_NAME);
+        return OLIB_ERR_BAD_GROUP_NAME;
     }
     bool sameName = false;
     if (name != nullptr) {
@@ -431,28 +431,29 @@ int GroupFiles::set(const char *name, char **members) {
                 "orvagrp: ORVAGroupSet(): OLIBUnicodeUTF8StrCaseCmp(szName, szNewName) failed\t\t\t    "
                 "szName=%s, szNewName=%s",
                 name, newName.c_str());
-            return -1;
+            return storedFailure();
         }
         sameName = order == 0;
     }
     std::optional<FoundGroup> existing;
     if (!sameName) {
-        if (Status s = find(newName.c_str(), existing); !s.ok()) return fail(s);
+        if (Status s = find(newName.c_str(), existing); !s.ok()) return s;
     }
     if (existing) {
         ORVA_SYSLOG_ERR(
             "orvagrp: ORVAGroupSet(): group exists!! or\t\t\t    PgrpOLIBGetLocalGrName(szName) failed, "
             "szName=%s",
             newName.c_str());
-        return fail(OLIB_ERR_GROUP_EXISTS);
+        return OLIB_ERR_GROUP_EXISTS;
     }
     std::string memberText;
-    if (Status s = joinMembers(members, memberText); !s.ok()) return fail(s);
-    return name == nullptr ? createGroup(newName, memberText)
-                           : changeGroup(name, newName, sameName, memberText);
+    if (Status s = joinMembers(members, memberText); !s.ok()) return s;
+    const int done =
+        name == nullptr ? createGroup(newName, memberText) : changeGroup(name, newName, sameName, memberText);
+    return done == 1 ? Status::Ok() : storedFailure();
 }
 
-int GroupFiles::setDescription(const char *name, const char *description) {
+Status GroupFiles::setDescription(const char *name, const char *description) {
     const std::string key = std::string(name) + ":";
     const LineMatcher matcher(key.c_str(), OLIB_LINE_BEGIN);
     Status s = readText(descriptions_);
@@ -464,21 +465,19 @@ int GroupFiles::setDescription(const char *name, const char *description) {
     if (description == nullptr) {
         if (s.ok() && found == lines.end()) s = err::NotFound;
         if (!s.ok()) {
-            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%d: %s can not delete line (szNameKey=%s) (%X)", 1997, SZF_GROUP_DESC,
                             key.c_str(), static_cast<unsigned>(s.code()));
-            return -1;
+            return s;
         }
         lines.erase(found);
         descriptions_.changed = true;
-        return 0;
+        return Status::Ok();
     }
     const std::string line = key + colon::encode(description);
     if (!s.ok()) {
-        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%d: %s can not add line (szLine=%s)(%X)", 1988, SZF_GROUP_DESC, line.c_str(),
                         static_cast<unsigned>(s.code()));
-        return -1;
+        return s;
     }
     // The line of the name is replaced where it stands; a new one goes first.
     if (found != lines.end())
@@ -487,7 +486,7 @@ int GroupFiles::setDescription(const char *name, const char *description) {
         lines.insert(lines.begin(), line + "\n");
     descriptions_.exists = true;
     descriptions_.changed = true;
-    return 0;
+    return Status::Ok();
 }
 
 Status GroupFiles::commit(unsigned locks) {

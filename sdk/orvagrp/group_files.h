@@ -33,12 +33,13 @@ class GroupFiles {
     // The local group of that name (compared case-less) as the lookups find it in the files as they
     // stand here; found is left empty when there is none. A file that cannot be read fails.
     Status find(const char *name, std::optional<FoundGroup> &found);
-    // ORVAGroupSet's work once its arguments are checked and its locks held: 1, or -1 with the code
-    // set. After -1 the files here may hold part of the call: they are dropped, never committed.
-    int set(const char *name, char **members);
-    // ORVAGroupSetDesc's work once its arguments are checked and its lock held: 0, or -1 with the
-    // code set.
-    int setDescription(const char *name, const char *description);
+    // ORVAGroupSet's work once its arguments are checked and its locks held, or the code ORVAGroupSet
+    // stores. After a failure the files here may hold part of the call: they are dropped, never
+    // committed.
+    Status set(const char *name, char **members);
+    // ORVAGroupSetDesc's work once its arguments are checked and its lock held, or the code
+    // ORVAGroupSetDesc stores.
+    Status setDescription(const char *name, const char *description);
     // Hands out the next free gid from the gid index line and moves the index past it: the gid, or
     // -1 (no code of its own).
     int freeGid();

@@ -78,10 +78,6 @@ std::optional<std::string> caselessKey(std::string_view name);
 // a comment or a line without ':'.
 std::optional<std::string> upperNameOf(std::string_view line);
 
-// The body of ORVAGroupGet: the group's name and members packed into buffer; its results and
-// error codes.
-int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
-
 // Whether ORVAGroupSet takes its arguments as they stand (BAD_ARGUMENT otherwise): nothing a caller
 // passes may end a line or split a field of the group file.
 bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members);
@@ -92,14 +88,31 @@ bool groupSetArgumentsFit(int flags, int kind, const char *name, char **members)
 Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewrite &out);
 
 // The group functions behind ORVAGroupEnum, ORVAGroupTotalNum, ORVAGroupGetDesc, ORVAGroupSetDesc and
-// ORVAGroupSet, with the same arguments (less the enumeration's reserved one), results and codes.
-int groupEnum(int flags, char **buffer, int size, int *needed);
-int groupTotalNum(int flags);
-int getDesc(const char *name, char *buffer, int size, int *needed);
-int setDesc(const char *name, const char *description);
-int groupSet(int flags, int kind, const char *name, char **members);
-// The C++ form of ORVAGroupGet: the group's name and its members packed into the caller's buffer,
-// with the same results and codes.
-int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
+// ORVAGroupSet, with the same arguments (less the enumeration's reserved one): the value the exported
+// function returns on success (groupSet's is 1), or the code it stores on failure. They store no
+// code themselves.
+Result<int> groupEnum(int flags, char **buffer, int size, int *needed);
+Result<int> groupTotalNum(int flags);
+Result<int> getDesc(const char *name, char *buffer, int size, int *needed);
+Status setDesc(const char *name, const char *description);
+Status groupSet(int flags, int kind, const char *name, char **members);
+// The C++ form of ORVAGroupGet: the group's name and its members packed into the caller's buffer:
+// 1, or 0 when they did not fit (no failure), or the code ORVAGroupGet stores.
+Result<int> groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
+
+// A failure that a called library function has already stored as the library error code.
+inline Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+
+// The exported functions' result: the value, or -1 with the failure's code stored.
+inline int valueOrFail(const Result<int> &result) {
+    return result.ok() ? result.value() : fail(result.status());
+}
+// 1, or -1 with the failure's code stored.
+inline int oneOrFail(Status status) {
+    return status.ok() ? 1 : fail(status);
+}
 
 } // namespace orva::grp

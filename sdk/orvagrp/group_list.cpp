@@ -23,12 +23,6 @@ namespace {
 
 constexpr int kEnumAll = ORVA_GROUP_ENUM_LOCAL | ORVA_GROUP_ENUM_DOMAIN;
 
-// A failure that a called library function has already stored.
-Status storedFailure() {
-    int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 // System groups are not listed: only the ids the system hands out, and "users".
 bool isListed(const ORVAGROUP &group) {
     return group.gid >= ORVA_GID_FIRST || std::strcmp(group.szName, "users") == 0;
@@ -71,7 +65,7 @@ Status collectGroups(int flags, Groups &groups) {
     }
     if (flags & ORVA_GROUP_ENUM_DOMAIN) {
         std::vector<std::pair<std::string, std::string>> domain;
-        if (win::domainGroups(domain) < 0) return storedFailure();
+        if (Status s = win::domainGroups(domain).status(); !s.ok()) return s;
         for (auto &[upper, name] : domain)
             groups.set(std::move(upper), std::move(name));
     }
@@ -79,33 +73,33 @@ Status collectGroups(int flags, Groups &groups) {
 }
 
 // Runs f(groups) on the groups the flags select, under lock_pw and lock_gr shared.
-template <class F> int withGroups(int flags, F &&f) {
+template <class F> Result<int> withGroups(int flags, F &&f) {
     LockGuard lock(kLockAccountsShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     Groups groups;
-    if (Status s = collectGroups(flags, groups); !s.ok()) return fail(s);
-    int result = f(groups);
-    if (result < 0) return -1;
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (Status s = collectGroups(flags, groups); !s.ok()) return s;
+    Result<int> result = f(groups);
+    if (!result) return result;
+    if (!lock.release()) return Status(err::UnlockFailed);
     return result;
 }
 
 } // namespace
 
-int groupEnum(int flags, char **buffer, int size, int *needed) {
+Result<int> groupEnum(int flags, char **buffer, int size, int *needed) {
     if (flags < 0 || flags > kEnumAll || (buffer == nullptr && size != 0) ||
         (buffer != nullptr && size <= 0) || needed == nullptr)
-        return fail(err::BadArgument);
-    return withGroups(flags, [&](const Groups &groups) {
+        return Status(err::BadArgument);
+    return withGroups(flags, [&](const Groups &groups) -> Result<int> {
         std::vector<std::string> names;
-        if (Status s = groups.names(names); !s.ok()) return fail(s);
+        if (Status s = groups.names(names); !s.ok()) return s;
         // Counted first, so that a buffer too small is left as the caller gave it.
         NameListPacker count(nullptr, 0);
         for (const std::string &name : names)
             count.add(name);
         *needed = static_cast<int>(count.needed());
         if (buffer == nullptr) return 0;
-        if (count.needed() > static_cast<size_t>(size)) return fail(err::BufferTooSmall);
+        if (count.needed() > static_cast<size_t>(size)) return Status(err::BufferTooSmall);
         NameListPacker pack(buffer, static_cast<size_t>(size));
         for (const std::string &name : names)
             pack.add(name);
@@ -113,9 +107,10 @@ int groupEnum(int flags, char **buffer, int size, int *needed) {
     });
 }
 
-int groupTotalNum(int flags) {
-    if (flags < 0 || flags > kEnumAll) return fail(err::BadArgument);
-    return withGroups(flags, [](const Groups &groups) { return static_cast<int>(groups.size()); });
+Result<int> groupTotalNum(int flags) {
+    if (flags < 0 || flags > kEnumAll) return Status(err::BadArgument);
+    return withGroups(flags,
+                      [](const Groups &groups) -> Result<int> { return static_cast<int>(groups.size()); });
 }
 
 } // namespace orva::grp
@@ -124,11 +119,11 @@ extern "C" {
 
 ORVA_API int ORVAGroupEnum(int flags, int reserved, char **buffer, int size, int *needed) {
     (void)reserved;
-    return ORVA_C_EDGE(-1, orva::grp::groupEnum(flags, buffer, size, needed));
+    return ORVA_C_EDGE(-1, orva::grp::valueOrFail(orva::grp::groupEnum(flags, buffer, size, needed)));
 }
 
 ORVA_API int ORVAGroupTotalNum(int flags) {
-    return ORVA_C_EDGE(-1, orva::grp::groupTotalNum(flags));
+    return ORVA_C_EDGE(-1, orva::grp::valueOrFail(orva::grp::groupTotalNum(flags)));
 }
 
 } // extern "C"

@@ -100,28 +100,28 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
 
 } // namespace
 
-int groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
+Result<int> groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
     if ((flags != 0 && (flags & ORVA_GROUP_ENUM_LOCAL) == 0 && (flags & ORVA_GROUP_ENUM_DOMAIN) == 0) ||
         name == nullptr || kind != 1 || (buffer == nullptr && size != 0) ||
         (buffer != nullptr && size <= 0) || needed == nullptr || account::isUnfitAccountText(name, true))
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     *needed = sizeof(char *);
     // Every failure from here on is reported as no such group, as callers have always seen it.
     LockGuard lock(kLockAccountsShared, kLockSeconds);
-    if (!lock.held()) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (!lock.held()) return Status(OLIB_ERR_NO_SUCH_GROUP);
     std::vector<std::string> members;
 
     std::string groupName;
     const ORVAGROUP *group = nullptr;
-    if (!findGroup(name, group).ok()) return fail(OLIB_ERR_NO_SUCH_GROUP);
+    if (!findGroup(name, group).ok()) return Status(OLIB_ERR_NO_SUCH_GROUP);
     if (group != nullptr) {
         groupName = group->szName;
-        if (SDKIGetLocalGrMember(name, members, group) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+        if (SDKIGetLocalGrMember(name, members, group) < 0) return Status(OLIB_ERR_NO_SUCH_GROUP);
     } else if (flags == 0 || (flags & ORVA_GROUP_ENUM_DOMAIN)) {
         groupName = name;
-        if (win::dGroupMembers(name, members) < 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
+        if (!win::dGroupMembers(name, members).ok()) return Status(OLIB_ERR_NO_SUCH_GROUP);
     } else {
-        return fail(OLIB_ERR_NO_SUCH_GROUP);
+        return Status(OLIB_ERR_NO_SUCH_GROUP);
     }
 
     // A buffer too small keeps the names that fitted and answers 0 without a code.
@@ -131,7 +131,7 @@ int groupGet(int flags, int kind, const char *name, char **buffer, int size, int
         pack.add(member, !isNobody(member.c_str()));
     *needed = static_cast<int>(pack.needed());
     const int result = pack.fits() ? 1 : 0;
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release()) return Status(err::UnlockFailed);
     return result;
 }
 
@@ -185,7 +185,8 @@ int SDKIGetLocalGrMember(const char *name, std::vector<std::string> &members, co
 extern "C" {
 
 ORVA_API int ORVAGroupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, orva::grp::groupGet(flags, kind, name, buffer, size, needed));
+    return ORVA_C_EDGE(-1,
+                       orva::grp::valueOrFail(orva::grp::groupGet(flags, kind, name, buffer, size, needed)));
 }
 
 } // extern "C"

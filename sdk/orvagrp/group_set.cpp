@@ -27,30 +27,29 @@
 #include "sdk/orvagrp/group_internal.h"
 
 namespace orva::grp {
-int groupSet(int flags, int kind, const char *name, char **members) {
-    if (!groupSetArgumentsFit(flags, kind, name, members)) return fail(err::BadArgument);
+Status groupSet(int flags, int kind, const char *name, char **members) {
+    if (!groupSetArgumentsFit(flags, kind, name, members)) return Status(err::BadArgument);
     LockGuard lock(kLockAccountsExclusive, kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): ErrOLIBFileLock() failed");
-        return fail(err::LockFailed);
+        return Status(err::LockFailed);
     }
-    int result = -1;
+    Status result;
     {
         // The group line, the description and the share lists move as one change.
         removeLeftovers(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB);
         GroupFiles files;
-        result = files.set(name, members);
-        if (result == 1) {
-            if (Status s = files.commit(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB); !s.ok()) {
-                ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): committing the group files failed (%X)",
-                                static_cast<unsigned>(s.code()));
-                result = fail(err::WriteFailed);
-            }
+        if (Status s = files.set(name, members); !s.ok()) {
+            result = s;
+        } else if (Status s = files.commit(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB); !s.ok()) {
+            ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): committing the group files failed (%X)",
+                            static_cast<unsigned>(s.code()));
+            result = err::WriteFailed;
         }
     }
     if (!lock.release()) {
         ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBErrOLIBFileUnlock() failed!!");
-        return fail(err::UnlockFailed);
+        return Status(err::UnlockFailed);
     }
     return result;
 }
@@ -104,7 +103,7 @@ std::optional<std::string> caselessKey(std::string_view name) {
 extern "C" {
 
 ORVA_API int ORVAGroupSet(int flags, int kind, const char *name, char **members) {
-    return ORVA_C_EDGE(-1, orva::grp::groupSet(flags, kind, name, members));
+    return ORVA_C_EDGE(-1, orva::grp::oneOrFail(orva::grp::groupSet(flags, kind, name, members)));
 }
 
 ORVA_API int GROUPParseCreateParam(const char *text, void *buffer, int size) {

@@ -58,7 +58,7 @@ bool allNameBytes(std::string_view text, std::string_view extra) {
     return std::all_of(text.begin(), text.end(), [&](char c) { return isNameByte(c, extra); });
 }
 
-bool exists(const std::string &hostFile) {
+bool exists(const HostPath &hostFile) {
     struct stat st {};
     return ::lstat(hostFile.c_str(), &st) == 0;
 }
@@ -82,7 +82,7 @@ struct SavedFile {
     std::string content;
 };
 
-SavedFile saveFile(const std::string &hostFile) {
+SavedFile saveFile(const HostPath &hostFile) {
     SavedFile saved;
     io::File in;
     switch (io::openExisting(hostFile, "r", in)) {
@@ -103,7 +103,7 @@ SavedFile saveFile(const std::string &hostFile) {
     return saved;
 }
 
-void restoreFile(const std::string &hostFile, const SavedFile &saved) {
+void restoreFile(const HostPath &hostFile, const SavedFile &saved) {
     if (!saved.known) return;
     ErrorStateKeeper keep;
     if (saved.existed ? !replaceWhole(hostFile, saved.content).ok()
@@ -150,7 +150,7 @@ std::string dhcpPidFile(std::string_view name) {
 }
 
 std::string tool(const char *appliancePath) {
-    return shellQuote(hostPath(appliancePath));
+    return shellQuote(hostPath(appliancePath).str());
 }
 
 std::vector<std::string_view> splitWords(std::string_view line) {
@@ -165,12 +165,12 @@ std::vector<std::string_view> splitWords(std::string_view line) {
     return words;
 }
 
-bool isRegularFile(const std::string &hostFile) {
+bool isRegularFile(const HostPath &hostFile) {
     struct stat st {};
     return ::stat(hostFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Status replaceWhole(const std::string &hostFile, std::string_view content) {
+Status replaceWhole(const HostPath &hostFile, std::string_view content) {
     io::SafeRewrite out;
     if (Status s = out.open(hostFile); !s.ok()) return s;
     if (Status s = out.write(content); !s.ok()) return s;
@@ -190,8 +190,8 @@ int ORVAIRecoverIPSetting() {
     return 0;
 }
 
-int ORVAIGetKeyValueFirstItem(const char *file, const char *key, char separator, char *buffer, int size) {
-    if (file == nullptr || key == nullptr || buffer == nullptr || size < 1) return fail(err::BadArgument);
+int ORVAIGetKeyValueFirstItem(const HostPath &file, const char *key, char separator, char *buffer, int size) {
+    if (key == nullptr || buffer == nullptr || size < 1) return fail(err::BadArgument);
     const auto value = keyfile::readValue(file, key);
     if (!value) return -1;
     if (!value->found) return 0;
@@ -240,7 +240,7 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
 
     // The file is replaced whole, so a crash leaves the old or the new one; the old bytes are
     // kept to be put back when the interface cannot take the address.
-    const std::string file = hostPath(ifcfgFile(name));
+    const HostPath file = hostPath(ifcfgFile(name));
     const SavedFile saved = saveFile(file);
     if (!saved.known)
         ORVA_SYSLOG_ERR("%s(%d): cannot keep a copy of %s, going on without one.", __func__, __LINE__,
@@ -330,7 +330,7 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
         filled.mode = ORVA_NETCARD_STATIC;
         source = ifcfgFile(name);
     }
-    const std::string sourcePath = hostPath(source);
+    const HostPath sourcePath = hostPath(source);
     auto address = keyfile::readValue(sourcePath, "IPADDR", kAddressSize);
     if (!address || !address->found) {
         if (address) setErrorCode(err::NotFound);
@@ -352,8 +352,7 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
         ORVA_SYSLOG_ERR("%s(%d) Get domain fail", "sdk/orvanet1", __LINE__);
         return -1;
     }
-    if (ORVAIGetKeyValueFirstItem(hostPath(SZF_SMB_CONF).c_str(), "wins server", ',', filled.szWins,
-                                  kWinsSize) < 0) {
+    if (ORVAIGetKeyValueFirstItem(hostPath(SZF_SMB_CONF), "wins server", ',', filled.szWins, kWinsSize) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) Get wins server fail", "sdk/orvanet1", __LINE__);
         return -1;
     }
@@ -361,18 +360,18 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
     return 0;
 }
 
-int getCard(int number, const char *address, ORVANETCARD *card) {
+Result<int> getCard(int number, const char *address, ORVANETCARD *card) {
     if (card == nullptr || (address == nullptr && (number < 0 || number >= kCards)))
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     LockGuard lock(kHostShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     std::vector<OLIBNETIF> records(kCards);
     const int count = orva::enumerate(records.data(), kCards);
     if (count < 1) {
         ORVA_SYSLOG_ERR("%s(%d): %s", "ORVANetGetCard1", __LINE__,
                         count == 0 ? "No interface." : "Get interface info fail.");
-        if (count == 0) setErrorCode(err::NotFound);
-        return count;
+        if (count == 0) return 0;
+        return storedFailure();
     }
     const std::string wanted = "eth" + std::to_string(number);
     for (int i = 0; i < count; ++i) {
@@ -384,11 +383,12 @@ int getCard(int number, const char *address, ORVANETCARD *card) {
         } else if (name != wanted) {
             continue;
         }
-        if (ORVAINetFillCard(card, &records[i]) != 0) return -1;
-        return lock.release() ? 1 : -1;
+        if (ORVAINetFillCard(card, &records[i]) != 0) return storedFailure();
+        if (!lock.release()) return storedFailure();
+        return 1;
     }
-    setErrorCode(err::NotFound);
-    return lock.release() ? 0 : -1;
+    if (!lock.release()) return storedFailure();
+    return 0;
 }
 
 namespace {
@@ -479,13 +479,12 @@ int isDhcp(const char *name) {
         ORVA_SYSLOG_ERR("%s(%d) ErrOLIBFileLock failed.", "BlORVALnxIsDHCP", __LINE__);
         return 0;
     }
-    const std::string file = hostPath(ifcfgFile(name));
+    const HostPath file = hostPath(ifcfgFile(name));
     auto proto = keyfile::readValue(file, "BOOTPROTO", kSwitchSize);
     if (proto && proto->found) return proto->value == "dhcp" ? 1 : 0;
     ORVA_SYSLOG_ERR("%s(%d) Get BOOTPROTO failed.(%X)", "BlORVALnxIsDHCP", __LINE__, errorCode());
     // Only a file or key that is missing gets the static default; a value that cannot be read stays.
-    if ((proto || !exists(file)) &&
-        orva::setKeyValueChecked(file.c_str(), "BOOTPROTO", "static", nullptr) < 0)
+    if ((proto || !exists(file)) && orva::setKeyValueChecked(file, "BOOTPROTO", "static", nullptr) < 0)
         ORVA_SYSLOG_ERR("%s(%d) OLIBFileSetKeyValue(%s, BOOTPROTO, static) failed.(%X)", "BlORVALnxIsDHCP",
                         __LINE__, ifcfgFile(name).c_str(), errorCode());
     return 0;
@@ -497,7 +496,13 @@ int isDhcp(const char *name) {
 extern "C" {
 
 ORVA_API int ORVANetGetCard1(int number, const char *address, PORVANETCARD card) {
-    return ORVA_C_EDGE(-1, orva::net1::getCard(number, address, card));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::Result<int> found = orva::net1::getCard(number, address, card);
+        if (!found) return orva::fail(found.status());
+        // No such card is no failure, but leaves its code.
+        if (found.value() == 0) orva::setErrorCode(orva::err::NotFound);
+        return found.value();
+    }());
 }
 
 ORVA_API int ORVANetSetCard1(PORVANETCARD card) {

@@ -39,7 +39,7 @@ std::optional<pid_t> runningClient(const std::string &pidFile) {
 // kOldDhcpcdWaitSeconds.
 bool retireOldClient(const std::string &name) {
     const std::string pidFile = dhcpPidFile(name);
-    const std::string hostFile = hostPath(pidFile);
+    const HostPath hostFile = hostPath(pidFile);
     struct stat st {};
     if (::lstat(hostFile.c_str(), &st) != 0) return true;
     for (int waited = 0; auto pid = runningClient(pidFile); ++waited) {
@@ -60,7 +60,7 @@ bool retireOldClient(const std::string &name) {
 
 } // namespace
 
-bool waitForDhcpInfo(const std::string &hostFile) {
+bool waitForDhcpInfo(const HostPath &hostFile) {
     for (int waits = 0;; ++waits) {
         if (isRegularFile(hostFile)) return true;
         if (waits == kInfoWaits) return false;
@@ -101,7 +101,7 @@ int ORVAIGetDHCPTestNetInfo(ORVANETCARD *card) {
         return fail(err::CommandFailed);
     }
     const std::string info = dhcpInfoFile(name);
-    const std::string infoPath = hostPath(info);
+    const HostPath infoPath = hostPath(info);
     auto address = keyfile::readValue(infoPath, "IPADDR", kAddressSize);
     if (!address || !address->found) {
         if (address) setErrorCode(err::NotFound);
@@ -116,12 +116,12 @@ int ORVAIGetDHCPTestNetInfo(ORVANETCARD *card) {
     }
     // An offer may come without a router or a name server: those stay empty.
     char gateway[kAddressSize] = {};
-    if (ORVAIGetKeyValueFirstItem(infoPath.c_str(), "GATEWAY", ',', gateway, sizeof gateway) < 0) {
+    if (ORVAIGetKeyValueFirstItem(infoPath, "GATEWAY", ',', gateway, sizeof gateway) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) Get gateway from %s fail.", __func__, __LINE__, info.c_str());
         return -1;
     }
     char server[kServerSize] = {};
-    if (ORVAIGetKeyValueFirstItem(infoPath.c_str(), "DNS", ',', server, sizeof server) < 0) {
+    if (ORVAIGetKeyValueFirstItem(infoPath, "DNS", ',', server, sizeof server) < 0) {
         ORVA_SYSLOG_ERR("%s(%d) Get dns from %s fail.", __func__, __LINE__, info.c_str());
         return -1;
     }

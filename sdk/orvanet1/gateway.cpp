@@ -111,7 +111,7 @@ int ORVAILnxGetDefaultGateway(char *buffer, int size) {
 }
 
 int ORVAILnxRemoveGateway() {
-    const int removed = orva::removeKey(hostPath(SZF_NETWORK).c_str(), "GATEWAY");
+    const int removed = orva::removeKey(hostPath(SZF_NETWORK), "GATEWAY");
     if (removed != -1) {
         ErrorStateKeeper keep;
         (void)runShellStatus(deleteDefaultRoute());
@@ -125,7 +125,7 @@ int ORVAILnxSetGateway(const char *gateway) {
     if (std::strlen(gateway) >= sizeof address) return fail(err::BadAddress);
     std::strcpy(address, gateway);
     if (orva::isHostAddressText(address) != 1) return -1;
-    if (orva::setKeyValueChecked(hostPath(SZF_NETWORK).c_str(), "GATEWAY", address, "%s=%s\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_NETWORK), "GATEWAY", address, "%s=%s\n") < 0) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBFileSetKeyValue(%s, GATEWAY, %s) failed.(%X)", __func__, __LINE__,
                         SZF_NETWORK, address, errorCode());
         return -1;

@@ -71,7 +71,7 @@ int getEthInfo(ORVAETHINFO *info) {
 
 int ifconfigMtu(const char *mtu) {
     if (!isMtuText(mtu)) return fail(err::BadArgument);
-    if (orva::tool::execWait(hostPath("/sbin/ifconfig").c_str(), {kEth0, "mtu", mtu}) < 0) {
+    if (orva::tool::execWait(hostPath("/sbin/ifconfig"), {kEth0, "mtu", mtu}) < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to ifconfig MTU Value", "sdk/orvanet1", __LINE__);
         return -1;
     }
@@ -85,7 +85,7 @@ int saveMtuValue(const char *mtu) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock orvainfo(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), "MTUValue", mtu, "%s=\"%s\"\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), "MTUValue", mtu, "%s=\"%s\"\n") < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set MTU value(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
@@ -98,8 +98,8 @@ int saveMtuValue(const char *mtu) {
 
 } // namespace
 
-int setMtuValue(const char *mtu) {
-    if (!isMtuText(mtu)) return fail(err::BadArgument);
+Status setMtuValue(const char *mtu) {
+    if (!isMtuText(mtu)) return err::BadArgument;
     // The first failure's code is the one the caller sees, also when the value is stored after it.
     int failure = 0;
     ORVAETHINFO info{};
@@ -126,9 +126,9 @@ int setMtuValue(const char *mtu) {
     }
     if (saveMtuValue(mtu) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to ifconfig MTU Value(%X)", "sdk/orvanet1", __LINE__, errorCode());
-        return -1;
+        return storedFailure();
     }
-    return failure == 0 ? 0 : fail(failure);
+    return failure;
 }
 
 bool isMtuText(const char *text) {
@@ -142,7 +142,7 @@ bool isMtuText(const char *text) {
 extern "C" {
 
 ORVA_API int ORVANetSetMTUValue(const char *mtu) {
-    return ORVA_C_EDGE(-1, orva::net1::setMtuValue(mtu));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::net1::setMtuValue(mtu)));
 }
 
 ORVA_API int ORVANetIfconfigMTU(const char *mtu) {

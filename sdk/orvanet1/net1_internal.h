@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/root.h"
 #include "base/status.h"
 
 namespace orva::net1 {
@@ -52,9 +53,9 @@ std::string tool(const char *appliancePath);
 std::vector<std::string_view> splitWords(std::string_view line);
 
 // Replaces a file by content through a synced temporary copy renamed over it.
-Status replaceWhole(const std::string &hostFile, std::string_view content);
+Status replaceWhole(const HostPath &hostFile, std::string_view content);
 // A regular file at the host path (a link to one counts).
-bool isRegularFile(const std::string &hostFile);
+bool isRegularFile(const HostPath &hostFile);
 
 // The text of a fixed-size field of a C record, up to its NUL or the field's end.
 std::string_view fieldText(const char *field, size_t size);
@@ -62,13 +63,15 @@ std::string_view fieldText(const char *field, size_t size);
 void setField(char *field, size_t size, std::string_view text);
 
 // ---- host name (hostname.cpp) ----
-// The bodies of ORVALnxGetHostname and ORVALnxSetHostname: their results and error codes.
-int getHostname(char *buffer);
-int setHostname(const char *name);
+// The host name as ORVALnxGetHostname gives it (its first label, "" for none) and ORVALnxSetHostname
+// sets it, or the code they store on failure.
+Result<std::string> getHostname();
+Status setHostname(const char *name);
 
-// The MTU as ORVANetGetMTU and ORVANetSetMTUValue read and set it, with the same results and codes.
+// The MTU as ORVANetGetMTU reads it (0 when it cannot be read; no code), and ORVANetSetMTUValue's
+// work: a failure reports the first step's code, also when the value was stored after it.
 int getMtu();
-int setMtuValue(const char *mtu);
+Status setMtuValue(const char *mtu);
 
 // ---- interfaces (card.cpp) ----
 int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record);
@@ -77,13 +80,13 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
 int ORVAILnxGetBCast(const char *address, const char *netmask, char *buffer, int size);
 int ORVAIIpConflict(const char *name, const char *address);
 int ORVAIRecoverIPSetting();
-int ORVAIGetKeyValueFirstItem(const char *file, const char *key, char separator, char *buffer, int size);
+int ORVAIGetKeyValueFirstItem(const HostPath &file, const char *key, char separator, char *buffer, int size);
 
 // ---- DHCP (dhcp.cpp) ----
 int ORVAILnxSetDHCP(const char *name);
 int ORVAIGetDHCPTestNetInfo(ORVANETCARD *card);
 // Waits for the DHCP info file to be a regular file, at most three one-second waits.
-bool waitForDhcpInfo(const std::string &hostFile);
+bool waitForDhcpInfo(const HostPath &hostFile);
 
 // ---- default gateway (gateway.cpp) ----
 int ORVAILnxSetGateway(const char *gateway);
@@ -128,8 +131,14 @@ void readResolverLine(std::string_view line, ResolverSettings &settings);
 // A stored or applied MTU: 1 to 5 decimal digits.
 bool isMtuText(const char *text);
 
-// What ORVANetGetCard1 does, for the modules above: 1 when the card was found, 0 or -1 as it
-// answers.
-int getCard(int number, const char *address, PORVANETCARD card);
+// What ORVANetGetCard1 does, for the modules above: 1 when the card was found, 0 when there is no
+// such card (ORVANetGetCard1 then stores NOT_FOUND), or the code it stores on failure.
+Result<int> getCard(int number, const char *address, PORVANETCARD card);
+
+// A failure that a called library function has already stored as the library error code.
+inline Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
 
 } // namespace orva::net1

@@ -117,15 +117,15 @@ void readResolverLine(std::string_view line, ResolverSettings &settings) {
 }
 
 int ORVAILnxRenewResolvConf() {
-    const std::string file = hostPath(SZF_RESOLV_CONF);
-    const std::string aside = file + ".tmp";
-    const std::string move =
-        tool("/bin/mv") + " -f " + shellQuote(file) + " " + shellQuote(aside) + " > /dev/null 2>&1";
+    const HostPath file = hostPath(SZF_RESOLV_CONF);
+    const HostPath aside = file + ".tmp";
+    const std::string move = tool("/bin/mv") + " -f " + shellQuote(file.str()) + " " +
+                             shellQuote(aside.str()) + " > /dev/null 2>&1";
     if (!runShell(move)) return fail(err::CommandFailed);
-    if (!runShell(tool("/bin/touch") + " " + shellQuote(file) + " > /dev/null 2>&1")) {
+    if (!runShell(tool("/bin/touch") + " " + shellQuote(file.str()) + " > /dev/null 2>&1")) {
         setErrorCode(err::CommandFailed);
         ErrorStateKeeper keep;
-        (void)runShell(tool("/bin/mv") + " -f " + shellQuote(aside) + " " + shellQuote(file) +
+        (void)runShell(tool("/bin/mv") + " -f " + shellQuote(aside.str()) + " " + shellQuote(file.str()) +
                        " > /dev/null 2>&1");
         return -1;
     }

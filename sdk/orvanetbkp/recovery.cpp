@@ -46,7 +46,6 @@ constexpr int kConfigMask = ORVA_SYSBKP_USER | ORVA_SYSBKP_GROUP | ORVA_SYSBKP_S
 constexpr int kHashSize = 512;
 constexpr int kRecoveryHashSize = 1024;
 constexpr int kStringSize = 1024;
-constexpr int kHostNameSize = 64;
 constexpr char kProgressFormat[] = "%s=\"%s\"\n";
 
 constexpr unsigned kBackupFailedEvent = ORVA_EVENT_NETBKP_FAILED;
@@ -55,12 +54,13 @@ constexpr unsigned kConfigFetchFailedEvent = ORVA_EVENT_NETBKP_CONFIG_FETCH_FAIL
 constexpr unsigned kConfigImportFailedEvent = ORVA_EVENT_NETBKP_CONFIG_IMPORT_FAILED;
 
 bool hostName(std::string &name, const char *function) {
-    char buffer[kHostNameSize] = {};
-    if (net1::getHostname(buffer) < 0) {
+    Result<std::string> got = net1::getHostname();
+    if (!got) {
+        setErrorCode(got.status().code());
         ORVA_SYSLOG_ERR("%s(%d) ORVALnxGetHostname failed.(%X)", function, __LINE__, errorCode());
         return false;
     }
-    name = buffer;
+    name = std::move(*got);
     return true;
 }
 
@@ -223,7 +223,7 @@ Status recovery(const char *server, const char *password, const char *folder, in
     // edge; what follows is cleanup that leaves it as it is.
     const Status failure = done ? Status::Ok() : storedFailure();
     ErrorStateKeeper keep;
-    (void)ORVA_C_EDGE(-1, netserv::restartServiceByMask(ORVA_NET_RESTART_APPLETALK));
+    (void)ORVA_C_EDGE(-1, zeroOrFail(netserv::restartServiceByMask(ORVA_NET_RESTART_APPLETALK)));
     if (!setProgress("done", "1")) {
         ORVA_SYSLOG_ERR(
             "%s(%d): OLIBFileSetKeyValue(SZF_NETBKP_DO_RECOVER, SZF_RECOVER_KEY_DONE, \"1\") failed!! ",

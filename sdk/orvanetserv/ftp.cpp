@@ -37,33 +37,33 @@ int decimalValue(const std::string &text) {
 
 } // namespace
 
-int ftpConfGet(PORVAFTPCONF conf) {
-    if (conf == nullptr) return fail(err::BadArgument);
+Status ftpConfGet(PORVAFTPCONF conf) {
+    if (conf == nullptr) return err::BadArgument;
     std::memset(conf, 0, sizeof *conf);
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     auto read = [&](const char *key, int size) { return keyfile::readValue(path, key, size); };
 
     auto port = read("ftpport", sizeof conf->szPort);
-    if (!port) return -1;
+    if (!port) return storedFailure();
     const std::string &portText = port->value.empty() ? std::string(kDefaultPort) : port->value;
     std::memcpy(conf->szPort, portText.c_str(), portText.size() + 1);
 
     auto flow = read("ftpflowcontrol", kValueSize);
-    if (!flow) return -1;
+    if (!flow) return storedFailure();
     conf->blFlowControl = flow->value == "yes" ? 1 : 0;
 
     auto upload = read("ftpmaxuploadrate", kValueSize);
-    if (!upload) return -1;
+    if (!upload) return storedFailure();
     conf->nMaxUploadRate = decimalValue(upload->value);
 
     auto download = read("ftpmaxdownloadrate", kValueSize);
-    if (!download) return -1;
+    if (!download) return storedFailure();
     conf->nMaxDownloadRate = decimalValue(download->value);
 
     auto anonymous = read("ftpanonymouslogin", kValueSize);
-    if (!anonymous) return -1;
+    if (!anonymous) return storedFailure();
     conf->blAnonymousLogin = anonymous->value == "yes" ? 1 : 0;
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -81,13 +81,13 @@ std::optional<std::string> portOf(const ORVAFTPCONF &conf) {
 
 } // namespace
 
-int ftpConfSet(const ORVAFTPCONF &conf) {
+Status ftpConfSet(const ORVAFTPCONF &conf) {
     std::optional<std::string> port = portOf(conf);
-    if (!port) return fail(err::BadArgument);
+    if (!port) return err::BadArgument;
     LockGuard lock(kInfoExclusive, settingsLockSeconds());
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure();
 
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     const std::string upload = std::to_string(conf.nMaxUploadRate);
     const std::string download = std::to_string(conf.nMaxDownloadRate);
     const std::pair<const char *, const char *> keys[] = {
@@ -99,8 +99,8 @@ int ftpConfSet(const ORVAFTPCONF &conf) {
     };
     // Keys written before a failing one stay written.
     for (const auto &[key, value] : keys)
-        if (orva::setKeyValueChecked(path.c_str(), key, value, kQuotedFormat) < 0) return -1;
-    return lock.release() ? 0 : -1;
+        if (orva::setKeyValueChecked(path, key, value, kQuotedFormat) < 0) return storedFailure();
+    return lock.release() ? Status::Ok() : storedFailure();
 }
 
 } // namespace orva::netserv
@@ -108,11 +108,11 @@ int ftpConfSet(const ORVAFTPCONF &conf) {
 extern "C" {
 
 ORVA_API int ORVAFTPConfGet(PORVAFTPCONF conf) {
-    return ORVA_C_EDGE(-1, orva::netserv::ftpConfGet(conf));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::ftpConfGet(conf)));
 }
 
 ORVA_API int ORVAFTPConfSet(ORVAFTPCONF conf) {
-    return ORVA_C_EDGE(-1, orva::netserv::ftpConfSet(conf));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::ftpConfSet(conf)));
 }
 
 } // extern "C"

@@ -67,13 +67,13 @@ int shellLine(const std::string &command) {
     return runShellStatus(command + kQuiet);
 }
 
-std::string scriptPath(const char *script) {
+HostPath scriptPath(const char *script) {
     return hostPath(std::string(kRcDir) + script);
 }
 
 // A script has done its part when it ran and ended, whatever its exit status.
 bool ranScript(const char *script, const char *word) {
-    return orva::tool::execWait(scriptPath(script).c_str(), {word}) >= 0;
+    return orva::tool::execWait(scriptPath(script), {word}) >= 0;
 }
 
 int scriptBit(const char *script, const char *word, int bit) {
@@ -81,15 +81,15 @@ int scriptBit(const char *script, const char *word, int bit) {
 }
 
 std::string scriptLine(const char *script, const char *word) {
-    return shellQuote(scriptPath(script)) + " " + word;
+    return shellQuote(scriptPath(script).str()) + " " + word;
 }
 
 bool ranDaemon(const char *path) {
-    return orva::tool::execWait(hostPath(path).c_str(), {"-D"}) != -1;
+    return orva::tool::execWait(hostPath(path), {"-D"}) != -1;
 }
 
 std::string killallLine(const char *arguments) {
-    return shellQuote(hostPath(kKillall)) + " " + arguments;
+    return shellQuote(hostPath(kKillall).str()) + " " + arguments;
 }
 
 void killPapd() {
@@ -97,31 +97,36 @@ void killPapd() {
 }
 
 void startPapd() {
-    (void)shellLine(shellQuote(hostPath("/usr/orva/sbin/papd")) + " -f " +
-                    shellQuote(hostPath("/usr/orva/etc/papd.conf")) + " -p " +
-                    shellQuote(hostPath("/usr/orva/etc/printcap")));
+    (void)shellLine(shellQuote(hostPath("/usr/orva/sbin/papd").str()) + " -f " +
+                    shellQuote(hostPath("/usr/orva/etc/papd.conf").str()) + " -p " +
+                    shellQuote(hostPath("/usr/orva/etc/printcap").str()));
 }
 
+// A query that fails leaves its code, as the service actions do.
 bool afpOn() {
-    return apple::queryNetwork() > 0;
+    return valueOrFail(apple::queryNetwork()) > 0;
+}
+
+int appleService(int action) {
+    return zeroOrFail(apple::ORVAAppleIService(action));
 }
 
 int appleTalk(Action action) {
     switch (action) {
     case kStop: {
-        const int stopped = apple::ORVAAppleIService(apple::kStop);
+        const int stopped = appleService(apple::kStop);
         killPapd();
         return stopped == 0 ? ORVA_NETSERV_BIT_APPLETALK : 0;
     }
     case kStart: {
         int bit = 0;
-        if (afpOn() && apple::ORVAAppleIService(apple::kStartIfDown) == 0) bit = ORVA_NETSERV_BIT_APPLETALK;
+        if (afpOn() && appleService(apple::kStartIfDown) == 0) bit = ORVA_NETSERV_BIT_APPLETALK;
         startPapd();
         return bit;
     }
     case kRestart:
         if (!afpOn()) {
-            (void)apple::ORVAAppleIService(apple::kStop);
+            (void)appleService(apple::kStop);
             killPapd();
             startPapd();
             return 0;
@@ -134,8 +139,7 @@ int appleTalk(Action action) {
         (void)signalPidFile(SZF_ATALKD_PID, SIGTERM);
         restartPause();
         // The script starts the daemons and stays in the background.
-        if (orva::tool::execNoWait(hostPath("/bin/sh").c_str(),
-                                   {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0) {
+        if (orva::tool::execNoWait(hostPath("/bin/sh"), {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0) {
             setErrorCode(err::SystemCallFailed);
             return 0;
         }
@@ -143,7 +147,7 @@ int appleTalk(Action action) {
     case kReload:
         if (!afpOn() || apple::isRunning() != 1) return 0;
         {
-            const int reloaded = apple::ORVAAppleIService(apple::kReload);
+            const int reloaded = appleService(apple::kReload);
             (void)shellLine(killallLine("-HUP papd"));
             return reloaded == 0 ? ORVA_NETSERV_BIT_APPLETALK : 0;
         }
@@ -265,15 +269,17 @@ int printer(Action action) {
 
 } // namespace
 
-int netService(int kind, const ORVANETSERVICE *services) {
+Result<int> netService(int kind, const ORVANETSERVICE *services) {
     if (kind != 1 || services == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d):  bad parameter", "ORVANetService", __LINE__);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     LockGuard lock(kServiceLock, g_lockSeconds);
     if (!lock.held()) {
+        // The lock's own code.
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d): lock failed", "ORVANetService", __LINE__);
-        return -1;
+        return failure;
     }
     // A service that fails only leaves its bit clear; every later one is still applied.
     int mask = appleTalk(actionOf(services->iAppleTalk));
@@ -289,7 +295,7 @@ int netService(int kind, const ORVANETSERVICE *services) {
     return mask;
 }
 
-int serviceHup() {
+Result<int> serviceHup() {
     ORVANETSERVICE services = {};
     services.iAppleTalk = kReload;
     services.iSamba = kReload;
@@ -297,8 +303,8 @@ int serviceHup() {
     return netService(1, &services);
 }
 
-int serviceHupByMask(int mask) {
-    if (mask < 0) return fail(err::BadArgument);
+Result<int> serviceHupByMask(int mask) {
+    if (mask < 0) return Status(err::BadArgument);
     ORVANETSERVICE services = {};
     if (mask & 0x4) services.iFTP = kReload;
     if (mask & 0x10) services.iAppleTalk = kReload;
@@ -306,26 +312,26 @@ int serviceHupByMask(int mask) {
 }
 
 // Stops (kind 1) or starts (kind 2) every service and logs how each went.
-int allServices(const char *function, int kind) {
+Status allServices(const char *function, int kind) {
     ORVANETSERVICE services = {kind, kind, kind, kind, kind, kind, kind, 0, kind};
     // The database action starts the media server after the databases it stands on.
     if (kind == kStart) services.iMediaServer = 0;
-    const int mask = netService(1, &services);
-    if (mask == -1) {
+    const Result<int> mask = netService(1, &services);
+    if (!mask) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetService return -1", function, __LINE__);
-        return -1;
+        return mask.status();
     }
-    (void)NetServILogServices(kind, mask);
-    return 0;
+    (void)NetServILogServices(kind, mask.value());
+    return Status::Ok();
 }
 
-int restartServiceByMask(int mask) {
+Status restartServiceByMask(int mask) {
     ORVANETSERVICE services{};
     if ((mask & ORVA_NET_RESTART_APPLETALK) != 0) services.iAppleTalk = ORVA_NETSERV_RESTART;
     if ((mask & ORVA_NET_RESTART_MEDIASERVER) != 0) services.iMediaServer = ORVA_NETSERV_RESTART;
     if ((mask & ORVA_NET_RESTART_SAMBA) != 0) services.iSamba = ORVA_NETSERV_RESTART;
     if ((mask & ORVA_NET_RESTART_FTP) != 0) services.iFTP = ORVA_NETSERV_RESTART;
-    return netService(1, &services) == -1 ? -1 : 1;
+    return netService(1, &services).status();
 }
 
 int NetServIKillAll(const char *name) {
@@ -355,7 +361,7 @@ void setLockSeconds(int seconds) {
 }
 
 int runServices(int kind, const ORVANETSERVICE *services) {
-    return ORVA_C_EDGE(-1, netService(kind, services));
+    return ORVA_C_EDGE(-1, valueOrFail(netService(kind, services)));
 }
 
 } // namespace orva::netserv
@@ -367,19 +373,19 @@ ORVA_API int ORVANetService(int kind, const ORVANETSERVICE *services) {
 }
 
 ORVA_API int ErrServiceHup(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::serviceHup());
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::serviceHup()));
 }
 
 ORVA_API int ErrServiceHupByMask(int mask) {
-    return ORVA_C_EDGE(-1, orva::netserv::serviceHupByMask(mask));
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::serviceHupByMask(mask)));
 }
 
 ORVA_API int ErrNetServiceStop(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::allServices("ErrNetServiceStop", 1));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::allServices("ErrNetServiceStop", 1)));
 }
 
 ORVA_API int ErrNetServiceStart(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::allServices("ErrNetServiceStart", 2));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::allServices("ErrNetServiceStart", 2)));
 }
 
 } // extern "C"

@@ -6,22 +6,27 @@
 
 #include <chrono>
 
+#include "base/status.h"
+#include "sdk/orvanetserv/netserv_result.h"
+
 namespace orva::netserv {
 
 // The bodies of ORVANetService, ErrServiceHup, ErrServiceHupByMask, ErrNetServiceStop (kind 1,
-// function "ErrNetServiceStop") and ErrNetServiceStart (kind 2): their results and error codes.
-int netService(int kind, const ORVANETSERVICE *services);
-int serviceHup();
-int serviceHupByMask(int mask);
-int allServices(const char *function, int kind);
+// function "ErrNetServiceStop") and ErrNetServiceStart (kind 2): the answer mask of the services
+// done (allServices: none), or the code the exported function stores on failure. A service that
+// fails only leaves its bit clear, and may leave its code stored.
+Result<int> netService(int kind, const ORVANETSERVICE *services);
+Result<int> serviceHup();
+Result<int> serviceHupByMask(int mask);
+Status allServices(const char *function, int kind);
 
 // The service control as code that is handed it calls it (win::ServiceRunner): ORVANetService's
 // body, an exception caught as at the C edge.
 int runServices(int kind, const ORVANETSERVICE *services);
 
 // Restarts the services whose ORVA_NET_RESTART_ bits are set (AppleTalk, media server, Samba,
-// FTP) through netService: 1, or -1 when it failed.
-int restartServiceByMask(int mask);
+// FTP) through netService; its failure when it failed.
+Status restartServiceByMask(int mask);
 
 // Ends every process whose process listing line holds the name with SIGKILL, through the process
 // door and only at numbers that name another single process, and lists again until none is left:
@@ -47,9 +52,5 @@ int NetServILogServices(int kind, int mask);
 void setRestartPause(std::chrono::milliseconds pause);
 // How long ORVANetService tries to take its locks (5 seconds on the appliance).
 void setLockSeconds(int seconds);
-
-// Stops (kind 1) or starts (kind 2) every network service as ErrNetServiceStop and
-// ErrNetServiceStart do, function naming the caller in the messages: 0, or -1.
-int allServices(const char *function, int kind);
 
 } // namespace orva::netserv

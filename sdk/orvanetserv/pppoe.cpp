@@ -69,16 +69,16 @@ std::optional<Credentials> secretsLine(std::string_view line) {
 
 } // namespace
 
-int pppoeConfGet(PORVAPPPOECONF conf) {
+Status pppoeConfGet(PORVAPPPOECONF conf) {
     if (conf == nullptr) {
         ORVA_SYSLOG_ERR("%s (%d) bad parameter PPPoEConf", kSource, __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     std::memset(conf, 0, sizeof *conf);
     io::File file;
     if (io::openExisting(hostPath(kSecrets), "r", file) != io::Opened::Yes) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to open %s", kSource, __LINE__, kSecrets);
-        return fail(err::OpenFailed);
+        return err::OpenFailed;
     }
     io::LineReader reader(file.get());
     std::string_view line;
@@ -86,15 +86,15 @@ int pppoeConfGet(PORVAPPPOECONF conf) {
         if (auto found = secretsLine(line)) {
             found->user.copy(conf->szUser, kUserRoom);
             found->pass.copy(conf->szPass, kPassRoom);
-            return 0;
+            return Status::Ok();
         }
     }
     // A read that broke off is no empty file: the caller must not take the empty record as the settings.
     if (reader.failed()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to read %s", kSource, __LINE__, kSecrets);
-        return fail(err::ReadFailed);
+        return err::ReadFailed;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -111,23 +111,24 @@ bool isControl(unsigned char c) {
 }
 
 // Logs a failed step of the secrets rewrite with the system's reason, and fails with code.
-int secretsFailed(const char *what, int line, int code) {
+Status secretsFailed(const char *what, int line, int code) {
     const int saved = errno;
     ORVA_SYSLOG_ERR("%s (%d) %s(%s)", kSource, line, what, std::strerror(saved));
-    return fail(code);
+    return code;
 }
 
 } // namespace
 
-int pppoeConfSet(const ORVAPPPOECONF &conf) {
+Status pppoeConfSet(const ORVAPPPOECONF &conf) {
     auto user = fieldText(conf.szUser, sizeof conf.szUser);
     auto pass = fieldText(conf.szPass, sizeof conf.szPass);
-    if (!user || !pass || !isStorableUser(*user) || !isStorablePassword(*pass)) return fail(err::BadArgument);
+    if (!user || !pass || !isStorableUser(*user) || !isStorablePassword(*pass)) return err::BadArgument;
 
     const std::string userText(*user);
-    if (orva::setKeyValueChecked(hostPath(kPppoeConf).c_str(), "USER", userText.c_str(), "%s=%s\n") < 0) {
+    if (orva::setKeyValueChecked(hostPath(kPppoeConf), "USER", userText.c_str(), "%s=%s\n") < 0) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s (%d) Failed to edit %s", kSource, __LINE__, kPppoeConf);
-        return -1;
+        return failure;
     }
 
     io::SafeRewrite copy;
@@ -140,7 +141,7 @@ int pppoeConfSet(const ORVAPPPOECONF &conf) {
         return secretsFailed("Failed to fflush PPPoE setting.", __LINE__, err::WriteFailed);
     if (Status s = copy.commit(); !s.ok())
         return secretsFailed("Failed to write PPPoE setting ", __LINE__, s.code());
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -151,13 +152,13 @@ int adslConnectCount() {
 }
 
 std::string adslLine(const char *tool) {
-    return shellQuote(hostPath(tool)) + kQuiet;
+    return shellQuote(hostPath(tool).str()) + kQuiet;
 }
 
 // The switch and the connection are made to agree: a connection without the switch is ended, a
 // switch without a connection is turned off.
 int pppoeStatusLocked() {
-    const std::string path = hostPath(SZF_ORVAINFO);
+    const HostPath path = hostPath(SZF_ORVAINFO);
     auto value = keyfile::readValue(path, "pppoe_enable", kValueSize);
     if (!value) return -1;
     if (!value->found) return 0;
@@ -168,25 +169,27 @@ int pppoeStatusLocked() {
     const int connected = adslConnectCount();
     if (connected < 0) return -1;
     if (connected > 0) return 1;
-    return orva::setKeyValueChecked(path.c_str(), "pppoe_enable", "no", "%s=\"%s\"\n") < 0 ? -1 : 0;
+    return orva::setKeyValueChecked(path, "pppoe_enable", "no", "%s=\"%s\"\n") < 0 ? -1 : 0;
 }
 
 } // namespace
 
 // The query may write the switch, so it holds the lock exclusively: a writer under a shared lock
 // could race another one.
-int pppoeStatus() {
+Result<int> pppoeStatus() {
     LockGuard lock(kInfoExclusive, settingsLockSeconds());
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure();
     const int answer = pppoeStatusLocked();
-    if (!lock.release()) return -1;
+    const Status failure = answer < 0 ? storedFailure() : Status::Ok();
+    if (!lock.release()) return storedFailure();
+    if (!failure.ok()) return failure;
     return answer;
 }
 
-int pppoeService(int on) {
-    if (on != 0 && on != 1) return fail(err::BadArgument);
+Result<int> pppoeService(int on) {
+    if (on != 0 && on != 1) return Status(err::BadArgument);
     if (on == 0) {
-        if (orva::infoSetKeyValue("pppoe_enable", "no") != 0) return -1;
+        if (orva::infoSetKeyValue("pppoe_enable", "no") != 0) return storedFailure();
         (void)runShellStatus(adslLine("/usr/sbin/adsl-stop"));
         return 0;
     }
@@ -194,9 +197,10 @@ int pppoeService(int on) {
     // raw wait status, as system() gave it.
     const int status = runShellStatus(adslLine("/usr/sbin/adsl-start"));
     if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kAdslStartBusy) return status;
-    if (!exitedWithZero(status)) return fail(err::CommandFailed);
+    if (!exitedWithZero(status)) return Status(err::CommandFailed);
     // A connection whose switch is not stored would be ended by the next status query.
-    return orva::infoSetKeyValue("pppoe_enable", "yes") == 0 ? 0 : -1;
+    if (orva::infoSetKeyValue("pppoe_enable", "yes") != 0) return storedFailure();
+    return 0;
 }
 
 // The dial-up scripts source "pppoe.conf", where the user stands unquoted after "USER=", and the
@@ -219,19 +223,19 @@ bool isStorablePassword(std::string_view pass) {
 extern "C" {
 
 ORVA_API int ORVAPPPoEConfGet(PORVAPPPOECONF conf) {
-    return ORVA_C_EDGE(-1, orva::netserv::pppoeConfGet(conf));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::pppoeConfGet(conf)));
 }
 
 ORVA_API int ORVAPPPoEConfSet(ORVAPPPOECONF conf) {
-    return ORVA_C_EDGE(-1, orva::netserv::pppoeConfSet(conf));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::pppoeConfSet(conf)));
 }
 
 ORVA_API int ORVAPPPoEStatusGet(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::pppoeStatus());
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::pppoeStatus()));
 }
 
 ORVA_API int ORVAPPPoEService(int on) {
-    return ORVA_C_EDGE(-1, orva::netserv::pppoeService(on));
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::pppoeService(on)));
 }
 
 } // extern "C"

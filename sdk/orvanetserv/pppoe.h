@@ -9,6 +9,7 @@
 
 #include "base/fileio.h"
 #include "base/status.h"
+#include "sdk/orvanetserv/netserv_result.h"
 
 namespace orva::netserv {
 
@@ -22,10 +23,11 @@ bool isStorableUser(std::string_view user);
 bool isStorablePassword(std::string_view pass);
 
 // The dial-up settings and connection (ORVAPPPoEConfGet, ORVAPPPoEConfSet, ORVAPPPoEStatusGet,
-// ORVAPPPoEService), with the same results and codes.
-int pppoeConfGet(PORVAPPPOECONF conf);
-int pppoeConfSet(const ORVAPPPOECONF &conf);
-int pppoeStatus();
-int pppoeService(int on);
+// ORVAPPPoEService): what they return on success (the status: 1 connected, 0 not; the service: 0,
+// or adsl-start's raw wait status when it exits with 19), or the code they store on failure.
+Status pppoeConfGet(PORVAPPPOECONF conf);
+Status pppoeConfSet(const ORVAPPPOECONF &conf);
+Result<int> pppoeStatus();
+Result<int> pppoeService(int on);
 
 } // namespace orva::netserv

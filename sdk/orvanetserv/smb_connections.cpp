@@ -68,33 +68,45 @@ constexpr char kSource[] = "sdk/orvanetserv";
 // The answer as a 1024-byte buffer holds it.
 constexpr size_t kAnswerRoom = 1023;
 
-int badParameter(int line) {
+Status badParameter(int line) {
     ORVA_SYSLOG_ERR("%s(%d): Bad Parameter", kSource, line);
-    return fail(err::BadArgument);
+    return err::BadArgument;
+}
+
+// No user has an empty name, and every line holds the empty text. No user or share name begins
+// with '-', which smbstatus would take for an option.
+bool isQueryable(const char *name, int mode) {
+    return name != nullptr && *name != '\0' && *name != '-' && mode >= 0 && mode <= 1;
+}
+
+Result<std::string> listConnections(const char *name, int mode, size_t room) {
+    const std::string command = shellQuote(hostPath("/usr/orva/bin/smbstatus").str()) +
+                                (mode == 0 ? " -u " : " -S ") + shellQuote(name);
+    const ShellOutput listing = captureShell(command);
+    if (!listing.started) return std::string();
+    return smbConnectionIds(listing.output, name, mode, std::min(room, kAnswerRoom));
+}
+
+// ORVAGetUserConnOfSmb: the whole buffer cleared, then the list copied into it.
+int getUserConnectionsInto(const char *name, int mode, char *buffer, int size) {
+    if (!isQueryable(name, mode) || buffer == nullptr || size <= 0) return fail(badParameter(__LINE__));
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    const Result<std::string> ids = listConnections(name, mode, static_cast<size_t>(size) - 1);
+    if (!ids) return fail(ids.status());
+    std::memcpy(buffer, ids->data(), ids->size());
+    return 0;
 }
 
 } // namespace
 
-int getUserConnections(const char *name, int mode, char *buffer, int size) {
-    // No user has an empty name, and every line holds the empty text. No user or share name begins
-    // with '-', which smbstatus would take for an option.
-    if (name == nullptr || *name == '\0' || *name == '-' || buffer == nullptr || mode < 0 || mode > 1 ||
-        size <= 0)
-        return badParameter(__LINE__);
-    std::memset(buffer, 0, static_cast<size_t>(size));
-    const std::string command =
-        shellQuote(hostPath("/usr/orva/bin/smbstatus")) + (mode == 0 ? " -u " : " -S ") + shellQuote(name);
-    const ShellOutput listing = captureShell(command);
-    if (!listing.started) return 0;
-    const size_t room = std::min(static_cast<size_t>(size) - 1, kAnswerRoom);
-    const std::string ids = smbConnectionIds(listing.output, name, mode, room);
-    std::memcpy(buffer, ids.data(), ids.size());
-    return 0;
+Result<std::string> getUserConnections(const char *name, int mode, size_t room) {
+    if (!isQueryable(name, mode) || room == 0) return badParameter(__LINE__);
+    return listConnections(name, mode, room);
 }
 
 // Only a number that names one other process is signalled: never 0, 1 or a negative number (a
 // process group, or every process), never this process or its parent.
-int killUserConnections(const char *list) {
+Result<int> killUserConnections(const char *list) {
     if (list == nullptr) return badParameter(__LINE__);
     int items = 0;
     std::string_view rest(list);
@@ -114,11 +126,11 @@ int killUserConnections(const char *list) {
 extern "C" {
 
 ORVA_API int ORVAGetUserConnOfSmb(const char *name, int mode, char *buffer, int size) {
-    return ORVA_C_EDGE(-1, orva::netserv::getUserConnections(name, mode, buffer, size));
+    return ORVA_C_EDGE(-1, orva::netserv::getUserConnectionsInto(name, mode, buffer, size));
 }
 
 ORVA_API int ORVAKillUserConnOfSmb(const char *list) {
-    return ORVA_C_EDGE(-1, orva::netserv::killUserConnections(list));
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::killUserConnections(list)));
 }
 
 } // extern "C"

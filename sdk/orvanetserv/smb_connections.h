@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+#include "sdk/orvanetserv/netserv_result.h"
+
 namespace orva::netserv {
 
 // The process ids, joined by commas, of the connections that smbstatus output lists for name. Only
@@ -16,9 +19,11 @@ namespace orva::netserv {
 // characters, and never a part of an id.
 std::string smbConnectionIds(std::string_view output, std::string_view name, int mode, size_t room);
 
-// The C++ forms of ORVAGetUserConnOfSmb and ORVAKillUserConnOfSmb: the same results, the code stored
-// on failure.
-int getUserConnections(const char *name, int mode, char *buffer, int size);
-int killUserConnections(const char *list);
+// The C++ forms of ORVAGetUserConnOfSmb and ORVAKillUserConnOfSmb: the process ids of the user's
+// connections as ORVAGetUserConnOfSmb puts them into a buffer of room + 1 bytes (room > 0; at most
+// 1023 characters), and the number of items of a list whose processes were signalled; or the code
+// the exported function stores.
+Result<std::string> getUserConnections(const char *name, int mode, size_t room);
+Result<int> killUserConnections(const char *list);
 
 } // namespace orva::netserv

@@ -46,24 +46,24 @@ const char *yesNo(int on) {
 } // namespace
 
 // The common shape of the plain switch setters: 0 or 1 stored as "no" or "yes".
-int setSwitch(const char *key, int on) {
-    if (!isSwitchValue(on)) return fail(err::BadArgument);
-    return orva::infoSetKeyValue(key, yesNo(on)) == 0 ? 0 : -1;
+Status setSwitch(const char *key, int on) {
+    if (!isSwitchValue(on)) return err::BadArgument;
+    return orva::infoSetKeyValue(key, yesNo(on)) == 0 ? Status::Ok() : storedFailure();
 }
 
 namespace {
 
 // A switch whose service is started and stopped by its script run as a child; the script has done
 // its part when it ran and ended, whatever its exit status.
-int setScriptSwitch(const char *key, const char *script, int on) {
-    if (setSwitch(key, on) != 0) return -1;
-    const std::string path = hostPath(std::string(kRcDir) + script);
-    return orva::tool::execWait(path.c_str(), {on == 1 ? "start" : "stop"}) < 0 ? -1 : 0;
+Status setScriptSwitch(const char *key, const char *script, int on) {
+    if (Status s = setSwitch(key, on); !s.ok()) return s;
+    const HostPath path = hostPath(std::string(kRcDir) + script);
+    return orva::tool::execWait(path, {on == 1 ? "start" : "stop"}) < 0 ? storedFailure() : Status::Ok();
 }
 
 int mediaService(int on) {
-    if (setSwitch("runmediaservice", on) != 0) return -1;
-    const std::string script = shellQuote(hostPath(std::string(kRcDir) + "S86orvadms.sh"));
+    if (Status s = setSwitch("runmediaservice", on); !s.ok()) return fail(s);
+    const std::string script = shellQuote(hostPath(std::string(kRcDir) + "S86orvadms.sh").str());
     return runShellStatus(script + (on == 1 ? " start" : " stop") + kQuiet) < 0 ? -1 : 0;
 }
 
@@ -77,12 +77,13 @@ int telnetSet(int on) {
 
 } // namespace
 
-int httpConfigSet(int on) {
+Status httpConfigSet(int on) {
     if (orva::infoSetKeyValue("addport", yesNo(on)) != 0) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s (%d) system failed", kSource, __LINE__);
-        return -1;
+        return failure;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -103,13 +104,14 @@ int setText(const char *key, const char *value, bool (*isKnown)(std::string_view
 
 } // namespace
 
-int httpPortSet(const char *port) {
-    if (port == nullptr || !isPortText(port)) return fail(err::BadArgument);
+Status httpPortSet(const char *port) {
+    if (port == nullptr || !isPortText(port)) return err::BadArgument;
     if (orva::infoSetKeyValue("httpport", port) != 0) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s (%d) set /etc/orvainfo.conf failed", kSource, __LINE__);
-        return -1;
+        return failure;
     }
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -124,20 +126,21 @@ int switchOn(const char *key) {
 
 } // namespace
 
-int ftpStatus() {
+Result<int> ftpStatus() {
     const int on = switchOn("runftpd");
+    if (on < 0) return storedFailure();
     if (on != 1) return on;
     int ids[256];
     const int running = orva::getPidsByName("ftpd", ids, 256);
-    if (running < 0) return -1;
+    if (running < 0) return storedFailure();
     return running > 0 ? 1 : 0;
 }
 
-int ORVAFTPIService(int on) {
+Status ORVAFTPIService(int on) {
     return setScriptSwitch("runftpd", "S99ftpd.sh", on);
 }
 
-int ORVAMySQLIService(int on) {
+Status ORVAMySQLIService(int on) {
     return setScriptSwitch("runmysql", "S21mysql.sh", on);
 }
 
@@ -175,7 +178,7 @@ ORVA_API int ORVATelnetGet(void) {
 }
 
 ORVA_API int ORVAHttpRedirectSet(int on) {
-    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("httpredirect", on));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::setSwitch("httpredirect", on)));
 }
 
 ORVA_API int ORVAHttpRedirectGet(void) {
@@ -183,23 +186,23 @@ ORVA_API int ORVAHttpRedirectGet(void) {
 }
 
 ORVA_API int ORVAPhotoService(int on) {
-    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("runphoto", on));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::setSwitch("runphoto", on)));
 }
 
 ORVA_API int ORVAAlbumDefRightSet(int on) {
-    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("albumdefpublic", on));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::setSwitch("albumdefpublic", on)));
 }
 
 ORVA_API int ORVAWebService(int on) {
-    return ORVA_C_EDGE(-1, orva::netserv::setSwitch("runweb", on));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::setSwitch("runweb", on)));
 }
 
 ORVA_API int ORVAHttpConfigSet(int on) {
-    return ORVA_C_EDGE(-1, orva::netserv::httpConfigSet(on));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::httpConfigSet(on)));
 }
 
 ORVA_API int ORVAHttpPortSet(const char *port) {
-    return ORVA_C_EDGE(-1, orva::netserv::httpPortSet(port));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netserv::httpPortSet(port)));
 }
 
 ORVA_API int ORVAMediaCodepageSet(const char *codepage) {
@@ -213,7 +216,7 @@ ORVA_API int ORVAMediaLanguageSet(const char *language) {
 }
 
 ORVA_API int ORVAFTPStatusGet(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::ftpStatus());
+    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::ftpStatus()));
 }
 
 } // extern "C"

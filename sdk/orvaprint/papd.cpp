@@ -31,7 +31,7 @@ constexpr char kFunction[] = "ORVAStartupPapd";
 constexpr int kStartAppleWaitSeconds = 60;
 
 bool atalkdRunning() {
-    const int pid = orva::fileNumber(hostPath(SZF_ATALKD_PID).c_str());
+    const int pid = orva::fileNumber(hostPath(SZF_ATALKD_PID));
     if (pid <= 0) return false;
     errno = 0;
     if (platform::processExists(pid)) {
@@ -47,7 +47,7 @@ bool atalkdRunning() {
 // link to any file would have it created or truncated), and never anything but a regular file: a
 // marker a previous call left is accepted as it stands.
 int makeStartMarker() {
-    const std::string marker = hostPath(SZF_START_PAPD);
+    const HostPath marker = hostPath(SZF_START_PAPD);
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) {
         // O_NONBLOCK: a FIFO at the path must not hold the call until a reader comes.
@@ -90,9 +90,9 @@ int startupPapd(const char *name) {
         }
         platform::sleepSeconds(1);
     }
-    const std::string command = shellQuote(hostPath("/usr/orva/sbin/papd")) + " -f " +
-                                shellQuote(hostPath("/usr/orva/etc/papd.conf")) + " -p " +
-                                shellQuote(hostPath("/usr/orva/etc/printcap"));
+    const std::string command = shellQuote(hostPath("/usr/orva/sbin/papd").str()) + " -f " +
+                                shellQuote(hostPath("/usr/orva/etc/papd.conf").str()) + " -p " +
+                                shellQuote(hostPath("/usr/orva/etc/printcap").str());
     // A papd that a signal ended, or that exited with any other status, did not start.
     return runShell(command) ? 0 : -1;
 }

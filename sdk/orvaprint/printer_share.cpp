@@ -83,7 +83,7 @@ std::optional<std::string> currentPrinterId() {
 // driver database is cleared, once, and the ID remembered.
 void notePrinterIdentity() {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
-    const std::string info = hostPath(SZF_USB_INFO);
+    const HostPath info = hostPath(SZF_USB_INFO);
     const std::optional<std::string> id = currentPrinterId();
     if (id) {
         ErrorStateKeeper keep;
@@ -97,7 +97,7 @@ void notePrinterIdentity() {
     }
     {
         ErrorStateKeeper keep; // usb.info is a note: the sharing goes on without it
-        if (orva::setKeyValueChecked(info.c_str(), SZK_PRINTER_ID, id ? id->c_str() : "", kTableFormat) != 1)
+        if (orva::setKeyValueChecked(info, SZK_PRINTER_ID, id ? id->c_str() : "", kTableFormat) != 1)
             ORVA_SYSLOG_ERR("%s:%s(%d) set printer id fail.(%X)", kSource, kFunction, __LINE__, errorCode());
     }
     (void)ORVAPrinterClearDriverDb();
@@ -107,7 +107,7 @@ void notePrinterIdentity() {
 // Step on the removable-device table: 1, or the result that ends the call.
 int changeTable(bool enable, const char *key, const char *device) {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
-    const std::string table = hostPath(SZF_USBTAB);
+    const HostPath table = hostPath(SZF_USBTAB);
     // The key names a line of the table: a kernel name keeps it one line of its own.
     if (!isKernelDeviceName(key)) {
         ORVA_SYSLOG_ERR("%s(%d): %s bad parameter(key).", kFunction, __LINE__, SZF_USBTAB);
@@ -119,14 +119,14 @@ int changeTable(bool enable, const char *key, const char *device) {
             ORVA_SYSLOG_ERR("%s(%d): %s bad parameter(szDevice).", kFunction, __LINE__, SZF_USBTAB);
             return fail(err::BadArgument);
         }
-        const int result = orva::setKeyValueChecked(table.c_str(), key, text.c_str(), kTableFormat);
+        const int result = orva::setKeyValueChecked(table, key, text.c_str(), kTableFormat);
         if (result != 1)
             ORVA_SYSLOG_ERR("%s(%d): %s Set entry %s=%s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
                             text.c_str(), errorCode());
         return result;
     }
     // Every line of the key goes; a table that held it twice is no failure.
-    const int removed = orva::removeKey(table.c_str(), key);
+    const int removed = orva::removeKey(table, key);
     if (removed < 1)
         ORVA_SYSLOG_ERR("%s(%d): %s Remove entry %s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
                         errorCode());
@@ -134,15 +134,14 @@ int changeTable(bool enable, const char *key, const char *device) {
 }
 
 int changeSection(bool enable) {
-    const std::string smbConf = hostPath(SZF_SMB_CONF);
+    const HostPath smbConf = hostPath(SZF_SMB_CONF);
     account::OwnedHash owner;
     if (!owner.allocate()) return fail(err::NoMemory);
     if (enable) {
         (void)ORVAPrinterDevCtl(0);
         for (const Key &key : kPrinterKeys)
             if (strhash::setValue(owner.address(), key.name, key.value) < 0) return -1;
-        const int added =
-            orva::addSection(smbConf.c_str(), ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
+        const int added = orva::addSection(smbConf, ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
         if (added < 0) {
             ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(0x%X)", __LINE__, errorCode());
             return added;
@@ -154,8 +153,7 @@ int changeSection(bool enable) {
         return 1;
     }
     (void)ORVAPrinterDevCtl(1);
-    const int removed =
-        orva::modifySection(smbConf.c_str(), ORVA_PRINTER_SECTION, nullptr, nullptr, 0, nullptr);
+    const int removed = orva::modifySection(smbConf, ORVA_PRINTER_SECTION, nullptr, nullptr, 0, nullptr);
     if (removed < 0) {
         ORVA_SYSLOG_ERR("%d: ErrOLIBFileRemoveSection failed.(0x%X)", __LINE__, errorCode());
         return removed;
@@ -188,16 +186,16 @@ int enableExt(int enable, const char *key, const char *device) {
 namespace {
 
 int sectionValid() {
-    const std::string smbConf = hostPath(SZF_SMB_CONF);
+    const HostPath smbConf = hostPath(SZF_SMB_CONF);
     SectionPairs pairs;
-    const Status read = readSection(smbConf.c_str(), ORVA_PRINTER_SECTION, pairs);
+    const Status read = readSection(smbConf, ORVA_PRINTER_SECTION, pairs);
     if (!read.ok()) setErrorCode(read.code());
     const int count = read.ok() ? sectionKeyCount(pairs) : -1;
     if (count == ORVA_PRINTER_KEYS) return 1;
     if (count <= 0) {
         // No keys: say so only when the section stands there empty.
         std::vector<std::string> names;
-        if (Status s = readSectionNames(smbConf.c_str(), names); !s.ok()) setErrorCode(s.code());
+        if (Status s = readSectionNames(smbConf, names); !s.ok()) setErrorCode(s.code());
         if (std::find(names.begin(), names.end(), ORVA_PRINTER_SECTION) == names.end()) return 0;
     }
     ORVA_SYSLOG_ERR("Section [Printers] should contain %d entries.[%d]", ORVA_PRINTER_KEYS,
@@ -206,8 +204,8 @@ int sectionValid() {
 }
 
 int clearDriverDb() {
-    (void)orva::sysSystem((shellQuote(hostPath("/usr/orva/bin/ORVAClearTdb")) + " " +
-                           shellQuote(hostPath("/var/run/ntprinters.tdb")) + " > /dev/null 2>&1")
+    (void)orva::sysSystem((shellQuote(hostPath("/usr/orva/bin/ORVAClearTdb").str()) + " " +
+                           shellQuote(hostPath("/var/run/ntprinters.tdb").str()) + " > /dev/null 2>&1")
                               .c_str());
     return 0;
 }
@@ -221,10 +219,10 @@ int devCtl(int flag) {
 int cleanSpool() {
     static constexpr char kFunction[] = "ORVAPrinterCleanSpool";
     static constexpr char kSpool[] = "/volume1/@spool";
-    if (!runShell(shellQuote(hostPath("/usr/orva/bin/lprm")) + " all > /dev/null 2>&1"))
+    if (!runShell(shellQuote(hostPath("/usr/orva/bin/lprm").str()) + " all > /dev/null 2>&1"))
         ORVA_SYSLOG_ERR("%s(%d): lprm all failed.(strerror=%s)", kFunction, __LINE__, std::strerror(errno));
     // The pattern stays outside the quotes so that the shell expands it.
-    if (!runShell(shellQuote(hostPath("/bin/rm")) + " -rf " + shellQuote(hostPath(kSpool)) +
+    if (!runShell(shellQuote(hostPath("/bin/rm").str()) + " -rf " + shellQuote(hostPath(kSpool).str()) +
                   "/*.* > /dev/null 2>&1")) {
         ORVA_SYSLOG_ERR("%s(%d): remove %s failed.(strerror=%s)", kFunction, __LINE__, kSpool,
                         std::strerror(errno));

@@ -56,8 +56,8 @@ int rcAct(int code, int kind) {
 
 Status actAll(int kind) {
     int net = 0;
-    if (kind == ORVA_SERVICE_ACT_STOP) net = netserv::allServices("ErrNetServiceStop", 1);
-    if (kind == ORVA_SERVICE_ACT_START) net = netserv::allServices("ErrNetServiceStart", 2);
+    if (kind == ORVA_SERVICE_ACT_STOP) net = zeroOrFail(netserv::allServices("ErrNetServiceStop", 1));
+    if (kind == ORVA_SERVICE_ACT_START) net = zeroOrFail(netserv::allServices("ErrNetServiceStart", 2));
     if (net == -1) {
         const int saved = errno;
         const Status failure = storedFailure();
@@ -83,7 +83,7 @@ int restartFromVolumeNone(int code) {
     if (code != 3) return -1;
     ORVANETSERVICE actions{};
     actions.iPrinter = 3;
-    if (netserv::netService(1, &actions) == -1) {
+    if (netserv::valueOrFail(netserv::netService(1, &actions)) == -1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetService return -1", "ORVAServiceRestartfromVolumeNone", __LINE__);
         return -1;
     }

@@ -57,10 +57,15 @@ void enter(std::unordered_set<std::string> &named, const std::string &name, bool
 // group cannot be read.
 std::optional<std::vector<std::string>> groupMembers(const char *group) {
     int needed = 0;
-    if (grp::groupGet(0, 1, group, nullptr, 0, &needed) != 0 || needed <= 0) return std::nullopt;
+    // A failed query leaves its code stored, as the membership query does.
+    const Result<int> sized = grp::groupGet(0, 1, group, nullptr, 0, &needed);
+    if (!sized) setErrorCode(sized.status().code());
+    if (!sized || sized.value() != 0 || needed <= 0) return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (grp::groupGet(0, 1, group, buffer.data(), size, &needed) != 1) return std::nullopt;
+    const Result<int> got = grp::groupGet(0, 1, group, buffer.data(), size, &needed);
+    if (!got) setErrorCode(got.status().code());
+    if (!got || got.value() != 1) return std::nullopt;
     // The first entry is the group's own name.
     std::vector<std::string> members;
     for (size_t i = 1; buffer[i] != nullptr; ++i)

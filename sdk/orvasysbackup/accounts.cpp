@@ -158,7 +158,7 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
         return false;
     }
     // What a change killed before its record left at the temporary files' fixed names.
-    if (account::SDKIRemoveTmpFiles() < 0) return false;
+    if (zeroOrFail(account::SDKIRemoveTmpFiles()) < 0) return false;
     std::vector<HashReset> todo = users;
     std::vector<size_t> index(users.size());
     for (size_t i = 0; i < index.size(); ++i)
@@ -181,7 +181,7 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
                 fitIndex.push_back(index[i]);
             }
         if (fit.size() == todo.size()) {
-            if (account::SDKIRenameTmpFiles(files) < 0) {
+            if (zeroOrFail(account::SDKIRenameTmpFiles(files)) < 0) {
                 ORVA_SYSLOG_ERR("%s(%d): committing the password files failed", "ORVAImportUserResetPasswd",
                                 __LINE__);
                 return false;
@@ -334,10 +334,12 @@ bool userRecordFits(const UserRecord &record) {
 
 std::optional<std::vector<std::string>> localUserNames() {
     int needed = 0;
-    if (user::userEnum(ORVA_USER_LOCAL, nullptr, 0, &needed) < 0 || needed <= 0) return std::nullopt;
+    if (user::valueOrFail(user::userEnum(ORVA_USER_LOCAL, nullptr, 0, &needed)) < 0 || needed <= 0)
+        return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (user::userEnum(ORVA_USER_LOCAL, buffer.data(), size, &needed) < 0) return std::nullopt;
+    if (user::valueOrFail(user::userEnum(ORVA_USER_LOCAL, buffer.data(), size, &needed)) < 0)
+        return std::nullopt;
     std::vector<std::string> names;
     for (char **name = buffer.data(); *name != nullptr; ++name)
         names.emplace_back(*name);
@@ -346,13 +348,14 @@ std::optional<std::vector<std::string>> localUserNames() {
 
 int ORVASysbkpIWriteUserData(const char *name, int fd) {
     int needed = 0;
-    if (user::userGet(1, name, nullptr, 0, &needed) < 0 || needed <= 0) {
+    if (user::valueOrFail(user::userGet(1, name, nullptr, 0, &needed)) < 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUserGet [%s] failed", __func__, __LINE__, name);
         return -1;
     }
     std::vector<uint64_t> buffer(static_cast<size_t>(needed) / sizeof(uint64_t) + 1);
     auto *info = reinterpret_cast<ORVAUSERINFO *>(buffer.data());
-    if (user::userGet(1, name, info, static_cast<int>(buffer.size() * sizeof(uint64_t)), &needed) < 0) {
+    if (user::valueOrFail(
+            user::userGet(1, name, info, static_cast<int>(buffer.size() * sizeof(uint64_t)), &needed)) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUserGet [%s] failed", __func__, __LINE__, name);
         return -1;
     }
@@ -394,7 +397,7 @@ int ORVASysbkpIGetUserSetting(int fd, UserRecord &record) {
 }
 
 int IMCIUserGetLimit() {
-    return user::SDKIGetUserLimit();
+    return user::valueOrFail(user::SDKIGetUserLimit());
 }
 
 int ORVAImportUserResetPasswd(const char *name, const char *hash, const char *lmHash, const char *ntHash) {

@@ -60,12 +60,12 @@ constexpr long kMaxQuotaMiB = 4194303;
 // caller's path: 0, or -1 with the code set.
 int getQuota(const char *name, const char *device, float *out) {
     const PathArgument node(device);
-    return node.refused() ? -1 : user::quotaGet(name, node.appliance(), out);
+    return node.refused() ? -1 : zeroOrFail(user::quotaGet(name, node.appliance(), out));
 }
 
 int setQuota(const char *name, const char *device, float limit) {
     const PathArgument node(device);
-    return node.refused() ? -1 : user::quotaSet(name, node.appliance(), &limit);
+    return node.refused() ? -1 : zeroOrFail(user::quotaSet(name, node.appliance(), &limit));
 }
 
 // The RAID answers report through their own code: the library error code and errno stay as they
@@ -82,10 +82,17 @@ int listArrays(int &mask, int &first, int &count) {
 
 std::optional<std::vector<std::string>> localGroupNames() {
     int needed = 0;
-    if (grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, nullptr, 0, &needed) < 0 || needed <= 0) return std::nullopt;
+    if (Status s = grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, nullptr, 0, &needed).status(); !s.ok()) {
+        setErrorCode(s.code());
+        return std::nullopt;
+    }
+    if (needed <= 0) return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, buffer.data(), size, &needed) < 0) return std::nullopt;
+    if (Status s = grp::groupEnum(ORVA_GROUP_ENUM_LOCAL, buffer.data(), size, &needed).status(); !s.ok()) {
+        setErrorCode(s.code());
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     for (char **name = buffer.data(); *name != nullptr; ++name)
         names.emplace_back(*name);
@@ -192,7 +199,9 @@ int IMSIWriteGroup(int fd, int type, const char *name) {
 
     char description[kDescriptionSize] = "";
     int needed = 0;
-    if (grp::getDesc(groupName.c_str(), description, sizeof description, &needed) != 1) {
+    const Result<int> got = grp::getDesc(groupName.c_str(), description, sizeof description, &needed);
+    if (!got.ok()) setErrorCode(got.status().code());
+    if (!got.ok() || got.value() != 1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAGroupGetDesc failed for [%s].(%X)", __func__, __LINE__,
                         groupName.c_str(), static_cast<unsigned>(errorCode()));
         description[0] = '\0';
@@ -224,8 +233,9 @@ int IMSIGroupRead(int fd, int type) {
 }
 
 int IMCIGroupGetLimit() {
-    const int groups = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
-    if (groups < 0) return -1;
+    const Result<int> total = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+    if (!total) return fail(total.status());
+    const int groups = total.value();
     const auto max = keyfile::readValue(hostPath(SZF_ORVAINFO_DEFAULTS), "maxgroups", 32);
     if (!max || max->value.empty()) return 0;
     const long room = std::strtol(max->value.c_str(), nullptr, 10) - groups;
@@ -295,9 +305,9 @@ std::optional<bool> applyGroupsTogether(const std::vector<GroupRecord> &groups, 
         std::vector<char *> list = memberList(record);
         const char *existing = found ? found->name.c_str() : nullptr;
         if (!grp::groupSetArgumentsFit(1, 1, existing, list.data()) ||
-            files.set(existing, list.data()) != 1 ||
+            zeroOrFail(files.set(existing, list.data())) != 0 ||
             !grp::isAcceptableDescription(record.name.c_str(), record.description.c_str()) ||
-            files.setDescription(record.name.c_str(), record.description.c_str()) != 0)
+            zeroOrFail(files.setDescription(record.name.c_str(), record.description.c_str())) != 0)
             return std::nullopt;
         if (!found) --room;
     }
@@ -320,7 +330,8 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
         found != nullptr ? std::optional<std::string>(found->szName) : std::nullopt;
     std::vector<char *> list = memberList(record);
     if (existing) {
-        if (grp::groupSet(1, 1, existing->c_str(), list.data()) < 0) {
+        if (Status s = grp::groupSet(1, 1, existing->c_str(), list.data()); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSet, setting [%s]", __func__, __LINE__,
                             record.name.c_str());
             return -1;
@@ -330,14 +341,16 @@ int IMCIGroupSet(const GroupRecord &record, int &room, int fOverConfig) {
             refuseForRoom(record, room);
             return -1;
         }
-        if (grp::groupSet(1, 1, nullptr, list.data()) < 0) {
+        if (Status s = grp::groupSet(1, 1, nullptr, list.data()); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSet, adding [%s]", __func__, __LINE__,
                             record.name.c_str());
             return -1;
         }
         --room;
     }
-    if (grp::setDesc(record.name.c_str(), record.description.c_str()) != 0) {
+    if (Status s = grp::setDesc(record.name.c_str(), record.description.c_str()); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): fail from ORVAGroupSetDesc, setting [%s]", __func__, __LINE__,
                         record.description.c_str());
         return -1;
@@ -371,7 +384,9 @@ int IMCIGroupMerge(const std::vector<GroupRecord> &groups, int fOverConfig) {
 int ORVASysbkpGroupExport(int fd) {
     if (fd < 0) return -1;
     const bool written = writeRecord(fd, kGroupId, [fd] {
-        const int total = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+        const Result<int> counted = grp::groupTotalNum(ORVA_GROUP_ENUM_LOCAL);
+        if (!counted) setErrorCode(counted.status().code());
+        const int total = counted ? counted.value() : -1;
         if (total <= 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAGroupTotalNum return err, errno =%d", "ORVASysbkpGroupExport",
                             __LINE__, errno);

@@ -331,13 +331,13 @@ ApplyStep parsePhotoBody(int fd, int) {
             return importFailed(kPhotoEvents);
         }
         if (fOverConfig == 0 || (*currentOn == wantOn && *currentPublic == wantPublic)) return 0;
-        if (netserv::setSwitch("runphoto", wantOn ? 1 : 0) == -1) {
+        if (zeroOrFail(netserv::setSwitch("runphoto", wantOn ? 1 : 0)) == -1) {
             ORVA_SYSLOG_ERR(wantOn ? "%s(%d): call ORVAPHOTOService to enable photo failed"
                                    : "%s(%d): call ORVAPhotoService to disable photo failed",
                             kFn, __LINE__);
             return importFailed(kPhotoEvents);
         }
-        if (netserv::setSwitch("albumdefpublic", wantPublic ? 1 : 0) == -1) {
+        if (zeroOrFail(netserv::setSwitch("albumdefpublic", wantPublic ? 1 : 0)) == -1) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAAlbumDefRightSet to set public album failed", kFn, __LINE__);
             return importFailed(kPhotoEvents);
         }
@@ -435,7 +435,7 @@ ApplyStep parseWebBody(int fd, int) {
     // The switch is written whenever existing settings are replaced, equal or not.
     return [wantOn](int fOverConfig) {
         if (fOverConfig == 0) return 0;
-        if (netserv::setSwitch("runweb", wantOn ? 1 : 0) == -1) {
+        if (zeroOrFail(netserv::setSwitch("runweb", wantOn ? 1 : 0)) == -1) {
             ORVA_SYSLOG_ERR(wantOn ? "%s(%d): call ORVAWebService to enable web failed"
                                    : "%s(%d): call ORVAWebService to disable web failed",
                             kFn, __LINE__);

@@ -42,12 +42,12 @@ constexpr size_t kCopyBlock = 64 * 1024;
 // of every kind included: the start runs while an import unwinds.
 int stopNetServices() noexcept {
     return cEdgeAt("ErrNetServiceStop", __LINE__, -1,
-                   [] { return netserv::allServices("ErrNetServiceStop", 1); });
+                   [] { return zeroOrFail(netserv::allServices("ErrNetServiceStop", 1)); });
 }
 
 int startNetServices() noexcept {
     return cEdgeAt("ErrNetServiceStart", __LINE__, -1,
-                   [] { return netserv::allServices("ErrNetServiceStart", 2); });
+                   [] { return zeroOrFail(netserv::allServices("ErrNetServiceStart", 2)); });
 }
 
 int (*stopServices)() = stopNetServices;

@@ -272,22 +272,22 @@ bool sameFtpSettings(const ORVAFTPCONF &a, const ORVAFTPCONF &b) {
 
 int applyFtp(const FtpValues &backup, int fOverConfig) {
     ORVAFTPCONF current{};
-    if (netserv::ftpConfGet(&current) != 0) {
+    if (zeroOrFail(netserv::ftpConfGet(&current)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): get ftp config failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
-    const int wasRunning = netserv::ftpStatus();
+    const int wasRunning = netserv::valueOrFail(netserv::ftpStatus());
     if (wasRunning == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
     const bool changed = !sameFtpSettings(backup.conf, current);
     if (fOverConfig != 0 && changed) {
-        if (netserv::ftpConfSet(backup.conf) != 0) {
+        if (zeroOrFail(netserv::ftpConfSet(backup.conf)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPConfSet to set ftpd config", __func__, __LINE__);
             return failed(kFtpImportFailed);
         }
-        if (netserv::ORVAFTPIService(0) != 0) {
+        if (zeroOrFail(netserv::ORVAFTPIService(0)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPIService to disable ftpd service", __func__, __LINE__);
             return failed(kFtpImportFailed);
         }
@@ -295,14 +295,14 @@ int applyFtp(const FtpValues &backup, int fOverConfig) {
     if (fOverConfig == 0) return 0;
     if (backup.running == 1) {
         if (!changed && wasRunning == 1) return 0;
-        if (netserv::ORVAFTPIService(1) != 0) {
+        if (zeroOrFail(netserv::ORVAFTPIService(1)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPIService to enable ftpd failed", __func__, __LINE__);
             return failed(kFtpImportFailed);
         }
         return 0;
     }
     if (changed && wasRunning != 1) return 0;
-    if (netserv::ORVAFTPIService(0) != 0) {
+    if (zeroOrFail(netserv::ORVAFTPIService(0)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): call ORVAFTPIService to disable ftpd failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
@@ -473,13 +473,17 @@ namespace {
 // The workgroup and WINS server this appliance has; none after a message.
 std::optional<std::pair<std::string, uint32_t>> currentWindowsConf() {
     int needed = 0;
-    if (win::getConf(1, nullptr, 0, &needed) != 0 || needed <= 0) {
+    const Result<int> sized = win::getConf(1, nullptr, 0, &needed);
+    if (!sized) setErrorCode(sized.status().code());
+    if (!sized || sized.value() != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d)ORVAWinGetConf() failed\n", __func__, __LINE__);
         return std::nullopt;
     }
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    if (win::getConf(1, reinterpret_cast<char *>(buffer.data()),
-                     static_cast<int>(buffer.size() * sizeof(char *)), &needed) != 1) {
+    const Result<int> got = win::getConf(1, reinterpret_cast<char *>(buffer.data()),
+                                         static_cast<int>(buffer.size() * sizeof(char *)), &needed);
+    if (!got) setErrorCode(got.status().code());
+    if (!got || got.value() != 1) {
         ORVA_SYSLOG_ERR("%s(%d)ORVAWinGetConf() failed\n", __func__, __LINE__);
         return std::nullopt;
     }
@@ -544,7 +548,9 @@ int ORVASysbkpWindowsImport(int fd, int version, int fOverConfig) {
 // ----- AppleTalk -----
 
 int ORVASysbkpAppleExport(int fd) {
-    const int bits = apple::queryNetwork();
+    const Result<int> queried = apple::queryNetwork();
+    if (!queried) setErrorCode(queried.status().code());
+    const int bits = queried ? queried.value() : -1;
     if (bits < 0) {
         ORVA_SYSLOG_ERR("ORVAAppleQueryNetwork(): %ld errno=%08lX\n", static_cast<long>(bits),
                         static_cast<unsigned long>(errorCode()));
@@ -570,7 +576,7 @@ ApplyStep parseAppleBody(int fd, int) {
     const int wanted = static_cast<int>(*bits);
     return [wanted](int fOverConfig) {
         if (fOverConfig == 0) return 0;
-        const int rc = apple::setNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0);
+        const int rc = zeroOrFail(apple::setNetwork(wanted, ORVA_APPLE_TCP | ORVA_APPLE_DDP, 0));
         if (rc != 0) {
             ORVA_SYSLOG_ERR("ORVAAppleNetwork(%08lX) returned %d, errno=08%lX\n",
                             static_cast<unsigned long>(wanted), rc, static_cast<unsigned long>(errorCode()));
@@ -587,13 +593,13 @@ int ORVASysbkpAppleImport(int fd, int version, int fOverConfig) {
 // ----- FTP -----
 
 int ORVASysbkpRunFtpdExport(int fd) {
-    const int running = netserv::ftpStatus();
+    const int running = netserv::valueOrFail(netserv::ftpStatus());
     if (running == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpExportFailed);
     }
     ORVAFTPCONF conf{};
-    if (netserv::ftpConfGet(&conf) != 0) {
+    if (zeroOrFail(netserv::ftpConfGet(&conf)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): get ftp config failed", __func__, __LINE__);
         return failed(kFtpExportFailed);
     }

@@ -62,7 +62,6 @@ constexpr long kMtuId = 0x20000;
 constexpr long kHttpId = 0x100000;
 
 constexpr int kLastCodepage = 14;
-constexpr size_t kHostNameRoom = 64;
 constexpr int kCurrentMailRoom = 256;
 constexpr int kHttpValueRoom = 32;
 constexpr unsigned kInfoExclusive = OLIB_LOCK_ORVAINFO | 0x6;
@@ -107,12 +106,12 @@ std::optional<keyfile::ValueRead> infoValue(const char *key, int room) {
 // The zone name as ORVAZoneGet gives it, size first; none after the export's messages.
 std::optional<std::string> currentZone(const char *function) {
     int needed = 0;
-    if (zone::zoneGet(nullptr, 0, &needed) != 0 || needed <= 0) {
+    if (zeroOrFail(zone::zoneGet(nullptr, 0, &needed)) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get zone size", function, __LINE__);
         return std::nullopt;
     }
     std::vector<char> zone(static_cast<size_t>(needed));
-    if (zone::zoneGet(zone.data(), needed, &needed) != 0) {
+    if (zeroOrFail(zone::zoneGet(zone.data(), needed, &needed)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get zone ", function, __LINE__);
         return std::nullopt;
     }
@@ -150,12 +149,12 @@ int applyTime(const TimeBody &body, int fOverConfig) {
     const auto zone = currentZone(kFn);
     if (!zone) return failed(kTimeImportFailed);
     int utc = 0;
-    if (zone::isDayLightSaving(&utc) != 0) {
+    if (zeroOrFail(zone::isDayLightSaving(utc)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
         return failed(kTimeImportFailed);
     }
     if (fOverConfig != 0 && (*zone != body.zone || utc != body.utc)) {
-        if (zone::zoneSet(body.zone.c_str(), body.utc) < 0) {
+        if (zeroOrFail(zone::zoneSet(body.zone.c_str(), body.utc)) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set timezone", kFn, __LINE__);
             return failed(kTimeImportFailed);
         }
@@ -255,11 +254,11 @@ struct PppoeBody {
 int applyPppoe(const PppoeBody &body, int fOverConfig) {
     static constexpr char kFn[] = "ORVASysbkpPPPoEImport";
     ORVAPPPOECONF current{};
-    if (netserv::pppoeConfGet(&current) != 0) {
+    if (zeroOrFail(netserv::pppoeConfGet(&current)) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get old PPPoE setting", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    const int connected = netserv::pppoeStatus();
+    const int connected = netserv::valueOrFail(netserv::pppoeStatus());
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to check PPPoE status.", kFn, __LINE__);
         return failed(kPppoeImportFailed);
@@ -274,22 +273,22 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
     if (connected == 1) {
         // A running connection keeps its credentials unless the backup says it should be down.
         if (body.connected == 1) return 0;
-        if (netserv::pppoeService(0) != 0) {
+        if (netserv::valueOrFail(netserv::pppoeService(0)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): Failed to disable PPPoE", kFn, __LINE__);
             return failed(kPppoeImportFailed);
         }
-        if (netserv::pppoeConfSet(body.conf) != 0) {
+        if (zeroOrFail(netserv::pppoeConfSet(body.conf)) != 0) {
             ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
             return failed(kPppoeImportFailed);
         }
         return 0;
     }
-    if (netserv::pppoeConfSet(body.conf) != 0) {
+    if (zeroOrFail(netserv::pppoeConfSet(body.conf)) != 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    if (netserv::pppoeService(body.connected) != 0) {
-        if (netserv::pppoeConfSet(current) != 0)
+    if (netserv::valueOrFail(netserv::pppoeService(body.connected)) != 0) {
+        if (zeroOrFail(netserv::pppoeConfSet(current)) != 0)
             ORVA_SYSLOG_ERR("%s (%d) Failed to put the old PPPoE config back", kFn, __LINE__);
         if (body.connected == 1)
             ORVA_SYSLOG_ERR("%s(%d): Failed to enable PPPoE", kFn, __LINE__);
@@ -324,7 +323,7 @@ int ORVASysbkpTimeExport(int fd) {
     const auto zone = currentZone(kFn);
     if (!zone) return failed(kTimeExportFailed);
     int utc = 0;
-    if (zone::isDayLightSaving(&utc) != 0) {
+    if (zeroOrFail(zone::isDayLightSaving(utc)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get day light setting", kFn, __LINE__);
         return failed(kTimeExportFailed);
     }
@@ -381,13 +380,14 @@ int ORVASysbkpTimeImport(int fd, int version, int fOverConfig) {
 // ---- host name ----
 
 int ORVASysbkpHostnameExport(int fd) {
-    char name[kHostNameRoom] = {};
-    if (net1::getHostname(name) < 0) {
+    const Result<std::string> name = net1::getHostname();
+    if (!name) {
+        setErrorCode(name.status().code());
         ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", "ORVASysbkpHostnameExport", __LINE__,
                         errorCode());
         return failed(kHostExportFailed);
     }
-    return writeRecord(fd, kHostId, [&] { return writeText(fd, name); }) ? 0 : failed(kHostExportFailed);
+    return writeRecord(fd, kHostId, [&] { return writeText(fd, *name); }) ? 0 : failed(kHostExportFailed);
 }
 
 ApplyStep parseHostnameBody(int fd, int) {
@@ -397,13 +397,14 @@ ApplyStep parseHostnameBody(int fd, int) {
     if (!atBodyEnd(fd)) FAIL_WITH(kHostImportFailed, "%s(%d): values after the host name", kFn, __LINE__);
     if (!net1::isHostName(*name)) FAIL_WITH(kHostImportFailed, "%s(%d): bad host name", kFn, __LINE__);
     return [name = *name](int fOverConfig) {
-        char current[kHostNameRoom] = {};
-        if (net1::getHostname(current) < 0) {
+        const Result<std::string> current = net1::getHostname();
+        if (!current) {
+            setErrorCode(current.status().code());
             ORVA_SYSLOG_ERR("%s(%d): ORVALnxGetHostname failed.(%X)", kFn, __LINE__, errorCode());
             return failed(kHostImportFailed);
         }
-        if (fOverConfig == 0 || name == current) return 0;
-        const int rc = net1::setHostname(name.c_str());
+        if (fOverConfig == 0 || name == *current) return 0;
+        const int rc = zeroOrFail(net1::setHostname(name.c_str()));
         if (rc < 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVALnxSetHostname and fail and return %d, errno=0x%04X\n", kFn,
                             __LINE__, rc, errorCode());
@@ -421,7 +422,7 @@ int ORVASysbkpHostnameImport(int fd, int version, int fOverConfig) {
 
 int ORVASysbkpLangExport(int fd) {
     int index = 0;
-    if (zone::codepageGet(ORVA_CODEPAGE_SMB, &index) != 1) {
+    if (zeroOrFail(zone::codepageGet(ORVA_CODEPAGE_SMB, &index)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", "ORVASysbkpLangExport", __LINE__);
         return failed(kLangExportFailed);
     }
@@ -439,12 +440,12 @@ ApplyStep parseLangBody(int fd, int) {
         FAIL_WITH(kLangImportFailed, "%s(%d): codepage %ld out of range", kFn, __LINE__, *index);
     return [index = static_cast<int>(*index)](int fOverConfig) {
         int current = 0;
-        if (zone::codepageGet(ORVA_CODEPAGE_SMB, &current) != 1) {
+        if (zeroOrFail(zone::codepageGet(ORVA_CODEPAGE_SMB, &current)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to get codepage", kFn, __LINE__);
             return failed(kLangImportFailed);
         }
         if (fOverConfig == 0 || current == index) return 0;
-        if (zone::codepageSet(ORVA_CODEPAGE_SMB, index) != 1) {
+        if (zeroOrFail(zone::codepageSet(ORVA_CODEPAGE_SMB, index)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): fail to set code page", kFn, __LINE__);
             return failed(kLangImportFailed);
         }
@@ -504,11 +505,11 @@ int ORVASysbkpMailImport(int fd, int version, int fOverConfig) {
 int ORVASysbkpPPPoEExport(int fd) {
     static constexpr char kFn[] = "ORVASysbkpPPPoEExport";
     ORVAPPPOECONF conf{};
-    if (netserv::pppoeConfGet(&conf) != 0) {
+    if (zeroOrFail(netserv::pppoeConfGet(&conf)) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): check pppoe config failed", kFn, __LINE__);
         return failed(kPppoeExportFailed);
     }
-    const int connected = netserv::pppoeStatus();
+    const int connected = netserv::valueOrFail(netserv::pppoeStatus());
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get PPPoE Status", kFn, __LINE__);
         return failed(kPppoeExportFailed);
@@ -580,7 +581,7 @@ ApplyStep parseMTUBody(int fd, int) {
         }
         // Compared as texts: "01500" is not the current "1500" and is applied.
         if (fOverConfig == 0 || mtu == std::to_string(current)) return 0;
-        if (net1::setMtuValue(mtu.c_str()) != 0) {
+        if (zeroOrFail(net1::setMtuValue(mtu.c_str())) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): call ORVANetSetMTUValue to set MTU value failed", kFn, __LINE__);
             return failed(kMtuImportFailed);
         }
@@ -631,11 +632,11 @@ ApplyStep parseHttpPortBody(int fd, int) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }
-        if (netserv::httpConfigSet(add == "yes" ? 1 : 0) != 0) {
+        if (zeroOrFail(netserv::httpConfigSet(add == "yes" ? 1 : 0)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpConfigSet to set httpport config", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }
-        if (netserv::httpPortSet(port.c_str()) != 0) {
+        if (zeroOrFail(netserv::httpPortSet(port.c_str())) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) Failed to call ORVAHttpPortSet to set httpport", kFn, __LINE__);
             return failed(kHttpImportFailed);
         }

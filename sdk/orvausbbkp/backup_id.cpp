@@ -118,7 +118,9 @@ int backupId(char *buffer, int size) {
     if (buffer == nullptr || size < kIdBytes) return fail(err::BadArgument);
     std::memset(buffer, 0, static_cast<size_t>(size));
     ORVANETCARD card{};
-    if (net1::getCard(0, nullptr, &card) != 1) return -1;
+    const Result<int> found = net1::getCard(0, nullptr, &card);
+    if (!found) return fail(found.status());
+    if (found.value() != 1) return fail(err::NotFound);
     const time_t now = std::time(nullptr);
     struct tm local {};
     if (localtime_r(&now, &local) == nullptr) return fail(err::SystemCallFailed);

@@ -96,7 +96,8 @@ int pushDUserUsed(win::NewNames *names) {
                     return all < 0 ? -1 : total + all;
                 }
                 std::vector<std::string> members;
-                if (win::dGroupMembers(group.c_str(), members) < 0) {
+                if (Status s = win::dGroupMembers(group.c_str(), members).status(); !s.ok()) {
+                    setErrorCode(s.code());
                     ORVA_SYSLOG_ERR("%s(%d): get group(%s) members fail", kCaller, __LINE__, group.c_str());
                     return -1;
                 }

@@ -159,7 +159,7 @@ UsedUids::UsedUids(POLIBSZHASH uidIndex) {
 
 int USERGetUid(UsedUids &used, int *uid) {
     if (uid == nullptr) return fail(err::BadArgument);
-    const std::string counter = hostPath(SZF_CURUID);
+    const HostPath counter = hostPath(SZF_CURUID);
     unsigned long last = ORVA_UID_FIRST;
     // A counter that is missing, empty or not a uid of the range starts again at the range's start.
     if (used.keptCounter()) {
@@ -182,7 +182,7 @@ int USERGetUid(UsedUids &used, int *uid) {
     const std::string value = std::to_string(candidate);
     if (used.keepsCounter()) {
         used.setKeptCounter(candidate);
-    } else if (orva::setKeyValueChecked(counter.c_str(), "UID", value.c_str(), "%s=%s\n") != 1) {
+    } else if (orva::setKeyValueChecked(counter, "UID", value.c_str(), "%s=%s\n") != 1) {
         ORVA_SYSLOG_ERR("%s(%d): writing %s failed", kSource, __LINE__, SZF_CURUID);
         return fail(err::WriteFailed);
     }
@@ -193,7 +193,7 @@ int USERGetUid(UsedUids &used, int *uid) {
 
 Status stageCounter(const UsedUids &used, io::SafeRewrite &out) {
     if (!used.keptCounter()) return Status::Ok();
-    const std::string path = hostPath(SZF_CURUID);
+    const HostPath path = hostPath(SZF_CURUID);
     std::string text;
     io::File in;
     switch (io::openExisting(path, "r", in)) {

@@ -55,24 +55,24 @@ int quotaCode(int error) {
     return err::SystemCallFailed;
 }
 
-// The uid of a local user or of a user of the server's domain: 0, or -1 (0x8100 when the name is
-// neither kind, 0x1D00 when it has no uid).
-int uidOf(const char *name, uid_t &uid) {
+// The uid of a local user or of a user of the server's domain, or the failure (0x8100 when the name
+// is neither kind, 0x1D00 when it has no uid).
+Status uidOf(const char *name, uid_t &uid) {
     switch (win::IsDomainUG(name)) {
     case 1: {
         const struct passwd *entry = account::localPwName(name);
-        if (entry == nullptr) return fail(OLIB_ERR_NO_SUCH_USER);
+        if (entry == nullptr) return OLIB_ERR_NO_SUCH_USER;
         uid = entry->pw_uid;
-        return 0;
+        return Status::Ok();
     }
     case 2: {
         const int domainUid = win::getDUserUid(name);
-        if (domainUid <= 0) return fail(OLIB_ERR_NO_SUCH_USER);
+        if (domainUid <= 0) return OLIB_ERR_NO_SUCH_USER;
         uid = static_cast<uid_t>(domainUid);
-        return 0;
+        return Status::Ok();
     }
     }
-    return fail(err::SystemCallFailed);
+    return err::SystemCallFailed;
 }
 
 // A limit the kernel's 32-bit block count can hold: finite, not negative, at most 4294967295 KiB.
@@ -83,23 +83,23 @@ bool isStorableLimit(float limitMiB) {
 
 } // namespace
 
-int quotaGet(const char *name, const char *device, float *out) {
-    if (isEmpty(name) || isEmpty(device) || out == nullptr) return fail(err::BadArgument);
+Status quotaGet(const char *name, const char *device, float *out) {
+    if (isEmpty(name) || isEmpty(device) || out == nullptr) return err::BadArgument;
     uid_t uid = 0;
-    if (uidOf(name, uid) < 0) return -1;
+    if (Status s = uidOf(name, uid); !s.ok()) return s;
     struct dqblk record {};
     if (platform::quotaControl(kGetQuota, device, static_cast<int>(uid), &record) != 0)
-        return fail(errno == ESRCH ? OLIB_ERR_QUOTA_OFF : err::SystemCallFailed);
+        return errno == ESRCH ? OLIB_ERR_QUOTA_OFF : err::SystemCallFailed;
     out[0] = record.dqb_bhardlimit == 0 ? 0.0f : static_cast<float>(record.dqb_bhardlimit) / 1024.0f;
     out[1] = static_cast<float>(record.dqb_curspace) / 1048576.0f;
-    return 0;
+    return Status::Ok();
 }
 
-int quotaSet(const char *name, const char *device, const float *limit) {
+Status quotaSet(const char *name, const char *device, const float *limit) {
     if (isEmpty(name) || isEmpty(device) || limit == nullptr || !isStorableLimit(*limit))
-        return fail(err::BadArgument);
+        return err::BadArgument;
     uid_t uid = 0;
-    if (uidOf(name, uid) < 0) return -1;
+    if (Status s = uidOf(name, uid); !s.ok()) return s;
     return setUidQuota(uid, device, *limit);
 }
 
@@ -114,12 +114,12 @@ int runStep(const std::string &command, int failureCode) {
 
 int quotaEnable(int volume) {
     const std::string number = std::to_string(volume);
-    const std::string mountPoint = shellQuote(hostPath("/volume" + number));
+    const std::string mountPoint = shellQuote(hostPath("/volume" + number).str());
     const struct {
         std::string command;
         int failureCode;
     } steps[] = {
-        {"grep volume" + number + " " + shellQuote(hostPath("/proc/mounts")) + " > /dev/null 2>&1 ",
+        {"grep volume" + number + " " + shellQuote(hostPath("/proc/mounts").str()) + " > /dev/null 2>&1 ",
          err::BadArgument},
         {"mount -o remount,usrquota,grpquota " + mountPoint + " > /dev/null 2>&1", OLIB_ERR_QUOTA_REMOUNT},
         {"quotacheck -c -g -u -F vfsv0 " + mountPoint + "  > /dev/null 2>&1 ", OLIB_ERR_QUOTA_CHECK},
@@ -136,7 +136,7 @@ int clearUsers(POLIBSZLIST names, const char *device) {
     const float none = 0;
     for (int i = 0; i < names->nItem; ++i) {
         const char *name = names->pszItem[i];
-        if (quotaSet(name, device, &none) < 0) result = -1;
+        if (Status failed = quotaSet(name, device, &none); !failed.ok()) result = fail(failed);
     }
     return result;
 }
@@ -159,7 +159,7 @@ bool quotaSupported() {
     return value && value->found && ::strcasecmp(value->value.c_str(), "yes") == 0;
 }
 
-int setUidQuota(uid_t uid, const char *device, float limitMiB) {
+Status setUidQuota(uid_t uid, const char *device, float limitMiB) {
     struct dqblk record {};
     const auto blocks = static_cast<uint32_t>(static_cast<double>(limitMiB) * 1024.0);
     record.dqb_bhardlimit = blocks;
@@ -167,15 +167,15 @@ int setUidQuota(uid_t uid, const char *device, float limitMiB) {
     record.dqb_valid = kSetMask;
     if (platform::quotaControl(kSetQuota, device, static_cast<int>(uid), &record) != 0 ||
         platform::quotaControl(kSync, device, 0, nullptr) != 0)
-        return fail(quotaCode(errno));
-    return 0;
+        return quotaCode(errno);
+    return Status::Ok();
 }
 
 int clearQuotasOfUids(const std::vector<uid_t> &uids) {
     auto clearOn = [&uids](const std::string &device) {
         int result = 0;
         for (uid_t uid : uids)
-            if (setUidQuota(uid, device.c_str(), 0) < 0) result = -1;
+            if (Status failed = setUidQuota(uid, device.c_str(), 0); !failed.ok()) result = fail(failed);
         return result;
     };
     bool raid = false;
@@ -204,14 +204,14 @@ extern "C" {
 ORVA_API int ORVAUserQuotaGet(const char *name, const char *device, float *out) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument node(device);
-        return node.refused() ? -1 : user::quotaGet(name, node.appliance(), out);
+        return node.refused() ? -1 : zeroOrFail(user::quotaGet(name, node.appliance(), out));
     }());
 }
 
 ORVA_API int ORVAUserQuotaSet(const char *name, const char *device, const float *limit) {
     return ORVA_C_EDGE(-1, [&] {
         const orva::PathArgument node(device);
-        return node.refused() ? -1 : user::quotaSet(name, node.appliance(), limit);
+        return node.refused() ? -1 : zeroOrFail(user::quotaSet(name, node.appliance(), limit));
     }());
 }
 

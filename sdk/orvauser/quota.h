@@ -6,11 +6,13 @@
 
 #include <vector>
 
+#include "base/status.h"
+
 namespace orva::user {
 
-// Sets the block limit of one uid on one block device (an appliance path): 0, or -1 with the code
-// of the failure (0x0700, 0x9100, 0x9101, 0x8100).
-int setUidQuota(uid_t uid, const char *device, float limitMiB);
+// Sets the block limit of one uid on one block device (an appliance path), or the code of the
+// failure (0x0700, 0x9100, 0x9101, 0x8100).
+Status setUidQuota(uid_t uid, const char *device, float limitMiB);
 
 // Clears the block limits of the uids on every data volume's device: on a RAID model the device of
 // each mounted volume, else "/dev/hda3". 0, or -1 with the code of the last failure (0x9400 when the
@@ -20,8 +22,8 @@ int clearQuotasOfUids(const std::vector<uid_t> &uids);
 // Whether the model supports user quotas (BlORVASupportQuota).
 bool quotaSupported();
 // One user's quota on an appliance device node (ORVAUserQuotaGet, ORVAUserQuotaSet, after their path
-// argument is mapped): 0, or -1 with the code set.
-int quotaGet(const char *name, const char *device, float *out);
-int quotaSet(const char *name, const char *device, const float *limit);
+// argument is mapped), or the code they store on failure.
+Status quotaGet(const char *name, const char *device, float *out);
+Status quotaSet(const char *name, const char *device, const float *limit);
 
 } // namespace orva::user

@@ -67,7 +67,7 @@ int cleanupFailure() {
 // Steps under the locks; the number of accepted names, 0, -1 or -2.
 int deleteLocked(char **names, int count) {
     const bool guestSupport = account::guestSupport() == 1;
-    if (SDKIRemoveTmpFiles() < 0) {
+    if (zeroOrFail(SDKIRemoveTmpFiles()) < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): SDKIRemoveTmpFiles() failed\n");
         return cleanupFailure();
     }
@@ -91,8 +91,8 @@ int deleteLocked(char **names, int count) {
         const char *name = names[i];
         if (name == nullptr || isKept(i, name, guestSupport, uids.get())) continue;
         // A name smbstatus cannot be asked about fails the deletion before anything changes.
-        char connections[kConnectionRoom] = "";
-        if (netserv::getUserConnections(name, 0, connections, sizeof connections) < 0) {
+        if (Status s = netserv::getUserConnections(name, 0, kConnectionRoom - 1).status(); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): ORVAGetUserConnOfSmb() returned -1!\n");
             return cleanupFailure();
         }
@@ -125,7 +125,7 @@ int deleteLocked(char **names, int count) {
             return cleanupFailure();
         }
     }
-    if (SDKIRenameTmpFiles(files) < 0) {
+    if (zeroOrFail(SDKIRenameTmpFiles(files)) < 0) {
         // A commit that failed after its record keeps its temporary files: the next holder of the
         // locks completes it with them.
         ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): SDKIDelRenameTmpFile() returned -1!\n");
@@ -144,9 +144,10 @@ int deleteLocked(char **names, int count) {
             // Nothing that fails here, not even memory that ran out, turns the committed deletion
             // into a failed one.
             (void)cEdgeAt("ORVAKillUserConnOfSmb", __LINE__, -1, [name] {
-                char connections[kConnectionRoom] = "";
-                if (netserv::getUserConnections(name, 0, connections, sizeof connections) != 0) return -1;
-                return netserv::killUserConnections(connections);
+                const Result<std::string> connections =
+                    netserv::getUserConnections(name, 0, kConnectionRoom - 1);
+                if (!connections) return -1;
+                return netserv::valueOrFail(netserv::killUserConnections(connections->c_str()));
             });
         }
     }

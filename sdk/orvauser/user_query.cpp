@@ -39,41 +39,40 @@ constexpr int kLockSeconds = 5;
 
 } // namespace
 
-int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed) {
+Result<int> userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed) {
     if (kind != 1 || name == nullptr || (buffer != nullptr && size <= 0) ||
         (buffer == nullptr && size != 0) || needed == nullptr)
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     LockGuard lock(kPasswdShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
 
     struct passwd *pw = localPwName(name);
     if (pw == nullptr) {
         int code = errorCode();
-        return fail(code == err::ReadFailed || code == err::MalformedLine || code == err::SystemCallFailed ||
-                            code == err::BadArgument
-                        ? code
-                        : OLIB_ERR_NO_SUCH_USER);
+        return Status(code == err::ReadFailed || code == err::MalformedLine ||
+                              code == err::SystemCallFailed || code == err::BadArgument
+                          ? code
+                          : OLIB_ERR_NO_SUCH_USER);
     }
     const std::string userName = pw->pw_name;
     const std::string gecos = pw->pw_gecos;
     std::string line;
     if (Status s = getAccountLine(SZF_SHADOW, userName, OLIB_LINE_BEGIN, line); !s.ok()) {
-        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("(%d) cant get line by %s(%X)\n", 137, userName.c_str(),
                         static_cast<unsigned>(s.code()));
-        return -1;
+        return s;
     }
     std::vector<std::string_view> fields = splitFields(line, ':');
     if (fields.size() != 9) {
         ORVA_SYSLOG_ERR("(%d) szLine[%s] has %d entries format error\n", 123, line.c_str(),
                         static_cast<int>(fields.size()));
-        return fail(err::MalformedLine);
+        return Status(err::MalformedLine);
     }
     const std::string_view hash = fields[1];
     const size_t total = sizeof(ORVAUSERINFO) + userName.size() + hash.size() + gecos.size() + 4;
     *needed = static_cast<int>(total);
     if (buffer == nullptr) return 0;
-    if (static_cast<size_t>(size) < total) return fail(err::BufferTooSmall);
+    if (static_cast<size_t>(size) < total) return Status(err::BufferTooSmall);
 
     std::string description(gecos.size() + 1, '\0');
     if (colon::decodeColon(gecos.c_str(), description.data(), static_cast<int>(description.size())) < 0) {
@@ -157,21 +156,21 @@ int enumerateUsers(int flags, std::vector<std::string> *names) {
 
 } // namespace
 
-int userEnum(int flags, char **buffer, int size, int *needed) {
+Result<int> userEnum(int flags, char **buffer, int size, int *needed) {
     if ((flags != 0 && (flags & 0x31) == 0) ||
         (buffer != nullptr && size < static_cast<int>(sizeof(char *))) || (buffer == nullptr && size != 0) ||
         needed == nullptr)
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     LockGuard lock(kPasswdShared, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     std::vector<std::string> names;
-    if (enumerateUsers(flags, &names) < 0) return -1;
+    if (enumerateUsers(flags, &names) < 0) return storedFailure();
     NameListPacker packer(buffer, static_cast<size_t>(size));
     for (const std::string &name : names)
         packer.add(name);
     *needed = static_cast<int>(packer.needed());
     if (buffer == nullptr) return 0;
-    if (!packer.fits()) return fail(err::BufferTooSmall);
+    if (!packer.fits()) return Status(err::BufferTooSmall);
     return static_cast<int>(packer.count());
 }
 
@@ -186,11 +185,11 @@ int userTotalNum(int flags) {
 
 } // namespace
 
-int SDKIGetUserLimit() {
+Result<int> SDKIGetUserLimit() {
     int users = ORVAUserTotalNum(0x7);
-    if (users < 0) return -1;
+    if (users < 0) return storedFailure();
     std::string max;
-    if (!modelDefault("maxaccounts", 33, max)) return -1;
+    if (!modelDefault("maxaccounts", 33, max)) return storedFailure();
     if (max.empty()) return 0;
     return static_cast<int>(std::strtol(max.c_str(), nullptr, 10)) - users;
 }
@@ -202,7 +201,7 @@ using namespace orva::user;
 
 extern "C" ORVA_API int ORVAUserGet(int, int kind, const char *name, PORVAUSERINFO buffer, int size,
                                     int *needed) {
-    return ORVA_C_EDGE(-1, userGet(kind, name, buffer, size, needed));
+    return ORVA_C_EDGE(-1, valueOrFail(userGet(kind, name, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int ORVAUserCheckExpired(const char *name) {
@@ -210,7 +209,7 @@ extern "C" ORVA_API int ORVAUserCheckExpired(const char *name) {
 }
 
 extern "C" ORVA_API int ORVAUserEnum(int flags, char **buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, userEnum(flags, buffer, size, needed));
+    return ORVA_C_EDGE(-1, valueOrFail(userEnum(flags, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int ORVAUserTotalNum(int flags) {

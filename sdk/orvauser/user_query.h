@@ -3,18 +3,29 @@
 
 #include <orva/user.h>
 
+#include "base/status.h"
 #include "sdk/orvawin/domain_lists.h"
 
 namespace orva::user {
 
 // How many more users may be created ("maxaccounts" less the local users; 0 or negative when
-// none), or -1 when either cannot be read.
-int SDKIGetUserLimit();
+// none), or the code of the reader that failed.
+Result<int> SDKIGetUserLimit();
 
 // One user's record and the names of the users the flags select, packed as ORVAUserGet and
-// ORVAUserEnum pack them, with the same results and codes.
-int userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed);
-int userEnum(int flags, char **buffer, int size, int *needed);
+// ORVAUserEnum pack them: their results on success, or the code they store on failure.
+Result<int> userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed);
+Result<int> userEnum(int flags, char **buffer, int size, int *needed);
+
+// A failure that a called library function has already stored as the library error code.
+inline Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+// The exported functions' result: the value, or -1 with the failure's code stored.
+inline int valueOrFail(const Result<int> &result) {
+    return result.ok() ? result.value() : fail(result.status());
+}
 // The domain users that the shares' write lists name, directly or through a domain group: with
 // names, those not seen yet join them (the number that joined is the result); without, their
 // number. -1 with the code stored.

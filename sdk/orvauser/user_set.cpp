@@ -275,7 +275,7 @@ int validate(ORVAUSER *requests, int count, std::vector<std::string> &failed, Ch
 ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::string> &failed, Change &change,
                            const char *&serverPassword) {
     ChangeOutcome outcome;
-    if (SDKIRemoveTmpFiles() < 0) return outcome;
+    if (zeroOrFail(SDKIRemoveTmpFiles()) < 0) return outcome;
     // Also the copies of the files that follow a commit, when a call was killed while it wrote them.
     for (const char *other : {SZF_HTPASSWD, SZF_CURUID, SZF_RSYNCD_SECRETS, SZF_AFPD_CONF})
         io::removeDeadCopies(hostPath(other));
@@ -312,7 +312,9 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::strin
         }
     }
     if (change.newUsers > 0) {
-        const int allowed = SDKIGetUserLimit();
+        const Result<int> limit = SDKIGetUserLimit();
+        if (!limit) setErrorCode(limit.status().code());
+        const int allowed = limit ? limit.value() : -1;
         if (allowed < 0) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIGetUserLimit() returned < 0");
             return outcome;
@@ -369,7 +371,7 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::strin
         fail(s);
         return outcome;
     }
-    if (SDKIRenameTmpFiles(files, {&webAdmin, &counter}) < 0) {
+    if (zeroOrFail(SDKIRenameTmpFiles(files, {&webAdmin, &counter})) < 0) {
         ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIRenameTmpFiles() returned -1");
         return outcome;
     }
@@ -518,7 +520,7 @@ int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, std::ve
 }
 
 int SDKISetGuestAfpd(int guestOff) {
-    const std::string conf = hostPath(SZF_AFPD_CONF);
+    const HostPath conf = hostPath(SZF_AFPD_CONF);
     struct stat st;
     if (::stat(conf.c_str(), &st) != 0) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetGuestAfpd(): %s not found!\n", SZF_AFPD_CONF);
@@ -542,7 +544,7 @@ int SDKISetGuestAfpd(int guestOff) {
     if (!hasUamList) return 0;
     const char *from = guestOff != 0 ? "uams_guest.so" : "uams_noguest.so";
     const char *to = guestOff != 0 ? "uams_noguest.so" : "uams_guest.so";
-    const int replaced = orva::replaceSubstringsChecked(conf.c_str(), from, to);
+    const int replaced = orva::replaceSubstringsChecked(conf, from, to);
     if (replaced < 0) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetGuestAfpd(): replacing %s by %s failed!\n", from, to);
         return -1;

@@ -38,7 +38,7 @@ int groupLockSeconds = 5;
 int WINIQuery1(char *buffer, int size, int *member) {
     if (buffer == nullptr || size <= 0 || member == nullptr) return fail(err::BadArgument);
     SectionPairs global;
-    if (Status s = readSection(hostPath(SZF_SMB_CONF).c_str(), "global", global); !s.ok()) {
+    if (Status s = readSection(hostPath(SZF_SMB_CONF), "global", global); !s.ok()) {
         setErrorCode(s.code());
         ORVA_SYSLOG_ERR("OLIBFileGetSection failed [%X]!!", s.code());
         return -1;
@@ -124,7 +124,7 @@ int ORVAWinGetDomainUG(int which) {
     // The list goes to a fresh copy that replaces the file only when wbinfo succeeded: a failed or
     // cut-short fetch must not leave a file that the readers take for the whole list.
     const ShellOutput run =
-        captureShell(shellQuote(hostPath(kWbinfo)) + (which == 0 ? " -u" : " -g") + " 2>/dev/null");
+        captureShell(shellQuote(hostPath(kWbinfo).str()) + (which == 0 ? " -u" : " -g") + " 2>/dev/null");
     io::SafeRewrite out;
     if (!run.succeeded() || !out.open(hostPath(which == 0 ? SZF_DOMAIN_USER : SZF_DOMAIN_GROUP)).ok() ||
         !out.write(run.output).ok() || !out.commit().ok()) {
@@ -141,7 +141,7 @@ void setGidIndexLockSeconds(int seconds) {
 int WINISetGidIndex(int n) {
     LockGuard lock(kGroupLock, groupLockSeconds);
     if (!lock.held()) return -1;
-    const std::string path = hostPath(SZF_GROUP);
+    const HostPath path = hostPath(SZF_GROUP);
     io::File in(io::openStream(path, "r"));
     if (!in) return fail(err::OpenFailed);
     io::LineReader reader(in.get());
@@ -161,8 +161,7 @@ int WINISetGidIndex(int n) {
     }
     std::string replacement = "#$" + std::string(kGidIndexKey) + "$" + std::to_string(n) + "$";
     if (found.back() == '\n') replacement.push_back('\n');
-    const int result =
-        orva::replaceSubstringsChecked(path.c_str(), found.c_str(), replacement.c_str()) > 0 ? 1 : -1;
+    const int result = orva::replaceSubstringsChecked(path, found.c_str(), replacement.c_str()) > 0 ? 1 : -1;
     if (!lock.release()) return fail(err::UnlockFailed);
     return result;
 }

@@ -52,11 +52,11 @@ int g_joinLockSeconds = 10;
 // but never put back, since a join always fetches it anew.
 const char *const kRestoredLists[] = {kWorkgroupFile, SZF_DOMAIN_USER, SZF_DOMAIN_GROUP};
 
-std::string bak(const char *appliancePath) {
+HostPath bak(const char *appliancePath) {
     return hostPath(appliancePath) + ".bak";
 }
 
-bool exists(const std::string &hostFile) {
+bool exists(const HostPath &hostFile) {
     return ::access(hostFile.c_str(), F_OK) == 0;
 }
 
@@ -96,11 +96,11 @@ bool WINIBackupFiles() {
 Status restoreGlobal() {
     account::OwnedHash saved;
     if (!saved.allocate()) return err::NoMemory;
-    if (orva::getSection(bak(SZF_SMB_CONF).c_str(), "global", saved.address()) <= 0) return errorCode();
+    if (orva::getSection(bak(SZF_SMB_CONF), "global", saved.address()) <= 0) return errorCode();
     WINIRemoveCommentKeys(saved.get());
     LockGuard smb(OLIB_LOCK_SMB | 0x6, kSmbLockSeconds);
     if (!smb.held()) return err::LockFailed;
-    if (orva::setSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, saved.get(), kPairFormat) <= 0)
+    if (orva::setSection(hostPath(SZF_SMB_CONF), "global", nullptr, saved.get(), kPairFormat) <= 0)
         return errorCode() != 0 ? errorCode() : err::NoSuchSection;
     return Status::Ok();
 }
@@ -122,7 +122,7 @@ void WINIRestoreFiles() {
 // smb.conf's [global] section without its comment keys, the hash a change edits: 0, or -1.
 int readGlobal(account::OwnedHash &global) {
     if (!global.allocate()) return fail(err::NoMemory);
-    if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", global.address()) < 0) {
+    if (orva::getSection(hostPath(SZF_SMB_CONF), "global", global.address()) < 0) {
         ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, errorCode());
         return -1;
     }
@@ -147,7 +147,7 @@ int ErrWINISmbConfModify1(const std::string &name, Mode mode, const Before &befo
     }
     account::OwnedHash global;
     if (readGlobal(global) != 0) return -1;
-    const std::string conf = hostPath(SZF_SMB_CONF);
+    const HostPath conf = hostPath(SZF_SMB_CONF);
     std::string workgroup = name;
     switch (mode) {
     case Mode::Ads: {
@@ -169,7 +169,7 @@ int ErrWINISmbConfModify1(const std::string &name, Mode mode, const Before &befo
     }
     if (strhash::setValue(global.address(), "workgroup", workgroup.c_str()) < 0) return -1;
     ORVA_SYSLOG_ERR("%s(%d) set hash workgroup to %s", "ErrWINISmbConfModify1", __LINE__, workgroup.c_str());
-    const int written = orva::setSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
+    const int written = orva::setSection(conf, "global", nullptr, global.get(), kPairFormat);
     if (written < 0) {
         ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, errorCode());
         return -1;
@@ -182,14 +182,14 @@ int ErrWINISmbConfModify1(const std::string &name, Mode mode, const Before &befo
 }
 
 std::string net() {
-    return shellQuote(hostPath(kNetTool));
+    return shellQuote(hostPath(kNetTool).str());
 }
 
 // "net lookup ldap|dc NAME" into its server file; found when the file then
 // names a server.
 bool lookUp(const char *kind, const std::string &name, const char *file) {
     const std::string command = net() + " lookup " + kind + " " + shellQuote(name) + " 1>" +
-                                shellQuote(hostPath(file)) + " 2>/dev/null";
+                                shellQuote(hostPath(file).str()) + " 2>/dev/null";
     if (!runShell(command)) return false;
     char list[256];
     return (std::strcmp(kind, "ldap") == 0 ? ORVAWinIGetKDCIP(list, sizeof list)
@@ -211,7 +211,7 @@ int WINIGetRealm(std::string &name) {
     }
     ORVA_SYSLOG_ERR("write realm = %s,  workgroup = %s\n", name.c_str(), workgroup.c_str());
     const int status = runShellStatus(net() + " ads info" + ads.option() + " > " +
-                                      shellQuote(hostPath(kAdsInfoFile)) + " 2>/dev/null");
+                                      shellQuote(hostPath(kAdsInfoFile).str()) + " 2>/dev/null");
     if (!exitedWithZero(status)) {
         ORVA_SYSLOG_ERR("%s(%d) can't get ads info, error is [%d]\n", "WINIGetRealm", __LINE__, status);
         return fail(kErrServerUnreachable);
@@ -281,12 +281,12 @@ int WINICheckAndJoinDomain(const std::string &name, const ORVAWINJOIN &request, 
 int WINIGetNTData(const std::string &name, Mode mode) {
     SmbAds conf;
     if (mode == Mode::Ads && !conf.write("", name).ok()) return -1;
-    const std::string wbinfo = shellQuote(hostPath(kWbinfoTool));
+    const std::string wbinfo = shellQuote(hostPath(kWbinfoTool).str());
     int result = 0;
     for (int which : {0, 1}) {
         const char *list = which == 0 ? SZF_DOMAIN_USER : SZF_DOMAIN_GROUP;
         const std::string command =
-            wbinfo + (which == 0 ? " -u" : " -g") + " >" + shellQuote(hostPath(list)) + " 2>/dev/null";
+            wbinfo + (which == 0 ? " -u" : " -g") + " >" + shellQuote(hostPath(list).str()) + " 2>/dev/null";
         const int status = runShellStatus(command);
         if (exitedWithZero(status)) continue;
         const int code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -533,12 +533,12 @@ int WINISmbConfSetSecurity(int write, const char *record) {
     if (!smb.held()) return -1;
     account::OwnedHash global;
     if (readGlobal(global) != 0) return -1;
-    const std::string conf = hostPath(SZF_SMB_CONF);
+    const HostPath conf = hostPath(SZF_SMB_CONF);
     if (strhash::setValue(global.address(), "security", security.c_str()) < 0 ||
         strhash::setValue(global.address(), "realm", realm.c_str()) < 0 ||
         strhash::setValue(global.address(), "workgroup", workgroup) < 0)
         return -1;
-    const int written = orva::setSection(conf.c_str(), "global", nullptr, global.get(), kPairFormat);
+    const int written = orva::setSection(conf, "global", nullptr, global.get(), kPairFormat);
     if (written <= 0) {
         ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection() failed! (returned value = %d) [%X]!!", __LINE__,
                         written, errorCode());

@@ -107,31 +107,32 @@ int pushDUser(NewNames *names) {
     return count;
 }
 
-int domainGroups(std::vector<std::pair<std::string, std::string>> &groups) {
+Result<int> domainGroups(std::vector<std::pair<std::string, std::string>> &groups) {
     auto names = domainList(1, true, "ORVAPushDGroup");
-    if (!names) return -1;
+    if (!names) return storedFailure();
     for (const std::string &name : *names) {
         std::string upper(name.size() * 3 + 1, '\0');
-        if (unicode::upperCase(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0) return -1;
+        if (unicode::upperCase(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0)
+            return storedFailure();
         upper.resize(std::strlen(upper.c_str()));
         groups.emplace_back(std::move(upper), name.c_str());
     }
     return static_cast<int>(names->size());
 }
 
-int dGroupMembers(const char *name, std::vector<std::string> &members) {
-    const std::string path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
+Result<int> dGroupMembers(const char *name, std::vector<std::string> &members) {
+    const HostPath path = hostPath(SZF_DOMAIN_GROUP_MEMBER);
     struct stat st;
     if (name == nullptr || account::isUnfitAccountText(name, false) || ::stat(path.c_str(), &st) != 0)
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     // The value is as long as the group is large: its size first, then the value.
-    int size = orva::getKeyValue(path.c_str(), name, nullptr, 0, 0);
-    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
-    if (size < 0) return -1;
+    int size = orva::getKeyValue(path, name, nullptr, 0, 0);
+    if (size == 0) return Status(OLIB_ERR_NO_SUCH_GROUP);
+    if (size < 0) return storedFailure();
     std::string value(static_cast<size_t>(size), '\0');
-    size = orva::getKeyValue(path.c_str(), name, value.data(), size, 0);
-    if (size == 0) return fail(OLIB_ERR_NO_SUCH_GROUP);
-    if (size < 0) return -1;
+    size = orva::getKeyValue(path, name, value.data(), size, 0);
+    if (size == 0) return Status(OLIB_ERR_NO_SUCH_GROUP);
+    if (size < 0) return storedFailure();
     value.resize(std::strlen(value.c_str()));
 
     for (size_t start = 0; start <= value.size();) {
@@ -189,7 +190,7 @@ namespace {
 
 // What wbinfo printed for the query, or none (logged, COMMAND stored) when it failed.
 std::optional<std::string> askWbinfo(const char *option, const std::string &argument) {
-    const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo)) + " " + option + " " +
+    const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo).str()) + " " + option + " " +
                                          shellQuote(argument) + " 2>/dev/null");
     if (!run.succeeded()) {
         setErrorCode(err::CommandFailed);
@@ -288,8 +289,9 @@ int pushDGroupInto(POLIBSZHASH *hash) {
         return names ? static_cast<int>(names->size()) : -1;
     }
     std::vector<std::pair<std::string, std::string>> groups;
-    const int count = domainGroups(groups);
-    if (count < 0) return -1;
+    const Result<int> found = domainGroups(groups);
+    if (!found) return fail(found.status());
+    const int count = found.value();
     for (const auto &[upper, name] : groups)
         if (strhash::setValue(hash, upper.c_str(), name.c_str()) < 0) return -1;
     return count;
@@ -298,7 +300,7 @@ int pushDGroupInto(POLIBSZHASH *hash) {
 // A member the caller's hash holds is left out; every other one is entered there and pushed.
 int pushDGroupMemberInto(const char *name, POLIBSZLIST *list, POLIBSZHASH *seen) {
     std::vector<std::string> members;
-    if (dGroupMembers(name, members) < 0) return -1;
+    if (Status s = dGroupMembers(name, members).status(); !s.ok()) return fail(s);
     if (list == nullptr) return static_cast<int>(members.size());
     std::vector<std::string> added;
     for (const std::string &member : members) {

@@ -12,6 +12,7 @@
 
 #include <orva/strlist.h>
 
+#include "base/status.h"
 #include "platform/syslog.h"
 
 namespace orva::win {
@@ -70,11 +71,18 @@ template <class Collect> int pushNamesInto(POLIBSZLIST *list, const char *functi
 // their number is the result; without, the number of all of them. -1 with the code stored.
 int pushDUser(NewNames *names);
 // The domain's groups (machine accounts left out), in the list's order, each as its Unicode
-// upper-case form and its name: their number, or -1 with the code stored.
-int domainGroups(std::vector<std::pair<std::string, std::string>> &groups);
+// upper-case form and its name: their number, or the code of the failure.
+Result<int> domainGroups(std::vector<std::pair<std::string, std::string>> &groups);
 // The members of the domain group in the membership file, in its order, empty names and machine
-// accounts left out: their number, or -1 (0x0D00 for an unfit name or no file, NO_SUCH_GROUP).
-int dGroupMembers(const char *name, std::vector<std::string> &members);
+// accounts left out: their number, or the failure (0x0D00 for an unfit name or no file,
+// NO_SUCH_GROUP, the reader's code).
+Result<int> dGroupMembers(const char *name, std::vector<std::string> &members);
+
+// A failure that a called library function has already stored as the library error code.
+inline Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
 
 // The C++ forms of ORVASaveDGroupMember, ORVAGetDUserSid and ORVAGetDUserUid: the same results, the
 // code stored on failure.

@@ -156,7 +156,7 @@ Status SmbAds::write(std::string_view workgroup, std::string_view realm) {
 }
 
 std::string SmbAds::option() const {
-    return " -s " + shellQuote(hostPath(kSmbAdsFile));
+    return " -s " + shellQuote(hostPath(kSmbAdsFile).str());
 }
 
 int WINIGetADSWorkgroup(const char *realm, char *buffer, int size) {
@@ -165,8 +165,8 @@ int WINIGetADSWorkgroup(const char *realm, char *buffer, int size) {
     SmbAds conf;
     if (Status s = conf.write("", realm); !s.ok()) return fail(s);
     std::remove(hostPath(kWorkgroupFile).c_str());
-    const std::string command = shellQuote(hostPath(kNetTool)) + " ads workgroup" + conf.option() + " > " +
-                                shellQuote(hostPath(kWorkgroupFile)) + " 2>/dev/null";
+    const std::string command = shellQuote(hostPath(kNetTool).str()) + " ads workgroup" + conf.option() +
+                                " > " + shellQuote(hostPath(kWorkgroupFile).str()) + " 2>/dev/null";
     if (!runShell(command)) {
         ORVA_SYSLOG_ERR("net ads workgroup error\n");
         return fail(kErrTooManyUsers);

@@ -35,7 +35,7 @@ constexpr int kSecuritySize = 16;
 constexpr int kKdcListSize = 256;
 
 std::string tool(const char *appliancePath) {
-    return shellQuote(hostPath(appliancePath));
+    return shellQuote(hostPath(appliancePath).str());
 }
 
 int exitCode(int status) {
@@ -52,16 +52,16 @@ int testJoin(const void *ads) {
     return 0;
 }
 
-int delMachineAcc(const ORVAWINJOIN *request, const char *path) {
-    if (path == nullptr) return fail(err::BadArgument);
-    auto security = keyfile::readValue(path, "security", kSecuritySize);
+int delMachineAcc(const ORVAWINJOIN *request, PathArgument::Host path) {
+    if (!path) return fail(err::BadArgument);
+    auto security = keyfile::readValue(*path, "security", kSecuritySize);
     if (!security) return -1;
     if (security->value != "ads") return security->value == "domain" ? 1 : 0;
     if (request == nullptr || request->szAdminUser == nullptr || request->szAdminPasswd == nullptr)
         return fail(err::BadArgument);
     // The password goes to net on its standard input, never on a command line that ps shows.
     const std::string command = tool(kNetTool) + " ads leave -U " + shellQuote(request->szAdminUser) +
-                                " -s " + shellQuote(path) + " > /dev/null 2>&1";
+                                " -s " + shellQuote(path->str()) + " > /dev/null 2>&1";
     const int status = runShellFeedingStatus(command, std::string(request->szAdminPasswd) + "\n");
     if (!exitedWithZero(status)) {
         ORVA_SYSLOG_ERR("%s(%d) ads leave fail", "ORVAWinDelMachineAcc", __LINE__);
@@ -72,7 +72,7 @@ int delMachineAcc(const ORVAWINJOIN *request, const char *path) {
 
 int winbindd(int on) {
     if (on != 0) {
-        if (orva::tool::execWait(hostPath(kWinbinddTool).c_str(), {"-D"}) != 0) {
+        if (orva::tool::execWait(hostPath(kWinbinddTool), {"-D"}) != 0) {
             ORVA_SYSLOG_ERR("%s(%d) %s fail\n", "ORVAWinWinbindd", __LINE__, kWinbinddTool);
             return -1;
         }

@@ -27,6 +27,7 @@
 #include "platform/c_edge.h"
 #include "platform/syslog.h"
 #include "sdk/orvanet1/net1_internal.h"
+#include "sdk/orvawin/domain_lists.h"
 
 namespace orva::win {
 namespace {
@@ -54,7 +55,7 @@ enum WinsResult { kUnchanged = 0, kWinsOff = 1, kWinsDhcp = 2, kWinsManual = 3 }
 strhash::Hash readGlobal() {
     strhash::Hash hash;
     if (!hash.allocate(1024)) return hash;
-    if (orva::getSection(hostPath(SZF_SMB_CONF).c_str(), "global", hash.address()) < 0) {
+    if (orva::getSection(hostPath(SZF_SMB_CONF), "global", hash.address()) < 0) {
         ORVA_SYSLOG_ERR("(%d) OLIBFileGetSection failed [%X]!!", __LINE__, errorCode());
         return strhash::Hash();
     }
@@ -63,7 +64,7 @@ strhash::Hash readGlobal() {
 }
 
 bool writeGlobal(POLIBSZHASH hash) {
-    if (orva::setSection(hostPath(SZF_SMB_CONF).c_str(), "global", nullptr, hash, kSectionFormat) < 0) {
+    if (orva::setSection(hostPath(SZF_SMB_CONF), "global", nullptr, hash, kSectionFormat) < 0) {
         ORVA_SYSLOG_ERR("(%d) ErrOLIBFileSetSection failed [%X]!!", __LINE__, errorCode());
         return false;
     }
@@ -71,7 +72,7 @@ bool writeGlobal(POLIBSZHASH hash) {
 }
 
 bool setInfo(const char *key, const char *value) {
-    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, kInfoFormat) >= 0;
+    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), key, value, kInfoFormat) >= 0;
 }
 
 // 1 when the service runner did the Samba action alone and succeeded, else -1.
@@ -117,7 +118,7 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
     LockGuard lock(kSetLock, kLockSeconds);
     if (!lock.held()) return fail(err::LockFailed);
 
-    const std::string info = hostPath(SZF_ORVAINFO);
+    const HostPath info = hostPath(SZF_ORVAINFO);
     auto runSamba = keyfile::readValue(info, "runsamba", 256);
     auto mode = keyfile::readValue(info, "wins", 256);
     if (!runSamba || !mode) return -1;
@@ -175,23 +176,23 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
     return result;
 }
 
-int getConf(int level, char *buffer, int size, int *needed) {
+Result<int> getConf(int level, char *buffer, int size, int *needed) {
     LockGuard lock(kGetLock, kLockSeconds);
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure();
     if (needed == nullptr || (buffer == nullptr && size != 0) || level != 1 || size < 0)
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
 
-    const std::string smbConf = hostPath(SZF_SMB_CONF);
+    const HostPath smbConf = hostPath(SZF_SMB_CONF);
     auto workgroup = keyfile::readValue(smbConf, "workgroup", 1024);
-    if (!workgroup) return -1;
+    if (!workgroup) return storedFailure();
     // The record's slots are as wide as this build's pointer and unsigned long.
     const size_t want = sizeof(ORVAWINCONF) + workgroup->value.size() + 1;
     *needed = static_cast<int>(want);
     if (static_cast<size_t>(size) < want) return 0;
 
     char wins[1024];
-    const int got = net1::ORVAIGetKeyValueFirstItem(smbConf.c_str(), "wins server", ',', wins, sizeof wins);
-    if (got < 0) return -1;
+    const int got = net1::ORVAIGetKeyValueFirstItem(smbConf, "wins server", ',', wins, sizeof wins);
+    if (got < 0) return storedFailure();
     auto *record = reinterpret_cast<ORVAWINCONF *>(buffer);
     char *text = buffer + sizeof(ORVAWINCONF);
     std::memcpy(text, workgroup->value.c_str(), workgroup->value.size() + 1);
@@ -208,9 +209,11 @@ int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
     if (!lock.held()) return -1;
 
     int needed = 0;
-    if (getConf(1, nullptr, 0, &needed) < 0) return -1;
+    if (Status s = getConf(1, nullptr, 0, &needed).status(); !s.ok()) return fail(s);
     std::string buffer(static_cast<size_t>(needed), '\0');
-    if (getConf(1, buffer.data(), needed, &needed) != 1) return -1;
+    const Result<int> got = getConf(1, buffer.data(), needed, &needed);
+    if (!got) return fail(got.status());
+    if (got.value() != 1) return -1;
     const auto *current = reinterpret_cast<const ORVAWINCONF *>(buffer.data());
 
     bool changed = false;
@@ -293,7 +296,10 @@ bool isValidWinsText(std::string_view text) {
 extern "C" {
 
 ORVA_API int ORVAWinGetConf(int level, void *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, orva::win::getConf(level, static_cast<char *>(buffer), size, needed));
+    return ORVA_C_EDGE(-1, [&] {
+        const orva::Result<int> got = orva::win::getConf(level, static_cast<char *>(buffer), size, needed);
+        return got ? got.value() : orva::fail(got.status());
+    }());
 }
 
 } // extern "C"

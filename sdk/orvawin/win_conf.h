@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "base/status.h"
+
 namespace orva::win {
 
 // Runs network-service actions as ORVANetService does (its kind and record): the mask of the
@@ -20,8 +22,9 @@ using ServiceRunner = int (*)(int kind, const ORVANETSERVICE *services);
 int queryNetwork();
 
 // The bodies of ORVAWinGetConf, ORVAWinSetConf, ORVAWinSetWINS, ORVAWinRefreshWINS and
-// OrvaWinNetwork: their results and error codes, Samba restarted through runServices.
-int getConf(int level, char *buffer, int size, int *needed);
+// OrvaWinNetwork: their results and error codes, Samba restarted through runServices. getConf gives
+// the record packed into buffer (1, or 0 when it does not fit), or the code ORVAWinGetConf stores.
+Result<int> getConf(int level, char *buffer, int size, int *needed);
 int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices);
 int setWins(const char *oldText, const char *newText, int restart, ServiceRunner runServices);
 int refreshWins(int restart, ServiceRunner runServices);
@@ -45,7 +48,7 @@ bool isValidWinsText(std::string_view text);
 
 // The workgroup and WINS server as ORVAWinGetConf packs them and ORVAWinSetConf sets them, with the
 // same results and codes.
-int getConf(int level, char *buffer, int size, int *needed);
+Result<int> getConf(int level, char *buffer, int size, int *needed);
 int setConf(int level, const ORVAWINCONF *wanted);
 
 } // namespace orva::win

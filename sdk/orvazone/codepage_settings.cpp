@@ -31,32 +31,33 @@ constexpr int kLastRow = 32;
 
 } // namespace
 
-int codepageGet(int type, int *index) {
-    if (index == nullptr) return fail(err::BadArgument);
+Status codepageGet(int type, int *index) {
+    if (index == nullptr) return err::BadArgument;
     LockGuard lock(kShared, lockSeconds());
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure();
     int selector = 0;
     if (type == ORVA_CODEPAGE_SMB)
         selector = OLIB_CP_SMB;
     else if (type == ORVA_CODEPAGE_MEDIASERVICE)
         selector = OLIB_CP_MEDIASERVICE;
     else
-        return fail(err::BadArgument);
+        return err::BadArgument;
     int row = 0;
-    if (codepage::cpIndex(selector, &row) != 1) return -1;
-    if (!lock.release()) return -1;
+    if (codepage::cpIndex(selector, &row) != 1) return storedFailure();
+    if (!lock.release()) return storedFailure();
     *index = row > kWindowsRows ? row - kWindowsRows : row;
-    return 1;
+    return Status::Ok();
 }
 
-int codepageSet(int type, int index) {
-    if (index < 0 || index > kLastFolded) return fail(err::BadArgument);
+Status codepageSet(int type, int index) {
+    if (index < 0 || index > kLastFolded) return err::BadArgument;
     LockGuard lock(kExclusive, lockSeconds());
-    if (!lock.held()) return -1;
-    if (type != ORVA_CODEPAGE_SMB || index > kWindowsRows) return fail(err::BadArgument);
-    if (ORVACodepageISetKey(ORVA_CODEPAGE_SMB, index) != 1) return -1;
-    if (ORVACodepageISetKey(ORVA_CODEPAGE_APPLE, index == 0 ? 0 : index + kWindowsRows) != 1) return -1;
-    return lock.release() ? 1 : -1;
+    if (!lock.held()) return storedFailure();
+    if (type != ORVA_CODEPAGE_SMB || index > kWindowsRows) return err::BadArgument;
+    if (ORVACodepageISetKey(ORVA_CODEPAGE_SMB, index) != 1) return storedFailure();
+    if (ORVACodepageISetKey(ORVA_CODEPAGE_APPLE, index == 0 ? 0 : index + kWindowsRows) != 1)
+        return storedFailure();
+    return lock.release() ? Status::Ok() : storedFailure();
 }
 
 int ORVACodepageISetKey(int type, int row) {
@@ -65,7 +66,7 @@ int ORVACodepageISetKey(int type, int row) {
                                                     : nullptr;
     const char *value = row <= kLastRow ? codepage::settingValue(row) : nullptr;
     if (key == nullptr || value == nullptr) return fail(err::BadArgument);
-    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), key, value, "%s=\"%s\"\n") > 0 ? 1 : -1;
+    return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), key, value, "%s=\"%s\"\n") > 0 ? 1 : -1;
 }
 
 } // namespace orva::zone
@@ -73,11 +74,11 @@ int ORVACodepageISetKey(int type, int row) {
 extern "C" {
 
 ORVA_API int ORVACodepageGet(int type, int *index) {
-    return ORVA_C_EDGE(-1, orva::zone::codepageGet(type, index));
+    return ORVA_C_EDGE(-1, orva::zone::oneOrFail(orva::zone::codepageGet(type, index)));
 }
 
 ORVA_API int ORVACodepageSet(int type, int index) {
-    return ORVA_C_EDGE(-1, orva::zone::codepageSet(type, index));
+    return ORVA_C_EDGE(-1, orva::zone::oneOrFail(orva::zone::codepageSet(type, index)));
 }
 
 } // extern "C"

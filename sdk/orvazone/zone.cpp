@@ -40,41 +40,38 @@ int g_lockSeconds = 5;
 
 } // namespace
 
-int zoneGet(char *buffer, int size, int *needed) {
+Status zoneGet(char *buffer, int size, int *needed) {
     LockGuard lock(kInfoShared, g_lockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
-    if (needed == nullptr || (buffer == nullptr && size != 0) || size < 0) return fail(err::BadArgument);
+    if (!lock.held()) return err::LockFailed;
+    if (needed == nullptr || (buffer == nullptr && size != 0) || size < 0) return err::BadArgument;
     auto value = keyfile::readValue(hostPath(SZF_ORVAINFO), SZK_TIMEZONE, kZoneValueSize);
-    if (!value || !value->found) return -1;
+    if (!value || !value->found) return storedFailure();
     const int length = static_cast<int>(value->value.size()) + 1;
     *needed = length;
     if (buffer != nullptr || size != 0) {
         if (Status s = text::copyToBuffer(value->value, buffer, size, text::Overflow::Refuse); !s.ok())
-            return fail(s);
+            return s;
     }
-    return lock.release() ? 0 : fail(err::UnlockFailed);
+    return lock.release() ? Status::Ok() : Status(err::UnlockFailed);
 }
 
-int isDayLightSaving(int *utc) {
-    if (utc == nullptr) {
-        ORVA_SYSLOG_ERR("%s: parameter error", __func__);
-        return -1;
-    }
-    *utc = 0;
+Status isDayLightSaving(int &utc) {
+    utc = 0;
     auto value = keyfile::readValue(hostPath(SZF_CLOCK), "UTC", kUtcSize);
     if (!value || !value->found) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s: fail to get UTC", __func__);
-        return -1;
+        return failure;
     }
-    *utc = ::strcasecmp(value->value.c_str(), "true") == 0 ? 1 : 0;
-    return 0;
+    utc = ::strcasecmp(value->value.c_str(), "true") == 0 ? 1 : 0;
+    return Status::Ok();
 }
 
 namespace {
 
 // The zone file's bytes, read through a descriptor that names the regular file itself: a link put
 // in its place after the check is not followed.
-bool readZoneFile(const std::string &path, std::string &content) {
+bool readZoneFile(const HostPath &path, std::string &content) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -90,7 +87,7 @@ bool readZoneFile(const std::string &path, std::string &content) {
 
 // Replaces a file by the content through a temporary copy, so that a link at the path is replaced
 // rather than written through and the file is never seen half-written.
-Status replaceFile(const std::string &hostFile, std::string_view content) {
+Status replaceFile(const HostPath &hostFile, std::string_view content) {
     io::SafeRewrite out;
     if (Status s = out.open(hostFile); !s.ok()) return s;
     if (Status s = out.write(content); !s.ok()) return s;
@@ -98,7 +95,7 @@ Status replaceFile(const std::string &hostFile, std::string_view content) {
 }
 
 void writeShortRule(const char *zone) {
-    const std::string tzlist = hostPath(SZF_TZLIST);
+    const HostPath tzlist = hostPath(SZF_TZLIST);
     auto rule = keyfile::readValue(tzlist, zone, kRuleSize);
     if (!rule || !rule->found) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get the short zone [%s] from [%s]", __func__, __LINE__, zone,
@@ -112,7 +109,7 @@ void writeShortRule(const char *zone) {
 // "/etc/sysconfig/clock" through its known temporary name; a copy left there by a run that died is
 // removed first (the lock keeps writers of this function apart).
 Status writeClockFile(const char *zone, int utc) {
-    const std::string temp = hostPath(SZF_CLOCK_TMP);
+    const HostPath temp = hostPath(SZF_CLOCK_TMP);
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return err::OpenFailed;
     io::SafeRewrite out;
     if (Status s = out.openAt(hostPath(SZF_CLOCK), temp); !s.ok()) {
@@ -131,46 +128,47 @@ Status writeClockFile(const char *zone, int utc) {
 
 } // namespace
 
-int zoneSet(const char *zone, int utc) {
+Status zoneSet(const char *zone, int utc) {
     LockGuard lock(kInfoExclusive, g_lockSeconds);
     if (!lock.held()) {
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d): lock file failed", __func__, __LINE__);
-        return -1;
+        return failure;
     }
     if (zone == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): szZone input null", __func__, __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     if (!isSettableZoneName(zone)) {
         ORVA_SYSLOG_ERR("%s(%d): bad zone name", __func__, __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     const std::string appliancePath = std::string(SZF_ZONEINFO_DIR) + zone;
-    const std::string zoneFile = hostPath(appliancePath);
+    const HostPath zoneFile = hostPath(appliancePath);
     struct stat st;
     if (::lstat(zoneFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         ORVA_SYSLOG_ERR("%s(%d): stat [%s] failed", __func__, __LINE__, appliancePath.c_str());
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
 
     std::string content;
     if (!readZoneFile(zoneFile, content) || !replaceFile(hostPath(SZF_LOCALTIME), content).ok()) {
         ORVA_SYSLOG_ERR("%s(%d): copy [%s] to [%s] failed", __func__, __LINE__, appliancePath.c_str(),
                         SZF_LOCALTIME);
-        return fail(err::ConversionFailed);
+        return err::ConversionFailed;
     }
 
-    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO).c_str(), SZK_TIMEZONE, zone, "%s=\"%s\"\n") < 0)
+    if (orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), SZK_TIMEZONE, zone, "%s=\"%s\"\n") < 0)
         ORVA_SYSLOG_ERR("%s(%d): set key value failed for timezone [%s]", __func__, __LINE__, zone);
 
     writeShortRule(zone);
 
-    if (Status s = writeClockFile(zone, utc); !s.ok()) return fail(s);
+    if (Status s = writeClockFile(zone, utc); !s.ok()) return s;
 
     const long secondsWest = platform::reloadZoneRules();
     if (!platform::setKernelTimeZone(static_cast<int>(secondsWest / 60), 0))
         ORVA_SYSLOG_ERR("%s(%d): settimeofday failed", __func__, __LINE__);
-    return lock.release() ? 1 : fail(err::UnlockFailed);
+    return lock.release() ? Status::Ok() : Status(err::UnlockFailed);
 }
 
 bool isSafeZoneName(std::string_view name) {
@@ -209,15 +207,22 @@ int lockSeconds() {
 extern "C" {
 
 ORVA_API int ORVAZoneGet(char *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, orva::zone::zoneGet(buffer, size, needed));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::zone::zoneGet(buffer, size, needed)));
 }
 
 ORVA_API int ORVAZoneIsDayLightSaving(int *utc) {
-    return ORVA_C_EDGE(-1, orva::zone::isDayLightSaving(utc));
+    return ORVA_C_EDGE(-1, [&] {
+        // A missing argument fails without a code of its own.
+        if (utc == nullptr) {
+            ORVA_SYSLOG_ERR("%s: parameter error", "isDayLightSaving");
+            return -1;
+        }
+        return orva::zeroOrFail(orva::zone::isDayLightSaving(*utc));
+    }());
 }
 
 ORVA_API int ORVAZoneSet(const char *zone, int utc) {
-    return ORVA_C_EDGE(-1, orva::zone::zoneSet(zone, utc));
+    return ORVA_C_EDGE(-1, orva::zone::oneOrFail(orva::zone::zoneSet(zone, utc)));
 }
 
 } // extern "C"

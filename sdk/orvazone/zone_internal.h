@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace orva::zone {
 
 // Writes the code-page table's value of row (0..32) to "codepage" (type 1) or "codepage_apple"
@@ -29,11 +31,22 @@ void setLockSeconds(int seconds);
 int lockSeconds();
 
 // The code pages and the time zone as ORVACodepageGet, ORVACodepageSet, ORVAZoneGet,
-// ORVAZoneIsDayLightSaving and ORVAZoneSet read and set them, with the same results and codes.
-int codepageGet(int type, int *index);
-int codepageSet(int type, int index);
-int zoneGet(char *buffer, int size, int *needed);
-int isDayLightSaving(int *utc);
-int zoneSet(const char *zone, int utc);
+// ORVAZoneIsDayLightSaving and ORVAZoneSet read and set them (the same arguments, buffers and
+// locks), or the code the exported function stores on failure.
+Status codepageGet(int type, int *index);
+Status codepageSet(int type, int index);
+Status zoneGet(char *buffer, int size, int *needed);
+Status isDayLightSaving(int &utc);
+Status zoneSet(const char *zone, int utc);
+
+// A failure that a called library function has already stored as the library error code.
+inline Status storedFailure() {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+}
+// 1, or -1 with the failure's code stored.
+inline int oneOrFail(Status status) {
+    return status.ok() ? 1 : fail(status);
+}
 
 } // namespace orva::zone

@@ -79,7 +79,7 @@ TEST_F(AccountRewriterTest, SmbConfListsChangeInEveryListKeyAndNowhereElse) {
     fillIndex(rename, {{"bob", "carol"}});
     TempFiles files;
     ASSERT_EQ(account::SDKIModifySmbConf(rename.get(), files), 1);
-    ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
+    ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[public]\n"
                                                       "\tcomment=bob,bob\n"
                                                       "\twrite list=nobody,carol,@staff,nobody\n"
@@ -95,7 +95,7 @@ TEST_F(AccountRewriterTest, SmbConfListsChangeInEveryListKeyAndNowhereElse) {
     fillIndex(remove, {{"carol", ""}});
     TempFiles again;
     ASSERT_EQ(account::SDKIModifySmbConf(remove.get(), again), 1);
-    ASSERT_EQ(account::SDKIRenameTmpFiles(again), 1);
+    ASSERT_TRUE(account::SDKIRenameTmpFiles(again).ok());
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[public]\n"
                                                       "\tcomment=bob,bob\n"
                                                       "\twrite list=nobody,@staff,nobody\n"
@@ -119,7 +119,7 @@ TEST_F(AccountRewriterTest, GroupMemberFieldsChangeAndWindowsTailsStay) {
     fillIndex(rename, {{"BOB", "carol"}});
     TempFiles files;
     ASSERT_EQ(account::SDKIModifyGroup(rename.get(), files), 1);
-    ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
+    ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
     EXPECT_EQ(sandbox.read("/etc/group"), "#$_@GID__INDEX@_$65538$\n"
                                           "root:x:0:\n"
                                           "bob:x:70:\n"
@@ -139,7 +139,7 @@ TEST_F(AccountRewriterTest, APassThatChangesNothingLeavesNoTemporaryFile) {
     EXPECT_EQ(account::SDKIModifySmbConf(rename.get(), files), 0);
     EXPECT_FALSE(sandbox.exists("/etc/group.tmp"));
     EXPECT_FALSE(sandbox.exists("/usr/orva/etc/smb.conf.tmp"));
-    EXPECT_EQ(account::SDKIRenameTmpFiles(files), 1);
+    EXPECT_TRUE(account::SDKIRenameTmpFiles(files).ok());
     EXPECT_EQ(sandbox.read("/etc/group"), group);
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), smb);
 }
@@ -167,7 +167,7 @@ TEST_F(AccountRewriterTest, DroppingAUsersLinesFromEveryFileLeavesFilesTheChecke
     EXPECT_EQ(account::SDKIDelPasswd(remove.get(), files), 1);
     // Nothing is touched before the commit.
     EXPECT_EQ(sandbox.read("/etc/passwd"), passwd + "\n# bob:x:1027:100::/:/bin/csh\n");
-    ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
+    ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
 
     // Blank and comment lines stay; pwck does not take them, so they go again for its look.
     EXPECT_EQ(sandbox.read("/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
@@ -221,11 +221,11 @@ TEST_F(AccountRewriterTest, LeftoverTemporariesAreRemovedAndNeverCommitted) {
         EXPECT_EQ(OLIBErrGet(), err::OpenFailed);
         // ... and a commit renames only what this set wrote.
         EXPECT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
-        ASSERT_EQ(account::SDKIRenameTmpFiles(files), 1);
+        ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
         EXPECT_EQ(sandbox.read("/etc/group"), group);
         EXPECT_EQ(sandbox.read("/etc/group.tmp"), "stale:x:1:\n");
     }
-    EXPECT_EQ(account::SDKIRemoveTmpFiles(), 1);
+    EXPECT_TRUE(account::SDKIRemoveTmpFiles().ok());
     for (AccountFile file : {AccountFile::SmbConf, AccountFile::Smbpasswd, AccountFile::Group,
                              AccountFile::Shadow, AccountFile::Passwd})
         EXPECT_FALSE(sandbox.exists(account::accountTempPath(file))) << account::accountTempPath(file);
@@ -265,7 +265,7 @@ TEST_F(AccountRewriterTest, AReadErrorOrAFailedStepLeavesTheFileAndNoTemporary) 
         ASSERT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
         ASSERT_EQ(account::SDKIDelPasswd(remove.get(), files), 1);
         io::failNth(io::Op::Rename, 3);
-        EXPECT_EQ(account::SDKIRenameTmpFiles(files), -1);
+        EXPECT_EQ(zeroOrFail(account::SDKIRenameTmpFiles(files)), -1);
         EXPECT_EQ(OLIBErrGet(), err::RenameFailed);
     }
     EXPECT_EQ(sandbox.read("/usr/orva/etc/private/smbpasswd").find("bob:"), std::string::npos);

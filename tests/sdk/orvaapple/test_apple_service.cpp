@@ -131,7 +131,7 @@ TEST_F(AppleServiceTest, EveryActionButStopNeedsAtalkdRunning) {
             if (c.atalkd != nullptr) pidFile("atalkd", c.atalkd);
             std::remove(sandbox.path("/.platform/syslog").c_str());
             OLIBErrSet(0);
-            EXPECT_EQ(apple::ORVAAppleIService(action), -1) << action;
+            EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(action)), -1) << action;
             EXPECT_EQ(OLIBErrGet(), c.code) << action;
             EXPECT_NE(syslog().find(c.message), std::string::npos) << action;
         }
@@ -142,7 +142,7 @@ TEST_F(AppleServiceTest, EveryActionButStopNeedsAtalkdRunning) {
     std::remove(sandbox.path("/var/run/atalkd.pid").c_str());
     HelperProcess afpd;
     pidFile("afpd", afpd);
-    EXPECT_EQ(apple::ORVAAppleIService(apple::kStop), 0);
+    EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(apple::kStop)), 0);
     EXPECT_EQ(afpd.endingSignal(), SIGTERM);
 }
 
@@ -172,7 +172,7 @@ TEST_F(AppleServiceTest, ActionsStartSignalOrLeaveAfpd) {
             pidFile("afpd", afpd);
         else
             std::remove(sandbox.path("/var/run/afpd.pid").c_str());
-        EXPECT_EQ(apple::ORVAAppleIService(c.action), 0) << c.what;
+        EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(c.action)), 0) << c.what;
         EXPECT_EQ(fakes.calls(), c.calls) << c.what;
         if (c.signal != 0)
             EXPECT_EQ(afpd.endingSignal(), c.signal) << c.what;
@@ -186,7 +186,7 @@ TEST_F(AppleServiceTest, ActionsStartSignalOrLeaveAfpd) {
     HelperProcess afpd;
     pidFile("afpd", afpd);
     const int listed = fakes.addProcess("/usr/orva/sbin/afpd");
-    EXPECT_EQ(apple::ORVAAppleIService(apple::kRestart), 0);
+    EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(apple::kRestart)), 0);
     EXPECT_EQ(fakes.calls(), Calls{"afpd"});
     EXPECT_EQ(afpd.endingSignal(), SIGTERM);
     EXPECT_EQ(sandbox.read("/.platform/trace").find("signal " + std::to_string(listed) + " "),
@@ -194,12 +194,12 @@ TEST_F(AppleServiceTest, ActionsStartSignalOrLeaveAfpd) {
 
     // A pid file of 0 for afpd is a read failure; one naming no single other process is "not running".
     pidFile("afpd", "0\n");
-    EXPECT_EQ(apple::ORVAAppleIService(apple::kStop), -1);
+    EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(apple::kStop)), -1);
     EXPECT_EQ(OLIBErrGet(), 0x0A00);
     EXPECT_NE(syslog().find("fail to read afpd.pid : pid == 0"), std::string::npos);
     std::remove(platform::tracePath().c_str());
     pidFile("afpd", "-1\n");
-    EXPECT_EQ(apple::ORVAAppleIService(apple::kStop), 0);
+    EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(apple::kStop)), 0);
     EXPECT_FALSE(sandbox.exists("/.platform/trace") &&
                  sandbox.read("/.platform/trace").find("signal") != std::string::npos);
 }
@@ -210,13 +210,13 @@ TEST_F(AppleServiceTest, NothingIsDoneWithoutAnAppleTalkInterfaceOrForAnUnknownA
     pidFile("afpd", afpd);
     for (const char *info : {"AppleTalk=\"\"\n", "runsamba=\"yes\"\n"}) {
         sandbox.write("/etc/orvainfo.conf", info);
-        EXPECT_EQ(apple::ORVAAppleIService(apple::kStop), -1) << info;
-        EXPECT_EQ(apple::ORVAAppleIService(apple::kRestart), -1) << info;
+        EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(apple::kStop)), -1) << info;
+        EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(apple::kRestart)), -1) << info;
     }
     sandbox.write("/etc/orvainfo.conf", "AppleTalk=\"eth0\"\n");
     for (int action : {-1, 4}) {
         OLIBErrSet(0);
-        EXPECT_EQ(apple::ORVAAppleIService(action), -1);
+        EXPECT_EQ(zeroOrFail(apple::ORVAAppleIService(action)), -1);
         EXPECT_EQ(OLIBErrGet(), 0x0D00);
     }
     EXPECT_TRUE(afpd.alive());

@@ -400,7 +400,7 @@ TEST_F(AppleSettingsTest, ALockHeldByAnotherToolFailsEveryCallAndChangesNothing)
     const Case cases[] = {
         {"protocol query", [] { return ORVAAppleQueryNetwork(); }},
         {"protocol switch", [] { return ORVAAppleSetNetwork(0, ORVA_APPLE_TCP); }},
-        {"daemon control", [] { return apple::ORVAAppleIService(apple::kReload); }},
+        {"daemon control", [] { return zeroOrFail(apple::ORVAAppleIService(apple::kReload)); }},
         {"zone setter", [] { return apple::ORVAAppleISetZoneValue("Lab"); }},
         {"server name", [] { return apple::APPLEISetServName("nas"); }},
         {"zone check", [] { return ORVAAppleCheckZones(); }},

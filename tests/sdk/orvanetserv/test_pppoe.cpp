@@ -176,10 +176,10 @@ TEST_F(PppoeTest, TheSecretsCopyIsOwnerOnlyFromItsCreation) {
     sandbox.write(kSecrets, kOldSecrets, 0644);
     Umask permissive(0);
     io::SafeRewrite copy;
-    ASSERT_TRUE(copy.open(sandbox.path(kSecrets), netserv::kSecretsFile).ok());
-    EXPECT_EQ(modeOf(copy.path()), 0600u);
+    ASSERT_TRUE(copy.open(hostPath(kSecrets), netserv::kSecretsFile).ok());
+    EXPECT_EQ(modeOf(copy.path().str()), 0600u);
     EXPECT_EQ(copy.path().str().rfind(sandbox.path(kSecrets) + ".tmp", 0), 0u);
-    const std::string temp = copy.path();
+    const std::string temp = copy.path().str();
     copy.discard();
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_EQ(sandbox.read(kSecrets), kOldSecrets);

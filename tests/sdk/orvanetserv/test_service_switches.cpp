@@ -69,8 +69,9 @@ struct SwitchSetter {
 
 const std::vector<SwitchSetter> &switchSetters() {
     static const std::vector<SwitchSetter> setters = {
-        {"ftp", netserv::ORVAFTPIService, "runftpd", "S99ftpd.sh"},
-        {"mysql", netserv::ORVAMySQLIService, "runmysql", "S21mysql.sh"},
+        {"ftp", [](int on) { return zeroOrFail(netserv::ORVAFTPIService(on)); }, "runftpd", "S99ftpd.sh"},
+        {"mysql", [](int on) { return zeroOrFail(netserv::ORVAMySQLIService(on)); }, "runmysql",
+         "S21mysql.sh"},
         {"media server", ORVAMediaService, "runmediaservice", "S86orvadms.sh"},
         {"telnet", ORVATelnetSet, "runtelnet", ""},
         {"http redirect", ORVAHttpRedirectSet, "httpredirect", ""},
@@ -144,8 +145,8 @@ TEST_F(ServiceSwitchTest, AFailedWriteFailsTheSwitchAndRunsNothing) {
 TEST_F(ServiceSwitchTest, AStartScriptThatCannotRunFailsAfterTheSwitchIsStored) {
     using Setter = int (*)(int);
     const std::vector<std::tuple<Setter, const char *, const char *>> scripted = {
-        {netserv::ORVAFTPIService, "runftpd", "S99ftpd.sh"},
-        {netserv::ORVAMySQLIService, "runmysql", "S21mysql.sh"},
+        {[](int on) { return zeroOrFail(netserv::ORVAFTPIService(on)); }, "runftpd", "S99ftpd.sh"},
+        {[](int on) { return zeroOrFail(netserv::ORVAMySQLIService(on)); }, "runmysql", "S21mysql.sh"},
     };
     for (const auto &[set, key, script] : scripted) {
         sandbox.write("/etc/orvainfo.conf", kOther);

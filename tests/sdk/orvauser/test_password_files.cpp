@@ -75,7 +75,7 @@ class PasswordFilesTest : public test::SandboxTest {
                                                ix.uids.get(), files);
         if (result >= 0 && ix.renames.get()->nItem > 0)
             result = account::SDKIModifyGroup(ix.renames.get(), files);
-        if (result >= 0) result = account::SDKIRenameTmpFiles(files);
+        if (result >= 0) result = zeroOrFail(account::SDKIRenameTmpFiles(files)) == 0 ? 1 : -1;
         if (changedPassword != nullptr) *changedPassword = changed;
         return result;
     }
