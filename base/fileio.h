@@ -211,9 +211,16 @@ class SafeRewrite {
         return file_.get();
     }
     // The temporary copy's host path while the rewrite is pending.
+#ifdef ORVA_STRICT_HOST_PATHS
     const HostPath &path() const {
         return temp_;
     }
+#else
+    // While the code moves to HostPath: as text, which the callers still search.
+    const std::string &path() const {
+        return temp_.str();
+    }
+#endif
     // 0x0B00 on a failed write.
     Status write(std::string_view data);
     // Flush and, when the file is Synced, fsync the copy, which stays open (0x0B00, the copy then

@@ -65,11 +65,12 @@ TEST_F(HostPathTest, APathArgumentHandsOutTheCheckedHostPath) {
     const PathArgument passwd("/etc/passwd");
     ASSERT_TRUE(passwd.host());
     EXPECT_EQ(*passwd.host(), hostPath("/etc/passwd"));
-    // A path inside the root is the caller's host path already, resolved as callerPath() resolves it.
+    // A path inside the root is the caller's host path already: resolved for this process to open,
+    // the caller's text in the appliance's view.
     const PathArgument inside((sandbox.root() + "/etc/../etc/group").c_str());
     ASSERT_TRUE(inside.host());
     EXPECT_EQ(*inside.host(), hostPath("/etc/group"));
-    EXPECT_EQ(std::string(inside.appliance()), "/etc/group");
+    EXPECT_EQ(std::string(inside.appliance()), "/etc/../etc/group");
 }
 
 } // namespace
