@@ -198,29 +198,9 @@ class SafeRewrite {
     // still created exclusively and never through a symlink, so a name that is taken fails (0x0900)
     // and the caller removes what an earlier run left there first. A missing target gives 0600.
     Status openAt(const HostPath &target, const HostPath &temp);
-#ifndef ORVA_STRICT_HOST_PATHS
-    // While the code moves to HostPath: the same on path strings that are already host paths.
-    Status open(const std::string &target, const RewriteOptions &options = {}) {
-        return open(HostPath::alreadyMapped(target), options);
-    }
-    Status openAt(const std::string &target, const std::string &temp) {
-        return openAt(HostPath::alreadyMapped(target), HostPath::alreadyMapped(temp));
-    }
-#endif
-    FILE *stream() const {
-        return file_.get();
-    }
+    FILE *stream() const { return file_.get(); }
     // The temporary copy's host path while the rewrite is pending.
-#ifdef ORVA_STRICT_HOST_PATHS
-    const HostPath &path() const {
-        return temp_;
-    }
-#else
-    // While the code moves to HostPath: as text, which the callers still search.
-    const std::string &path() const {
-        return temp_.str();
-    }
-#endif
+    const HostPath &path() const { return temp_; }
     // 0x0B00 on a failed write.
     Status write(std::string_view data);
     // Flush and, when the file is Synced, fsync the copy, which stays open (0x0B00, the copy then
@@ -238,21 +218,8 @@ class SafeRewrite {
     // the target's. finish() first when the copy is still open (0x0B00); the rewrite is then done
     // with it and removes nothing.
     Status handOver(HostPath &temp, HostPath &target);
-#ifndef ORVA_STRICT_HOST_PATHS
-    Status handOver(std::string &temp, std::string &target) {
-        HostPath tempPath, targetPath;
-        Status s = handOver(tempPath, targetPath);
-        if (s.ok()) {
-            temp = tempPath.str();
-            target = targetPath.str();
-        }
-        return s;
-    }
-#endif
     // True between a successful open and the commit or discard.
-    bool pending() const {
-        return active_;
-    }
+    bool pending() const { return active_; }
 
   private:
     Status adopt(int fd, const struct stat *target, mode_t newMode, std::optional<mode_t> mode);
@@ -292,41 +259,5 @@ class Appender {
 
 // Flush, fsync and close a stream the caller wrote in place; 0x0B00 when any step fails.
 Status finishAndClose(File &file);
-
-#ifndef ORVA_STRICT_HOST_PATHS
-// While the code moves to HostPath: the same on a path string that is already a host path.
-inline FILE *openStream(const std::string &path, const char *mode) {
-    return openStream(HostPath::alreadyMapped(path), mode);
-}
-inline Opened openExisting(const std::string &path, const char *mode, File &out) {
-    return openExisting(HostPath::alreadyMapped(path), mode, out);
-}
-inline bool syncDirectoryOf(const std::string &path) {
-    return syncDirectoryOf(HostPath::alreadyMapped(path));
-}
-inline bool rename(const std::string &from, const std::string &to) {
-    return rename(HostPath::alreadyMapped(from), HostPath::alreadyMapped(to));
-}
-inline bool renameNoReplace(const std::string &from, const std::string &to) {
-    return renameNoReplace(HostPath::alreadyMapped(from), HostPath::alreadyMapped(to));
-}
-inline void removeLeftoversOfDeadProcesses(const std::string &dir, std::string_view prefix,
-                                           size_t tailLength) {
-    removeLeftoversOfDeadProcesses(HostPath::alreadyMapped(dir), prefix, tailLength);
-}
-inline bool isDirectory(const std::string &path) {
-    return isDirectory(HostPath::alreadyMapped(path));
-}
-inline Durability durabilityOf(const std::string &path) {
-    return durabilityOf(HostPath::alreadyMapped(path));
-}
-inline void removeDeadCopies(const std::string &target) {
-    removeDeadCopies(HostPath::alreadyMapped(target));
-}
-inline Status writeWholeFile(const std::string &target, std::string_view content,
-                             const RewriteOptions &options = {}) {
-    return writeWholeFile(HostPath::alreadyMapped(target), content, options);
-}
-#endif
 
 } // namespace orva::io

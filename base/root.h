@@ -59,16 +59,6 @@ class HostPath {
     // beside a host path, a name the kernel or a host tool gave. Every use says where it comes from.
     static HostPath alreadyMapped(std::string path) { return HostPath(std::move(path)); }
 
-#ifndef ORVA_STRICT_HOST_PATHS
-    // While the code moves to HostPath: the text where a function still takes a string.
-    operator const std::string &() const {
-        return path_;
-    } // NOLINT
-    operator std::string_view() const {
-        return path_;
-    } // NOLINT
-#endif
-
   private:
     explicit HostPath(std::string path) : path_(std::move(path)) {}
     friend HostPath hostPath(std::string_view appliancePath);
@@ -111,29 +101,12 @@ class PathArgument {
         const HostPath *operator->() const { return path_; }
         explicit operator bool() const { return path_ != nullptr; }
         bool operator==(std::nullptr_t) const { return path_ == nullptr; }
-#ifndef ORVA_STRICT_HOST_PATHS
-        // While the code moves to HostPath: the text for a function that still takes a C string or
-        // a string (which cannot be made from NULL).
-        // NOLINTNEXTLINE
-        operator const char *() const {
-            return path_ != nullptr ? path_->c_str() : nullptr;
-        }
-        // NOLINTNEXTLINE
-        operator const std::string &() const {
-            if (path_ == nullptr) throw std::logic_error("a string made from a NULL path");
-            return path_->str();
-        }
-#endif
 
       private:
         const HostPath *path_;
     };
-    Host host() const {
-        return Host(views_ ? &views_->host : nullptr);
-    }
-    const char *appliance() const {
-        return views_ ? views_->appliance.c_str() : nullptr;
-    }
+    Host host() const { return Host(views_ ? &views_->host : nullptr); }
+    const char *appliance() const { return views_ ? views_->appliance.c_str() : nullptr; }
 
   private:
     std::optional<CallerPath> views_;

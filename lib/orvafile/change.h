@@ -57,27 +57,6 @@ class Change {
     // Removed after every replacement: a file, or a folder tree.
     void removeFile(const HostPath &path);
     void removeFolder(const HostPath &path);
-#ifndef ORVA_STRICT_HOST_PATHS
-    // While the code moves to HostPath: the same on path strings that are already host paths.
-    void makeFolder(const std::string &path) {
-        makeFolder(HostPath::alreadyMapped(path));
-    }
-    void makeFolder(const std::string &path, mode_t mode) {
-        makeFolder(HostPath::alreadyMapped(path), mode);
-    }
-    void moveFolder(const std::string &from, const std::string &to) {
-        moveFolder(HostPath::alreadyMapped(from), HostPath::alreadyMapped(to));
-    }
-    void copyFolder(const std::string &from, const std::string &to) {
-        copyFolder(HostPath::alreadyMapped(from), HostPath::alreadyMapped(to));
-    }
-    void removeFile(const std::string &path) {
-        removeFile(HostPath::alreadyMapped(path));
-    }
-    void removeFolder(const std::string &path) {
-        removeFolder(HostPath::alreadyMapped(path));
-    }
-#endif
 
     // Writes the record before a long step (the copy of a folder) so that a kill during it can be
     // undone: 0x0B00 when the record cannot be written (nothing changed).
@@ -90,9 +69,7 @@ class Change {
     Status commit();
     // After a failed commit: true when a folder step failed and the change was undone whole, false
     // when it stays recorded for the next holder of the locks to complete.
-    bool undone() const {
-        return undone_;
-    }
+    bool undone() const { return undone_; }
 
     // Locks taken after a long step (the copy of a folder), which the change holds from now on: the
     // record written next names them too, and keeps the file name it had.

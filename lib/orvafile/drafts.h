@@ -30,15 +30,6 @@ class Drafts {
     Status get(const HostPath &path, Draft *&draft);
     // Whether a draft of the file was edited.
     bool changed(const HostPath &path) const;
-#ifndef ORVA_STRICT_HOST_PATHS
-    // While the code moves to HostPath: the same on a path string that is already a host path.
-    Status get(const std::string &path, Draft *&draft) {
-        return get(HostPath::alreadyMapped(path), draft);
-    }
-    bool changed(const std::string &path) const {
-        return changed(HostPath::alreadyMapped(path));
-    }
-#endif
     // The drafts as they are now, and back to them: a part of a change that fails half-way leaves
     // the drafts as it found them.
     struct Saved {

@@ -123,18 +123,6 @@ std::optional<ValueRead> readValue(const HostPath &hostFile, const char *key);
 // later line of a key replacing the value of an earlier one. The number of pairs the hash then holds,
 // or -1 with the code stored (a file that cannot be read leaves the hash as it was).
 int readKeys(const HostPath &hostFile, POLIBSZHASH *hash);
-#ifndef ORVA_STRICT_HOST_PATHS
-// While the code moves to HostPath: the same on a path string that is already a host path.
-inline std::optional<ValueRead> readValue(const std::string &hostFile, const char *key, int size) {
-    return readValue(HostPath::alreadyMapped(hostFile), key, size);
-}
-inline std::optional<ValueRead> readValue(const std::string &hostFile, const char *key) {
-    return readValue(HostPath::alreadyMapped(hostFile), key);
-}
-inline int readKeys(const std::string &hostFile, POLIBSZHASH *hash) {
-    return readKeys(HostPath::alreadyMapped(hostFile), hash);
-}
-#endif
 
 // Whether a switch of "/etc/orvainfo.conf" is on: its value, read into size bytes while lock_orvainfo
 // is held shared (tried for up to seconds), is "yes" in any case; a key that cannot be read is off.

@@ -14,12 +14,5 @@ namespace orva {
 // NOT_FOUND, with nothing written, when no line matches; flags and codes as OLIBFileSetLine's.
 Status stageSetLine(const HostPath &path, const char *pattern, const char *line, int flags,
                     io::SafeRewrite &out);
-#ifndef ORVA_STRICT_HOST_PATHS
-// While the code moves to HostPath: the same on a path string that is already a host path.
-inline Status stageSetLine(const std::string &path, const char *pattern, const char *line, int flags,
-                           io::SafeRewrite &out) {
-    return stageSetLine(HostPath::alreadyMapped(path), pattern, line, flags, out);
-}
-#endif
 
 } // namespace orva

@@ -26,12 +26,4 @@ long long dirSize(const HostPath &path);
 // OLIBFileGetNumber
 int fileNumber(const HostPath &path);
 
-#ifndef ORVA_STRICT_HOST_PATHS
-// While the code moves to HostPath: the same on a path string that is already a host path; NULL as
-// the exported functions answer it.
-long long freeSize(const char *path);
-long long dirSize(const char *path);
-int fileNumber(const char *path);
-#endif
-
 } // namespace orva

@@ -58,15 +58,6 @@ long long parseDuBytes(std::string_view output) {
     return kib * 1024;
 }
 
-#ifndef ORVA_STRICT_HOST_PATHS
-long long freeSize(const char *path) {
-    return path != nullptr ? freeSize(HostPath::alreadyMapped(path)) : nullPathSize();
-}
-long long dirSize(const char *path) {
-    return path != nullptr ? dirSize(HostPath::alreadyMapped(path)) : nullPathSize();
-}
-#endif
-
 } // namespace orva
 
 extern "C" {

@@ -42,15 +42,6 @@ inline int execWait(const HostPath &path, std::initializer_list<const char *> ar
 inline int execNoWait(const HostPath &path, std::initializer_list<const char *> args) {
     return execPath(path, args, false);
 }
-#ifndef ORVA_STRICT_HOST_PATHS
-// While the code moves to HostPath: the same on a path string (a host path lies inside the root).
-inline int execWait(const char *path, std::initializer_list<const char *> args) {
-    return execCallerPath(path, args, true);
-}
-inline int execNoWait(const char *path, std::initializer_list<const char *> args) {
-    return execCallerPath(path, args, false);
-}
-#endif
 
 } // namespace orva::tool
 

@@ -168,12 +168,6 @@ int fileNumber(const HostPath &path) {
     return 0;
 }
 
-#ifndef ORVA_STRICT_HOST_PATHS
-int fileNumber(const char *path) {
-    return path != nullptr ? fileNumber(HostPath::alreadyMapped(path)) : -1;
-}
-#endif
-
 namespace {
 
 long long connectionRate() {

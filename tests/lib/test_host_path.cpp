@@ -18,10 +18,8 @@ static_assert(!std::is_convertible_v<std::string, HostPath>);
 static_assert(!std::is_constructible_v<HostPath, std::string>);
 static_assert(!std::is_convertible_v<const char *, HostPath>);
 static_assert(!std::is_constructible_v<HostPath, std::string_view>);
-#ifdef ORVA_STRICT_HOST_PATHS
 static_assert(!std::is_convertible_v<HostPath, std::string>);
 static_assert(!std::is_convertible_v<HostPath, std::string_view>);
-#endif
 
 using HostPathTest = SandboxTest;
 

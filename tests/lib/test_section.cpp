@@ -238,10 +238,10 @@ TEST_F(SectionTest, TypedReadersSeeWhatTheHashAndTheListSee) {
         {"NULL section", [&] { return readSection(file, nullptr, dup); }, err::BadArgument},
         {"names of a missing file", [&] { return readSectionNames(hostPath("/none"), names); },
          err::OpenFailed},
-#ifndef ORVA_STRICT_HOST_PATHS
-        // A path string, which may be NULL, only while the code moves to HostPath.
-        {"names of NULL", [&] { return readSectionNames(nullptr, names); }, err::BadArgument},
-#endif
+        // A NULL path can only come through the C edge: the reader takes a host path.
+        {"names of NULL",
+         [&] { return OLIBFileEnumSection(nullptr, &list) < 0 ? Status(OLIBErrGet()) : Status(); },
+         err::BadArgument},
         {"read error",
          [&] {
              io::failNth(io::Op::Read, 1);

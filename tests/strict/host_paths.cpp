@@ -1,9 +1,6 @@
-// Compiled as the code will be once host paths no longer turn into text: a string, whatever its
-// text, reaches no function that opens, rewrites or runs a file, and a host path is never mapped
-// through the root a second time. The build fails here when one of those holds no more.
-#ifndef ORVA_STRICT_HOST_PATHS
-#error "this check is compiled with ORVA_STRICT_HOST_PATHS"
-#endif
+// A string, whatever its text, reaches no function that opens, rewrites or runs a file, and a host
+// path is never mapped through the root a second time. The build fails here when one of those holds
+// no more.
 
 #include <string>
 #include <string_view>
