@@ -50,8 +50,7 @@ class [[nodiscard]] Status {
 // A value, or the library error code of the failure that left none: the result of an internal
 // function that hands a typed value back. A Status that is ok() is no failure; construct a Result
 // from a value instead.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
   public:
     Result(T value) : value_(std::move(value)) {} // NOLINT: a value converts implicitly
     Result(Status failure) : status_(failure.ok() ? Status(err::BadArgument) : failure) {} // NOLINT
@@ -87,6 +86,21 @@ inline int fail(Status status) {
 // 0 for success, else the code stored and -1.
 inline int zeroOrFail(Status status) {
     return status.ok() ? 0 : fail(status);
+}
+
+// 1, or -1 with the failure's code stored.
+inline int oneOrFail(Status status) {
+    return status.ok() ? 1 : fail(status);
+}
+// The value, or -1 with the failure's code stored: an exported function's count.
+inline int valueOrFail(const Result<int> &result) {
+    return result.ok() ? result.value() : fail(result.status());
+}
+// The failure that a called function which still stores its own code has stored, as a Status;
+// fallback when it stored none.
+inline Status storedFailure(int fallback = err::ConversionFailed) {
+    const int code = errorCode();
+    return code != 0 ? Status(code) : Status(fallback);
 }
 
 // Keeps errno across a cleanup step, so cleanup never hides the failure that caused it.

@@ -169,30 +169,26 @@ Result<int> enumByVolume(int volume, char **buffer, int size, int *needed) {
     return count;
 }
 
-int countOrFail(const Result<int> &count) {
-    return count ? *count : fail(count.status());
-}
-
 } // namespace orva::share
 
 using namespace orva;
 
 extern "C" ORVA_API int ORVAShareGet(int level, const char *name, PORVASHARE buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, share::countOrFail(share::get(level, name, buffer, size, needed)));
+    return ORVA_C_EDGE(-1, valueOrFail(share::get(level, name, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int ORVAShareEnum(char **buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, share::countOrFail(share::enumerate(
-                               buffer, size, needed,
-                               ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA)));
+    return ORVA_C_EDGE(-1, valueOrFail(share::enumerate(buffer, size, needed,
+                                                        ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB |
+                                                            ORVA_SHARE_KIND_SATA)));
 }
 
 extern "C" ORVA_API int ORVAShareEnum1(char **buffer, int size, int *needed, int mask) {
-    return ORVA_C_EDGE(-1, share::countOrFail(share::enumerate(buffer, size, needed, mask)));
+    return ORVA_C_EDGE(-1, valueOrFail(share::enumerate(buffer, size, needed, mask)));
 }
 
 extern "C" ORVA_API int ORVAShareEnumByVolume(int volume, char **buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, share::countOrFail(share::enumByVolume(volume, buffer, size, needed)));
+    return ORVA_C_EDGE(-1, valueOrFail(share::enumByVolume(volume, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int BlORVAShareIsUSBName(const char *name) {

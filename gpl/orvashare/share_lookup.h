@@ -123,9 +123,6 @@ inline constexpr int kEveryKind = ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB
 Result<int> get(int level, const char *name, PORVASHARE buffer, int size, int *needed);
 Result<int> enumerate(char **buffer, int size, int *needed, int mask);
 Result<int> parse(const char *text, PORVASHARE buffer, int size);
-// Their exported functions' result: the count, or -1 with the code stored.
-int countOrFail(const Result<int> &count);
-
 // 1 when the user is named in the comma list: as an element equal to his name (case-less), through
 // "@users" when his passwd entry has the primary group 0 or 100 (a user without a local entry is
 // not in it, and the rest of the list is still looked at), or through "@group" when that local

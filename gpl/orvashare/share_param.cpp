@@ -77,5 +77,5 @@ Result<int> parse(const char *text, PORVASHARE buffer, int size) {
 extern "C" ORVA_API int ParseShareParam(const char *text, PORVASHARE buffer, int size) {
     // A text that is no parameter string at all is refused without a code, as it always was.
     if (text == nullptr || buffer == nullptr || size < 1 || std::strchr(text, ':') == nullptr) return -1;
-    return ORVA_C_EDGE(-1, orva::share::countOrFail(orva::share::parse(text, buffer, size)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::share::parse(text, buffer, size)));
 }

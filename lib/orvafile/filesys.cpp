@@ -50,10 +50,7 @@ Status enumSubDirs(const HostPath &directory, const char *pattern, POLIBSZLIST *
         if (::stat(full.c_str(), &st) != 0) continue;
         if (!S_ISDIR(st.st_mode) || !wantDirs) continue;
         if (matcher && !matcher->matches(name)) continue;
-        if (OLIBSzListPush(list, name) < 0) {
-            int code = OLIBErrGet();
-            return code != 0 ? Status(code) : Status(err::ConversionFailed);
-        }
+        if (OLIBSzListPush(list, name) < 0) return storedFailure();
     }
 }
 

@@ -32,12 +32,6 @@ std::string_view withoutLineEnd(std::string_view line) {
     return line;
 }
 
-// A failure that a called library function has already stored.
-Status storedFailure() {
-    int code = OLIBErrGet();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 // Finds the deciding line: the first matching line, or the last with OLIB_LINE_LAST. number is
 // 0 when no line matches; text, when given, receives the line as a C caller sees it, without '\n'.
 template <class Lines>

@@ -27,10 +27,4 @@ inline constexpr int kStartIfDown = 3;
 // SYSTEM_CALL (the signal failed), UNLOCK or the settings reader's code.
 Status ORVAAppleIService(int action);
 
-// A failure that a called library function has already stored as the library error code.
-inline Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 } // namespace orva::apple

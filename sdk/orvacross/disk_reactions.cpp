@@ -35,7 +35,7 @@ disk::RemovableHooks removableHooks() {
         .shares = {
             .create =
                 [](PORVASHARE share) {
-                    return ORVA_C_EDGE(-1, share::setResult(share::setShare(kShareLevel, nullptr, share)));
+                    return ORVA_C_EDGE(-1, oneOrFail(share::setShare(kShareLevel, nullptr, share)));
                 },
             .dropKeepingFolders =
                 [](char **names, int count) {

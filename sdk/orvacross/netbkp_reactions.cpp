@@ -22,7 +22,7 @@ int importConfig(const char *path, int mask, int overwrite) {
 }
 
 int setShare(int level, const char *oldName, PORVASHARE share) {
-    return ORVA_C_EDGE(-1, share::setResult(share::setShare(level, oldName, share)));
+    return ORVA_C_EDGE(-1, oneOrFail(share::setShare(level, oldName, share)));
 }
 
 } // namespace orva::cross

@@ -23,14 +23,14 @@ constexpr int kKeepFolders = 1;
 
 void dropShares(int volume) {
     int needed = 0;
-    if (ORVA_C_EDGE(-1, share::countOrFail(share::enumByVolume(volume, nullptr, 0, &needed))) < 0) {
+    if (ORVA_C_EDGE(-1, valueOrFail(share::enumByVolume(volume, nullptr, 0, &needed))) < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares on volume%d.", kSource, __LINE__, volume);
         return;
     }
     if (needed <= 0) return;
     std::vector<char *> names(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int count =
-        ORVA_C_EDGE(-1, share::countOrFail(share::enumByVolume(volume, names.data(), needed, &needed)));
+        ORVA_C_EDGE(-1, valueOrFail(share::enumByVolume(volume, names.data(), needed, &needed)));
     if (count < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares on volume%d.", kSource, __LINE__, volume);
         return;

@@ -33,10 +33,10 @@ Status idFromLocal(char *buffer, int size) {
     const int got = getKeyValue(hostPath(SZF_ORVAINFO), kIdKey, buffer, size, 0);
     if (got < 0) {
         // The reader stored its code.
-        const int code = errorCode();
+        const Status failure = storedFailure(err::ReadFailed);
         std::memset(buffer, 0, static_cast<size_t>(size));
         ORVA_SYSLOG_ERR("%s: OLIBFileGetKeyValue() failed", "USBBKPGetBkpIDFromLocal");
-        return code != 0 ? Status(code) : Status(err::ReadFailed);
+        return failure;
     }
     return Status::Ok();
 }

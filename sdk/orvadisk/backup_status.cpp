@@ -63,8 +63,7 @@ Status onlineSector(unsigned char *sector, bool write) {
                          : (write ? USBBKPSetUBDIToDev(path, sector) : USBBKPGetUBDIFromDev(path, sector));
     if (done == 0) return Status::Ok();
     // The step that failed stored its code.
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ReadFailed);
+    return storedFailure(err::ReadFailed);
 }
 
 namespace {

@@ -142,7 +142,7 @@ int sataUnmount(const char *device, int removeMetadata, const RemovableHooks &ho
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the disk and goes with the unmount below.
         if (hooks.shares.dropKeepingFolders(names, 1) == 1 &&
-            ORVA_C_EDGE(-1, netserv::valueOrFail(netserv::serviceHup())) < 0) {
+            ORVA_C_EDGE(-1, valueOrFail(netserv::serviceHup())) < 0) {
             ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", function, __LINE__);
             return -1;
         }

@@ -159,15 +159,11 @@ Status setRcPowerConfig(int index) {
         return err::BadArgument;
     }
     // The lock, the writer and the release store their code when they fail.
-    auto stored = [] {
-        const int code = errorCode();
-        return code != 0 ? Status(code) : Status(err::ConversionFailed);
-    };
     LockGuard lock(kInfoExclusive, lockSeconds());
-    if (!lock.held()) return stored();
+    if (!lock.held()) return storedFailure();
     if (setKeyValueChecked(hostPath(SZF_ORVAINFO), SZK_RC_POWER, index == 1 ? "yes" : "no", kLineFormat) < 0)
-        return stored();
-    return lock.release() ? Status::Ok() : stored();
+        return storedFailure();
+    return lock.release() ? Status::Ok() : storedFailure();
 }
 
 std::optional<int> standbyCode(int minutes) {

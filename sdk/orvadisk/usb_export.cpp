@@ -261,7 +261,7 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
         ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, errorCode());
         return -1;
     }
-    if (ORVA_C_EDGE(-1, netserv::valueOrFail(netserv::serviceHup())) < 0) {
+    if (ORVA_C_EDGE(-1, valueOrFail(netserv::serviceHup())) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", kSource, __LINE__);
         return -1;
     }
@@ -294,12 +294,11 @@ int shareDeleteAll(const RemovableHooks &hooks) {
     // A share made between the size query and the listing asks for a second try.
     for (int attempt = 0; attempt < 3 && count < 0; ++attempt) {
         int needed = 0;
-        if (ORVA_C_EDGE(-1, share::countOrFail(share::enumerate(nullptr, 0, &needed, kRemovableKinds))) < 0)
-            break;
+        if (ORVA_C_EDGE(-1, valueOrFail(share::enumerate(nullptr, 0, &needed, kRemovableKinds))) < 0) break;
         names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-        count = ORVA_C_EDGE(-1, share::countOrFail(share::enumerate(
-                                    names.data(), static_cast<int>(names.size() * sizeof(char *)), &needed,
-                                    kRemovableKinds)));
+        count = ORVA_C_EDGE(
+            -1, valueOrFail(share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)),
+                                             &needed, kRemovableKinds)));
         if (count < 0 && errorCode() != err::BufferTooSmall) break;
     }
     if (count < 0) {

@@ -96,14 +96,13 @@ void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume, co
         return;
     }
     int needed = 0;
-    if (ORVA_C_EDGE(-1, share::countOrFail(share::get(1, folder.data(), nullptr, 0, &needed))) < 0 ||
-        needed <= 0) {
+    if (ORVA_C_EDGE(-1, valueOrFail(share::get(1, folder.data(), nullptr, 0, &needed))) < 0 || needed <= 0) {
         logEvent(6, kEventCopyShareUnreadable, folder.data(), "");
         return;
     }
     std::vector<std::uint64_t> storage((static_cast<std::size_t>(needed) + 7) / 8);
     auto *share = reinterpret_cast<PORVASHARE>(storage.data());
-    if (ORVA_C_EDGE(-1, share::countOrFail(share::get(1, folder.data(), share, needed, &needed))) != 1 ||
+    if (ORVA_C_EDGE(-1, valueOrFail(share::get(1, folder.data(), share, needed, &needed))) != 1 ||
         share->szPath == nullptr) {
         logEvent(6, kEventCopyShareUnreadable, folder.data(), "");
         return;

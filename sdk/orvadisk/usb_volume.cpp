@@ -202,7 +202,7 @@ int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &ho
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the removable disk and goes with the unmount below.
         if (hooks.shares.dropKeepingFolders(names, 1) == 1) {
-            const int hup = ORVA_C_EDGE(-1, netserv::valueOrFail(netserv::serviceHup()));
+            const int hup = ORVA_C_EDGE(-1, valueOrFail(netserv::serviceHup()));
             if (hup < 0) {
                 ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", "ORVAUSBVolUnMount", __LINE__);
                 return hup;

@@ -37,8 +37,7 @@ int g_lockSeconds = 5;
 // Logs the failure at the line and gives the code that the failing reader, lock or writer stored.
 Status failedAt(int line) {
     ORVA_SYSLOG_ERR("%s (%d) There is an error here.", kSource, line);
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
+    return storedFailure();
 }
 
 } // namespace

@@ -134,7 +134,7 @@ Status dropDescriptions(const std::vector<std::string> &upperNames, io::SafeRewr
 extern "C" {
 
 ORVA_API int ORVAGroupGetDesc(const char *name, char *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, orva::grp::valueOrFail(orva::grp::getDesc(name, buffer, size, needed)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::grp::getDesc(name, buffer, size, needed)));
 }
 
 ORVA_API int ORVAGroupSetDesc(const char *name, const char *description) {

@@ -100,19 +100,4 @@ Status groupSet(int flags, int kind, const char *name, char **members);
 // 1, or 0 when they did not fit (no failure), or the code ORVAGroupGet stores.
 Result<int> groupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed);
 
-// A failure that a called library function has already stored as the library error code.
-inline Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
-// The exported functions' result: the value, or -1 with the failure's code stored.
-inline int valueOrFail(const Result<int> &result) {
-    return result.ok() ? result.value() : fail(result.status());
-}
-// 1, or -1 with the failure's code stored.
-inline int oneOrFail(Status status) {
-    return status.ok() ? 1 : fail(status);
-}
-
 } // namespace orva::grp

@@ -119,11 +119,11 @@ extern "C" {
 
 ORVA_API int ORVAGroupEnum(int flags, int reserved, char **buffer, int size, int *needed) {
     (void)reserved;
-    return ORVA_C_EDGE(-1, orva::grp::valueOrFail(orva::grp::groupEnum(flags, buffer, size, needed)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::grp::groupEnum(flags, buffer, size, needed)));
 }
 
 ORVA_API int ORVAGroupTotalNum(int flags) {
-    return ORVA_C_EDGE(-1, orva::grp::valueOrFail(orva::grp::groupTotalNum(flags)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::grp::groupTotalNum(flags)));
 }
 
 } // extern "C"

@@ -185,8 +185,7 @@ int SDKIGetLocalGrMember(const char *name, std::vector<std::string> &members, co
 extern "C" {
 
 ORVA_API int ORVAGroupGet(int flags, int kind, const char *name, char **buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1,
-                       orva::grp::valueOrFail(orva::grp::groupGet(flags, kind, name, buffer, size, needed)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::grp::groupGet(flags, kind, name, buffer, size, needed)));
 }
 
 } // extern "C"

@@ -103,7 +103,7 @@ std::optional<std::string> caselessKey(std::string_view name) {
 extern "C" {
 
 ORVA_API int ORVAGroupSet(int flags, int kind, const char *name, char **members) {
-    return ORVA_C_EDGE(-1, orva::grp::oneOrFail(orva::grp::groupSet(flags, kind, name, members)));
+    return ORVA_C_EDGE(-1, orva::oneOrFail(orva::grp::groupSet(flags, kind, name, members)));
 }
 
 ORVA_API int GROUPParseCreateParam(const char *text, void *buffer, int size) {

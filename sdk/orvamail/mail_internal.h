@@ -74,10 +74,5 @@ void setLockSeconds(int seconds);
 // same arguments and codes.
 Status mailGet(int version, void *buffer, int size, int *needed);
 Status mailSet(int version, const ORVAMAIL *mail);
-// Their exported functions' result: 1, or -1 with the code stored.
-int oneOrFail(Status status);
-
-// The failure a step has reported through the library error code only.
-Status storedFailure();
 
 } // namespace orva::mail

@@ -265,15 +265,6 @@ Status mailSet(int version, const ORVAMAIL *mail) {
     return Status::Ok();
 }
 
-Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
-int oneOrFail(Status status) {
-    return status.ok() ? 1 : fail(status);
-}
-
 void setLockSeconds(int seconds) {
     g_lockSeconds = seconds;
 }
@@ -310,11 +301,11 @@ Status ORVAMailIGetSettings(Settings &s) {
 using namespace orva;
 
 extern "C" ORVA_API int ORVAMailGet(int version, void *buffer, int size, int *needed) {
-    return ORVA_C_EDGE(-1, mail::oneOrFail(mail::mailGet(version, buffer, size, needed)));
+    return ORVA_C_EDGE(-1, oneOrFail(mail::mailGet(version, buffer, size, needed)));
 }
 
 extern "C" ORVA_API int ORVAMailSet(int version, PORVAMAIL mail) {
-    return ORVA_C_EDGE(-1, mail::oneOrFail(mail::mailSet(version, mail)));
+    return ORVA_C_EDGE(-1, oneOrFail(mail::mailSet(version, mail)));
 }
 
 extern "C" ORVA_API int SendEventMail(const char *tag, POLIBSZHASH hash) {

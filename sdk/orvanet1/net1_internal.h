@@ -135,10 +135,4 @@ bool isMtuText(const char *text);
 // such card (ORVANetGetCard1 then stores NOT_FOUND), or the code it stores on failure.
 Result<int> getCard(int number, const char *address, PORVANETCARD card);
 
-// A failure that a called library function has already stored as the library error code.
-inline Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 } // namespace orva::net1

@@ -329,7 +329,7 @@ Status restoreData(const char *server, const char *folder, POLIBSZHASH hash, Sha
         (void)orva::setKeyValueChecked(hostPath(SZF_NETBKP_DO_RECOVER), "share", name.c_str(), "%s=\"%s\"\n");
         if (!copyShare(server, folder, name)) failed = true;
     }
-    (void)ORVA_C_EDGE(-1, netserv::valueOrFail(netserv::serviceHup()));
+    (void)ORVA_C_EDGE(-1, valueOrFail(netserv::serviceHup()));
     return failed ? Status(err::CommandFailed) : Status::Ok();
 }
 

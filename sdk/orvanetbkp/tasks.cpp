@@ -443,11 +443,6 @@ Status taskNames(std::vector<std::string> &names, bool &missing) {
     return missing ? Status::Ok() : s;
 }
 
-Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 std::optional<std::string> taskCommand(std::string_view name) {
     std::string command = std::string(SZF_NETBKP_PROGRAM) + " -a \"";
     command.append(name).append("\"");

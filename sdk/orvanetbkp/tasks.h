@@ -47,9 +47,6 @@ class TaskLocks {
     bool withCrontab_ = false;
 };
 
-// The failure an exported function's body has reported through the library error code only.
-Status storedFailure();
-
 // Whether the model keeps network-backup tasks: "netbkp" of the model defaults, without case.
 bool modelHasNetBackup();
 

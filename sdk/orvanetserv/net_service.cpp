@@ -373,11 +373,11 @@ ORVA_API int ORVANetService(int kind, const ORVANETSERVICE *services) {
 }
 
 ORVA_API int ErrServiceHup(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::serviceHup()));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::netserv::serviceHup()));
 }
 
 ORVA_API int ErrServiceHupByMask(int mask) {
-    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::serviceHupByMask(mask)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::netserv::serviceHupByMask(mask)));
 }
 
 ORVA_API int ErrNetServiceStop(void) {

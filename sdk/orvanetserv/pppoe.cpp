@@ -231,11 +231,11 @@ ORVA_API int ORVAPPPoEConfSet(ORVAPPPOECONF conf) {
 }
 
 ORVA_API int ORVAPPPoEStatusGet(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::pppoeStatus()));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::netserv::pppoeStatus()));
 }
 
 ORVA_API int ORVAPPPoEService(int on) {
-    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::pppoeService(on)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::netserv::pppoeService(on)));
 }
 
 } // extern "C"

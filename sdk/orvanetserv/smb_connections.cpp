@@ -130,7 +130,7 @@ ORVA_API int ORVAGetUserConnOfSmb(const char *name, int mode, char *buffer, int 
 }
 
 ORVA_API int ORVAKillUserConnOfSmb(const char *list) {
-    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::killUserConnections(list)));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::netserv::killUserConnections(list)));
 }
 
 } // extern "C"

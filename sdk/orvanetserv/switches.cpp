@@ -216,7 +216,7 @@ ORVA_API int ORVAMediaLanguageSet(const char *language) {
 }
 
 ORVA_API int ORVAFTPStatusGet(void) {
-    return ORVA_C_EDGE(-1, orva::netserv::valueOrFail(orva::netserv::ftpStatus()));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::netserv::ftpStatus()));
 }
 
 } // extern "C"

@@ -62,7 +62,4 @@ void freeShare(PORVASHARE share);
 Status actAll(int kind);
 Status disableByVolume(int volume);
 
-// The failure a step has reported through the library error code only.
-Status storedFailure();
-
 } // namespace orva::service

@@ -122,7 +122,7 @@ int volumeSet(const ORVASERVICE *record, int volume) {
         if (set.ok() || set.code() == OLIB_ERR_SHARE_EXISTS) {
             // A share already there is taken as made, the setter's code left as it always was.
             if (!set.ok()) setErrorCode(set.code());
-            (void)netserv::valueOrFail(netserv::serviceHup());
+            (void)valueOrFail(netserv::serviceHup());
             return 0;
         }
         ORVA_SYSLOG_ERR("%s(%d)[%X] failed to Set share", kSource, __LINE__, set.code());
@@ -250,7 +250,7 @@ int shareRemove(const ORVASERVICE *record) {
                             dropped.status().code(), record->szName);
             return fail(dropped.status());
         }
-        (void)netserv::valueOrFail(netserv::serviceHup());
+        (void)valueOrFail(netserv::serviceHup());
         return 0;
     }
     // The record comes from the caller: only the service's own place on a volume is ever removed.

@@ -33,11 +33,6 @@ void freeShare(PORVASHARE share) {
     std::free(share);
 }
 
-Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 int isDirectory(const char *appliancePath) {
     return share::isDirResult(share::isDir(appliancePath));
 }

@@ -83,7 +83,7 @@ int restartFromVolumeNone(int code) {
     if (code != 3) return -1;
     ORVANETSERVICE actions{};
     actions.iPrinter = 3;
-    if (netserv::valueOrFail(netserv::netService(1, &actions)) == -1) {
+    if (valueOrFail(netserv::netService(1, &actions)) == -1) {
         ORVA_SYSLOG_ERR("%s(%d): ORVANetService return -1", "ORVAServiceRestartfromVolumeNone", __LINE__);
         return -1;
     }

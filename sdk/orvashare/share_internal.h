@@ -81,11 +81,6 @@ class UmaskScope {
 
 // The body of ORVAShareSet: creates (oldName NULL) or changes a share; its error codes.
 Status setShare(int level, const char *oldName, PORVASHARE share);
-// ORVAShareSet's result for such a status: 1, or -1 with the code stored.
-int setResult(Status status);
-
-// The failure a lower step has reported through the library error code only.
-Status storedFailure();
 
 // Everything of a share record that can be checked without smb.conf (name, path, texts, right):
 // what ORVAShareSet refuses before it changes anything. Callers that must know beforehand whether a

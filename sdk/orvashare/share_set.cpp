@@ -446,23 +446,14 @@ Status setShare(int level, const char *oldName, PORVASHARE share) {
     return result;
 }
 
-Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
-int setResult(Status status) {
-    return status.ok() ? 1 : fail(status);
-}
-
 namespace {
 
 int rebuildOne(const char *name) {
     int needed = 0;
-    if (countOrFail(get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) return fail(err::BadArgument);
+    if (valueOrFail(get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) return fail(err::BadArgument);
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const auto share = reinterpret_cast<PORVASHARE>(buffer.data());
-    if (countOrFail(get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed)) != 1)
+    if (valueOrFail(get(1, name, share, static_cast<int>(buffer.size() * sizeof(char *)), &needed)) != 1)
         return -1;
     if (share->szPath != nullptr && *share->szPath != '\0' && ORVAIsDir(share->szPath) == 0) {
         const HostPath host = hostPath(share->szPath);
@@ -519,7 +510,7 @@ using namespace orva::share;
 extern "C" {
 
 ORVA_API int ORVAShareSet(int level, const char *oldName, PORVASHARE share) {
-    return ORVA_C_EDGE(-1, setResult(setShare(level, oldName, share)));
+    return ORVA_C_EDGE(-1, oneOrFail(setShare(level, oldName, share)));
 }
 
 ORVA_API int ORVAShareRebuild(const char *name) {

@@ -334,12 +334,11 @@ bool userRecordFits(const UserRecord &record) {
 
 std::optional<std::vector<std::string>> localUserNames() {
     int needed = 0;
-    if (user::valueOrFail(user::userEnum(ORVA_USER_LOCAL, nullptr, 0, &needed)) < 0 || needed <= 0)
+    if (valueOrFail(user::userEnum(ORVA_USER_LOCAL, nullptr, 0, &needed)) < 0 || needed <= 0)
         return std::nullopt;
     std::vector<char *> buffer(static_cast<size_t>(needed) / sizeof(char *) + 1);
     const int size = static_cast<int>(buffer.size() * sizeof(char *));
-    if (user::valueOrFail(user::userEnum(ORVA_USER_LOCAL, buffer.data(), size, &needed)) < 0)
-        return std::nullopt;
+    if (valueOrFail(user::userEnum(ORVA_USER_LOCAL, buffer.data(), size, &needed)) < 0) return std::nullopt;
     std::vector<std::string> names;
     for (char **name = buffer.data(); *name != nullptr; ++name)
         names.emplace_back(*name);
@@ -348,13 +347,13 @@ std::optional<std::vector<std::string>> localUserNames() {
 
 int ORVASysbkpIWriteUserData(const char *name, int fd) {
     int needed = 0;
-    if (user::valueOrFail(user::userGet(1, name, nullptr, 0, &needed)) < 0 || needed <= 0) {
+    if (valueOrFail(user::userGet(1, name, nullptr, 0, &needed)) < 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUserGet [%s] failed", __func__, __LINE__, name);
         return -1;
     }
     std::vector<uint64_t> buffer(static_cast<size_t>(needed) / sizeof(uint64_t) + 1);
     auto *info = reinterpret_cast<ORVAUSERINFO *>(buffer.data());
-    if (user::valueOrFail(
+    if (valueOrFail(
             user::userGet(1, name, info, static_cast<int>(buffer.size() * sizeof(uint64_t)), &needed)) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUserGet [%s] failed", __func__, __LINE__, name);
         return -1;
@@ -397,7 +396,7 @@ int ORVASysbkpIGetUserSetting(int fd, UserRecord &record) {
 }
 
 int IMCIUserGetLimit() {
-    return user::valueOrFail(user::SDKIGetUserLimit());
+    return valueOrFail(user::SDKIGetUserLimit());
 }
 
 int ORVAImportUserResetPasswd(const char *name, const char *hash, const char *lmHash, const char *ntHash) {

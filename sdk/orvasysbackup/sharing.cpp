@@ -84,7 +84,7 @@ ApplyStep refused(unsigned event) {
 // message when they cannot be listed.
 std::optional<std::vector<std::string>> shareNames(int mask) {
     auto list = [mask](char **buffer, int size, int *needed) {
-        return share::countOrFail(share::enumerate(
+        return valueOrFail(share::enumerate(
             buffer, size, needed,
             mask != 0 ? mask : ORVA_SHARE_KIND_ORDINARY | ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA));
     };
@@ -113,14 +113,14 @@ struct ShareRead {
 
 std::optional<ShareRead> readShare(const char *name) {
     int needed = 0;
-    if (share::countOrFail(share::get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) {
+    if (valueOrFail(share::get(1, name, nullptr, 0, &needed)) != 0 || needed <= 0) {
         ORVA_SYSLOG_ERR("%s(%d): fail get size for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
     ShareRead read;
     read.buffer.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-    if (share::countOrFail(share::get(1, name, read.record(),
-                                      static_cast<int>(read.buffer.size() * sizeof(char *)), &needed)) != 1) {
+    if (valueOrFail(share::get(1, name, read.record(), static_cast<int>(read.buffer.size() * sizeof(char *)),
+                               &needed)) != 1) {
         ORVA_SYSLOG_ERR("%s(%d): fail get info for share [%s]", __func__, __LINE__, name);
         return std::nullopt;
     }
@@ -276,7 +276,7 @@ int applyFtp(const FtpValues &backup, int fOverConfig) {
         ORVA_SYSLOG_ERR("%s(%d): get ftp config failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
     }
-    const int wasRunning = netserv::valueOrFail(netserv::ftpStatus());
+    const int wasRunning = valueOrFail(netserv::ftpStatus());
     if (wasRunning == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpImportFailed);
@@ -593,7 +593,7 @@ int ORVASysbkpAppleImport(int fd, int version, int fOverConfig) {
 // ----- FTP -----
 
 int ORVASysbkpRunFtpdExport(int fd) {
-    const int running = netserv::valueOrFail(netserv::ftpStatus());
+    const int running = valueOrFail(netserv::ftpStatus());
     if (running == -1) {
         ORVA_SYSLOG_ERR("%s(%d): check ftp status failed", __func__, __LINE__);
         return failed(kFtpExportFailed);

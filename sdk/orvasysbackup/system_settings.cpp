@@ -258,7 +258,7 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get old PPPoE setting", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    const int connected = netserv::valueOrFail(netserv::pppoeStatus());
+    const int connected = valueOrFail(netserv::pppoeStatus());
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to check PPPoE status.", kFn, __LINE__);
         return failed(kPppoeImportFailed);
@@ -273,7 +273,7 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
     if (connected == 1) {
         // A running connection keeps its credentials unless the backup says it should be down.
         if (body.connected == 1) return 0;
-        if (netserv::valueOrFail(netserv::pppoeService(0)) != 0) {
+        if (valueOrFail(netserv::pppoeService(0)) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): Failed to disable PPPoE", kFn, __LINE__);
             return failed(kPppoeImportFailed);
         }
@@ -287,7 +287,7 @@ int applyPppoe(const PppoeBody &body, int fOverConfig) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set new PPPoE config", kFn, __LINE__);
         return failed(kPppoeImportFailed);
     }
-    if (netserv::valueOrFail(netserv::pppoeService(body.connected)) != 0) {
+    if (valueOrFail(netserv::pppoeService(body.connected)) != 0) {
         if (zeroOrFail(netserv::pppoeConfSet(current)) != 0)
             ORVA_SYSLOG_ERR("%s (%d) Failed to put the old PPPoE config back", kFn, __LINE__);
         if (body.connected == 1)
@@ -509,7 +509,7 @@ int ORVASysbkpPPPoEExport(int fd) {
         ORVA_SYSLOG_ERR("%s(%d): check pppoe config failed", kFn, __LINE__);
         return failed(kPppoeExportFailed);
     }
-    const int connected = netserv::valueOrFail(netserv::pppoeStatus());
+    const int connected = valueOrFail(netserv::pppoeStatus());
     if (connected < 0) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get PPPoE Status", kFn, __LINE__);
         return failed(kPppoeExportFailed);

@@ -44,11 +44,6 @@ std::string copyDevice() {
 
 } // namespace
 
-Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 Status setDestination(const char *folder) {
     if (folder == nullptr) return err::BadArgument;
     // Under lock_orvainfo, through a renamed copy; a name the file cannot hold changes nothing.

@@ -16,9 +16,6 @@ inline constexpr int kFolderSize = 492;
 // read (a value that does not fit included). Leaves the library error code as it was.
 bool modelDefault(const char *key, int size, std::string &value);
 
-// The code that the exported function or lower-floor writer that has just failed stored.
-Status storedFailure();
-
 // The bodies of SetUSBCopyFolderToDefault and USBCopyResetShareFolder: the destination set to the
 // default; and reset when the deleted share was the destination (1 reset, 0 not the destination).
 Status setDefault();

@@ -147,7 +147,7 @@ int deleteLocked(char **names, int count) {
                 const Result<std::string> connections =
                     netserv::getUserConnections(name, 0, kConnectionRoom - 1);
                 if (!connections) return -1;
-                return netserv::valueOrFail(netserv::killUserConnections(connections->c_str()));
+                return valueOrFail(netserv::killUserConnections(connections->c_str()));
             });
         }
     }

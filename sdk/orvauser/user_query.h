@@ -17,15 +17,6 @@ Result<int> SDKIGetUserLimit();
 Result<int> userGet(int kind, const char *name, PORVAUSERINFO buffer, int size, int *needed);
 Result<int> userEnum(int flags, char **buffer, int size, int *needed);
 
-// A failure that a called library function has already stored as the library error code.
-inline Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-// The exported functions' result: the value, or -1 with the failure's code stored.
-inline int valueOrFail(const Result<int> &result) {
-    return result.ok() ? result.value() : fail(result.status());
-}
 // The domain users that the shares' write lists name, directly or through a domain group: with
 // names, those not seen yet join them (the number that joined is the result); without, their
 // number. -1 with the code stored.

@@ -78,12 +78,6 @@ Result<int> domainGroups(std::vector<std::pair<std::string, std::string>> &group
 // NO_SUCH_GROUP, the reader's code).
 Result<int> dGroupMembers(const char *name, std::vector<std::string> &members);
 
-// A failure that a called library function has already stored as the library error code.
-inline Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-
 // The C++ forms of ORVASaveDGroupMember, ORVAGetDUserSid and ORVAGetDUserUid: the same results, the
 // code stored on failure.
 int saveDGroupMember();

@@ -74,11 +74,11 @@ int ORVACodepageISetKey(int type, int row) {
 extern "C" {
 
 ORVA_API int ORVACodepageGet(int type, int *index) {
-    return ORVA_C_EDGE(-1, orva::zone::oneOrFail(orva::zone::codepageGet(type, index)));
+    return ORVA_C_EDGE(-1, orva::oneOrFail(orva::zone::codepageGet(type, index)));
 }
 
 ORVA_API int ORVACodepageSet(int type, int index) {
-    return ORVA_C_EDGE(-1, orva::zone::oneOrFail(orva::zone::codepageSet(type, index)));
+    return ORVA_C_EDGE(-1, orva::oneOrFail(orva::zone::codepageSet(type, index)));
 }
 
 } // extern "C"

@@ -222,7 +222,7 @@ ORVA_API int ORVAZoneIsDayLightSaving(int *utc) {
 }
 
 ORVA_API int ORVAZoneSet(const char *zone, int utc) {
-    return ORVA_C_EDGE(-1, orva::zone::oneOrFail(orva::zone::zoneSet(zone, utc)));
+    return ORVA_C_EDGE(-1, orva::oneOrFail(orva::zone::zoneSet(zone, utc)));
 }
 
 } // extern "C"

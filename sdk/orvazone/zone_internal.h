@@ -39,14 +39,4 @@ Status zoneGet(char *buffer, int size, int *needed);
 Status isDayLightSaving(int &utc);
 Status zoneSet(const char *zone, int utc);
 
-// A failure that a called library function has already stored as the library error code.
-inline Status storedFailure() {
-    const int code = errorCode();
-    return code != 0 ? Status(code) : Status(err::ConversionFailed);
-}
-// 1, or -1 with the failure's code stored.
-inline int oneOrFail(Status status) {
-    return status.ok() ? 1 : fail(status);
-}
-
 } // namespace orva::zone

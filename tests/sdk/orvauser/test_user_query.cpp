@@ -160,12 +160,12 @@ TEST_F(UserQueryTest, EnumerationErrors) {
 }
 
 TEST_F(UserQueryTest, UserLimitAndSwitches) {
-    EXPECT_EQ(user::valueOrFail(user::SDKIGetUserLimit()), 16 - 4);
+    EXPECT_EQ(valueOrFail(user::SDKIGetUserLimit()), 16 - 4);
     sandbox.write("/etc.defaults/orvainfo.conf", "maxaccounts=\"0\"\nguestsupport=\"no\"\n");
-    EXPECT_EQ(user::valueOrFail(user::SDKIGetUserLimit()), -3);
+    EXPECT_EQ(valueOrFail(user::SDKIGetUserLimit()), -3);
     sandbox.write("/etc.defaults/orvainfo.conf", "guestsupport=\"No\"\nallowanonymous=\"yes\"\n");
-    EXPECT_EQ(user::valueOrFail(user::SDKIGetUserLimit()), 0); // no "maxaccounts": no room
-    EXPECT_EQ(BlORVAGuestSupport(), 1);                        // only exactly "no" turns it off
+    EXPECT_EQ(valueOrFail(user::SDKIGetUserLimit()), 0); // no "maxaccounts": no room
+    EXPECT_EQ(BlORVAGuestSupport(), 1);                  // only exactly "no" turns it off
     EXPECT_EQ(BlORVAAllowAnonymous(), 1);
     sandbox.write("/etc.defaults/orvainfo.conf", "allowanonymous=\"YES\"\n");
     EXPECT_EQ(BlORVAAllowAnonymous(), 0);
