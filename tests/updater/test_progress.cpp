@@ -85,6 +85,15 @@ TEST_F(ProgressTest, AFailedWriteIsReportedAndAMissingDirectoryCannotBeOpened) {
     EXPECT_EQ(UPDTIWriteStatusFile(nullptr, "A:0:      ", 1), -1);
 }
 
+TEST_F(ProgressTest, AStatusFileNamedByTheCallerLiesUnderTheRoot) {
+    // An appliance path is the file under the root, not the machine's own /tmp.
+    EXPECT_EQ(UPDTIWriteStatusFile(kProgress, "A:5:      ", 1), 0);
+    EXPECT_EQ(sandbox.read(kProgress), "A:5:      ");
+    // A path that climbs above the appliance's "/" is refused.
+    EXPECT_EQ(UPDTIWriteStatusFile("/../../tmp/update.progress", "A:6:      ", 1), -1);
+    EXPECT_EQ(sandbox.read(kProgress), "A:5:      ");
+}
+
 TEST_F(ProgressTest, MessageSetterWritesWholeKeyLinesAndKeepsTheOtherKeys) {
     sandbox.write(kMessage, "title=\"Update\"\nextramsg=\"old text\"\nfooter=\"x\"\n");
     EXPECT_EQ(UPDTSetMessage("extramsg", "new text"), 0);
