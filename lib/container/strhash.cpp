@@ -295,7 +295,7 @@ Status strhash::enumerationOrder(const std::vector<std::pair<std::string, std::s
     for (const auto &[key, value] : pairs) {
         if (setValue(&h, key.c_str(), value.c_str()) < 0) {
             hash.reset(h);
-            return errorCode();
+            return storedFailure();
         }
     }
     hash.reset(h);

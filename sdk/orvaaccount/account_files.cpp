@@ -66,7 +66,7 @@ Status getAccountLine(const char *appliancePath, std::string_view name, int flag
         return Status::Ok();
     }
     if (got == 0) return err::NotFound;
-    return Status(errorCode());
+    return storedFailure();
 }
 
 namespace {
@@ -94,7 +94,7 @@ Status checkLookupName(const char *name, size_t maxChars, bool &tooLong) {
     tooLong = false;
     if (name == nullptr || *name == '\0' || isUnfitAccountText(name, true)) return err::BadArgument;
     int chars = unicode::characterCount(name);
-    if (chars < 0) return Status(errorCode());
+    if (chars < 0) return storedFailure();
     if (static_cast<size_t>(chars) > maxChars) tooLong = true;
     return Status::Ok();
 }

@@ -151,7 +151,7 @@ Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests) {
         const int found = SDKIGetUserPtr(index, key.c_str(), &request);
         if (found < 0) {
             ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
-            return Status(errorCode());
+            return storedFailure();
         }
         if (found == 0) {
             ORVA_SYSLOG_ERR("%s(%d): internal error: mismatch in hash and list", kSource, __LINE__);

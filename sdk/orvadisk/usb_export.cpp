@@ -117,7 +117,7 @@ bool replaceMap(const HostPath &host) {
 // The names of a remembered list that still exist, joined as the share writer joins them.
 Status validUsers(const std::string &list, std::string &out, const RemovableHooks &hooks) {
     std::vector<char> buffer(std::max<size_t>(512, list.size() + 512));
-    if (hooks.shares.validUserList(list.c_str(), buffer.data()) < 0) return errorCode();
+    if (hooks.shares.validUserList(list.c_str(), buffer.data()) < 0) return storedFailure();
     out = buffer.data();
     return Status::Ok();
 }
@@ -146,7 +146,7 @@ Status readKnownRights(const HostPath &map, const char *shareName, const std::st
     account::OwnedHash section;
     if (!section.allocate()) return err::NoMemory;
     const int pairs = getSection(map, shareName, section.address());
-    if (pairs < 0) return errorCode();
+    if (pairs < 0) return storedFailure();
     if (pairs < kKnownPairs || pairValue(section, kGuidKey) != guid) return Status::Ok();
     out = Rights{guid, pairValue(section, kCommentKey), pairValue(section, kWriteKey),
                  pairValue(section, kReadKey), pairValue(section, kInvalidKey)};

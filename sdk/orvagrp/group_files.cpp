@@ -327,7 +327,7 @@ Status GroupFiles::joinMembers(char **members, std::string &text) {
         std::string asWritten;
         switch (checkLocalUser(*member, asWritten, &users_)) {
         case UserCheck::Failed:
-            return errorCode();
+            return storedFailure();
         case UserCheck::NotLocal:
             continue;
         case UserCheck::Local:

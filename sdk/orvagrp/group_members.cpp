@@ -94,7 +94,7 @@ template <class Add> Status addPrimaryMembers(int gid, Add &&add) {
         if (entry == nullptr) return std::ferror(in.get()) ? Status(err::ReadFailed) : Status::Ok();
         if (static_cast<int>(entry->pw_gid) != gid) continue;
         if (!withGuest && std::strcmp(entry->pw_name, "guest") == 0) continue;
-        if (!add(entry->pw_name)) return errorCode();
+        if (!add(entry->pw_name)) return storedFailure();
     }
 }
 

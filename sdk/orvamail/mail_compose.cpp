@@ -186,7 +186,7 @@ Status ORVAMailIGetTemplate(const char *tag, bool english, std::string &text) {
     std::string language = kDefaultLanguage;
     if (!english) {
         auto configured = mailLanguage();
-        if (!configured) return errorCode();
+        if (!configured) return storedFailure();
         language = *configured;
     }
     const HostPath plain = hostPath(kTemplateFolder + language + "/mails");
@@ -293,7 +293,7 @@ int getCharset(char *buffer, int size) {
 
 Status orva::mail::enumTags(std::vector<std::string> &tags) {
     auto language = mail::mailLanguage();
-    if (!language) return errorCode();
+    if (!language) return storedFailure();
     io::File in(io::openStream(hostPath(mail::kTemplateFolder + *language + "/mails"), "r"));
     if (!in) return err::OpenFailed;
     io::LineReader reader(in.get());

@@ -158,7 +158,7 @@ Status sendWithFallback(const char *server, const char *recipient, const char *t
 Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     if (tag == nullptr) return err::BadArgument;
     LockGuard lock(kInfoShared, lockSeconds(15));
-    if (!lock.held()) return errorCode();
+    if (!lock.held()) return storedFailure();
     char english[1024];
     if (ORVAMailCompose(tag, english, sizeof english, nullptr, 0, hash, 1) == 0)
         ORVAMailISyslog(english);
@@ -184,7 +184,7 @@ Status sendEventMail(const char *tag, POLIBSZHASH hash) {
         }
         return s;
     }
-    if (!lock.release()) return errorCode();
+    if (!lock.release()) return storedFailure();
     ORVASMTPMAIL mail = {};
     mail.szHost = settings.smtp.c_str();
     mail.szRcpt = settings.mail1.c_str();
@@ -288,7 +288,7 @@ Status ORVAMailIGetSettings(Settings &s) {
                           {"eventpass", kValueSize, &s.pass}};
     for (const Item &item : items) {
         auto value = infoValue(item.key, item.size);
-        if (!value) return errorCode();
+        if (!value) return storedFailure();
         *item.value = *value;
     }
     if (s.language.empty()) s.language = "enu";

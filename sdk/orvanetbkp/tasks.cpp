@@ -82,7 +82,7 @@ Status readSection(const char *name, account::OwnedHash &pairs, bool &found) {
     found = false;
     if (!pairs.allocate()) return err::NoMemory;
     const int count = orva::getSection(confPath(), name, pairs.address());
-    if (count < 0) return confMissing() ? Status::Ok() : Status(errorCode());
+    if (count < 0) return confMissing() ? Status::Ok() : storedFailure();
     if (count > 0) {
         found = true;
         return Status::Ok();
@@ -323,7 +323,7 @@ Status fillPairs(const ORVANETBKP &record, bool existing, account::OwnedHash &pa
         {kSshKey, record.ssh != 0 ? "1" : "0"},
     };
     for (const auto &[key, value] : values)
-        if (strhash::setValue(pairs.address(), key, value.c_str()) < 0) return errorCode();
+        if (strhash::setValue(pairs.address(), key, value.c_str()) < 0) return storedFailure();
     return Status::Ok();
 }
 
@@ -370,7 +370,7 @@ Status readSectionIn(const change::Drafts::Draft &draft, const char *name, accou
     if (!pairs.allocate()) return err::NoMemory;
     if (!isThere(draft)) return Status::Ok();
     const int count = textfile::getSection(draft.text, name, pairs.address());
-    if (count < 0) return errorCode();
+    if (count < 0) return storedFailure();
     if (count > 0) {
         found = true;
         return Status::Ok();

@@ -162,7 +162,7 @@ Result<bool> scheduleGet(const char *command, PORVASCHEDULE schedule) {
     const int found = orva::copyDecidingLine(path, command, line, sizeof line, 0);
     if (found < 0) {
         // The line reader of the file floor reports its failure through the library error code.
-        const Status failure(errorCode());
+        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d): fail to get schedule line from /etc/crontab", "ORVAScheduleGet", __LINE__);
         return failure;
     }

@@ -96,7 +96,7 @@ bool WINIBackupFiles() {
 Status restoreGlobal() {
     account::OwnedHash saved;
     if (!saved.allocate()) return err::NoMemory;
-    if (orva::getSection(bak(SZF_SMB_CONF), "global", saved.address()) <= 0) return errorCode();
+    if (orva::getSection(bak(SZF_SMB_CONF), "global", saved.address()) <= 0) return storedFailure();
     WINIRemoveCommentKeys(saved.get());
     LockGuard smb(OLIB_LOCK_SMB | 0x6, kSmbLockSeconds);
     if (!smb.held()) return err::LockFailed;
