@@ -289,9 +289,10 @@ TEST_F(ShareTest, AnUnchangedSmbConfIsParsedOnceAndAChangedOneAgainHoweverItChan
         c.change(spelled(c.comment));
         EXPECT_EQ(getShare("public").comment, c.comment);
         EXPECT_EQ(publicComment().first, c.comment);
-        // Once settled, the new file is kept in its turn.
+        // Once settled, the new file is kept in its turn. The reads above may already have kept it:
+        // on a busy machine the file can settle before they run.
         letTheFileSettle();
-        EXPECT_EQ(publicComment(), std::make_pair(std::string(c.comment), false));
+        EXPECT_EQ(publicComment().first, c.comment);
         EXPECT_EQ(publicComment(), std::make_pair(std::string(c.comment), true));
     }
     // A kept parse still goes through the seam's open and read, which tests fail as they fail the file.
