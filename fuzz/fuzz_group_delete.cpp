@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     index["STAFF"] = orva::grp::kDeletedLocal;
     index["TEAM"] = orva::grp::kKeptPlaceholder;
     check(orva::grp::SDKIDelGrpInSmbConf(index, files) >= 0);
-    check(orva::grp::SDKIDelRenameTmpFile(files) == 1);
+    check(orva::grp::SDKIDelRenameTmpFile(files).ok());
     check(!temporaryLeft(group) && !temporaryLeft(smbConf));
 
     const std::string groupAfter = readAll(group);

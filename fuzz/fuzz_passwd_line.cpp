@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             passwd.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
         start = end == std::string::npos ? passwd.size() : end + 1;
         struct passwd pw {};
-        if (orva::account::SDKIGetUserPasswd(line.data(), &pw) != 1) continue;
+        if (!orva::account::SDKIGetUserPasswd(line.data(), &pw).ok()) continue;
         check(isField(pw.pw_name) && isField(pw.pw_uid == 0 ? "" : pw.pw_passwd) && isField(pw.pw_shell));
         check(std::strcmp(pw.pw_name, "root") != 0 || pw.pw_uid == 0);
     }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ORVAUSER request{1, name.data(), renamed, nullptr, nullptr, 0};
     orva::account::OwnedHash modify, created, hashes, uids;
     check(modify.allocate() && created.allocate() && hashes.allocate() && uids.allocate());
-    if (orva::account::SDKISetUserPtr(modify.address(), name.c_str(), &request) != 1) return 0;
+    if (!orva::account::SDKISetUserPtr(modify.address(), name.c_str(), &request).ok()) return 0;
 
     const std::vector<std::string> before = lines(text);
     {
@@ -90,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Deleting him from the original file drops his lines and nothing else.
     writeInput(data, size, &SZF_SMBPASSWD[1]);
     orva::account::OwnedHash removal;
-    check(removal.allocate() && orva::account::SDKIUserHashSet(removal.address(), name.c_str(), "") >= 0);
+    check(removal.allocate() && orva::account::SDKIUserHashSet(removal.address(), name.c_str(), "").ok());
     orva::account::TempFiles files;
-    const int dropped = orva::account::SDKIDelSmbpasswd(removal.get(), files);
-    check(dropped >= 0 && orva::account::SDKIRenameTmpFiles(files).ok());
+    const orva::Result<bool> dropped = orva::account::SDKIDelSmbpasswd(removal.get(), files);
+    check(dropped.ok() && orva::account::SDKIRenameTmpFiles(files).ok());
     std::string kept;
     for (const std::string &line : before)
         if (!names(line, removal)) kept += line;
     check(readAll(path) == kept);
-    check((dropped == 1) == (kept != text));
+    check((dropped.ok() && *dropped) == (kept != text));
     return 0;
 }

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string value = takeField(data, size);
         // A change renames to valid user names only, and deletes with "".
         if (!value.empty() && BlOLIBIsUserName(value.c_str()) != 1) continue;
-        if (orva::account::SDKIUserHashSet(index.address(), name.c_str(), value.c_str()) >= 0)
+        if (orva::account::SDKIUserHashSet(index.address(), name.c_str(), value.c_str()).ok())
             values.push_back(value);
     }
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The list itself (a C string, as it stands in a line).
     const std::string list = text.substr(0, text.find('\0'));
     std::string edited = "untouched";
-    const int result = orva::account::SDKIModUserInList(index.get(), list, edited);
-    check(result == 0 || result == 1);
+    const orva::Result<bool> listEdit = orva::account::SDKIModUserInList(index.get(), list, edited);
+    check(listEdit.ok());
+    const int result = listEdit.ok() && *listEdit ? 1 : 0;
     if (result == 0) check(edited == "untouched");
     if (result == 1) {
         check(!edited.empty());
@@ -98,9 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string path = scratchDir() + (smbConf ? SZF_SMB_CONF : SZF_GROUP);
         writeInput(data, size, &(smbConf ? SZF_SMB_CONF : SZF_GROUP)[1]);
         orva::account::TempFiles files;
-        const int changed = smbConf ? orva::account::SDKIModifySmbConf(index.get(), files)
-                                    : orva::account::SDKIModifyGroup(index.get(), files);
-        check(changed >= 0);
+        const orva::Result<bool> rewritten = smbConf ? orva::account::SDKIModifySmbConf(index.get(), files)
+                                                     : orva::account::SDKIModifyGroup(index.get(), files);
+        check(rewritten.ok());
+        const int changed = rewritten.ok() && *rewritten ? 1 : 0;
         check(orva::account::SDKIRenameTmpFiles(files).ok());
         check(!exists(path + ".tmp"));
         const std::string after = readAll(path);

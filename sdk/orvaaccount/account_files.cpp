@@ -423,8 +423,8 @@ Status LocalUserFiles::lineOf(const char *appliancePath, const char *name, std::
     return err::NotFound;
 }
 
-int SDKIGetUserPasswd(char *line, struct passwd *out) {
-    if (line == nullptr || out == nullptr) return fail(err::BadArgument);
+Status SDKIGetUserPasswd(char *line, struct passwd *out) {
+    if (line == nullptr || out == nullptr) return err::BadArgument;
     *out = {};
     char *fields[6];
     char *cursor = line;
@@ -445,7 +445,7 @@ int SDKIGetUserPasswd(char *line, struct passwd *out) {
     if (corrupt) {
         ORVA_SYSLOG_ERR("orvauser: SDKIGetUserPasswd(): master.passwd corrupt; [user name] = [%s]\n",
                         complete ? fields[0] : line);
-        return fail(err::SystemCallFailed);
+        return err::SystemCallFailed;
     }
     cursor[std::strcspn(cursor, ":\n")] = '\0';
     out->pw_name = fields[0];
@@ -455,7 +455,7 @@ int SDKIGetUserPasswd(char *line, struct passwd *out) {
     out->pw_gecos = fields[4];
     out->pw_dir = fields[5];
     out->pw_shell = cursor;
-    return 1;
+    return Status::Ok();
 }
 
 // The lookups keep a failure inside, as their exported forms always did: an exception (memory

@@ -16,10 +16,10 @@
 namespace orva::account {
 
 // Splits one "/etc/passwd" line in place into out, whose fields point into the line (the shell ends
-// at the next ':' or the line's end; extra fields are ignored): 1, or -1 with SYSTEM_CALL when the
+// at the next ':' or the line's end; extra fields are ignored), or the failure: SYSTEM_CALL when the
 // line is corrupt (a field missing before the shell, an empty or non-numeric uid or gid, "root"
-// with a uid other than 0).
-int SDKIGetUserPasswd(char *line, struct passwd *out);
+// with a uid other than 0), BAD_ARGUMENT for NULL arguments.
+Status SDKIGetUserPasswd(char *line, struct passwd *out);
 
 // The fields of a line split at every separator, empty ones kept.
 std::vector<std::string_view> splitFields(std::string_view text, char separator);

@@ -60,18 +60,18 @@ std::optional<std::string> indexKey(const char *name) {
     return indexKey(std::string_view(name));
 }
 
-int SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request) {
+Status SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request) {
     if (index == nullptr || *index == nullptr || name == nullptr || request == nullptr)
-        return fail(err::BadArgument);
+        return err::BadArgument;
     const std::optional<std::string> key = indexKey(name);
     if (!key) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetUserPtr(): OLIBUnicodeUTF8StrUpper() failed; [szName] = [%s]\n",
                         name);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     if (strhash::valueOf(*index, key->c_str()) != nullptr) {
         ORVA_SYSLOG_ERR("orvauser: SDKISetUserPtr(): Duplicate user names\n");
-        return fail(OLIB_ERR_BAD_USER_NAME);
+        return OLIB_ERR_BAD_USER_NAME;
     }
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<uintptr_t>(request));
@@ -80,24 +80,25 @@ int SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request
             "orvauser: SDKISetUserPtr(): OLIBSzHashSetValue(ppslhashDelUserPtr, szNameUpper, szTmp) "
             "failed; [szNameUpper] == [%s], szTmp = [%s]\n",
             key->c_str(), text);
-        return -1;
+        // The hash stores its own code; with every argument given it stores one on each failure.
+        return storedFailure();
     }
-    return 1;
+    return Status::Ok();
 }
 
-int SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request) {
+Result<bool> SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request) {
     if (request != nullptr) *request = nullptr;
-    if (index == nullptr || name == nullptr || request == nullptr) return fail(err::BadArgument);
+    if (index == nullptr || name == nullptr || request == nullptr) return Status(err::BadArgument);
     const std::optional<std::string> key = indexKey(name);
     if (!key) {
         ORVA_SYSLOG_ERR("orvauser: SDKIGetUserPtr(): OLIBUnicodeUTF8StrUpper() failed; [szName] = [%s]\n",
                         name);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     const char *text = strhash::valueOf(index, key->c_str());
-    if (text == nullptr) return 0;
+    if (text == nullptr) return false;
     *request = requestFrom(text);
-    return 1;
+    return true;
 }
 
 ORVAUSER *requestOf(POLIBSZHASH index, std::string_view name) {
@@ -105,20 +106,21 @@ ORVAUSER *requestOf(POLIBSZHASH index, std::string_view name) {
     return text != nullptr ? requestFrom(text) : nullptr;
 }
 
-int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value) {
-    if (index == nullptr || *index == nullptr || name == nullptr || value == nullptr)
-        return fail(err::BadArgument);
+Status SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value) {
+    if (index == nullptr || *index == nullptr || name == nullptr || value == nullptr) return err::BadArgument;
     const std::optional<std::string> key = indexKey(name);
     if (!key) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBUnicodeUTF8StrUpper() failed: [szName] = [%s]\n", kSource, __LINE__,
                         name);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
-    const int bucket = strhash::setValue(index, key->c_str(), value);
-    if (bucket < 0)
+    if (strhash::setValue(index, key->c_str(), value) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): OLIBSzHashSetValue() failed; [szNameUpper] == [%s], szTmp = [%s]\n", kSource,
                         __LINE__, key->c_str(), value);
-    return bucket;
+        // The hash stores its own code; with every argument given it stores one on each failure.
+        return storedFailure();
+    }
+    return Status::Ok();
 }
 
 const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name) {
@@ -148,12 +150,12 @@ Status requestsOf(POLIBSZHASH index, std::vector<IndexedRequest> &requests) {
         if (index->rgBucket[i].szKey != nullptr) keys.emplace_back(index->rgBucket[i].szKey);
     for (const std::string &key : keys) {
         ORVAUSER *request = nullptr;
-        const int found = SDKIGetUserPtr(index, key.c_str(), &request);
-        if (found < 0) {
+        const Result<bool> found = SDKIGetUserPtr(index, key.c_str(), &request);
+        if (!found) {
             ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
-            return storedFailure();
+            return found.status();
         }
-        if (found == 0) {
+        if (!*found) {
             ORVA_SYSLOG_ERR("%s(%d): internal error: mismatch in hash and list", kSource, __LINE__);
             return err::ConversionFailed;
         }

@@ -28,17 +28,18 @@ class OwnedHash : public strhash::Hash {
 std::optional<std::string> indexKey(const char *name);
 std::optional<std::string> indexKey(std::string_view name);
 
-// The request index: the caller's request under its name. 1, or -1 (0x1A00 for a name that is
-// there already).
-int SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request);
-// The request stored under the name: 1 found, 0 not found, -1 (0x0D00 for a NULL index or name).
-// *request is NULL unless found.
-int SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request);
+// The request index: the caller's request under its name, or the failure (0x1A00 for a name that
+// is there already, 0x0D00 for NULL arguments or a name that cannot be a key, the hash's code).
+Status SDKISetUserPtr(POLIBSZHASH *index, const char *name, const ORVAUSER *request);
+// The request stored under the name: true found, false not found, or 0x0D00 (a NULL index or name,
+// a name that cannot be a key). *request is NULL unless found.
+Result<bool> SDKIGetUserPtr(POLIBSZHASH index, const char *name, ORVAUSER **request);
 // The request stored under a name read from a file, or NULL: a name that cannot be a key (not UTF-8,
 // a NUL byte) names no request, and its line is left as it is.
 ORVAUSER *requestOf(POLIBSZHASH index, std::string_view name);
-// Sets the name's value, replacing an old one: 0 or more, or -1 (0x0D00 for NULL arguments).
-int SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value);
+// Sets the name's value, replacing an old one, or the failure (0x0D00 for NULL arguments or a name
+// that cannot be a key, the hash's code).
+Status SDKIUserHashSet(POLIBSZHASH *index, const char *name, const char *value);
 // The name's value, or NULL when it is absent or cannot be a key (0x0D00 for NULL arguments).
 const char *SDKIUserHashGet(POLIBSZHASH index, const char *name);
 const char *SDKIUserHashGet(POLIBSZHASH index, std::string_view name);

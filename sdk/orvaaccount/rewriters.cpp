@@ -80,53 +80,54 @@ std::optional<ListInLine> groupList(std::string_view line) {
     return ListInLine{line.substr(0, at), line.substr(at, end - at), line.substr(end)};
 }
 
-int rewriteLists(POLIBSZHASH index, AccountFile file, TempFiles &files) {
+Result<bool> rewriteLists(POLIBSZHASH index, AccountFile file, TempFiles &files) {
     const bool smbConf = file == AccountFile::SmbConf;
     if (index == nullptr) {
         ORVA_SYSLOG_ERR("orvauser: SDKIModifySmbConf(): Bad arguments: [pshDelUser] == [%p]\n",
                         static_cast<void *>(index));
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     ScopeExit discard([&] { files.discard(file); });
     FilePass pass(file, files);
     if (Status s = pass.open(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): file open failed", kSource, __LINE__);
-        return fail(s);
+        return s;
     }
     bool changed = false;
     std::string newList;
     std::string_view line;
     while (pass.next(line)) {
         const std::optional<ListInLine> found = smbConf ? smbConfList(line) : groupList(line);
-        int edited = 0;
+        bool edited = false;
         if (found) {
-            edited = SDKIModUserInList(index, found->list, newList);
-            if (edited < 0) {
+            const Result<bool> listEdit = SDKIModUserInList(index, found->list, newList);
+            if (!listEdit) {
                 ORVA_SYSLOG_ERR(
                     "orvauser: SDKIModifySmbConf(): SDKIModUserInList() return -1; when [szBuf] = [%s]\n",
                     std::string(line).c_str());
-                return -1;
+                return listEdit.status();
             }
+            edited = *listEdit;
         }
-        Status s = edited == 1 ? pass.write(found->head) : pass.write(line);
-        if (s.ok() && edited == 1) s = pass.write(newList);
-        if (s.ok() && edited == 1) s = pass.write(found->tail);
+        Status s = edited ? pass.write(found->head) : pass.write(line);
+        if (s.ok() && edited) s = pass.write(newList);
+        if (s.ok() && edited) s = pass.write(found->tail);
         if (!s.ok()) {
             ORVA_SYSLOG_ERR(
                 smbConf ? "orvauser: SDKIModifySmbConf(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%s]\n"
                         : "orvauser: SDKIModifyGroup(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%s]\n",
                 std::string(line).c_str());
-            return fail(s);
+            return s;
         }
-        changed = changed || edited == 1;
+        changed = changed || edited;
     }
     if (Status s = pass.finish(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): file read error", kSource, __LINE__);
-        return fail(s);
+        return s;
     }
-    if (!changed) return 0;
+    if (!changed) return false;
     discard.dismiss();
-    return 1;
+    return true;
 }
 
 } // namespace
@@ -223,16 +224,16 @@ Status SDKIRenameTmpFiles(TempFiles &files, std::initializer_list<io::SafeRewrit
     return Status::Ok();
 }
 
-int SDKIDelUserEntry(POLIBSZHASH index, AccountFile file, TempFiles &files) {
+Result<bool> SDKIDelUserEntry(POLIBSZHASH index, AccountFile file, TempFiles &files) {
     if (index == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): SDKIRemoveUserEntry() bad parameters", kSource, __LINE__);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     ScopeExit discard([&] { files.discard(file); });
     FilePass pass(file, files);
     if (Status s = pass.open(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): SDKIRemoveUserEntry() open file fail", kSource, __LINE__);
-        return fail(s);
+        return s;
     }
     bool dropped = false;
     std::string_view line;
@@ -244,36 +245,36 @@ int SDKIDelUserEntry(POLIBSZHASH index, AccountFile file, TempFiles &files) {
         }
         if (Status s = pass.write(line); !s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): SDKIRemoveUserEntry() write failed", kSource, __LINE__);
-            return fail(s);
+            return s;
         }
     }
     if (Status s = pass.finish(); !s.ok()) {
         ORVA_SYSLOG_ERR("orvauser: SDKIDelUserEntry(): writing or reading %s failed!\n",
                         accountFilePath(file));
-        return fail(s);
+        return s;
     }
     discard.dismiss();
-    return dropped ? 1 : 0;
+    return dropped;
 }
 
-int SDKIDelPasswd(POLIBSZHASH index, TempFiles &files) {
+Result<bool> SDKIDelPasswd(POLIBSZHASH index, TempFiles &files) {
     return SDKIDelUserEntry(index, AccountFile::Passwd, files);
 }
 
-int SDKIDelShadow(POLIBSZHASH index, TempFiles &files) {
+Result<bool> SDKIDelShadow(POLIBSZHASH index, TempFiles &files) {
     return SDKIDelUserEntry(index, AccountFile::Shadow, files);
 }
 
-int SDKIDelSmbpasswd(POLIBSZHASH index, TempFiles &files) {
+Result<bool> SDKIDelSmbpasswd(POLIBSZHASH index, TempFiles &files) {
     return SDKIDelUserEntry(index, AccountFile::Smbpasswd, files);
 }
 
-int SDKIModUserInList(POLIBSZHASH index, std::string_view list, std::string &newList) {
+Result<bool> SDKIModUserInList(POLIBSZHASH index, std::string_view list, std::string &newList) {
     if (index == nullptr) {
         ORVA_SYSLOG_ERR(
             "orvauser: SDKIModUserInList(): Bad arguments: [pshModifyUser] = [%p]; [szUserList] = [%p]\n",
             static_cast<void *>(index), static_cast<const void *>(list.data()));
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     std::string joined;
     bool replaced = false;
@@ -297,16 +298,16 @@ int SDKIModUserInList(POLIBSZHASH index, std::string_view list, std::string &new
     }
     // A list that loses its last name stays as it was: an empty list would mean something else
     // ("everyone" in smb.conf) and could never be edited again.
-    if (!replaced || joined.empty()) return 0;
+    if (!replaced || joined.empty()) return false;
     newList = std::move(joined);
-    return 1;
+    return true;
 }
 
-int SDKIModifySmbConf(POLIBSZHASH index, TempFiles &files) {
+Result<bool> SDKIModifySmbConf(POLIBSZHASH index, TempFiles &files) {
     return rewriteLists(index, AccountFile::SmbConf, files);
 }
 
-int SDKIModifyGroup(POLIBSZHASH index, TempFiles &files) {
+Result<bool> SDKIModifyGroup(POLIBSZHASH index, TempFiles &files) {
     return rewriteLists(index, AccountFile::Group, files);
 }
 

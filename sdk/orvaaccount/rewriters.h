@@ -62,26 +62,27 @@ Status SDKIRemoveTmpFiles();
 Status SDKIRenameTmpFiles(TempFiles &files, std::initializer_list<io::SafeRewrite *> others = {});
 
 // Copies the file into its temporary file without the lines whose first field (up to the first
-// ':') names a user of the index: 1 when a line was dropped, 0 when none, -1 (0x0900, 0x0A00,
-// 0x0B00). The temporary file is finished in either case, for the caller to commit or remove.
-int SDKIDelUserEntry(POLIBSZHASH index, AccountFile file, TempFiles &files);
-int SDKIDelPasswd(POLIBSZHASH index, TempFiles &files);
-int SDKIDelShadow(POLIBSZHASH index, TempFiles &files);
-int SDKIDelSmbpasswd(POLIBSZHASH index, TempFiles &files);
+// ':') names a user of the index: true when a line was dropped, false when none, or the failure
+// (0x0900, 0x0A00, 0x0B00, 0x0D00 for a NULL index). The temporary file is finished in either case,
+// for the caller to commit or remove.
+Result<bool> SDKIDelUserEntry(POLIBSZHASH index, AccountFile file, TempFiles &files);
+Result<bool> SDKIDelPasswd(POLIBSZHASH index, TempFiles &files);
+Result<bool> SDKIDelShadow(POLIBSZHASH index, TempFiles &files);
+Result<bool> SDKIDelSmbpasswd(POLIBSZHASH index, TempFiles &files);
 
 // Edits a comma-separated user list: every element whose upper-case form is a key of the index is
 // replaced by the key's value (a new name), or removed when the value is empty. The elements left
-// are joined with ',' (empty ones dropped). 1 with newList set when an element was replaced, 0 when
-// none was or when the list would become empty (it is then left as it was), -1 (0x0D00 for a NULL
-// index).
-int SDKIModUserInList(POLIBSZHASH index, std::string_view list, std::string &newList);
+// are joined with ',' (empty ones dropped). True with newList set when an element was replaced,
+// false when none was or when the list would become empty (it is then left as it was), or 0x0D00
+// for a NULL index.
+Result<bool> SDKIModUserInList(POLIBSZHASH index, std::string_view list, std::string &newList);
 
 // The list rewriter on smb.conf (the "\twrite list=", "\tread list=", "\tvalid users=" and
-// "\tinvalid users=" lines) and on "/etc/group" (the member field; the Windows tail stays): 1 when a
-// list changed (the temporary file waits for the commit), 0 when none did (no temporary file is
-// left), -1 (0x0900, 0x0A00, 0x0B00, 0x0D00).
-int SDKIModifySmbConf(POLIBSZHASH index, TempFiles &files);
-int SDKIModifyGroup(POLIBSZHASH index, TempFiles &files);
+// "\tinvalid users=" lines) and on "/etc/group" (the member field; the Windows tail stays): true
+// when a list changed (the temporary file waits for the commit), false when none did (no temporary
+// file is left), or the failure (0x0900, 0x0A00, 0x0B00, 0x0D00).
+Result<bool> SDKIModifySmbConf(POLIBSZHASH index, TempFiles &files);
+Result<bool> SDKIModifyGroup(POLIBSZHASH index, TempFiles &files);
 
 // The line end of a line as read: "\n", "\r\n" or nothing.
 std::string_view lineEnd(std::string_view line);

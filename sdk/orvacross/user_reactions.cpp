@@ -6,12 +6,12 @@
 
 namespace orva::cross {
 
-int userSet(int kind, PORVAUSER requests, int count) {
+Result<int> userSet(int kind, PORVAUSER requests, int count) {
     return user::userSet(kind, requests, count, netbkp::setServerPassword);
 }
 
 } // namespace orva::cross
 
 extern "C" ORVA_API int ORVAUserSet(int kind, PORVAUSER requests, int count) {
-    return ORVA_C_EDGE(-1, orva::cross::userSet(kind, requests, count));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::cross::userSet(kind, requests, count)));
 }

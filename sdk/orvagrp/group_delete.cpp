@@ -257,24 +257,24 @@ int SDKIDelGrpInSmbConf(const DeleteIndex &index, account::TempFiles &files) {
     return 1;
 }
 
-int SDKIDelRenameTmpFile(account::TempFiles &files, io::SafeRewrite *descriptions) {
+Status SDKIDelRenameTmpFile(account::TempFiles &files, io::SafeRewrite *descriptions) {
     change::Change change({OLIB_LOCK_GR | OLIB_LOCK_SMB, {}});
     for (AccountFile file : {AccountFile::Group, AccountFile::SmbConf}) {
         if (!files.written(file)) continue;
-        if (Status s = change.replaceFile(files.at(file)); !s.ok()) return fail(s);
+        if (Status s = change.replaceFile(files.at(file)); !s.ok()) return s;
     }
     if (descriptions != nullptr && descriptions->pending()) {
-        if (Status s = change.replaceFile(*descriptions); !s.ok()) return fail(s);
+        if (Status s = change.replaceFile(*descriptions); !s.ok()) return s;
     }
     if (Status s = change.commit(); !s.ok()) {
         ORVA_SYSLOG_ERR("orvagroup: SDKIDelRenameTmpFile(): committing %s and %s failed\n", SZF_GROUP,
                         SZF_SMB_CONF);
-        return fail(s.code() == err::RenameFailed ? err::SystemCallFailed : s.code());
+        return s.code() == err::RenameFailed ? Status(err::SystemCallFailed) : s;
     }
-    return 1;
+    return Status::Ok();
 }
 
-int SDKIRemoveTmpFiles() {
+Status SDKIRemoveTmpFiles() {
     // Descriptions are rewritten through copies of their own names.
     io::removeDeadCopies(hostPath(SZF_GROUP_DESC));
     bool failed = false;
@@ -290,7 +290,7 @@ int SDKIRemoveTmpFiles() {
             failed = true;
         }
     }
-    return failed ? fail(err::WriteFailed) : 1;
+    return failed ? Status(err::WriteFailed) : Status::Ok();
 }
 
 namespace {
@@ -298,7 +298,8 @@ namespace {
 // Everything the deletion does under its locks.
 int deleteLocked(char **names, int n) {
     // Temporary files left by a deletion or user change that did not end are never ours to commit.
-    (void)SDKIRemoveTmpFiles();
+    // One that could not be removed leaves its code stored, and the deletion goes on.
+    (void)zeroOrFail(SDKIRemoveTmpFiles());
 
     DeleteIndex index;
     std::vector<std::string> keys;
@@ -346,9 +347,9 @@ int deleteLocked(char **names, int n) {
                         static_cast<unsigned>(s.code()));
         return fail(s);
     }
-    if (SDKIDelRenameTmpFile(files, &descriptions) < 0) {
+    if (Status s = SDKIDelRenameTmpFile(files, &descriptions); !s.ok()) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): SDKIDelRenameTmpFile() failed!\n");
-        return -1;
+        return fail(s);
     }
     return count;
 }

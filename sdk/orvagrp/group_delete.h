@@ -51,14 +51,14 @@ int SDKIModifyGroupFile(DeleteIndex &index, account::TempFiles &files);
 int SDKIDelGrpInSmbConf(const DeleteIndex &index, account::TempFiles &files);
 // Commits the temporary files this deletion wrote, the group file first, and the rewrite of the
 // descriptions when one is pending, as one change under lock_gr and lock_smb: a kill at any moment
-// leaves all of them old or all new. 1, or -1: 0x0B00 when the change could not be recorded
+// leaves all of them old or all new. The failure: 0x0B00 when the change could not be recorded
 // (nothing committed), 0x8100 (a rename) or 0x0B00 when a step failed after it was recorded (the
 // next holder of the locks completes it with the temporary files, which stay).
-int SDKIDelRenameTmpFile(account::TempFiles &files, io::SafeRewrite *descriptions = nullptr);
+Status SDKIDelRenameTmpFile(account::TempFiles &files, io::SafeRewrite *descriptions = nullptr);
 // Removes "/etc/group.tmp" and smb.conf's temporary file where they exist, and the copies that
-// other writers of the group file, smb.conf and the descriptions left when their process died: 1,
-// or -1 with 0x0B00 after trying both temporary files.
-int SDKIRemoveTmpFiles();
+// other writers of the group file, smb.conf and the descriptions left when their process died:
+// 0x0B00 when a temporary file could not be removed (the other is still tried).
+Status SDKIRemoveTmpFiles();
 
 // How long a deletion tries the locks (5 s); tests shorten it.
 void setDeleteLockSeconds(int seconds);

@@ -174,10 +174,11 @@ int applyPassword(const char *plain, const std::string &rootLine) {
 
 // Hashes first, so that a password that cannot be hashed leaves the server running and its files as
 // they were. Once the server is stopped it is started again however the change ends.
-int setServerPassword(const char *plain) {
-    if (plain == nullptr) return fail(err::BadArgument);
+Status setServerPassword(const char *plain) {
+    if (plain == nullptr) return err::BadArgument;
     char hash[kHashBufferSize];
-    if (cryptPass(plain, hash, sizeof hash) != 0) return -1;
+    // The hash and the file steps below store their own codes.
+    if (cryptPass(plain, hash, sizeof hash) != 0) return storedFailure();
     const std::string rootLine = std::string(kRootPrefix) + hash;
     const std::string startCommand = scriptCommand("start");
 
@@ -186,7 +187,7 @@ int setServerPassword(const char *plain) {
     OwnLockFile lock;
     if (!lock.take(kServerLock, 5).ok()) {
         ORVA_SYSLOG_ERR("%s(%d): lock %s failed", kSetter, __LINE__, kServerLock);
-        return fail(err::LockFailed);
+        return err::LockFailed;
     }
     (void)runShell(scriptCommand("stop"));
     ScopeExit restart([&startCommand] {
@@ -194,7 +195,8 @@ int setServerPassword(const char *plain) {
         std::this_thread::sleep_for(g_restartPause);
         (void)runShell(startCommand);
     });
-    return applyPassword(plain, rootLine);
+    if (applyPassword(plain, rootLine) != 0) return storedFailure();
+    return Status::Ok();
 }
 
 namespace {
@@ -239,7 +241,7 @@ ORVA_API int ORVANetBkpCryptPass(const char *plain, char *buffer, int size) {
 }
 
 ORVA_API int ORVANetBackupSetServerPasswd(const char *plain) {
-    return ORVA_C_EDGE(-1, orva::netbkp::setServerPassword(plain));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netbkp::setServerPassword(plain)));
 }
 
 ORVA_API int ORVANetBackupGetServerPasswd(char *buffer, int size) {

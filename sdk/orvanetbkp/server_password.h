@@ -4,12 +4,14 @@
 
 #include <chrono>
 
+#include "base/status.h"
+
 namespace orva::netbkp {
 
 // The C++ form of ORVANetBackupSetServerPasswd: stops the rsync server, writes the password's hash
 // for "root" into its secrets file (an empty password turns its authentication off) and starts it
-// again. 0, or -1 with the code stored.
-int setServerPassword(const char *plain);
+// again; or the failure's code.
+Status setServerPassword(const char *plain);
 
 // How long ORVANetBackupSetServerPasswd waits after it has written the files before it starts the
 // server again (2 s, the time the stopped server is given to exit).

@@ -226,7 +226,12 @@ Status filterValidUsers(std::string_view list, std::string &out) {
         if (!failure.ok() || token.empty()) return;
         const std::string name(token);
         bool keep = false;
-        if (domainMember) keep = win::IsDomainUG(name.c_str() + (token.starts_with('@') ? 1 : 0)) == 2;
+        if (domainMember) {
+            const Result<bool> domainName = win::IsDomainUG(name.c_str() + (token.starts_with('@') ? 1 : 0));
+            // A name that cannot be told apart is no domain name; its code stays stored.
+            if (!domainName) setErrorCode(domainName.status().code());
+            keep = domainName && *domainName;
+        }
         if (!keep && token.starts_with('@')) {
             const ORVAGROUP *group = nullptr;
             failure = grp::findGroup(name.c_str() + 1, group);

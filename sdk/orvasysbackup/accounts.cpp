@@ -62,7 +62,11 @@ bool readLocalUsers(LocalUsers &users) {
     if (!lock.held()) return false;
     account::OwnedHash uids;
     std::unordered_map<std::string, std::string> written;
-    if (!uids.allocate() || user::SDKIGetPwdInfo(uids.address(), &written) < 0) return false;
+    if (!uids.allocate()) return false;
+    if (Status s = user::SDKIGetPwdInfo(uids.address(), &written).status(); !s.ok()) {
+        setErrorCode(s.code());
+        return false;
+    }
     for (auto &[key, name] : written)
         users[key] = LocalUser{name, std::nullopt};
     io::File in;
@@ -243,7 +247,9 @@ bool applyOneByOne(const std::vector<UserRecord> &records, int fOverConfig, int 
         }
         ORVAUSER request = requestOf(record, exists ? record.name.c_str() : nullptr,
                                      exists ? currentHash.c_str() : record.hash.c_str());
-        if (user::userSet(1, &request, 1, netbkp::setServerPassword) < 0) {
+        if (Status s = user::userSet(1, &request, 1, netbkp::setServerPassword).status(); !s.ok()) {
+            // The import ends with the code of the last step that failed.
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): ORVAUserSet() failed", "ORVASysbkpUserImport", __LINE__);
             ok = false;
             continue;
@@ -287,9 +293,12 @@ std::optional<bool> applyTogether(const std::vector<UserRecord> &records, int fO
         }
         resets.push_back(resetOf(record));
     }
-    if (!requests.empty() && user::userSet(1, requests.data(), static_cast<int>(requests.size()),
-                                           netbkp::setServerPassword) != static_cast<int>(requests.size()))
-        return std::nullopt;
+    if (!requests.empty()) {
+        const Result<int> applied =
+            user::userSet(1, requests.data(), static_cast<int>(requests.size()), netbkp::setServerPassword);
+        if (!applied) setErrorCode(applied.status().code());
+        if (!applied || *applied != static_cast<int>(requests.size())) return std::nullopt;
+    }
     bool ok = refused.empty();
     for (const UserRecord *record : refused)
         refuseForRoom(*record);

@@ -69,13 +69,15 @@ std::optional<std::vector<std::string>> shareWriteLists() {
 int pushDUserUsed(win::NewNames *names) {
     constexpr char kCaller[] = "ORVAPushDUserUsed";
     auto users = win::domainList(0, false, kCaller);
-    if (!users) return -1;
+    if (!users) return fail(users.status());
     auto groups = win::domainList(1, false, kCaller);
-    if (!groups) return -1;
+    if (!groups) return fail(groups.status());
     if (!win::isDomainMember()) return 0;
-    if (!exists(SZF_DOMAIN_GROUP_MEMBER) && win::saveDGroupMember() != 0) {
-        ORVA_SYSLOG_ERR("%s(%d) get domain group list fail\n", kCaller, __LINE__);
-        return -1;
+    if (!exists(SZF_DOMAIN_GROUP_MEMBER)) {
+        if (Status s = win::saveDGroupMember(); !s.ok()) {
+            ORVA_SYSLOG_ERR("%s(%d) get domain group list fail\n", kCaller, __LINE__);
+            return fail(s);
+        }
     }
     const std::unordered_set<std::string> userSet(users->begin(), users->end());
     const std::unordered_set<std::string> groupSet(groups->begin(), groups->end());
@@ -92,8 +94,8 @@ int pushDUserUsed(win::NewNames *names) {
             if (element.starts_with('@') && groupSet.contains(element.substr(1))) {
                 const std::string group = element.substr(1);
                 if (group.find(kAllDomainUsers) != std::string::npos) {
-                    const int all = win::pushDUser(names);
-                    return all < 0 ? -1 : total + all;
+                    const Result<int> all = win::pushDUser(names);
+                    return all ? total + *all : fail(all.status());
                 }
                 std::vector<std::string> members;
                 if (Status s = win::dGroupMembers(group.c_str(), members).status(); !s.ok()) {

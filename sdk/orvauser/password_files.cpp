@@ -244,7 +244,7 @@ int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIn
         struct passwd entry {};
         if (rewriting && !copiedAsIs(line)) {
             copy = text::trimSpace(line);
-            if (SDKIGetUserPasswd(copy.data(), &entry) < 0) {
+            if (!SDKIGetUserPasswd(copy.data(), &entry).ok()) {
                 ORVA_SYSLOG_ERR("orvauser: SDKIModifyPasswd(): SDKIGetUserPasswd() failed; [szBuf] == [%s]\n",
                                 std::string(line).c_str());
                 return fail(err::NotFound);
@@ -284,7 +284,8 @@ int SDKIModifyPasswd(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *uidIn
             ORVA_SYSLOG_ERR("%s(%d): USERGetUid() failed", kSource, __LINE__);
             return -1;
         }
-        if (SDKIUserHashSet(uidIndex, request->szNewName, std::to_string(uid).c_str()) < 0) return -1;
+        if (Status s = SDKIUserHashSet(uidIndex, request->szNewName, std::to_string(uid).c_str()); !s.ok())
+            return fail(s);
         const std::optional<std::string> description = encodedDescription(request->szFullName);
         if (!description) {
             ORVA_SYSLOG_ERR("%s(%d): OLIBStrEncodeColon() failed", kSource, __LINE__);
@@ -345,7 +346,8 @@ int SDKIModifyShadow(POLIBSZHASH modify, POLIBSZHASH created, POLIBSZHASH *hashI
                 return fail(err::ConversionFailed);
             }
             hash = std::move(*made);
-            if (SDKIUserHashSet(hashIndex, request->szNewName, hash.c_str()) < 0) return -1;
+            if (Status s = SDKIUserHashSet(hashIndex, request->szNewName, hash.c_str()); !s.ok())
+                return fail(s);
             *lastChangedPassword = request->szPasswd;
         }
         const std::string expiry =

@@ -58,21 +58,18 @@ int quotaCode(int error) {
 // The uid of a local user or of a user of the server's domain, or the failure (0x8100 when the name
 // is neither kind, 0x1D00 when it has no uid).
 Status uidOf(const char *name, uid_t &uid) {
-    switch (win::IsDomainUG(name)) {
-    case 1: {
+    const Result<bool> domainName = win::IsDomainUG(name);
+    if (!domainName) return err::SystemCallFailed;
+    if (!*domainName) {
         const struct passwd *entry = account::localPwName(name);
         if (entry == nullptr) return OLIB_ERR_NO_SUCH_USER;
         uid = entry->pw_uid;
         return Status::Ok();
     }
-    case 2: {
-        const int domainUid = win::getDUserUid(name);
-        if (domainUid <= 0) return OLIB_ERR_NO_SUCH_USER;
-        uid = static_cast<uid_t>(domainUid);
-        return Status::Ok();
-    }
-    }
-    return err::SystemCallFailed;
+    const Result<int> domainUid = win::getDUserUid(name);
+    if (!domainUid || *domainUid <= 0) return OLIB_ERR_NO_SUCH_USER;
+    uid = static_cast<uid_t>(*domainUid);
+    return Status::Ok();
 }
 
 // A limit the kernel's 32-bit block count can hold: finite, not negative, at most 4294967295 KiB.

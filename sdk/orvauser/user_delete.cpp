@@ -80,7 +80,8 @@ int deleteLocked(char **names, int count) {
     }
     // The uids are read before the commit: the quotas are cleared after it, when passwd no longer
     // holds the deleted users.
-    if (SDKIGetPwdInfo(uids.address()) < 0) {
+    if (Status s = SDKIGetPwdInfo(uids.address()).status(); !s.ok()) {
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): SDKIGetPwdInfo() failed", kSource, __LINE__);
         return cleanupFailure();
     }
@@ -96,7 +97,8 @@ int deleteLocked(char **names, int count) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserDelete(): ORVAGetUserConnOfSmb() returned -1!\n");
             return cleanupFailure();
         }
-        if (SDKIUserHashSet(index.address(), name, "") < 0) {
+        if (Status s = SDKIUserHashSet(index.address(), name, ""); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s(%d): put user %s into into hash failed", kSource, __LINE__, name);
             return cleanupFailure();
         }
@@ -111,7 +113,7 @@ int deleteLocked(char **names, int count) {
 
     TempFiles files;
     struct Pass {
-        int (*rewrite)(POLIBSZHASH, TempFiles &);
+        Result<bool> (*rewrite)(POLIBSZHASH, TempFiles &);
         const char *failure;
     };
     for (const Pass &pass :
@@ -120,7 +122,8 @@ int deleteLocked(char **names, int count) {
           Pass{SDKIDelSmbpasswd, "orvauser: ORVAUserDelete(): SDKIDelSmbpasswd() returned -1!\n"},
           Pass{SDKIModifySmbConf, "orvauser: ORVAUserDelete(): SDKIModifySmbConf() returned -1!\n"},
           Pass{SDKIModifyGroup, "orvauser: ORVAUserDelete(): SDKIModifyGroup() returned -1!\n"}}) {
-        if (pass.rewrite(index.get(), files) < 0) {
+        if (Status s = pass.rewrite(index.get(), files).status(); !s.ok()) {
+            setErrorCode(s.code());
             ORVA_SYSLOG_ERR("%s", pass.failure);
             return cleanupFailure();
         }

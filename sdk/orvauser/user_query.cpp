@@ -145,10 +145,12 @@ int enumerateUsers(int flags, std::vector<std::string> *names) {
     if (domain != 0) {
         win::NewNames found(nullptr);
         win::NewNames *into = names != nullptr ? &found : nullptr;
-        const int got = domain == ORVA_USER_DOMAIN ? win::pushDUser(into) : pushDUserUsed(into);
-        if (got < 0) return -1;
+        const Result<int> got =
+            domain == ORVA_USER_DOMAIN ? win::pushDUser(into) : Result<int>(pushDUserUsed(into));
+        if (!got) return fail(got.status());
+        if (*got < 0) return -1;
         if (names != nullptr) names->insert(names->end(), found.added().begin(), found.added().end());
-        count += got;
+        count += *got;
     }
     if (local && (entries <= 1 || (entries == 2 && guest))) return fail(err::SystemCallFailed);
     return count;

@@ -126,7 +126,9 @@ bool isPlaceholderName(const char *name) {
 const ORVAUSER *passwordChangeOf(POLIBSZHASH modify, POLIBSZHASH hashes, const char *name,
                                  const char **hash) {
     ORVAUSER *request = nullptr;
-    if (SDKIGetUserPtr(modify, name, &request) < 0) {
+    if (Status s = SDKIGetUserPtr(modify, name, &request).status(); !s.ok()) {
+        // Taken as no change of the password, its code left stored.
+        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
         return nullptr;
     }
@@ -244,25 +246,29 @@ int validate(ORVAUSER *requests, int count, std::vector<std::string> &failed, Ch
         }
 
         if (request.szOldName == nullptr) {
-            if (SDKISetUserPtr(change.created.address(), request.szNewName, &request) < 0) {
+            if (Status s = SDKISetUserPtr(change.created.address(), request.szNewName, &request); !s.ok()) {
                 ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n",
                                 request.szNewName);
-                return -1;
+                return fail(s);
             }
             ++change.newUsers;
             continue;
         }
         // One request per user, and no two users given the same new name.
-        if (SDKISetUserPtr(change.modify.address(), request.szOldName, &request) < 0 ||
-            SDKISetUserPtr(change.changedNames.address(), request.szNewName, &request) < 0) {
+        Status indexed = SDKISetUserPtr(change.modify.address(), request.szOldName, &request);
+        if (indexed.ok())
+            indexed = SDKISetUserPtr(change.changedNames.address(), request.szNewName, &request);
+        if (!indexed.ok()) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n",
                             request.szOldName);
-            return -1;
+            return fail(indexed);
         }
-        if (change.renamed(*oldKey, request.szNewName) &&
-            SDKIUserHashSet(change.renames.address(), request.szOldName, request.szNewName) < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): SDKIUserHashSet() failed", kSource, __LINE__);
-            return -1;
+        if (change.renamed(*oldKey, request.szNewName)) {
+            if (Status s = SDKIUserHashSet(change.renames.address(), request.szOldName, request.szNewName);
+                !s.ok()) {
+                ORVA_SYSLOG_ERR("%s(%d): SDKIUserHashSet() failed", kSource, __LINE__);
+                return fail(s);
+            }
         }
         ++change.changedUsers;
     }
@@ -283,8 +289,9 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::strin
         setErrorCode(err::NoMemory);
         return outcome;
     }
-    if (SDKIGetPwdInfo(change.uids.address(), &change.writtenNames) < 0) {
+    if (Status s = SDKIGetPwdInfo(change.uids.address(), &change.writtenNames).status(); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): SDKIGetPwdInfo() failed", kSource, __LINE__);
+        fail(s);
         return outcome;
     }
     Refusal first = Refusal::None;
@@ -346,12 +353,14 @@ ChangeOutcome changeLocked(ORVAUSER *requests, int count, std::vector<std::strin
         return outcome;
     }
     if (change.renames.get()->nItem > 0) {
-        if (SDKIModifyGroup(change.renames.get(), files) < 0) {
+        if (Status s = SDKIModifyGroup(change.renames.get(), files).status(); !s.ok()) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIModifyGroup() returned -1");
+            fail(s);
             return outcome;
         }
-        if (SDKIModifySmbConf(change.renames.get(), files) < 0) {
+        if (Status s = SDKIModifySmbConf(change.renames.get(), files).status(); !s.ok()) {
             ORVA_SYSLOG_ERR("orvauser: ORVAUserSet(): SDKIModifySmbConf() returned -1");
+            fail(s);
             return outcome;
         }
     }
@@ -428,8 +437,9 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, std::vector<std::string
         // section: it restarts its daemon, and a change that failed must leave it alone. What the
         // setter throws ends there, as a failed setting: the change is committed.
         if (serverPassword != nullptr && setServerPassword != nullptr &&
-            cEdgeAt("ORVANetBackupSetServerPasswd", __LINE__, -1,
-                    [&] { return setServerPassword(serverPassword); }) != 0)
+            !cEdgeAt("ORVANetBackupSetServerPasswd", __LINE__, Status(err::ConversionFailed), [&] {
+                 return setServerPassword(serverPassword);
+             }).ok())
             ORVA_SYSLOG_ERR("%s(%d): ORVANetBackupSetServerPasswd(szPlainPwd) failed", kSource, __LINE__);
     }
     if (afpdCode != 0 && outcome.result == 0) outcome.result = fail(afpdCode);
@@ -444,17 +454,18 @@ bool requestIsAcceptable(const ORVAUSER &request) {
            (orva::isUserName(request.szNewName) == 1 && !isPlaceholderName(request.szNewName));
 }
 
-int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::string> *writtenNames) {
+Result<int> SDKIGetPwdInfo(POLIBSZHASH *uidIndex,
+                           std::unordered_map<std::string, std::string> *writtenNames) {
     if (uidIndex == nullptr || *uidIndex == nullptr) {
         ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): Bad parameters\n");
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     strhash::removeAll(*uidIndex);
     if (writtenNames != nullptr) writtenNames->clear();
     io::File in;
     if (io::openExisting(hostPath(SZF_PASSWD), "r", in) != io::Opened::Yes) {
         ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): ORVAFOpen(SZF_PASSWD, \"r\") failed\n");
-        return fail(err::OpenFailed);
+        return Status(err::OpenFailed);
     }
     int users = 0;
     io::LineReader reader(in.get());
@@ -464,17 +475,17 @@ int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::s
         if (line.front() == '\n' || line.front() == '#') continue;
         copy.assign(line);
         struct passwd entry {};
-        if (SDKIGetUserPasswd(copy.data(), &entry) < 0) {
+        if (Status s = SDKIGetUserPasswd(copy.data(), &entry); !s.ok()) {
             ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): SDKIGetUserPasswd() failed; [szBuf] = [%s]\n",
                             std::string(line).c_str());
-            return -1;
+            return s;
         }
         const std::optional<std::string> key = indexKey(entry.pw_name);
         if (!key) {
             ORVA_SYSLOG_ERR("orvauser: SDKIGetPwdInfo(): OLIBUnicodeUTF8StrUpper() failed; "
                             "[usrpwdInfo.pwdUnixInfo.pw_name] = [%s]\n",
                             entry.pw_name);
-            return fail(err::ConversionFailed);
+            return Status(err::ConversionFailed);
         }
         const std::string uid = std::to_string(entry.pw_uid);
         if (strhash::setValue(uidIndex, key->c_str(), uid.c_str()) < 0) {
@@ -482,12 +493,13 @@ int SDKIGetPwdInfo(POLIBSZHASH *uidIndex, std::unordered_map<std::string, std::s
                 "orvauser: SDKIGetPwdInfo(): SDKIUserHashSet(pshMstPwdUids, szNameUpper, szUid) failed; "
                 "[szUid] == [%s]\n",
                 uid.c_str());
-            return -1;
+            // The hash stores its own code; with every argument given it stores one on each failure.
+            return storedFailure();
         }
         if (writtenNames != nullptr) (*writtenNames)[*key] = entry.pw_name;
         ++users;
     }
-    if (reader.failed()) return fail(err::ReadFailed);
+    if (reader.failed()) return Status(err::ReadFailed);
     return users;
 }
 
@@ -509,12 +521,12 @@ int SDKICheckCrossDupName(POLIBSZHASH newIndex, POLIBSZHASH modifyIndex, std::ve
     if (Status s = requestsOf(modifyIndex, changes); !s.ok()) return fail(s);
     for (const IndexedRequest &change : changes) {
         ORVAUSER *created = nullptr;
-        const int taken = SDKIGetUserPtr(newIndex, change.request->szNewName, &created);
-        if (taken < 0) {
+        const Result<bool> taken = SDKIGetUserPtr(newIndex, change.request->szNewName, &created);
+        if (!taken) {
             ORVA_SYSLOG_ERR("%s(%d): SDKIGetUserPtr() failed", kSource, __LINE__);
-            return -1;
+            return fail(taken.status());
         }
-        if (taken == 1) list.push_back(change.key);
+        if (*taken) list.push_back(change.key);
     }
     return list.empty() ? 0 : 1;
 }
@@ -576,12 +588,13 @@ std::chrono::nanoseconds lastLockHoldTime() {
     return g_lastLockHold;
 }
 
-int userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServerPassword) {
-    if (kind != 1 || requests == nullptr || count <= 0) return fail(err::BadArgument);
+Result<int> userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServerPassword) {
+    if (kind != 1 || requests == nullptr || count <= 0) return Status(err::BadArgument);
     std::vector<std::string> failed;
     const ChangeOutcome outcome = applyChange(requests, count, failed, setServerPassword);
     if (outcome.committed) signalDownloadScheduler();
-    if (outcome.result < 0) return -1;
+    // The steps of the change store their codes themselves.
+    if (outcome.result < 0) return storedFailure();
     return count - static_cast<int>(failed.size());
 }
 

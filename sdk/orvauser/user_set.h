@@ -10,12 +10,13 @@
 #include <orva/strhash.h>
 #include <orva/user.h>
 
+#include "base/status.h"
+
 namespace orva::user {
 
 // What a committed change does with the password the rsync server takes from it (the network
-// backup's server password setter): 0, or non-zero when it failed, which is logged and changes
-// nothing of the change's result.
-using ServerPasswordHook = int (*)(const char *plainPassword);
+// backup's server password setter): a failure is logged and changes nothing of the change's result.
+using ServerPasswordHook = Status (*)(const char *plainPassword);
 
 // Applies the requests in one transaction under lock_pw, lock_gr and lock_smb: 0, or -1 (the code
 // set), -2 a bad new name (0x1A00), -3 a new name that is another user's (0x1C00), -4 an existing
@@ -28,9 +29,10 @@ int ORVAIUserSet(ORVAUSER *requests, int count, std::vector<std::string> &failed
                  ServerPasswordHook setServerPassword = nullptr);
 
 // ORVAUserSet without its C edge: kind 1, the number of requests applied (count less the refused
-// ones), or -1 with the code stored. A committed change tells the download scheduler, and hands the
-// rsync server's password to setServerPassword as ORVAIUserSet does.
-int userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServerPassword);
+// ones), or the failure (the code the change stored; BAD_ARGUMENT). A committed change tells the
+// download scheduler, and hands the rsync server's password to setServerPassword as ORVAIUserSet
+// does.
+Result<int> userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServerPassword);
 
 // Whether ORVAUserSet could take the request as it stands: false for one it would refuse before it
 // reads the files (an existing name or a description no account file can hold, a new user without a
@@ -38,10 +40,10 @@ int userSet(int kind, PORVAUSER requests, int count, ServerPasswordHook setServe
 bool requestIsAcceptable(const ORVAUSER &request);
 
 // Fills the uid index (upper-case name -> uid text) from "/etc/passwd"; writtenNames, when given,
-// maps each key to the name as the file writes it. The number of users, or -1 (0x0D00, 0x0900,
-// 0x0A00, 0x8100 for a corrupt line).
-int SDKIGetPwdInfo(POLIBSZHASH *uidIndex,
-                   std::unordered_map<std::string, std::string> *writtenNames = nullptr);
+// maps each key to the name as the file writes it. The number of users, or the failure (0x0D00,
+// 0x0900, 0x0A00, 0x8100 for a corrupt line, the hash's code).
+Result<int> SDKIGetPwdInfo(POLIBSZHASH *uidIndex,
+                           std::unordered_map<std::string, std::string> *writtenNames = nullptr);
 // 1 when the name is a key of the uid index, 0 when not, -1 (0x0D00).
 int SDKICheckUserExist(POLIBSZHASH uidIndex, const char *name);
 // Lists in list (emptied first) the keys of the modify index whose request's new name is a new

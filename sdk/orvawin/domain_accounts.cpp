@@ -35,18 +35,17 @@ int groupLockSeconds = 5;
 
 } // namespace
 
-int WINIQuery1(char *buffer, int size, int *member) {
-    if (buffer == nullptr || size <= 0 || member == nullptr) return fail(err::BadArgument);
+Status WINIQuery1(char *buffer, int size, int *member) {
+    if (buffer == nullptr || size <= 0 || member == nullptr) return err::BadArgument;
     SectionPairs global;
     if (Status s = readSection(hostPath(SZF_SMB_CONF), "global", global); !s.ok()) {
-        setErrorCode(s.code());
         ORVA_SYSLOG_ERR("OLIBFileGetSection failed [%X]!!", s.code());
-        return -1;
+        return s;
     }
     const std::string *securityValue = sectionValue(global, "security");
     if (securityValue == nullptr) {
         ORVA_SYSLOG_ERR("key [security] not found or error!!");
-        return fail(err::NotFound);
+        return err::NotFound;
     }
     const char *security = securityValue->c_str();
     const bool ads = std::strcmp(security, "ads") == 0;
@@ -54,13 +53,13 @@ int WINIQuery1(char *buffer, int size, int *member) {
     const std::string *value = sectionValue(global, key);
     if (value == nullptr) {
         ORVA_SYSLOG_ERR("key [%s] not found or error!!", key);
-        return fail(err::NotFound);
+        return err::NotFound;
     }
-    if (value->size() >= static_cast<size_t>(size)) return fail(err::BufferTooSmall);
+    if (value->size() >= static_cast<size_t>(size)) return err::BufferTooSmall;
     std::memset(buffer, 0, static_cast<size_t>(size));
     std::memcpy(buffer, value->c_str(), value->size());
     *member = ads || std::strcmp(security, "domain") == 0 ? 1 : 0;
-    return 0;
+    return Status::Ok();
 }
 
 bool isDomainMember() {
@@ -86,15 +85,15 @@ std::string adsWorkgroupName(std::string_view answer) {
     return "";
 }
 
-int IsDomainUG(const char *name) {
-    if (name == nullptr) return fail(err::BadArgument);
+Result<bool> IsDomainUG(const char *name) {
+    if (name == nullptr) return Status(err::BadArgument);
     char realm[1024];
     int member = 0;
-    if (WINIQuery1(realm, sizeof realm, &member) != 0) {
+    if (Status s = WINIQuery1(realm, sizeof realm, &member); !s.ok()) {
         ORVA_SYSLOG_ERR("%s(%d) WINIQuery1 fail\n", __func__, __LINE__);
-        return -1;
+        return s;
     }
-    if (member == 0) return 1;
+    if (member == 0) return false;
 
     std::string domain;
     if (WINIIsADSMode() == 1) {
@@ -113,7 +112,7 @@ int IsDomainUG(const char *name) {
         if (workgroup) domain = workgroup->value;
     }
     const std::string prefix = domain + "\\";
-    return std::strncmp(name, prefix.c_str(), prefix.size()) == 0 ? 2 : 1;
+    return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
 }
 
 int ORVAWinGetDomainUG(int which) {
@@ -171,7 +170,9 @@ int WINISetGidIndex(int n) {
 extern "C" {
 
 ORVA_API int IsDomainUG(const char *name) {
-    return ORVA_C_EDGE(-1, orva::win::IsDomainUG(name));
+    return ORVA_C_EDGE(-1, [](const orva::Result<bool> &domainName) {
+        return domainName ? (*domainName ? 2 : 1) : orva::fail(domainName.status());
+    }(orva::win::IsDomainUG(name)));
 }
 
 } // extern "C"

@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace orva::win {
 
 // The realm (ADS mode) or the workgroup of smb.conf's [global] into buffer, and *member 1 when
-// "security" is "domain" or "ads", else 0: 0, or -1 (a missing key, a short buffer, a read failure).
-int WINIQuery1(char *buffer, int size, int *member);
+// "security" is "domain" or "ads", else 0; or the failure (BAD_ARGUMENT, NOT_FOUND for a missing
+// key, BUFFER_TOO_SMALL, the reader's code).
+Status WINIQuery1(char *buffer, int size, int *member);
 
 // True when smb.conf's "security" is "domain" or "ads".
 bool isDomainMember();
@@ -17,9 +20,10 @@ bool isDomainMember();
 // 1 when smb.conf's "security" is exactly "ads", else 0.
 int WINIIsADSMode();
 
-// 2 when name begins with the domain's name and a backslash (byte for byte), 1 when not or when the
-// server is no domain member, -1 on failure. Exported as the C function of <orva/win.h>.
-int IsDomainUG(const char *name);
+// True when name begins with the domain's name and a backslash (byte for byte), false when not or
+// when the server is no domain member, or the failure (BAD_ARGUMENT for NULL, WINIQuery1's code).
+// The C function of <orva/win.h> gives 2, 1 or -1 for them.
+Result<bool> IsDomainUG(const char *name);
 
 // Fetches the domain's user list (which 0) or group list (which 1) with wbinfo into "domain_user"
 // or "domain_group": 0, or -1 with BAD_ARGUMENT or COMMAND (the file then as it was).

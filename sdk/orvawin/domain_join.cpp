@@ -359,7 +359,7 @@ class Change {
     void readBefore() {
         char current[kNameSize];
         int member = 0;
-        if (WINIQuery1(current, sizeof current, &member) == 0) before_.member = member == 1;
+        if (WINIQuery1(current, sizeof current, &member).ok()) before_.member = member == 1;
         before_.ads = WINIIsADSMode() == 1;
         before_.sambaOn = ORVAWinQueryNetwork() == 1;
         setErrorCode(0);

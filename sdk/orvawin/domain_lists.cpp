@@ -44,39 +44,36 @@ bool exists(const char *appliancePath) {
     return ::stat(hostPath(appliancePath).c_str(), &st) == 0;
 }
 
-// The whole file; none (OPEN or READ stored, logged with the caller's name) when it cannot be read.
-std::optional<std::string> readList(const char *appliancePath, const char *caller) {
+// The whole file, or OPEN or READ (logged with the caller's name) when it cannot be read.
+Result<std::string> readList(const char *appliancePath, const char *caller) {
     io::File in(io::openStream(hostPath(appliancePath), "r"));
     if (!in) {
         ORVA_SYSLOG_ERR("%s(%d): open %s fail", caller, __LINE__, appliancePath);
-        setErrorCode(err::OpenFailed);
-        return std::nullopt;
+        return Status(err::OpenFailed);
     }
     std::string content;
     io::LineReader reader(in.get());
     std::string_view line;
     while (reader.read(line))
         content.append(line);
-    if (reader.failed()) {
-        setErrorCode(err::ReadFailed);
-        return std::nullopt;
-    }
+    if (reader.failed()) return Status(err::ReadFailed);
     return content;
 }
 
 } // namespace
 
-std::optional<std::vector<std::string>> domainList(int which, bool skipMachines, const char *caller) {
+Result<std::vector<std::string>> domainList(int which, bool skipMachines, const char *caller) {
     if (!isDomainMember()) return std::vector<std::string>{};
     const char *path = which == 0 ? SZF_DOMAIN_USER : SZF_DOMAIN_GROUP;
     if (!exists(path) && ORVAWinGetDomainUG(which) != 0) {
         ORVA_SYSLOG_ERR(which == 0 ? "%s(%d) get domain user list fail\n"
                                    : "%s(%d) get domain group list fail\n",
                         caller, __LINE__);
-        return std::nullopt;
+        // The fetch stores its code on every failure.
+        return storedFailure();
     }
-    auto content = readList(path, caller);
-    if (!content) return std::nullopt;
+    const Result<std::string> content = readList(path, caller);
+    if (!content) return content.status();
     return domainListNames(*content, skipMachines);
 }
 
@@ -97,9 +94,9 @@ int NewNames::pushOnto(POLIBSZLIST *list) const {
     return zeroOrFail(strlist::append(list, added_));
 }
 
-int pushDUser(NewNames *names) {
+Result<int> pushDUser(NewNames *names) {
     auto all = domainList(0, true, "ORVAPushDUser");
-    if (!all) return -1;
+    if (!all) return all.status();
     if (names == nullptr) return static_cast<int>(all->size());
     int count = 0;
     for (const std::string &name : *all)
@@ -109,7 +106,7 @@ int pushDUser(NewNames *names) {
 
 Result<int> domainGroups(std::vector<std::pair<std::string, std::string>> &groups) {
     auto names = domainList(1, true, "ORVAPushDGroup");
-    if (!names) return storedFailure();
+    if (!names) return names.status();
     for (const std::string &name : *names) {
         std::string upper(name.size() * 3 + 1, '\0');
         if (unicode::upperCase(name.c_str(), upper.data(), static_cast<int>(upper.size())) < 0)
@@ -168,9 +165,9 @@ template <class F> bool forEachSystemGroup(F &&f) {
 
 } // namespace
 
-int saveDGroupMember() {
+Status saveDGroupMember() {
     io::SafeRewrite out;
-    if (!out.open(hostPath(SZF_DOMAIN_GROUP_MEMBER)).ok()) return fail(err::OpenFailed);
+    if (!out.open(hostPath(SZF_DOMAIN_GROUP_MEMBER)).ok()) return err::OpenFailed;
     std::string content;
     if (!forEachSystemGroup([&](const struct group &entry) {
             content += entry.gr_name;
@@ -181,69 +178,67 @@ int saveDGroupMember() {
             }
             content += "\"\n";
         }))
-        return fail(err::OpenFailed);
-    if (!out.write(content).ok() || !out.commit().ok()) return -1;
-    return 0;
+        return err::OpenFailed;
+    // This step never stored a code of its own: the one stored before is handed on.
+    if (!out.write(content).ok() || !out.commit().ok()) return storedFailure(err::WriteFailed);
+    return Status::Ok();
 }
 
 namespace {
 
-// What wbinfo printed for the query, or none (logged, COMMAND stored) when it failed.
-std::optional<std::string> askWbinfo(const char *option, const std::string &argument) {
+// What wbinfo printed for the query, or COMMAND when it failed.
+Result<std::string> askWbinfo(const char *option, const std::string &argument) {
     const ShellOutput run = captureShell(shellQuote(hostPath(kWbinfo).str()) + " " + option + " " +
                                          shellQuote(argument) + " 2>/dev/null");
-    if (!run.succeeded()) {
-        setErrorCode(err::CommandFailed);
-        return std::nullopt;
-    }
+    if (!run.succeeded()) return Status(err::CommandFailed);
     return run.output;
 }
 
 } // namespace
 
-int getDUserSid(const char *name, char *sid, int size) {
+Status getDUserSid(const char *name, char *sid, int size) {
     const char *backslash = name != nullptr ? std::strchr(name, '\\') : nullptr;
     // The account part is a user name, which never begins with '-': such a text is refused before it
     // reaches wbinfo.
     if (backslash == nullptr || backslash[1] == '-' || sid == nullptr || size <= 0) {
         ORVA_SYSLOG_ERR("%s(%d) bad parameter\n", "ORVAGetDUserSid", __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     // The answer comes through a pipe of this call: no answer file that another query could overwrite.
-    auto answer = askWbinfo("-n", backslash + 1);
+    const Result<std::string> answer = askWbinfo("-n", backslash + 1);
     if (!answer) {
         ORVA_SYSLOG_ERR("%s(%d) get %s sid fail\n", "ORVAGetDUserSid", __LINE__, name);
-        return -1;
+        return answer.status();
     }
     auto token = sidFromAnswer(*answer);
     if (!token) {
         ORVA_SYSLOG_ERR("%s(%d) OLIBIStrTok fail\n", "ORVAGetDUserSid", __LINE__);
-        return fail(err::NotFound);
+        return err::NotFound;
     }
     // A SID cut short would name another account.
-    return zeroOrFail(text::copyToBuffer(*token, sid, size, text::Overflow::Refuse));
+    return text::copyToBuffer(*token, sid, size, text::Overflow::Refuse);
 }
 
-int getDUserUid(const char *name) {
+Result<int> getDUserUid(const char *name) {
     if (name == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d) bad parameter\n", "ORVAGetDUserUid", __LINE__);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     LockGuard lock(kUidLock, kUidLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     char sid[1024];
-    if (getDUserSid(name, sid, sizeof sid) != 0) return -1;
-    auto answer = askWbinfo("-S", sid);
+    if (Status s = getDUserSid(name, sid, sizeof sid); !s.ok()) return s;
+    const Result<std::string> answer = askWbinfo("-S", sid);
     if (!answer) {
         ORVA_SYSLOG_ERR("%s(%d) get %s(%s) uid file fail\n", "ORVAGetDUserUid", __LINE__, name, sid);
-        return -1;
+        return answer.status();
     }
     auto uid = uidFromAnswer(*answer);
     if (!uid) {
         ORVA_SYSLOG_ERR("%s(%d) error uid\n", "ORVAGetDUserUid", __LINE__);
-        return fail(err::NotFound);
+        return Status(err::NotFound);
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release()) return Status(err::UnlockFailed);
     return *uid;
 }
 
@@ -286,7 +281,7 @@ int pushDUserInto(POLIBSZLIST *list) {
 int pushDGroupInto(POLIBSZHASH *hash) {
     if (hash == nullptr) {
         auto names = domainList(1, true, "ORVAPushDGroup");
-        return names ? static_cast<int>(names->size()) : -1;
+        return names ? static_cast<int>(names->size()) : fail(names.status());
     }
     std::vector<std::pair<std::string, std::string>> groups;
     const Result<int> found = domainGroups(groups);
@@ -333,15 +328,15 @@ ORVA_API int ORVAPushDGroupMember(const char *name, POLIBSZLIST *list, POLIBSZHA
 }
 
 ORVA_API int ORVASaveDGroupMember(void) {
-    return ORVA_C_EDGE(-1, orva::win::saveDGroupMember());
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::win::saveDGroupMember()));
 }
 
 ORVA_API int ORVAGetDUserSid(const char *name, char *sid, int size) {
-    return ORVA_C_EDGE(-1, orva::win::getDUserSid(name, sid, size));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::win::getDUserSid(name, sid, size)));
 }
 
 ORVA_API int ORVAGetDUserUid(const char *name) {
-    return ORVA_C_EDGE(-1, orva::win::getDUserUid(name));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::win::getDUserUid(name)));
 }
 
 } // extern "C"

@@ -30,9 +30,9 @@ std::optional<int> uidFromAnswer(std::string_view answer);
 
 // The names of the domain's user list (which 0) or group list (which 1), fetched with wbinfo first
 // when the file is missing; with skipMachines without machine accounts. Empty when the server is no
-// domain member. None when the list could not be had (logged with the caller's name, the code
-// stored).
-std::optional<std::vector<std::string>> domainList(int which, bool skipMachines, const char *caller);
+// domain member. The failure when the list could not be had (logged with the caller's name): the
+// fetch's code, OPEN or READ.
+Result<std::vector<std::string>> domainList(int which, bool skipMachines, const char *caller);
 
 // Names gathered for a caller's list: the names it holds already count as seen, and a name joins
 // once, with the exact bytes compared.
@@ -54,22 +54,24 @@ class NewNames {
 
 // The edge of a push function (function: the exported name, for the log): collect(names) gathers the
 // names the caller's list does not hold yet, which are then pushed onto it; with a NULL list collect
-// only counts (its argument NULL). The count, or -1 with the code stored.
+// only counts (its argument NULL). collect gives the count, or the failure (a Result) or -1 with the
+// code stored (an int). The count, or -1 with the code stored.
 template <class Collect> int pushNamesInto(POLIBSZLIST *list, const char *function, Collect collect) {
-    if (list == nullptr) return collect(nullptr);
+    if (list == nullptr) return valueOrFail(Result<int>(collect(nullptr)));
     NewNames names(*list);
-    const int count = collect(&names);
-    if (count < 0) return -1;
+    const Result<int> count = collect(&names);
+    if (!count) return fail(count.status());
+    if (*count < 0) return -1;
     if (names.pushOnto(list) < 0) {
         ORVA_SYSLOG_ERR("%s(%d): push user into list fail", function, __LINE__);
         return -1;
     }
-    return count;
+    return *count;
 }
 
 // The domain's users (machine accounts left out): with names, those not seen yet join them and
-// their number is the result; without, the number of all of them. -1 with the code stored.
-int pushDUser(NewNames *names);
+// their number is the result; without, the number of all of them. Or domainList's failure.
+Result<int> pushDUser(NewNames *names);
 // The domain's groups (machine accounts left out), in the list's order, each as its Unicode
 // upper-case form and its name: their number, or the code of the failure.
 Result<int> domainGroups(std::vector<std::pair<std::string, std::string>> &groups);
@@ -78,10 +80,11 @@ Result<int> domainGroups(std::vector<std::pair<std::string, std::string>> &group
 // NO_SUCH_GROUP, the reader's code).
 Result<int> dGroupMembers(const char *name, std::vector<std::string> &members);
 
-// The C++ forms of ORVASaveDGroupMember, ORVAGetDUserSid and ORVAGetDUserUid: the same results, the
-// code stored on failure.
-int saveDGroupMember();
-int getDUserSid(const char *name, char *sid, int size);
-int getDUserUid(const char *name);
+// The C++ forms of ORVASaveDGroupMember, ORVAGetDUserSid and ORVAGetDUserUid: the membership file
+// written, the SID copied into sid, the uid; or the failure's code. A membership file that could
+// not be written or committed hands on the code that was stored before (WRITE when none was).
+Status saveDGroupMember();
+Status getDUserSid(const char *name, char *sid, int size);
+Result<int> getDUserUid(const char *name);
 
 } // namespace orva::win

@@ -14,6 +14,7 @@
 #include <orva/user.h>
 
 #include "base/shell.h"
+#include "base/status.h"
 #include "sandbox.h"
 
 #include "sdk/orvaaccount/name_index.h"
@@ -25,7 +26,12 @@ inline void fillIndex(account::OwnedHash &index,
                       std::initializer_list<std::pair<const char *, const char *>> pairs) {
     ASSERT_TRUE(index.allocate());
     for (const auto &[name, value] : pairs)
-        ASSERT_GE(account::SDKIUserHashSet(index.address(), name, value), 0) << name;
+        ASSERT_TRUE(account::SDKIUserHashSet(index.address(), name, value).ok()) << name;
+}
+
+// A yes/no result as the rewriters' callers compare it: 1, 0, or -1 with the failure's code stored.
+inline int flagOrFail(const Result<bool> &result) {
+    return result ? (*result ? 1 : 0) : fail(result.status());
 }
 
 inline mode_t modeOf(const std::string &hostPath) {

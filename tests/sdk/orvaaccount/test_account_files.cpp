@@ -111,7 +111,7 @@ TEST(PasswdLineTest, StrictParserTable) {
         std::string line = c.line;
         struct passwd pw {};
         OLIBErrSet(0);
-        int result = account::SDKIGetUserPasswd(line.data(), &pw);
+        int result = oneOrFail(account::SDKIGetUserPasswd(line.data(), &pw));
         if (c.ok) {
             EXPECT_EQ(result, 1);
             EXPECT_STREQ(pw.pw_shell, c.shell);

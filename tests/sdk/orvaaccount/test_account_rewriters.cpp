@@ -57,11 +57,11 @@ TEST(UserListEdit, ReplacesOrRemovesEveryNamedElementAndNeverLeavesAnEmptyList) 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.list);
         std::string edited = "untouched";
-        EXPECT_EQ(account::SDKIModUserInList(c.index->get(), c.list, edited), c.result);
+        EXPECT_EQ(test::flagOrFail(account::SDKIModUserInList(c.index->get(), c.list, edited)), c.result);
         EXPECT_EQ(edited, c.result == 1 ? c.edited : "untouched");
     }
     std::string edited;
-    EXPECT_EQ(account::SDKIModUserInList(nullptr, "a,b", edited), -1);
+    EXPECT_EQ(test::flagOrFail(account::SDKIModUserInList(nullptr, "a,b", edited)), -1);
     EXPECT_EQ(OLIBErrGet(), err::BadArgument);
 }
 
@@ -78,7 +78,7 @@ TEST_F(AccountRewriterTest, SmbConfListsChangeInEveryListKeyAndNowhereElse) {
     OwnedHash rename;
     fillIndex(rename, {{"bob", "carol"}});
     TempFiles files;
-    ASSERT_EQ(account::SDKIModifySmbConf(rename.get(), files), 1);
+    ASSERT_EQ(test::flagOrFail(account::SDKIModifySmbConf(rename.get(), files)), 1);
     ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[public]\n"
                                                       "\tcomment=bob,bob\n"
@@ -94,7 +94,7 @@ TEST_F(AccountRewriterTest, SmbConfListsChangeInEveryListKeyAndNowhereElse) {
     OwnedHash remove;
     fillIndex(remove, {{"carol", ""}});
     TempFiles again;
-    ASSERT_EQ(account::SDKIModifySmbConf(remove.get(), again), 1);
+    ASSERT_EQ(test::flagOrFail(account::SDKIModifySmbConf(remove.get(), again)), 1);
     ASSERT_TRUE(account::SDKIRenameTmpFiles(again).ok());
     EXPECT_EQ(sandbox.read("/usr/orva/etc/smb.conf"), "[public]\n"
                                                       "\tcomment=bob,bob\n"
@@ -118,7 +118,7 @@ TEST_F(AccountRewriterTest, GroupMemberFieldsChangeAndWindowsTailsStay) {
     OwnedHash rename;
     fillIndex(rename, {{"BOB", "carol"}});
     TempFiles files;
-    ASSERT_EQ(account::SDKIModifyGroup(rename.get(), files), 1);
+    ASSERT_EQ(test::flagOrFail(account::SDKIModifyGroup(rename.get(), files)), 1);
     ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
     EXPECT_EQ(sandbox.read("/etc/group"), "#$_@GID__INDEX@_$65538$\n"
                                           "root:x:0:\n"
@@ -135,8 +135,8 @@ TEST_F(AccountRewriterTest, APassThatChangesNothingLeavesNoTemporaryFile) {
     OwnedHash rename;
     fillIndex(rename, {{"dave", "erin"}});
     TempFiles files;
-    EXPECT_EQ(account::SDKIModifyGroup(rename.get(), files), 0);
-    EXPECT_EQ(account::SDKIModifySmbConf(rename.get(), files), 0);
+    EXPECT_EQ(test::flagOrFail(account::SDKIModifyGroup(rename.get(), files)), 0);
+    EXPECT_EQ(test::flagOrFail(account::SDKIModifySmbConf(rename.get(), files)), 0);
     EXPECT_FALSE(sandbox.exists("/etc/group.tmp"));
     EXPECT_FALSE(sandbox.exists("/usr/orva/etc/smb.conf.tmp"));
     EXPECT_TRUE(account::SDKIRenameTmpFiles(files).ok());
@@ -153,18 +153,18 @@ TEST_F(AccountRewriterTest, DroppingAUsersLinesFromEveryFileLeavesFilesTheChecke
         OwnedHash nobody;
         fillIndex(nobody, {{"dave", ""}});
         TempFiles files;
-        EXPECT_EQ(account::SDKIDelPasswd(nobody.get(), files), 0);
+        EXPECT_EQ(test::flagOrFail(account::SDKIDelPasswd(nobody.get(), files)), 0);
         EXPECT_EQ(sandbox.read("/etc/passwd.tmp"), passwd);
     }
     EXPECT_FALSE(sandbox.exists("/etc/passwd.tmp"));
 
     sandbox.write("/etc/passwd", passwd + "\n# bob:x:1027:100::/:/bin/csh\n");
     TempFiles files;
-    EXPECT_EQ(account::SDKIModifySmbConf(remove.get(), files), 1);
-    EXPECT_EQ(account::SDKIDelSmbpasswd(remove.get(), files), 1);
-    EXPECT_EQ(account::SDKIModifyGroup(remove.get(), files), 1);
-    EXPECT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
-    EXPECT_EQ(account::SDKIDelPasswd(remove.get(), files), 1);
+    EXPECT_EQ(test::flagOrFail(account::SDKIModifySmbConf(remove.get(), files)), 1);
+    EXPECT_EQ(test::flagOrFail(account::SDKIDelSmbpasswd(remove.get(), files)), 1);
+    EXPECT_EQ(test::flagOrFail(account::SDKIModifyGroup(remove.get(), files)), 1);
+    EXPECT_EQ(test::flagOrFail(account::SDKIDelShadow(remove.get(), files)), 1);
+    EXPECT_EQ(test::flagOrFail(account::SDKIDelPasswd(remove.get(), files)), 1);
     // Nothing is touched before the commit.
     EXPECT_EQ(sandbox.read("/etc/passwd"), passwd + "\n# bob:x:1027:100::/:/bin/csh\n");
     ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
@@ -217,10 +217,10 @@ TEST_F(AccountRewriterTest, LeftoverTemporariesAreRemovedAndNeverCommitted) {
     {
         // Taken names cannot be opened, so no rewriter writes through them ...
         TempFiles files;
-        EXPECT_EQ(account::SDKIDelPasswd(remove.get(), files), -1);
+        EXPECT_EQ(test::flagOrFail(account::SDKIDelPasswd(remove.get(), files)), -1);
         EXPECT_EQ(OLIBErrGet(), err::OpenFailed);
         // ... and a commit renames only what this set wrote.
-        EXPECT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
+        EXPECT_EQ(test::flagOrFail(account::SDKIDelShadow(remove.get(), files)), 1);
         ASSERT_TRUE(account::SDKIRenameTmpFiles(files).ok());
         EXPECT_EQ(sandbox.read("/etc/group"), group);
         EXPECT_EQ(sandbox.read("/etc/group.tmp"), "stale:x:1:\n");
@@ -250,7 +250,7 @@ TEST_F(AccountRewriterTest, AReadErrorOrAFailedStepLeavesTheFileAndNoTemporary) 
         SCOPED_TRACE(static_cast<int>(fault.op));
         TempFiles files;
         io::failNth(fault.op, fault.nth);
-        EXPECT_EQ(account::SDKIDelPasswd(remove.get(), files), -1);
+        EXPECT_EQ(test::flagOrFail(account::SDKIDelPasswd(remove.get(), files)), -1);
         EXPECT_EQ(OLIBErrGet(), fault.code);
         EXPECT_FALSE(io::faultPending());
         EXPECT_FALSE(sandbox.exists("/etc/passwd.tmp"));
@@ -261,9 +261,9 @@ TEST_F(AccountRewriterTest, AReadErrorOrAFailedStepLeavesTheFileAndNoTemporary) 
     const std::string shadow = sandbox.read("/etc/shadow");
     {
         TempFiles files;
-        ASSERT_EQ(account::SDKIDelSmbpasswd(remove.get(), files), 1);
-        ASSERT_EQ(account::SDKIDelShadow(remove.get(), files), 1);
-        ASSERT_EQ(account::SDKIDelPasswd(remove.get(), files), 1);
+        ASSERT_EQ(test::flagOrFail(account::SDKIDelSmbpasswd(remove.get(), files)), 1);
+        ASSERT_EQ(test::flagOrFail(account::SDKIDelShadow(remove.get(), files)), 1);
+        ASSERT_EQ(test::flagOrFail(account::SDKIDelPasswd(remove.get(), files)), 1);
         io::failNth(io::Op::Rename, 3);
         EXPECT_EQ(zeroOrFail(account::SDKIRenameTmpFiles(files)), -1);
         EXPECT_EQ(OLIBErrGet(), err::RenameFailed);

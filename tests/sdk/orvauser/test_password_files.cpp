@@ -44,15 +44,15 @@ class PasswordFilesTest : public test::SandboxTest {
     void index(Indexes &ix, std::vector<ORVAUSER> &requests) {
         for (OwnedHash *h : {&ix.modify, &ix.created, &ix.uids, &ix.hashes, &ix.renames})
             ASSERT_TRUE(h->allocate());
-        ASSERT_GE(user::SDKIGetPwdInfo(ix.uids.address()), 0);
+        ASSERT_TRUE(user::SDKIGetPwdInfo(ix.uids.address()).ok());
         for (ORVAUSER &r : requests) {
             if (r.szOldName == nullptr) {
-                ASSERT_EQ(account::SDKISetUserPtr(ix.created.address(), r.szNewName, &r), 1);
+                ASSERT_TRUE(account::SDKISetUserPtr(ix.created.address(), r.szNewName, &r).ok());
                 continue;
             }
-            ASSERT_EQ(account::SDKISetUserPtr(ix.modify.address(), r.szOldName, &r), 1);
+            ASSERT_TRUE(account::SDKISetUserPtr(ix.modify.address(), r.szOldName, &r).ok());
             if (std::string(r.szOldName) != r.szNewName) {
-                ASSERT_GE(account::SDKIUserHashSet(ix.renames.address(), r.szOldName, r.szNewName), 0);
+                ASSERT_TRUE(account::SDKIUserHashSet(ix.renames.address(), r.szOldName, r.szNewName).ok());
             }
         }
     }
@@ -74,7 +74,7 @@ class PasswordFilesTest : public test::SandboxTest {
             result = user::SDKIModifySmbpasswd(ix.modify.get(), ix.created.get(), ix.hashes.get(),
                                                ix.uids.get(), files);
         if (result >= 0 && ix.renames.get()->nItem > 0)
-            result = account::SDKIModifyGroup(ix.renames.get(), files);
+            result = test::flagOrFail(account::SDKIModifyGroup(ix.renames.get(), files));
         if (result >= 0) result = zeroOrFail(account::SDKIRenameTmpFiles(files)) == 0 ? 1 : -1;
         if (changedPassword != nullptr) *changedPassword = changed;
         return result;
@@ -243,7 +243,7 @@ TEST_F(PasswordFilesTest, UidsComeAfterTheCounterSkipUsedOnesAndWrapAround) {
             std::remove(sandbox.path("/etc/curUID.conf").c_str());
         OwnedHash uids;
         ASSERT_TRUE(uids.allocate());
-        ASSERT_GE(user::SDKIGetPwdInfo(uids.address()), 0);
+        ASSERT_TRUE(user::SDKIGetPwdInfo(uids.address()).ok());
         user::UsedUids used(uids.get());
         for (int expected : c.uids) {
             int uid = 0;
@@ -257,7 +257,7 @@ TEST_F(PasswordFilesTest, UidsComeAfterTheCounterSkipUsedOnesAndWrapAround) {
 TEST_F(PasswordFilesTest, UidAllocationFailsWhenTheRangeIsFullOrTheCounterCannotBeWritten) {
     OwnedHash uids;
     ASSERT_TRUE(uids.allocate());
-    ASSERT_GE(user::SDKIGetPwdInfo(uids.address()), 0);
+    ASSERT_TRUE(user::SDKIGetPwdInfo(uids.address()).ok());
     {
         user::UsedUids used(uids.get());
         io::failNth(io::Op::Rename, 1);
@@ -273,7 +273,7 @@ TEST_F(PasswordFilesTest, UidAllocationFailsWhenTheRangeIsFullOrTheCounterCannot
     for (int uid = 1028; uid <= ORVA_UID_LAST; ++uid)
         passwd += "u" + std::to_string(uid) + ":x:" + std::to_string(uid) + ":100::/:/bin/csh\n";
     sandbox.write("/etc/passwd", passwd);
-    ASSERT_GE(user::SDKIGetPwdInfo(uids.address()), 0);
+    ASSERT_TRUE(user::SDKIGetPwdInfo(uids.address()).ok());
     user::UsedUids used(uids.get());
     int uid = 0;
     EXPECT_EQ(user::USERGetUid(used, &uid), -1);

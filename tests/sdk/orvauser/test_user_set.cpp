@@ -393,11 +393,11 @@ TEST_F(UserSetTest, TheRsyncServerTakesTheLastChangedPasswordOnceTheChangeIsComm
 
 // What the server password setter was handed, and how it ends, for the setters below.
 std::vector<std::string> g_handedPasswords;
-int failingSetter(const char *password) {
+Status failingSetter(const char *password) {
     g_handedPasswords.emplace_back(password);
-    return fail(err::LockFailed);
+    return err::LockFailed;
 }
-int throwingSetter(const char *password) {
+Status throwingSetter(const char *password) {
     g_handedPasswords.emplace_back(password);
     throw std::bad_alloc();
 }

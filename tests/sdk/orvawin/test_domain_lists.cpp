@@ -320,7 +320,8 @@ TEST_F(DomainListsTest, DomainAccountsBeginWithTheDomainName) {
         sandbox.write("/usr/orva/etc/smb.conf", c.conf);
         std::remove(sandbox.path("/usr/orva/etc/private/workgroup").c_str());
         if (c.workgroupFile) sandbox.write("/usr/orva/etc/private/workgroup", c.workgroupFile);
-        EXPECT_EQ(win::IsDomainUG(c.name), c.result) << c.conf << c.name;
+        const Result<bool> domainName = win::IsDomainUG(c.name);
+        EXPECT_EQ(domainName ? (*domainName ? 2 : 1) : -1, c.result) << c.conf << c.name;
         // The same answer through the C interface that other programs call.
         EXPECT_EQ(::IsDomainUG(c.name), c.result) << c.conf << c.name;
     }
