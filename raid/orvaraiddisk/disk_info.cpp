@@ -29,9 +29,9 @@ enum class Membership { Listed, Absent, Unreadable };
 // The array's state; an array missing from "/proc/mdstat" is no failure, only not listed.
 Membership readArray(int md, ORVARAIDSTATUS &state) {
     state = ORVARAIDSTATUS{};
-    const int error = block::readArrayState(md, state);
-    if (error == 0) return Membership::Listed;
-    return error == ORVA_RAIDVOL_ERR_NOT_LISTED ? Membership::Absent : Membership::Unreadable;
+    const Status read = block::readArrayState(md, state);
+    if (read.ok()) return Membership::Listed;
+    return read.code() == ORVA_RAIDVOL_ERR_NOT_LISTED ? Membership::Absent : Membership::Unreadable;
 }
 
 // 0 member of md0 and md1 with no "(F)", 1 member of neither, 2 anything between.
@@ -82,7 +82,7 @@ int infoGet(int d, PORVARAIDDISKINFO info) {
     }
     const char *device = diskDevice(d);
     unsigned int sectors = 0;
-    if (sizeGet(d, -1, &sectors) != 0) {
+    if (!sizeGet(d, -1, &sectors).ok()) {
         ORVA_SYSLOG_ERR("%s(%d)[%d]Failed to get device's size : %s", kSource, __LINE__, moduleError(),
                         device);
         return fail(ORVA_RAIDDISK_ERR_SIZE);

@@ -17,6 +17,12 @@ int fail(int code) {
     return 1;
 }
 
+int zeroOrOne(Status status) {
+    if (status.ok()) return 0;
+    if (status.code() != kNoModuleCode) return fail(status.code());
+    return 1;
+}
+
 int moduleError() {
     return errorCode;
 }

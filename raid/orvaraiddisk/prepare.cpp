@@ -54,8 +54,8 @@ bool anyListedMember(int d, const std::vector<int> &partitions, bool &listed) {
     return !reader.failed();
 }
 
-int clean(int d, int type) {
-    if (d < 0 || d >= kDiskCount) return 1;
+Status clean(int d, int type) {
+    if (d < 0 || d >= kDiskCount) return kNoModuleCode;
     const std::vector<int> partitions = partitionsOf(type);
     bool listed = false;
     // Clearing a running member would destroy the array's copy on this disk: nothing is run unless
@@ -63,17 +63,17 @@ int clean(int d, int type) {
     if (!anyListedMember(d, partitions, listed)) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to read %s : disk %d not cleaned\n", kSource, __LINE__, kMdstat,
                         d + 1);
-        return fail(ORVA_RAIDDISK_ERR_STATUS);
+        return ORVA_RAIDDISK_ERR_STATUS;
     }
     if (listed) {
         ORVA_SYSLOG_ERR("%s(%d): A partition of disk %d is a member of a RAID array : type = %d , not "
                         "cleaned\n",
                         kSource, __LINE__, d + 1, type);
-        return fail(ORVA_RAIDDISK_ERR_STATUS);
+        return ORVA_RAIDDISK_ERR_STATUS;
     }
     const std::string disk = quotedHost(diskDevice(d));
     if (type == RAID_DISK_INIT_ALL || type == RAID_DISK_INIT_SYSTEM) {
-        if (!runShell("sfdisk -M1 " + disk)) return fail(ORVA_RAIDDISK_ERR_RESET);
+        if (!runShell("sfdisk -M1 " + disk)) return ORVA_RAIDDISK_ERR_RESET;
     }
     for (int p : partitions) {
         (void)runShellStatus("mdadm --zero-superblock " + quotedHost(partitionDevice(d, p)) +
@@ -81,7 +81,7 @@ int clean(int d, int type) {
         (void)runShellStatus("sfdisk -N" + std::to_string(p + 1) + " -q -f --no-reread -o0 -z0 -t0 -F -D " +
                              disk + " > /dev/null 2>&1");
     }
-    return 0;
+    return Status::Ok();
 }
 
 bool run(int line, const std::string &command) {
@@ -90,32 +90,32 @@ bool run(int line, const std::string &command) {
 
 } // namespace
 
-int init(int d, int type) {
-    if (d < 0 || d >= kDiskCount) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+Status init(int d, int type) {
+    if (d < 0 || d >= kDiskCount) return ORVA_RAIDDISK_ERR_ARGUMENT;
     ORVARAIDDISKINFO info{};
     if (ORVARaidDiskInfoGet(d, &info) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): Failed to get RAID disk status : disk %d \n", kSource, __LINE__, d + 1);
-        return fail(ORVA_RAIDDISK_ERR_STATUS);
+        return ORVA_RAIDDISK_ERR_STATUS;
     }
     const bool system = (type & RAID_DISK_INIT_SYSTEM) != 0;
     const bool data = (type & RAID_DISK_INIT_DATA) != 0;
     if (!system && !data && info.status == ORVA_RAIDDISK_BLANK) {
         ORVA_SYSLOG_ERR("%s(%d): Parameter error : disk %d ,status = %d, init_type=%d \n", kSource, __LINE__,
                         d + 1, info.status, type);
-        return fail(ORVA_RAIDDISK_ERR_STATUS);
+        return ORVA_RAIDDISK_ERR_STATUS;
     }
     if (system && BlORVARaidDiskCheckPartitions(diskDevice(d)) == 0) {
-        if (clean(d, RAID_DISK_INIT_ALL) != 0) {
+        if (Status s = clean(d, RAID_DISK_INIT_ALL); !s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): Failed to clean partition of disk %d : type = RAID_DISK_INIT_ALL\n",
                             kSource, __LINE__, d + 1);
-            return 1;
+            return s;
         }
     } else {
         syslogf(LOG_INFO, "%s(%d): Clean partition of disk %d : type = %d\n", kSource, __LINE__, d + 1, type);
-        if (clean(d, type) != 0) {
+        if (Status s = clean(d, type); !s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): Failed to clean partition of disk %d : type = %d\n", kSource, __LINE__,
                             d + 1, type);
-            return 1;
+            return s;
         }
     }
     const std::string sfdisk = quotedHost("/sbin/sfdisk");
@@ -123,20 +123,20 @@ int init(int d, int type) {
     if (system) {
         if (!run(__LINE__, sfdisk + " -N1 -uS -q -f -j" + std::to_string(kSystemStart) + " -z" +
                                std::to_string(kSystemSize) + " -tfd -F " + disk + " > /dev/null 2>&1"))
-            return 1;
+            return kNoModuleCode;
         if (!run(__LINE__, sfdisk + " -N2 -uS -q -f -j0 -z" + std::to_string(kSwapSize) + " -tfd -F " + disk +
                                " > /dev/null 2>&1"))
-            return 1;
+            return kNoModuleCode;
     }
     if (data) {
         if (!run(__LINE__, sfdisk + " -N3 -uS -q -f -j" + std::to_string(kDataGap) + " -z-1 -tfd -F " + disk +
                                " >/dev/null 2>&1"))
-            return 1;
+            return kNoModuleCode;
         if (!run(__LINE__,
                  "dd if=/dev/zero of=" + quotedHost(partitionDevice(d, 2)) + " count=16 > /dev/null 2>&1"))
-            return 1;
+            return kNoModuleCode;
     }
-    return 0;
+    return Status::Ok();
 }
 
 bool mdstatLineLists(std::string_view line, std::string_view partition) {
@@ -154,9 +154,9 @@ bool mdstatLineLists(std::string_view line, std::string_view partition) {
 } // namespace orva::raiddisk
 
 extern "C" ORVA_API int ORVARaidDiskInit(int d, int type) {
-    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::init(d, type));
+    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::zeroOrOne(orva::raiddisk::init(d, type)));
 }
 
 extern "C" ORVA_API int ORVARaidDiskClean(int d, int type) {
-    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::clean(d, type));
+    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::zeroOrOne(orva::raiddisk::clean(d, type)));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "sdk/orvablock/partition_listing.h"
 
 namespace orva::raiddisk {
@@ -15,6 +16,14 @@ namespace orva::raiddisk {
 // Stores the module error code; returns 1, the usual failure result.
 int fail(int code);
 int moduleError();
+
+// The failure of a step that sets no module code (a device that cannot be opened or read, a tool
+// that failed): the exported function gives its failure result and leaves the module code as an
+// earlier failure left it.
+inline constexpr int kNoModuleCode = -1;
+// 0, or 1 with the failure's module code stored (none for kNoModuleCode): the result of an
+// exported function.
+int zeroOrOne(Status status);
 
 // The partitioning tool's listing is read by the disk layer below (sdk/orvadisk).
 using disk::ListingEntry;
@@ -34,8 +43,8 @@ bool mdstatLineLists(std::string_view line, std::string_view partition);
 std::optional<int> diskStatusOf(int systemStatus, int dataStatus);
 
 // Prepares disk d (0..3) for the arrays: its partitions of the type (RAID_DISK_INIT_...) cleared
-// and written anew. 0, or 1 with the module error code.
-int init(int d, int type);
+// and written anew. A failure carries the module error code (kNoModuleCode when a tool failed).
+Status init(int d, int type);
 
 // The model of a disk device ("/dev/sda") into buffer, from the drive's IDENTIFY block or else its
 // sysfs model file: 0, or -1.
@@ -52,8 +61,6 @@ namespace orva::raiddisk {
 inline constexpr char kSource[] = "raid/orvaraiddisk";
 
 } // namespace orva::raiddisk
-
-#include "base/status.h"
 
 namespace orva::raiddisk {
 

@@ -30,12 +30,12 @@ bool validIndex(int index) {
 
 } // namespace
 
-int partMdSize(int d, int p, unsigned int *sectors) {
-    if (!validIndex(d) || !validIndex(p) || sectors == nullptr) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+Status partMdSize(int d, int p, unsigned int *sectors) {
+    if (!validIndex(d) || !validIndex(p) || sectors == nullptr) return ORVA_RAIDDISK_ERR_ARGUMENT;
     unsigned int size = 0;
-    if (sizeGet(d, p, &size) != 0) return 1;
+    if (Status s = sizeGet(d, p, &size); !s.ok()) return s;
     *sectors = static_cast<unsigned int>(mdMemberSize(size));
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -43,7 +43,7 @@ namespace {
 int mdSizeGet(int d, unsigned int *sectors) {
     if (!validIndex(d) || sectors == nullptr) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
     unsigned int size = 0;
-    if (sizeGet(d, -1, &size) != 0) return 1;
+    if (!sizeGet(d, -1, &size).ok()) return 1;
     *sectors = static_cast<unsigned int>(mdMemberSize(dataAreaSize(size)));
     return 0;
 }
@@ -54,7 +54,7 @@ int dataSizeGet(int mask, unsigned int *sectors) {
     unsigned int smallest = UINT_MAX;
     for (int d = 0; d < kDiskCount; ++d) {
         unsigned int size = 0;
-        if ((mask & (1 << d)) == 0 || sizeGet(d, -1, &size) != 0) continue;
+        if ((mask & (1 << d)) == 0 || !sizeGet(d, -1, &size).ok()) continue;
         measured = true;
         if (size < smallest) smallest = size;
     }
@@ -66,29 +66,29 @@ int dataSizeGet(int mask, unsigned int *sectors) {
 
 } // namespace
 
-int sizeInuse(int d, int p, unsigned int *kib) {
-    if (!validIndex(d) || !validIndex(p) || kib == nullptr) return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+Status sizeInuse(int d, int p, unsigned int *kib) {
+    if (!validIndex(d) || !validIndex(p) || kib == nullptr) return ORVA_RAIDDISK_ERR_ARGUMENT;
     unsigned int size = 0;
-    if (sizeGet(d, p, &size) != 0) return 1;
+    if (Status s = sizeGet(d, p, &size); !s.ok()) return s;
     const std::uint64_t superblock = mdMemberSize(size);
     const char *device = partitionDevice(d, p);
     const platform::Device part(device, O_RDONLY);
     if (!part.ok()) {
         ORVA_SYSLOG_ERR("%s(%s:%d): failed to open disk %s\n", "ORVARaidDiskSizeInuse", kSource, __LINE__,
                         device);
-        return 1;
+        return kNoModuleCode;
     }
     (void)part.request(BLKFLSBUF, static_cast<int *>(nullptr));
     if (!part.seek(static_cast<off_t>(superblock * 512))) {
         ORVA_SYSLOG_ERR("%s(%s:%d): %s seek error: %m \n", "ORVARaidDiskSizeInuse", kSource, __LINE__,
                         device);
-        return 1;
+        return kNoModuleCode;
     }
     unsigned char block[kSuperblockRead];
     if (part.readFully(block, sizeof block) != static_cast<ssize_t>(sizeof block)) {
         ORVA_SYSLOG_ERR("%s(%s:%d): %s read error: %m \n", "ORVARaidDiskSizeInuse", kSource, __LINE__,
                         device);
-        return 1;
+        return kNoModuleCode;
     }
     // The superblock is in the processor's byte order, as the md driver writes it.
     std::uint32_t words[kSuperblockSizeWord + 1];
@@ -98,22 +98,22 @@ int sizeInuse(int d, int p, unsigned int *kib) {
         std::fflush(stdout);
         ORVA_SYSLOG_ERR("%s(%s:%d): %s magic not match\n", "ORVARaidDiskSizeInuse", kSource, __LINE__,
                         device);
-        return 1;
+        return kNoModuleCode;
     }
     *kib = words[kSuperblockSizeWord];
-    return 0;
+    return Status::Ok();
 }
 
-int sizeGet(int d, int p, unsigned int *sectors) {
+Status sizeGet(int d, int p, unsigned int *sectors) {
     if (!validIndex(d) || p < -1 || p >= kPartitionCount || sectors == nullptr)
-        return fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+        return ORVA_RAIDDISK_ERR_ARGUMENT;
     const char *device = p == -1 ? diskDevice(d) : partitionDevice(d, p);
     const platform::Device dev(device, O_RDONLY);
     if (!dev.ok()) {
         const int error = errno;
         ORVA_SYSLOG_ERR("%s(%d)Failed to open device = %s , errno = %d , strerrno = %s", kSource, __LINE__,
                         device, error, std::strerror(error));
-        return 1;
+        return kNoModuleCode;
     }
     unsigned long size = 0;
     int result = dev.request(BLKGETSIZE, &size);
@@ -126,20 +126,20 @@ int sizeGet(int d, int p, unsigned int *sectors) {
         const int error = errno;
         ORVA_SYSLOG_ERR("%s(%d)Failed to get size of device : %s , errno = %d , strerrno = %s", kSource,
                         __LINE__, device, error, std::strerror(error));
-        return 1;
+        return kNoModuleCode;
     }
     *sectors = static_cast<unsigned int>(size);
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace orva::raiddisk
 
 extern "C" ORVA_API int ORVARaidDiskSizeGet(int d, int p, unsigned int *sectors) {
-    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::sizeGet(d, p, sectors));
+    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::zeroOrOne(orva::raiddisk::sizeGet(d, p, sectors)));
 }
 
 extern "C" ORVA_API int ORVARaidDiskPartMdSize(int d, int p, unsigned int *sectors) {
-    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::partMdSize(d, p, sectors));
+    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::zeroOrOne(orva::raiddisk::partMdSize(d, p, sectors)));
 }
 
 extern "C" ORVA_API int ORVARaidDiskMdSizeGet(int d, unsigned int *sectors) {
@@ -151,5 +151,5 @@ extern "C" ORVA_API int ORVARaidDiskDataSizeGet(int mask, unsigned int *sectors)
 }
 
 extern "C" ORVA_API int ORVARaidDiskSizeInuse(int d, int p, unsigned int *kib) {
-    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::sizeInuse(d, p, kib));
+    return ORVA_RAIDDISK_EDGE(1, orva::raiddisk::zeroOrOne(orva::raiddisk::sizeInuse(d, p, kib)));
 }

@@ -11,6 +11,10 @@ int fail(int code) {
     return 1;
 }
 
+int zeroOrOne(Status status) {
+    return status.ok() ? 0 : fail(status.code());
+}
+
 int moduleError() {
     return lastError;
 }

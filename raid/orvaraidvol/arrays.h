@@ -19,6 +19,8 @@ using block::runLoggingFailure;
 int fail(int code);
 // The module error code of the last failure.
 int moduleError();
+// 0, or 1 with the failure's module error code stored: the result of an exported function.
+int zeroOrOne(Status status);
 
 // The module reports through its own code only: whatever the calls beneath it store in the library
 // error code (and errno) is put back.

@@ -69,19 +69,19 @@ constexpr int kDataPartition = 2;
 
 } // namespace
 
-int create(int mask, int part, int level, int slots, int *md) {
+Status create(int mask, int part, int level, int slots, int *md) {
     if (mask < 1 || (level != 0 && level != 1 && level != 5) || md == nullptr || slots < 1)
-        return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
+        return ORVA_RAIDVOL_ERR_ARGUMENT;
     // Disks come from the fixed table only: a mask bit past sdd names no disk.
-    if ((mask & ~0xF) != 0) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
+    if ((mask & ~0xF) != 0) return ORVA_RAIDVOL_ERR_ARGUMENT;
     std::vector<std::string> members;
     size_t listLength = 0;
     for (int disk = 0; disk < raiddisk::kDiskCount; ++disk) {
         if ((mask & (1 << disk)) == 0) continue;
         const char *device = raiddisk::partitionDevice(disk, part);
-        if (device == nullptr) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
+        if (device == nullptr) return ORVA_RAIDVOL_ERR_ARGUMENT;
         unsigned int sectors = 0;
-        if (raiddisk::sizeGet(disk, part, &sectors) != 0) return fail(ORVA_RAIDVOL_ERR_SIZE_READ);
+        if (!raiddisk::sizeGet(disk, part, &sectors).ok()) return ORVA_RAIDVOL_ERR_SIZE_READ;
         members.push_back(device);
         listLength += members.back().size() + 1;
     }
@@ -89,25 +89,25 @@ int create(int mask, int part, int level, int slots, int *md) {
     if (static_cast<int>(members.size()) < slots &&
         (static_cast<size_t>(slots) - members.size()) * std::string_view("missing ").size() >
             kMemberListMax - std::min(listLength, kMemberListMax))
-        return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
+        return ORVA_RAIDVOL_ERR_ARGUMENT;
 
     int chosen = -1;
     for (int n = 0; n < kArrayCount && chosen < 0; ++n) {
         ORVARAIDSTATUS st{};
         if (statusGet(n, &st) != 0) chosen = n;
     }
-    if (chosen < 0) return fail(ORVA_RAIDVOL_ERR_NO_ARRAY_SLOT);
+    if (chosen < 0) return ORVA_RAIDVOL_ERR_NO_ARRAY_SLOT;
 
     const std::optional<uint64_t> limit = part == kDataPartition ? volumeLimitKiB() : std::nullopt;
     const int status = runShellStatus(createCommand(chosen, level, slots, members, limit));
-    if (status == -1) return fail(ORVA_RAIDVOL_ERR_COMMAND);
+    if (status == -1) return ORVA_RAIDVOL_ERR_COMMAND;
     if (!exitedWithZero(status)) {
         // A half-made array is stopped at once.
         (void)runShellStatus("mdadm -S " + shellQuote(hostPath(arrayDevice(chosen)).str()));
-        return fail(ORVA_RAIDVOL_ERR_COMMAND);
+        return ORVA_RAIDVOL_ERR_COMMAND;
     }
     *md = chosen;
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace orva::raidvol
@@ -117,13 +117,14 @@ namespace rv = orva::raidvol;
 extern "C" {
 
 ORVA_API int ORVARaidVolCreate(int diskMask, int part, int level, int slots, int *md) {
-    return ORVA_C_EDGE(1,
-                       rv::keepingLibraryCode([&] { return rv::create(diskMask, part, level, slots, md); }));
+    return ORVA_C_EDGE(1, rv::keepingLibraryCode(
+                              [&] { return rv::zeroOrOne(rv::create(diskMask, part, level, slots, md)); }));
 }
 
 ORVA_API int ORVARaidVolCreateData(int diskMask, int level, int slots, int *md) {
-    return ORVA_C_EDGE(1, rv::keepingLibraryCode(
-                              [&] { return rv::create(diskMask, rv::kDataPartition, level, slots, md); }));
+    return ORVA_C_EDGE(1, rv::keepingLibraryCode([&] {
+                           return rv::zeroOrOne(rv::create(diskMask, rv::kDataPartition, level, slots, md));
+                       }));
 }
 
 } // extern "C"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace orva::raidvol {
 
 // The size limit of a data array in KiB from the first file "/tmp/volume.<GiB>" (in name order)
@@ -24,7 +26,8 @@ std::string createCommand(int md, int level, int slots, const std::vector<std::s
 namespace orva::raidvol {
 
 // ORVARaidVolCreate: builds the array from partition part of the disks of mask and stores its md
-// number; 0, or 1 with the module error code set.
-int create(int mask, int part, int level, int slots, int *md);
+// number; a failure carries the module error code. Looking for a free array number leaves the code
+// of the last array found missing, as every state query does.
+Status create(int mask, int part, int level, int slots, int *md);
 
 } // namespace orva::raidvol

@@ -24,9 +24,9 @@ int initSystem() {
         struct stat st;
         if (::stat(hostPath(raiddisk::diskSysDir(disk)).c_str(), &st) != 0) continue;
         mask |= 1 << disk;
-        if (raiddisk::init(disk, RAID_DISK_INIT_SYSTEM) != 0) {
-            ORVA_SYSLOG_ERR("%s(%d)[%d]: Failed to init RAID disk %d \n", kSource, __LINE__,
-                            raiddisk::moduleError(), disk + 1);
+        if (const Status prepared = raiddisk::init(disk, RAID_DISK_INIT_SYSTEM); !prepared.ok()) {
+            ORVA_SYSLOG_ERR("%s(%d)[%d]: Failed to init RAID disk %d \n", kSource, __LINE__, prepared.code(),
+                            disk + 1);
             return 1;
         }
     }
@@ -35,10 +35,10 @@ int initSystem() {
         return 1;
     }
     int md = -1;
-    if (create(mask, 0, 1, 4, &md) != 0) {
+    if (const Status system = create(mask, 0, 1, 4, &md); !system.ok()) {
         ORVA_SYSLOG_ERR("%s(%d)[%d]: Failed to create system partition: diskmask = %d \n", kSource, __LINE__,
-                        moduleError(), mask);
-        return 1;
+                        system.code(), mask);
+        return fail(system.code());
     }
     if (md != 0) {
         fail(ORVA_RAIDVOL_ERR_COMMAND);
@@ -46,9 +46,9 @@ int initSystem() {
                         kSource, __LINE__, moduleError(), mask, md);
     }
     md = -1;
-    if (create(mask, 1, 1, 4, &md) != 0 || md != 1) {
+    if (const Status swap = create(mask, 1, 1, 4, &md); !swap.ok() || md != 1) {
         ORVA_SYSLOG_ERR("%s(%d)[%d]: Failed to create swap partition: diskmask = %d, volid = %d \n", kSource,
-                        __LINE__, moduleError(), mask, md);
+                        __LINE__, swap.ok() ? moduleError() : swap.code(), mask, md);
         fail(ORVA_RAIDVOL_ERR_COMMAND);
     }
     return 0;

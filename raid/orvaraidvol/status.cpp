@@ -18,12 +18,12 @@ constexpr char kMdstat[] = "/proc/mdstat";
 
 int statusGet(int md, PORVARAIDSTATUS st) {
     if (!isValidArray(md) || st == nullptr) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
-    if (const int error = block::readArrayState(md, *st); error != 0) return fail(error);
+    if (const Status read = block::readArrayState(md, *st); !read.ok()) return fail(read.code());
     return 0;
 }
 
-int enumerate(int *mask, int *first, int *count) {
-    if (mask == nullptr && first == nullptr && count == nullptr) return fail(ORVA_RAIDVOL_ERR_ARGUMENT);
+Status enumerate(int *mask, int *first, int *count) {
+    if (mask == nullptr && first == nullptr && count == nullptr) return ORVA_RAIDVOL_ERR_ARGUMENT;
     int bits = 0, lowest = -1, number = 0;
     for (int k = 0; k < kArrayCount - kFirstDataArray; ++k) {
         ORVARAIDSTATUS st{};
@@ -35,7 +35,7 @@ int enumerate(int *mask, int *first, int *count) {
     if (mask != nullptr) *mask = bits;
     if (first != nullptr) *first = lowest < 0 ? 0 : lowest;
     if (count != nullptr) *count = number;
-    return 0;
+    return Status::Ok();
 }
 
 namespace {
@@ -81,7 +81,8 @@ ORVA_API int ORVARaidVolStatusGet(int md, PORVARAIDSTATUS status) {
 }
 
 ORVA_API int ORVARaidVolEnum(int *mask, int *first, int *count) {
-    return ORVA_C_EDGE(1, rv::keepingLibraryCode([&] { return rv::enumerate(mask, first, count); }));
+    return ORVA_C_EDGE(
+        1, rv::keepingLibraryCode([&] { return rv::zeroOrOne(rv::enumerate(mask, first, count)); }));
 }
 
 ORVA_API int ORVARaidVolCount(int *count) {

@@ -4,6 +4,8 @@
 
 #include <orva/raidvol.h>
 
+#include "base/status.h"
+
 namespace orva::raidvol {
 
 // The array's state as the block layer reads it from "/proc/mdstat" and "/proc/mounts"; sets the
@@ -11,8 +13,9 @@ namespace orva::raidvol {
 int statusGet(int md, PORVARAIDSTATUS status);
 
 // What ORVARaidVolEnum answers: the data arrays there are, as a mask of their numbers from the
-// first data array, the lowest and their count; 0, else 1 with the module's own code set. The
-// library error code may change: the exported function keeps it.
-int enumerate(int *mask, int *first, int *count);
+// first data array, the lowest and their count; ARGUMENT when every pointer is null. Each array
+// found missing leaves its code as the module's own code, as statusGet does. The library error
+// code may change: the exported function keeps it.
+Status enumerate(int *mask, int *first, int *count);
 
 } // namespace orva::raidvol

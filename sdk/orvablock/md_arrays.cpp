@@ -253,7 +253,7 @@ int parseArrayState(std::string_view mdstat, int md, ORVARAIDSTATUS &st) {
     return ORVA_RAIDVOL_ERR_NOT_LISTED;
 }
 
-int readArrayState(int md, ORVARAIDSTATUS &st) {
+Status readArrayState(int md, ORVARAIDSTATUS &st) {
     st.iMdNum = md;
     std::string text;
     if (!readWholeFile(hostPath(kMdstat), text)) return ORVA_RAIDVOL_ERR_COMMAND;
@@ -268,7 +268,7 @@ int readArrayState(int md, ORVARAIDSTATUS &st) {
         if (contains(*line, device)) mounted = true;
     st.iMounted = mounted ? 1 : 0;
     if (mounted) std::snprintf(st.szMountPoint, sizeof st.szMountPoint, "%s", arrayMountPoint(md).c_str());
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace orva::block

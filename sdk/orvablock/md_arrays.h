@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace orva::block {
 
 constexpr int kArrayCount = 6;
@@ -37,8 +39,8 @@ int exitStatusOf(int waitStatus);
 int parseArrayState(std::string_view mdstat, int md, ORVARAIDSTATUS &status);
 
 // The same, the text read from "/proc/mdstat", and the device and mount fields from "/proc/mounts"
-// for an md number of 0..5. 0, or the array module's error code (COMMAND for a file that cannot be
-// read); stores no error code itself.
-int readArrayState(int md, ORVARAIDSTATUS &status);
+// for an md number of 0..5. A failure carries the array module's error code (COMMAND for a file that
+// cannot be read).
+Status readArrayState(int md, ORVARAIDSTATUS &status);
 
 } // namespace orva::block

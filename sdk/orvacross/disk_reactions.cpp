@@ -24,8 +24,8 @@ constexpr int kKeepFolders = 1;
 // Each step is an edge of its own, as the exported functions it stands for were.
 disk::usb::PrinterReaction batchPrinterReaction() {
     return [](const char *device, const char *value) {
-        const int enabled = ORVA_C_EDGE(-1, printer::enableExt(1, device, value));
-        (void)ORVA_C_EDGE(-1, printer::startupPapd(device));
+        const int enabled = ORVA_C_EDGE(-1, valueOrFail(printer::enableExt(1, device, value)));
+        (void)ORVA_C_EDGE(-1, zeroOrFail(printer::startupPapd(device)));
         return enabled;
     };
 }
@@ -39,13 +39,14 @@ disk::RemovableHooks removableHooks() {
                 },
             .dropKeepingFolders =
                 [](char **names, int count) {
-                    return ORVA_C_EDGE(-1,
-                                       share::deletedCount(share::deleteShares(names, count, kKeepFolders)));
+                    return ORVA_C_EDGE(-1, valueOrFail(share::deleteShares(names, count, kKeepFolders)));
                 },
             .validUserList =
                 [](const char *list, char *out) {
-                    return ORVA_C_EDGE(-1,
-                                       share::validUserListResult(list, share::getValidUserList(list, out)));
+                    return ORVA_C_EDGE(-1, [&] {
+                        const Status filtered = share::getValidUserList(list, out);
+                        return list != nullptr ? oneOrFail(filtered) : zeroOrFail(filtered);
+                    }());
                 },
         },
         .usbCopy = {

@@ -14,15 +14,32 @@
 
 namespace orva::cross {
 
-int importConfig(const char *path, int mask, int overwrite) {
-    return ORVA_C_EDGE(-1, [&] {
-        const PathArgument file(path);
-        return file.refused() ? -1 : sysbkp::importFile(file.appliance(), mask, overwrite);
-    }());
+namespace {
+
+// The step's status; an exception is answered as at the C edge of the exported function the step
+// stands for, and its failure carries the code the edge stored.
+template <class Step> Status edgeStatus(const char *function, int line, Step &&step) {
+    Status status;
+    if (cEdgeAt(function, line, false, [&] {
+            status = step();
+            return true;
+        }))
+        return status;
+    return storedFailure();
 }
 
-int setShare(int level, const char *oldName, PORVASHARE share) {
-    return ORVA_C_EDGE(-1, oneOrFail(share::setShare(level, oldName, share)));
+} // namespace
+
+Status importConfig(const char *path, int mask, int overwrite) {
+    return edgeStatus(__func__, __LINE__, [&]() -> Status {
+        const PathArgument file(path);
+        if (file.refused()) return err::BadArgument;
+        return sysbkp::importFile(file.appliance(), mask, overwrite);
+    });
+}
+
+Status setShare(int level, const char *oldName, PORVASHARE share) {
+    return edgeStatus(__func__, __LINE__, [&] { return share::setShare(level, oldName, share); });
 }
 
 } // namespace orva::cross

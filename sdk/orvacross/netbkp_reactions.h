@@ -4,13 +4,15 @@
 
 #include <orva/share.h>
 
+#include "base/status.h"
+
 namespace orva::cross {
 
 // ORVASysbkpImport's body, the path taken as ORVASysbkpImport takes a caller's (0x0D00 for one
-// leading out of the root): 0, or -1 with its code; an exception is caught as at the C edge.
-int importConfig(const char *path, int mask, int overwrite);
+// leading out of the root): its failure's code; an exception is caught as at the C edge.
+Status importConfig(const char *path, int mask, int overwrite);
 
-// ORVAShareSet's body: 1, or -1 with its code; an exception is caught as at the C edge.
-int setShare(int level, const char *oldName, PORVASHARE share);
+// ORVAShareSet's body: its failure's code; an exception is caught as at the C edge.
+Status setShare(int level, const char *oldName, PORVASHARE share);
 
 } // namespace orva::cross

@@ -17,23 +17,30 @@ ORVA_API int ORVANetRestartServiceByMask(int mask) {
 }
 
 ORVA_API int OrvaWinNetwork(int on) {
-    return ORVA_C_EDGE(-1, orva::win::winNetwork(on, orva::netserv::runServices));
+    return ORVA_C_EDGE(-1, orva::oneOrFail(orva::win::winNetwork(on, orva::netserv::runServices)));
 }
 
 ORVA_API int ORVAWinSetConf(int level, const ORVAWINCONF *conf) {
-    return ORVA_C_EDGE(-1, orva::win::setConf(level, conf, orva::netserv::runServices));
+    return ORVA_C_EDGE(-1, orva::oneOrFail(orva::win::setConf(level, conf, orva::netserv::runServices)));
 }
 
 ORVA_API int ORVAWinSetWINS(const char *oldServer, const char *newServer, int restart) {
-    return ORVA_C_EDGE(-1, orva::win::setWins(oldServer, newServer, restart, orva::netserv::runServices));
+    return ORVA_C_EDGE(
+        -1, orva::valueOrFail(orva::win::setWins(oldServer, newServer, restart, orva::netserv::runServices)));
 }
 
 ORVA_API int ORVAWinRefreshWINS(int restart) {
-    return ORVA_C_EDGE(-1, orva::win::refreshWins(restart, orva::netserv::runServices));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::win::refreshWins(restart, orva::netserv::runServices)));
 }
 
 ORVA_API int ORVAWinJoin1(const ORVAWINJOIN *request) {
-    return ORVA_C_EDGE(-1, orva::win::join(request, orva::netserv::runServices));
+    return ORVA_C_EDGE(-1, [&] {
+        int failureResult = -1;
+        const orva::Status joined = orva::win::join(request, orva::netserv::runServices, &failureResult);
+        // A join that succeeded clears the code.
+        orva::setErrorCode(joined.code());
+        return joined.ok() ? 0 : failureResult;
+    }());
 }
 
 } // extern "C"

@@ -35,8 +35,7 @@ void dropShares(int volume) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to enum shares on volume%d.", kSource, __LINE__, volume);
         return;
     }
-    if (count > 0 &&
-        ORVA_C_EDGE(-1, share::deletedCount(share::deleteShares(names.data(), count, kKeepFolders))) < 0)
+    if (count > 0 && ORVA_C_EDGE(-1, valueOrFail(share::deleteShares(names.data(), count, kKeepFolders))) < 0)
         ORVA_SYSLOG_ERR("%s(%d): Failed to delete %d shares in volume %d (%x)", kSource, __LINE__, count,
                         volume, errorCode());
 }

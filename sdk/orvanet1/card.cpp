@@ -190,10 +190,11 @@ int ORVAIRecoverIPSetting() {
     return 0;
 }
 
-int ORVAIGetKeyValueFirstItem(const HostPath &file, const char *key, char separator, char *buffer, int size) {
-    if (key == nullptr || buffer == nullptr || size < 1) return fail(err::BadArgument);
+Result<int> ORVAIGetKeyValueFirstItem(const HostPath &file, const char *key, char separator, char *buffer,
+                                      int size) {
+    if (key == nullptr || buffer == nullptr || size < 1) return Status(err::BadArgument);
     const auto value = keyfile::readValue(file, key);
-    if (!value) return -1;
+    if (!value) return storedFailure();
     if (!value->found) return 0;
     std::string_view item(value->value);
     item = item.substr(0, item.find(separator));
@@ -352,7 +353,10 @@ int ORVAINetFillCard(ORVANETCARD *card, const OLIBNETIF *record) {
         ORVA_SYSLOG_ERR("%s(%d) Get domain fail", "sdk/orvanet1", __LINE__);
         return -1;
     }
-    if (ORVAIGetKeyValueFirstItem(hostPath(SZF_SMB_CONF), "wins server", ',', filled.szWins, kWinsSize) < 0) {
+    if (const Result<int> wins =
+            ORVAIGetKeyValueFirstItem(hostPath(SZF_SMB_CONF), "wins server", ',', filled.szWins, kWinsSize);
+        !wins) {
+        setErrorCode(wins.status().code());
         ORVA_SYSLOG_ERR("%s(%d) Get wins server fail", "sdk/orvanet1", __LINE__);
         return -1;
     }

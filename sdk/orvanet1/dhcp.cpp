@@ -116,12 +116,16 @@ int ORVAIGetDHCPTestNetInfo(ORVANETCARD *card) {
     }
     // An offer may come without a router or a name server: those stay empty.
     char gateway[kAddressSize] = {};
-    if (ORVAIGetKeyValueFirstItem(infoPath, "GATEWAY", ',', gateway, sizeof gateway) < 0) {
+    if (const Result<int> got = ORVAIGetKeyValueFirstItem(infoPath, "GATEWAY", ',', gateway, sizeof gateway);
+        !got) {
+        setErrorCode(got.status().code());
         ORVA_SYSLOG_ERR("%s(%d) Get gateway from %s fail.", __func__, __LINE__, info.c_str());
         return -1;
     }
     char server[kServerSize] = {};
-    if (ORVAIGetKeyValueFirstItem(infoPath, "DNS", ',', server, sizeof server) < 0) {
+    if (const Result<int> got = ORVAIGetKeyValueFirstItem(infoPath, "DNS", ',', server, sizeof server);
+        !got) {
+        setErrorCode(got.status().code());
         ORVA_SYSLOG_ERR("%s(%d) Get dns from %s fail.", __func__, __LINE__, info.c_str());
         return -1;
     }

@@ -80,7 +80,10 @@ int ORVAILnxSetIPNetmask(const char *name, const char *address, const char *netm
 int ORVAILnxGetBCast(const char *address, const char *netmask, char *buffer, int size);
 int ORVAIIpConflict(const char *name, const char *address);
 int ORVAIRecoverIPSetting();
-int ORVAIGetKeyValueFirstItem(const HostPath &file, const char *key, char separator, char *buffer, int size);
+// The first item (text before separator) of the key's value into buffer, cut to fit: the value's
+// length + 1, 0 when the key is not there; BAD_ARGUMENT, or the reader's code.
+Result<int> ORVAIGetKeyValueFirstItem(const HostPath &file, const char *key, char separator, char *buffer,
+                                      int size);
 
 // ---- DHCP (dhcp.cpp) ----
 int ORVAILnxSetDHCP(const char *name);

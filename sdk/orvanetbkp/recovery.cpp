@@ -142,9 +142,7 @@ Status restoreConfig(const char *server, const char *folder, int overwrite, Conf
     }
     const std::string fetched =
         "/tmp/" + folderPath.substr(folderPath.rfind('/') + 1) + "/" + std::string(kConfigName);
-    if (importConfig(fetched.c_str(), kConfigMask, overwrite) != 0) {
-        // The import is an exported function's body: it reports through the library error code.
-        const Status failure = storedFailure();
+    if (const Status failure = importConfig(fetched.c_str(), kConfigMask, overwrite); !failure.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreConfig", __LINE__, "ORVASysbkpImport");
         (void)eventlog::logSet(kNetBackupClass, 1, kConfigImportFailedEvent, "", "", "", "");
         return failure;

@@ -257,7 +257,7 @@ bool ensureShare(const std::string &name, ShareSetter setShare) {
     bool made = false;
     if (!share::parse(param.c_str(), record.data(), size)) {
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!!", "ORVANetBkpRestoreData", __LINE__, "ParseShareParam");
-    } else if (setShare(1, nullptr, record.data()) != 1) {
+    } else if (!setShare(1, nullptr, record.data()).ok()) {
         ORVA_SYSLOG_ERR("%s(%d): %s() failed!! share name=[%s]", "ORVANetBkpRestoreData", __LINE__,
                         "ORVAShareSet", name.c_str());
     } else {

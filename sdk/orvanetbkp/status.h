@@ -25,10 +25,10 @@ inline constexpr char kModule[] = "NetBackup";
 inline constexpr int kNetBackupClass = 7;
 
 // The reactions a recovery calls in the modules above it, handed down by the exported functions:
-// the configuration import (ORVASysbkpImport's arguments and result: 0, or -1 with its code) and
-// the share setter that makes a restored folder's missing share (ORVAShareSet's: 1, or -1).
-using ConfigImporter = int (*)(const char *path, int mask, int overwrite);
-using ShareSetter = int (*)(int level, const char *oldName, PORVASHARE share);
+// the configuration import (ORVASysbkpImport's arguments and codes) and the share setter that makes
+// a restored folder's missing share (ORVAShareSet's).
+using ConfigImporter = Status (*)(const char *path, int mask, int overwrite);
+using ShareSetter = Status (*)(int level, const char *oldName, PORVASHARE share);
 
 // The bodies of ORVANetBkpRestoreConfig, ORVANetBkpRestoreData and ORVANetBkpRecovery: their error
 // codes, events and mails, with the import and the share setter they are given.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -360,8 +361,14 @@ void setLockSeconds(int seconds) {
     g_lockSeconds = seconds;
 }
 
-int runServices(int kind, const ORVANETSERVICE *services) {
-    return ORVA_C_EDGE(-1, valueOrFail(netService(kind, services)));
+Result<int> runServices(int kind, const ORVANETSERVICE *services) {
+    std::optional<Result<int>> done;
+    if (ORVA_C_EDGE(false, [&] {
+            done.emplace(netService(kind, services));
+            return true;
+        }()))
+        return *done;
+    return storedFailure();
 }
 
 } // namespace orva::netserv
@@ -369,7 +376,7 @@ int runServices(int kind, const ORVANETSERVICE *services) {
 extern "C" {
 
 ORVA_API int ORVANetService(int kind, const ORVANETSERVICE *services) {
-    return orva::netserv::runServices(kind, services);
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::netserv::runServices(kind, services)));
 }
 
 ORVA_API int ErrServiceHup(void) {

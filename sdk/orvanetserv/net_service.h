@@ -21,8 +21,8 @@ Result<int> serviceHupByMask(int mask);
 Status allServices(const char *function, int kind);
 
 // The service control as code that is handed it calls it (win::ServiceRunner): ORVANetService's
-// body, an exception caught as at the C edge.
-int runServices(int kind, const ORVANETSERVICE *services);
+// body, an exception caught as at the C edge (its failure then carries the code the edge stored).
+Result<int> runServices(int kind, const ORVANETSERVICE *services);
 
 // Restarts the services whose ORVA_NET_RESTART_ bits are set (AppleTalk, media server, Samba,
 // FTP) through netService; its failure when it failed.

@@ -68,6 +68,12 @@ int makeStartMarker() {
     return ::close(fd);
 }
 
+// The marker made; a failure stores no code of its own, so it hands on the code an earlier step
+// left (0x8000 when none).
+Status markerMade() {
+    return makeStartMarker() == 0 ? Status::Ok() : storedFailure();
+}
+
 bool startAppleInProgress() {
     struct stat status {};
     return ::lstat(hostPath(SZF_START_APPLE).c_str(), &status) == 0;
@@ -75,18 +81,18 @@ bool startAppleInProgress() {
 
 } // namespace
 
-int startupPapd(const char *name) {
+Status startupPapd(const char *name) {
     if (!printerPath(name)) {
         ORVA_SYSLOG_ERR("%s:%d(%s) bad parameter", kSource, __LINE__, kFunction);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
-    if (ORVAPrinterSupportPostScript(name) == 0) return 0;
-    if (!atalkdRunning()) return makeStartMarker();
+    if (ORVAPrinterSupportPostScript(name) == 0) return Status::Ok();
+    if (!atalkdRunning()) return markerMade();
     for (int waited = 0; startAppleInProgress(); ++waited) {
         if (waited == kStartAppleWaitSeconds) {
             ORVA_SYSLOG_ERR("%s:%d(%s) %s still there after %d seconds", kSource, __LINE__, kFunction,
                             SZF_START_APPLE, kStartAppleWaitSeconds);
-            return makeStartMarker();
+            return markerMade();
         }
         platform::sleepSeconds(1);
     }
@@ -94,11 +100,11 @@ int startupPapd(const char *name) {
                                 shellQuote(hostPath("/usr/orva/etc/papd.conf").str()) + " -p " +
                                 shellQuote(hostPath("/usr/orva/etc/printcap").str());
     // A papd that a signal ended, or that exited with any other status, did not start.
-    return runShell(command) ? 0 : -1;
+    return runShell(command) ? Status::Ok() : storedFailure();
 }
 
 } // namespace orva::printer
 
 extern "C" ORVA_API int ORVAStartupPapd(const char *device) {
-    return ORVA_C_EDGE(-1, orva::printer::startupPapd(device));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::printer::startupPapd(device)));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "sdk/orvaprint/printer_device.h"
 
 namespace orva::printer {
@@ -40,10 +41,11 @@ bool namesPostScript(std::string_view commands);
 // kIdAttempts times a second apart; none when every request failed (each failure logged).
 std::optional<std::string> readDeviceIdBuffer(int handle, const char *function);
 
-// What ORVAPrinterEnableExt and ORVAStartupPapd do, for the modules above, with the library error
-// code on a failure.
-int enableExt(int enable, const char *key, const char *device);
-int startupPapd(const char *name);
+// What ORVAPrinterEnableExt and ORVAStartupPapd do, for the modules above: enableExt gives 1, or 0
+// when the table or smb.conf changed nothing; a failure carries the library error code (for a
+// marker or a papd that failed without one, the code an earlier step left, else 0x8000).
+Result<int> enableExt(int enable, const char *key, const char *device);
+Status startupPapd(const char *name);
 
 // The ID text of a printer for the caller's buffer, as ORVAPrinterGetID gives it: the ID's length
 // when it exceeds size, else 0; -1 when the node cannot be opened or the ID read.

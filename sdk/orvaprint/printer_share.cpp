@@ -104,25 +104,27 @@ void notePrinterIdentity() {
     ORVA_SYSLOG_ERR("printer driver infomation cleared.");
 }
 
-// Step on the removable-device table: 1, or the result that ends the call.
-int changeTable(bool enable, const char *key, const char *device) {
+// Step on the removable-device table: 1, or the result that ends the call (0 when the table
+// changed nothing).
+Result<int> changeTable(bool enable, const char *key, const char *device) {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
     const HostPath table = hostPath(SZF_USBTAB);
     // The key names a line of the table: a kernel name keeps it one line of its own.
     if (!isKernelDeviceName(key)) {
         ORVA_SYSLOG_ERR("%s(%d): %s bad parameter(key).", kFunction, __LINE__, SZF_USBTAB);
-        return fail(err::BadArgument);
+        return Status(err::BadArgument);
     }
     if (enable) {
         const std::string text = storableDeviceText(device != nullptr ? device : "", kMaxTableText);
         if (text.empty()) {
             ORVA_SYSLOG_ERR("%s(%d): %s bad parameter(szDevice).", kFunction, __LINE__, SZF_USBTAB);
-            return fail(err::BadArgument);
+            return Status(err::BadArgument);
         }
         const int result = orva::setKeyValueChecked(table, key, text.c_str(), kTableFormat);
         if (result != 1)
             ORVA_SYSLOG_ERR("%s(%d): %s Set entry %s=%s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
                             text.c_str(), errorCode());
+        if (result < 0) return storedFailure();
         return result;
     }
     // Every line of the key goes; a table that held it twice is no failure.
@@ -130,21 +132,22 @@ int changeTable(bool enable, const char *key, const char *device) {
     if (removed < 1)
         ORVA_SYSLOG_ERR("%s(%d): %s Remove entry %s failed.(%X)", kFunction, __LINE__, SZF_USBTAB, key,
                         errorCode());
+    if (removed < 0) return storedFailure();
     return removed < 1 ? removed : 1;
 }
 
-int changeSection(bool enable) {
+Result<int> changeSection(bool enable) {
     const HostPath smbConf = hostPath(SZF_SMB_CONF);
     account::OwnedHash owner;
-    if (!owner.allocate()) return fail(err::NoMemory);
+    if (!owner.allocate()) return Status(err::NoMemory);
     if (enable) {
         (void)ORVAPrinterDevCtl(0);
         for (const Key &key : kPrinterKeys)
-            if (strhash::setValue(owner.address(), key.name, key.value) < 0) return -1;
+            if (strhash::setValue(owner.address(), key.name, key.value) < 0) return storedFailure();
         const int added = orva::addSection(smbConf, ORVA_PRINTER_SECTION, owner.get(), kSectionFormat);
         if (added < 0) {
             ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(0x%X)", __LINE__, errorCode());
-            return added;
+            return storedFailure();
         }
         if (added == 0) {
             ORVA_SYSLOG_ERR("%d: ErrOLIBFileAddSection failed.(section already exists.)", __LINE__);
@@ -156,7 +159,7 @@ int changeSection(bool enable) {
     const int removed = orva::modifySection(smbConf, ORVA_PRINTER_SECTION, nullptr, nullptr, 0, nullptr);
     if (removed < 0) {
         ORVA_SYSLOG_ERR("%d: ErrOLIBFileRemoveSection failed.(0x%X)", __LINE__, errorCode());
-        return removed;
+        return storedFailure();
     }
     if (removed == 0) {
         ORVA_SYSLOG_ERR("%d: ErrOLIBFileRemoveSection failed.(section can't remove.)", __LINE__);
@@ -167,19 +170,19 @@ int changeSection(bool enable) {
 
 } // namespace
 
-int enableExt(int enable, const char *key, const char *device) {
+Result<int> enableExt(int enable, const char *key, const char *device) {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
     if (orva::lock(kTableAndSmbLock, kLockSeconds) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kFunction, __LINE__);
-        return fail(err::LockFailed);
+        return Status(err::LockFailed);
     }
-    int result = -1;
+    Result<int> result = Status(err::BadArgument);
     if (key != nullptr) result = changeTable(enable != 0, key, device);
-    if (key == nullptr || result == 1) {
+    if (key == nullptr || (result && *result == 1)) {
         if (enable) notePrinterIdentity();
         result = changeSection(enable != 0);
     }
-    if (orva::zeroOrFail(orva::releaseLocks(kTableAndSmbLock & ~0xFu)) != 0) return fail(err::UnlockFailed);
+    if (!orva::releaseLocks(kTableAndSmbLock & ~0xFu).ok()) return Status(err::UnlockFailed);
     return result;
 }
 
@@ -238,7 +241,7 @@ int cleanSpool() {
 extern "C" {
 
 ORVA_API int ORVAPrinterEnableExt(int enable, const char *key, const char *szDevice) {
-    return ORVA_C_EDGE(-1, orva::printer::enableExt(enable, key, szDevice));
+    return ORVA_C_EDGE(-1, orva::valueOrFail(orva::printer::enableExt(enable, key, szDevice)));
 }
 
 ORVA_API int ORVAPrinterEnable(int enable) {

@@ -34,7 +34,9 @@ void freeShare(PORVASHARE share) {
 }
 
 int isDirectory(const char *appliancePath) {
-    return share::isDirResult(share::isDir(appliancePath));
+    const Result<bool> directory = share::isDir(appliancePath);
+    if (!directory) return fail(directory.status());
+    return *directory ? 1 : 0;
 }
 
 namespace {

@@ -180,10 +180,6 @@ Result<int> deleteShares(char **names, int count, int type) {
     return dropped;
 }
 
-int deletedCount(const Result<int> &dropped) {
-    return dropped ? *dropped : fail(dropped.status());
-}
-
 namespace {
 
 int deleteOne(const char *name) {
@@ -192,7 +188,7 @@ int deleteOne(const char *name) {
         return fail(err::BadArgument);
     }
     char *names[] = {const_cast<char *>(name)};
-    return deletedCount(deleteShares(names, 1, 0));
+    return valueOrFail(deleteShares(names, 1, 0));
 }
 
 } // namespace
@@ -318,11 +314,11 @@ using namespace orva::share;
 extern "C" {
 
 ORVA_API int ORVAShareDelete(char **names, int count) {
-    return ORVA_C_EDGE(-1, deletedCount(deleteShares(names, count, 0)));
+    return ORVA_C_EDGE(-1, valueOrFail(deleteShares(names, count, 0)));
 }
 
 ORVA_API int ORVAIShareDelete(char **names, int count, int type) {
-    return ORVA_C_EDGE(-1, deletedCount(deleteShares(names, count, type)));
+    return ORVA_C_EDGE(-1, valueOrFail(deleteShares(names, count, type)));
 }
 
 ORVA_API int ORVAIShareDeleteOne(const char *name) {

@@ -151,20 +151,14 @@ Status copyToTmp(int sourceVolume, int targetVolume, const char *subfolder, cons
 Status tmpToNew(int volume, const char *subfolder, const char *name);
 Result<PORVASHARE> getCaseLess(const char *name);
 Status setDestFolder(const char *path, int keep, int mode);
-// ORVAIsDir's result for isDir's: 1 a directory, 0 not, -1 with the code stored.
-int isDirResult(const Result<bool> &directory);
 
 // What SHAREIGetValidUserList does: the names of list that are valid accounts into out (an empty
 // string for a NULL list), or the failure's code (BAD_ARGUMENT for a NULL out, the account
 // readers' code).
 Status getValidUserList(const char *list, char *out);
-// SHAREIGetValidUserList's result for it: 1, 0 for a NULL list, or -1 with the code stored.
-int validUserListResult(const char *list, Status status);
 
 // What ORVAIShareDelete does (type 0 as ORVAShareDelete, 1 keeping the folders), for the modules
 // above: the number of shares dropped, or the failure's code.
 Result<int> deleteShares(char **names, int count, int type);
-// ORVAIShareDelete's result for it: the count, or -1 with the code stored.
-int deletedCount(const Result<int> &dropped);
 
 } // namespace orva::share

@@ -176,11 +176,6 @@ Result<bool> isDir(const char *path) {
     return ::stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int isDirResult(const Result<bool> &directory) {
-    if (!directory) return fail(directory.status());
-    return *directory ? 1 : 0;
-}
-
 Status getValidUserList(const char *list, char *out) {
     if (out == nullptr) {
         ORVA_SYSLOG_ERR("orvashare: SHAREIGetValidUserList(): Bad arguments: [szUserValid] == [NULL]\n");
@@ -196,12 +191,20 @@ Status getValidUserList(const char *list, char *out) {
     return Status::Ok();
 }
 
+namespace {
+
+// ORVAIsDir's result for isDir's: 1 a directory, 0 not, -1 with the code stored.
+int isDirResult(const Result<bool> &directory) {
+    if (!directory) return fail(directory.status());
+    return *directory ? 1 : 0;
+}
+
+// SHAREIGetValidUserList's result for getValidUserList's: 1, 0 for a NULL list, or -1 with the
+// code stored.
 int validUserListResult(const char *list, Status status) {
     if (!status.ok()) return fail(status);
     return list != nullptr ? 1 : 0;
 }
-
-namespace {
 
 int removeSameUsersInPlace(char *list) {
     if (list == nullptr) {

@@ -113,29 +113,37 @@ Status ntpConfGet(ORVANTPCONF &conf) {
     return Status::Ok();
 }
 
-int ntpConfSet(const ORVANTPCONF *given) {
+Status ntpConfSet(const ORVANTPCONF *given, int *failureResult) {
+    int ignored = 0;
+    int &result = failureResult != nullptr ? *failureResult : ignored;
+    result = -1;
     const ORVANTPCONF off{};
     const ORVANTPCONF &conf = given != nullptr ? *given : off;
-    if (!isSettableNtpConf(conf)) return fail(err::BadArgument);
+    if (!isSettableNtpConf(conf)) return err::BadArgument;
     std::optional<std::string> line;
     if (conf.blRun == 1) line = ntpLine(conf);
     LockGuard lock(kInfoExclusive, g_lockSeconds.load());
     if (!lock.held()) {
-        setErrorCode(err::LockFailed);
-        return -4;
+        result = -4;
+        return err::LockFailed;
     }
     const HostPath info = hostPath(SZF_ORVAINFO);
+    // The crontab is changed through its exported function, which also answers an exception of
+    // its own as that function does; the code it stores is handed on.
     if (line) {
-        if (ORVACrontabSetLine(kNtpdate, line->c_str()) != 0) return -1;
+        if (ORVACrontabSetLine(kNtpdate, line->c_str()) != 0) return storedFailure();
         (void)orva::setKeyValueChecked(info, kRunKey, "yes", kLineFormat);
     } else {
-        if (ORVACrontabSetLine(kNtpdate, nullptr) != 0) return -3;
+        if (ORVACrontabSetLine(kNtpdate, nullptr) != 0) {
+            result = -3;
+            return storedFailure();
+        }
         (void)orva::setKeyValueChecked(info, kRunKey, "no", kLineFormat);
     }
     (void)orva::setKeyValueChecked(info, kPeriodKey, conf.szPeriod, kLineFormat);
     (void)orva::setKeyValueChecked(info, kServerKey, conf.szServer, kLineFormat);
     (void)orva::setKeyValueChecked(info, kBackupKey, conf.szServerBackup, kLineFormat);
-    return 1;
+    return Status::Ok();
 }
 
 std::optional<std::string> ntpLine(const ORVANTPCONF &conf) {
@@ -168,7 +176,13 @@ ORVA_API int ORVANTPConfGet(PORVANTPCONF conf) {
 }
 
 ORVA_API int ORVANTPConfSet(PORVANTPCONF conf) {
-    return ORVA_C_EDGE(-1, orva::sys::ntpConfSet(conf));
+    return ORVA_C_EDGE(-1, [&] {
+        int failureResult = -1;
+        const orva::Status set = orva::sys::ntpConfSet(conf, &failureResult);
+        if (set.ok()) return 1;
+        orva::setErrorCode(set.code());
+        return failureResult;
+    }());
 }
 
 } // extern "C"

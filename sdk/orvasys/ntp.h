@@ -24,7 +24,8 @@ void setNtpLockSeconds(int seconds);
 
 // The time-server settings as ORVANTPConfGet reads them, with its codes.
 Status ntpConfGet(ORVANTPCONF &conf);
-// ORVANTPConfSet, with the same results and codes.
-int ntpConfSet(const ORVANTPCONF *given);
+// ORVANTPConfSet: its failure's code, and in failureResult what ORVANTPConfSet gives for it (-1;
+// -3 when the job could not be taken out of the crontab; -4 without lock_orvainfo).
+Status ntpConfSet(const ORVANTPCONF *given, int *failureResult = nullptr);
 
 } // namespace orva::sys

@@ -75,7 +75,7 @@ bool raidSupported() {
     return block::supportRaid();
 }
 
-int listArrays(int &mask, int &first, int &count) {
+Status listArrays(int &mask, int &first, int &count) {
     ErrorStateKeeper keep;
     return raidvol::enumerate(&mask, &first, &count);
 }
@@ -465,14 +465,14 @@ int ORVASysbkpUserQuotaExport(int fd) {
         int mask = 0, count = 0;
         if (raid == 1) {
             int first = 0;
-            if (listArrays(mask, first, count) != 0) {
-                if (raidvol::moduleError() != ORVA_RAIDVOL_ERR_NOT_LISTED) {
+            if (const Status listed = listArrays(mask, first, count); !listed.ok()) {
+                if (listed.code() != ORVA_RAIDVOL_ERR_NOT_LISTED) {
                     ORVA_SYSLOG_ERR("(%s)%s(%d)(%d):Failed to Enum Raid volume", "accounts",
-                                    "ORVASysbkpUserQuotaExport", __LINE__, raidvol::moduleError());
+                                    "ORVASysbkpUserQuotaExport", __LINE__, listed.code());
                     return false;
                 }
                 ORVA_SYSLOG_ERR("(%s)%s(%d)(%d):No Raid volume need to be backup", "accounts",
-                                "ORVASysbkpUserQuotaExport", __LINE__, raidvol::moduleError());
+                                "ORVASysbkpUserQuotaExport", __LINE__, listed.code());
                 mask = count = 0;
             }
             if (ORVASysbkpIWriteLong(fd, count) != 0) return false;

@@ -256,10 +256,10 @@ bool restoreRecords(int in, int scratch, int mask, int fOverConfig) {
 
 } // namespace
 
-int importFile(const char *path, int mask, int fOverConfig) {
+Status importFile(const char *path, int mask, int fOverConfig) {
     if (path == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): parameter error", "ORVASysbkpImport", __LINE__);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     // Non-blocking, so that a FIFO named as the file cannot hang the open; only a regular file is
     // read.
@@ -274,7 +274,7 @@ int importFile(const char *path, int mask, int fOverConfig) {
     if (!in) {
         ORVA_SYSLOG_ERR("%s(%d): fail to open import file [%s], errno = %d ", "ORVASysbkpImport", __LINE__,
                         path, errno);
-        return -1;
+        return storedFailure();
     }
     const HostPath scratchPath = hostPath(kScratchFile);
     UniqueFd scratch;
@@ -282,9 +282,9 @@ int importFile(const char *path, int mask, int fOverConfig) {
     case ScratchOpen::Ok:
         break;
     case ScratchOpen::Busy:
-        return fail(err::LockFailed);
+        return err::LockFailed;
     case ScratchOpen::Failed:
-        return -1;
+        return storedFailure();
     }
     // Removed while still locked, so that no second import can take the lock of a file it will not
     // find at the name.
@@ -296,7 +296,7 @@ int importFile(const char *path, int mask, int fOverConfig) {
     if (stopServices() != 0) {
         ORVA_SYSLOG_ERR("%s(%d): failed to stop net service", "ORVASysbkpImport", __LINE__);
         removeScratch();
-        return -1;
+        return storedFailure();
     }
     bool ok = false;
     {
@@ -310,10 +310,11 @@ int importFile(const char *path, int mask, int fOverConfig) {
         });
         ok = checkBackupFile(in.get(), mask) && restoreRecords(in.get(), scratch.get(), mask, fOverConfig);
     }
-    if (!ok) return -1;
+    // A step that failed has stored its code, or left the one before.
+    if (!ok) return storedFailure();
     (void)eventlog::logSet(kSystemLogClass, 1, fOverConfig == 0 ? kImportedEvent : kImportedOverEvent, "", "",
                            "", "");
-    return 0;
+    return Status::Ok();
 }
 
 void setServiceControl(int (*stop)(), int (*start)()) {
@@ -328,7 +329,7 @@ int exportBackup(const char *path, int mask) {
 
 int importBackup(const char *path, int mask, int fOverConfig) {
     const PathArgument file(path);
-    return file.refused() ? -1 : importFile(file.appliance(), mask, fOverConfig);
+    return file.refused() ? -1 : zeroOrFail(importFile(file.appliance(), mask, fOverConfig));
 }
 
 } // namespace orva::sysbkp

@@ -533,7 +533,8 @@ ApplyStep parseWindowsBody(int fd, int) {
         ORVAWINCONF conf{};
         conf.szWorkgroup = name.data();
         conf.ulWinsServer = htonl(address);
-        if (win::setConf(1, &conf, netserv::runServices) != 1) {
+        if (const Status set = win::setConf(1, &conf, netserv::runServices); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s(%d): fail to set windows config", __func__, __LINE__);
             return failed(kWindowsImportFailed);
         }

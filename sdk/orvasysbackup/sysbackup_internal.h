@@ -10,6 +10,8 @@
 
 #include <orva/eventlog.h>
 
+#include "base/status.h"
+
 namespace orva::sysbkp {
 
 // The file's fixed numbers: 32-bit big-endian fields throughout.
@@ -58,8 +60,9 @@ void setCategoryFunctions(uint32_t id, ExportFn exportFn, ParseFn parseFn);
 void resetCategoryFunctions();
 
 // The body of ORVASysbkpImport for an appliance path (the caller has mapped a caller's path): its
-// result, error codes and events.
-int importFile(const char *path, int mask, int fOverConfig);
+// error codes and events. A failure that stored no code of its own (a file that cannot be opened, a
+// body that does not read) hands on the code left before, 0x8000 when there is none.
+Status importFile(const char *path, int mask, int fOverConfig);
 
 // Test hook: the functions that stop and start the network services around an import (nullptr:
 // the network services' own stop and start, the default).

@@ -141,7 +141,8 @@ int applyTime(const TimeBody &body, int fOverConfig) {
     }
     if (current.blRun == 0 || (fOverConfig != 0 && !sameNtp(body.ntp, current))) {
         ORVANTPCONF wanted = body.ntp;
-        if (sys::ntpConfSet(&wanted) < 0) {
+        if (const Status set = sys::ntpConfSet(&wanted); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s(%d): fail to set NTP", kFn, __LINE__);
             return failed(kTimeImportFailed);
         }

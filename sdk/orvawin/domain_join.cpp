@@ -354,7 +354,7 @@ class Change {
 
   private:
     // Samba started (1) or stopped (0) as OrvaWinNetwork does it.
-    int winNetwork(int on) { return ORVA_C_EDGE(-1, win::winNetwork(on, runServices_)); }
+    int winNetwork(int on) { return ORVA_C_EDGE(-1, oneOrFail(win::winNetwork(on, runServices_))); }
 
     void readBefore() {
         char current[kNameSize];
@@ -471,7 +471,7 @@ class Change {
 
 } // namespace
 
-int join(const ORVAWINJOIN *request, ServiceRunner runServices) {
+Status join(const ORVAWINJOIN *request, ServiceRunner runServices, int *failureResult) {
     if (WINISetWinLockState("WinJoin", "start") != 0)
         ORVA_SYSLOG_ERR("%s(%d) can't write %s", "ORVAWinJoin1", __LINE__, kWinLockState);
     int code = 0;
@@ -492,13 +492,12 @@ int join(const ORVAWINJOIN *request, ServiceRunner runServices) {
     }
     if (code == 0) {
         (void)WINISetWinLockState("WinCheck", ("success," + name).c_str());
-        setErrorCode(0);
-        return 0;
+        return Status::Ok();
     }
     const Outcome outcome = classify(code);
     (void)WINISetWinLockState("WinCheck", outcome.word);
-    setErrorCode(code);
-    return outcome.result;
+    if (failureResult != nullptr) *failureResult = outcome.result;
+    return code;
 }
 
 RpcJoinAnswer rpcJoinAnswer(std::string_view output, std::string_view name) {

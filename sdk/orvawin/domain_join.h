@@ -10,9 +10,11 @@
 
 namespace orva::win {
 
-// The body of ORVAWinJoin1: its result and error code, Samba stopped and started through
-// runServices.
-int join(const ORVAWINJOIN *request, ServiceRunner runServices);
+// The body of ORVAWinJoin1: its error code, Samba stopped and started through runServices; on a
+// failure failureResult gets ORVAWinJoin1's result for it (-1..-6). ORVAWinJoin1 stores the code of
+// a success as well (0). The steps of the change still pass their codes through the library error
+// code.
+Status join(const ORVAWINJOIN *request, ServiceRunner runServices, int *failureResult = nullptr);
 
 // What "net rpc join" answered: the library error code and the join's answer (0 joined, 1 no
 // server, 2 wrong password or disabled account, 3 no administrator, -1 no known line).

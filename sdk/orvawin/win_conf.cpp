@@ -75,11 +75,14 @@ bool setInfo(const char *key, const char *value) {
     return orva::setKeyValueChecked(hostPath(SZF_ORVAINFO), key, value, kInfoFormat) >= 0;
 }
 
-// 1 when the service runner did the Samba action alone and succeeded, else -1.
-int sambaAction(int action, ServiceRunner runServices) {
+// Succeeds when the service runner did the Samba action alone. A runner that did other services
+// too, or failed Samba, gave no code of its own: the code its services left, else 0x8000.
+Status sambaAction(int action, ServiceRunner runServices) {
     ORVANETSERVICE services{};
     services.iSamba = action;
-    return runServices(1, &services) == ORVA_NETSERV_BIT_SAMBA ? 1 : -1;
+    const Result<int> done = runServices(1, &services);
+    if (!done) return done.status();
+    return *done == ORVA_NETSERV_BIT_SAMBA ? Status::Ok() : storedFailure();
 }
 
 // The first blank- or newline-separated item of a DHCP WINS list.
@@ -90,16 +93,16 @@ std::string firstWinsItem(const char *list) {
     return token != nullptr ? token : "";
 }
 
-// The first DHCP WINS server, "" when DHCP gave no list. What the DHCP server sent goes into smb.conf
-// as a caller's server would, so it passes the same check: none (BAD_ARGUMENT stored) when it fails.
-std::optional<std::string> dhcpWins() {
+// The first DHCP WINS server, "" when DHCP gave no list (also when it cannot be read, whose code
+// stays stored). What the DHCP server sent goes into smb.conf as a caller's server would, so it
+// passes the same check: BAD_ARGUMENT when it fails.
+Result<std::string> dhcpWins() {
     char list[1024];
     if (WINIGetDHCPWINS(list, sizeof list) != 1) return std::string();
     std::string first = firstWinsItem(list);
     if (!isValidWinsText(first)) {
         ORVA_SYSLOG_ERR("(%d) bad WINS server from DHCP [%s]", __LINE__, first.c_str());
-        setErrorCode(err::BadArgument);
-        return std::nullopt;
+        return Status(err::BadArgument);
     }
     return first;
 }
@@ -113,16 +116,18 @@ std::string addressText(unsigned long address) {
 
 } // namespace
 
-int setWins(const char *oldText, const char *newText, int restart, ServiceRunner runServices) {
-    if (oldText == nullptr || newText == nullptr || !isValidWinsText(newText)) return fail(err::BadArgument);
+Result<int> setWins(const char *oldText, const char *newText, int restart, ServiceRunner runServices) {
+    if (oldText == nullptr || newText == nullptr || !isValidWinsText(newText))
+        return Status(err::BadArgument);
     LockGuard lock(kSetLock, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
 
     const HostPath info = hostPath(SZF_ORVAINFO);
     auto runSamba = keyfile::readValue(info, "runsamba", 256);
     auto mode = keyfile::readValue(info, "wins", 256);
-    if (!runSamba || !mode) return -1;
-    if (!runSamba->found || !mode->found) return fail(err::NotFound);
+    // The settings readers store their failure's code.
+    if (!runSamba || !mode) return storedFailure();
+    if (!runSamba->found || !mode->found) return Status(err::NotFound);
     ORVANETSERVICE services{};
     if (restart != 0 && runSamba->value == "yes") services.iSamba = kSambaRestart;
     const int currentMode = ::strcasecmp(mode->value.c_str(), "manual") == 0 ? 2
@@ -130,7 +135,7 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
                                                                              : 0;
 
     strhash::Hash hash = readGlobal();
-    if (hash.get() == nullptr) return -1;
+    if (hash.get() == nullptr) return storedFailure();
     int result = kUnchanged;
     auto setServer = [&](const std::string &server, const char *newMode, int outcome) {
         if (strhash::setValue(hash.address(), "wins server", server.c_str()) < 0) return false;
@@ -147,8 +152,8 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
 
     bool ok = true;
     if (newText[0] == '\0') {
-        const std::optional<std::string> fromDhcp = dhcpWins();
-        if (!fromDhcp) return -1;
+        const Result<std::string> fromDhcp = dhcpWins();
+        if (!fromDhcp) return fromDhcp.status();
         if (!fromDhcp->empty())
             ok = setServer(*fromDhcp, "dhcp", kWinsDhcp);
         else if (currentMode != 0)
@@ -156,23 +161,26 @@ int setWins(const char *oldText, const char *newText, int restart, ServiceRunner
     } else if (std::strcmp(newText, oldText) != 0) {
         ok = setServer(newText, "manual", kWinsManual);
     } else if (currentMode == 1) {
-        const std::optional<std::string> fromDhcp = dhcpWins();
-        if (!fromDhcp) return -1;
+        const Result<std::string> fromDhcp = dhcpWins();
+        if (!fromDhcp) return fromDhcp.status();
         if (fromDhcp->empty())
             ok = dropServer();
         else if (*fromDhcp != oldText)
             ok = setServer(*fromDhcp, "dhcp", kWinsDhcp);
     }
-    if (!ok) return -1;
+    // smb.conf's hash and the settings file's writer store their failure's code.
+    if (!ok) return storedFailure();
     // Nothing to change: smb.conf stays byte for byte as it is.
-    if (result == kUnchanged) return lock.release() ? kUnchanged : fail(err::UnlockFailed);
+    if (result == kUnchanged) return lock.release() ? Result<int>(kUnchanged) : Status(err::UnlockFailed);
 
-    if (!writeGlobal(hash.get())) return -1;
-    if (result != kUnchanged && runServices(1, &services) < 0) {
-        ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, errorCode());
-        return -1;
+    if (!writeGlobal(hash.get())) return storedFailure();
+    if (result != kUnchanged) {
+        if (const Result<int> done = runServices(1, &services); !done) {
+            ORVA_SYSLOG_ERR("(%d) ORVANetService failed [%X]!!", __LINE__, done.status().code());
+            return done.status();
+        }
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release()) return Status(err::UnlockFailed);
     return result;
 }
 
@@ -191,67 +199,68 @@ Result<int> getConf(int level, char *buffer, int size, int *needed) {
     if (static_cast<size_t>(size) < want) return 0;
 
     char wins[1024];
-    const int got = net1::ORVAIGetKeyValueFirstItem(smbConf, "wins server", ',', wins, sizeof wins);
-    if (got < 0) return storedFailure();
+    const Result<int> got = net1::ORVAIGetKeyValueFirstItem(smbConf, "wins server", ',', wins, sizeof wins);
+    if (!got) return got.status();
     auto *record = reinterpret_cast<ORVAWINCONF *>(buffer);
     char *text = buffer + sizeof(ORVAWINCONF);
     std::memcpy(text, workgroup->value.c_str(), workgroup->value.size() + 1);
     record->szWorkgroup = text;
-    record->ulWinsServer = got > 0 ? inet_addr(wins) : 0;
+    record->ulWinsServer = *got > 0 ? inet_addr(wins) : 0;
     return 1;
 }
 
-int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
+Status setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) {
     if (wanted == nullptr || level != 1 || wanted->szWorkgroup == nullptr ||
         !isValidWorkgroup(wanted->szWorkgroup))
-        return fail(err::BadArgument);
+        return err::BadArgument;
     LockGuard lock(kSetLock, kLockSeconds);
-    if (!lock.held()) return -1;
+    if (!lock.held()) return storedFailure(); // the lock's code
 
     int needed = 0;
-    if (Status s = getConf(1, nullptr, 0, &needed).status(); !s.ok()) return fail(s);
+    if (Status s = getConf(1, nullptr, 0, &needed).status(); !s.ok()) return s;
     std::string buffer(static_cast<size_t>(needed), '\0');
     const Result<int> got = getConf(1, buffer.data(), needed, &needed);
-    if (!got) return fail(got.status());
-    if (got.value() != 1) return -1;
+    if (!got) return got.status();
+    if (got.value() != 1) return storedFailure();
     const auto *current = reinterpret_cast<const ORVAWINCONF *>(buffer.data());
 
     bool changed = false;
     if (::strcasecmp(wanted->szWorkgroup, current->szWorkgroup) != 0) {
         strhash::Hash hash = readGlobal();
-        if (hash.get() == nullptr) return -1;
+        if (hash.get() == nullptr) return storedFailure();
         if (strhash::setValue(hash.address(), "workgroup", wanted->szWorkgroup) < 0 ||
             !writeGlobal(hash.get()))
-            return -1;
+            return storedFailure();
         changed = true;
     }
 
     const std::string oldWins = addressText(current->ulWinsServer);
     const std::string newWins = addressText(wanted->ulWinsServer);
-    const int wins = setWins(oldWins.c_str(), newWins.c_str(), 0, runServices);
-    if (wins < 0) {
-        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", errorCode());
-        return -1;
+    const Result<int> wins = setWins(oldWins.c_str(), newWins.c_str(), 0, runServices);
+    if (!wins) {
+        ORVA_SYSLOG_ERR("(%d) %s() failed [%X]!!", __LINE__, "ORVAWinSetWINS", wins.status().code());
+        return wins.status();
     }
-    if (!changed && wins == kUnchanged) return 1;
-    if (!setInfo("runsamba", "yes")) return -1;
+    if (!changed && *wins == kUnchanged) return Status::Ok();
+    if (!setInfo("runsamba", "yes")) return storedFailure();
     return sambaAction(kSambaRestart, runServices);
 }
 
-int refreshWins(int restart, ServiceRunner runServices) {
+Result<int> refreshWins(int restart, ServiceRunner runServices) {
     LockGuard lock(kSetLock, kLockSeconds);
-    if (!lock.held()) return fail(err::LockFailed);
+    if (!lock.held()) return Status(err::LockFailed);
     auto server = keyfile::readValue(hostPath(SZF_SMB_CONF), "wins server", 64);
-    if (!server) return -1;
-    const int result = setWins(server->value.c_str(), server->value.c_str(), restart, runServices);
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!server) return storedFailure();
+    Result<int> result = setWins(server->value.c_str(), server->value.c_str(), restart, runServices);
+    if (!lock.release()) return Status(err::UnlockFailed);
     return result;
 }
 
-int winNetwork(int on, ServiceRunner runServices) {
+Status winNetwork(int on, ServiceRunner runServices) {
     LockGuard lock(kNetworkLock, kNetworkLockSeconds);
-    if (!lock.held()) return -1;
-    if (!setInfo("runsamba", on == 1 ? "yes" : "no")) return -1;
+    // The lock and the settings file's writer store their failure's code.
+    if (!lock.held()) return storedFailure();
+    if (!setInfo("runsamba", on == 1 ? "yes" : "no")) return storedFailure();
     return sambaAction(on == 1 ? kSambaStart : kSambaStop, runServices);
 }
 

@@ -13,22 +13,25 @@
 namespace orva::win {
 
 // Runs network-service actions as ORVANetService does (its kind and record): the mask of the
-// services whose action succeeded, or -1. The settings below restart Samba through it, so that the
-// Windows settings need not reach up to the service control.
-using ServiceRunner = int (*)(int kind, const ORVANETSERVICE *services);
+// services whose action succeeded, or the failure's code. The settings below restart Samba through
+// it, so that the Windows settings need not reach up to the service control.
+using ServiceRunner = Result<int> (*)(int kind, const ORVANETSERVICE *services);
 
 // The body of ORVAWinQueryNetwork: 1 when "runsamba" of "/etc/orvainfo.conf" is "yes" (any case),
 // else 0, also when lock_orvainfo cannot be had (shared, 10 s).
 int queryNetwork();
 
 // The bodies of ORVAWinGetConf, ORVAWinSetConf, ORVAWinSetWINS, ORVAWinRefreshWINS and
-// OrvaWinNetwork: their results and error codes, Samba restarted through runServices. getConf gives
-// the record packed into buffer (1, or 0 when it does not fit), or the code ORVAWinGetConf stores.
+// OrvaWinNetwork: their error codes, Samba restarted through runServices. getConf gives the record
+// packed into buffer (1, or 0 when it does not fit); setWins and refreshWins what changed (0
+// nothing, 1 WINS off, 2 from DHCP, 3 set by hand); setConf and winNetwork succeed where the
+// exported functions give 1. A Samba action the runner did along with other services, or failed
+// without a code, hands on the code left before (0x8000 when none).
 Result<int> getConf(int level, char *buffer, int size, int *needed);
-int setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices);
-int setWins(const char *oldText, const char *newText, int restart, ServiceRunner runServices);
-int refreshWins(int restart, ServiceRunner runServices);
-int winNetwork(int on, ServiceRunner runServices);
+Status setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices);
+Result<int> setWins(const char *oldText, const char *newText, int restart, ServiceRunner runServices);
+Result<int> refreshWins(int restart, ServiceRunner runServices);
+Status winNetwork(int on, ServiceRunner runServices);
 
 // Drops every key of a read section that begins with ';' or '#': the section reader takes a
 // commented-out "key=value" line for a pair, and a rewrite would make it a live one.
@@ -45,10 +48,5 @@ bool isValidWorkgroup(std::string_view name);
 
 // A WINS server as the settings take it: empty (none) or a dotted IPv4 address.
 bool isValidWinsText(std::string_view text);
-
-// The workgroup and WINS server as ORVAWinGetConf packs them and ORVAWinSetConf sets them, with the
-// same results and codes.
-Result<int> getConf(int level, char *buffer, int size, int *needed);
-int setConf(int level, const ORVAWINCONF *wanted);
 
 } // namespace orva::win

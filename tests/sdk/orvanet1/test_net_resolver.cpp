@@ -183,16 +183,19 @@ TEST_F(NetResolverTest, FirstItemOfAKeyIsTheTextBeforeTheSeparator) {
     };
     for (const Case &c : cases) {
         char buffer[16] = "ZZZ";
-        EXPECT_EQ(net1::ORVAIGetKeyValueFirstItem(HostPath::alreadyMapped(file), c.key, ',', buffer, c.size),
+        EXPECT_EQ(valueOrFail(net1::ORVAIGetKeyValueFirstItem(HostPath::alreadyMapped(file), c.key, ',',
+                                                              buffer, c.size)),
                   c.answer)
             << c.key;
         EXPECT_STREQ(buffer, c.item) << c.key;
     }
     char buffer[16];
-    EXPECT_EQ(net1::ORVAIGetKeyValueFirstItem(HostPath::alreadyMapped(sandbox.path("/etc/none")), "servers",
-                                              ',', buffer, 16),
+    EXPECT_EQ(valueOrFail(net1::ORVAIGetKeyValueFirstItem(HostPath::alreadyMapped(sandbox.path("/etc/none")),
+                                                          "servers", ',', buffer, 16)),
               -1);
-    EXPECT_EQ(net1::ORVAIGetKeyValueFirstItem(HostPath::alreadyMapped(file), "servers", ',', buffer, 0), -1);
+    EXPECT_EQ(valueOrFail(
+                  net1::ORVAIGetKeyValueFirstItem(HostPath::alreadyMapped(file), "servers", ',', buffer, 0)),
+              -1);
 }
 
 } // namespace

@@ -370,9 +370,9 @@ struct RecordingImport {
     static inline std::vector<std::array<std::string, 4>> calls; // path, content, mask, overwrite
     static inline int answer = 0;
     static inline const Sandbox *sandbox = nullptr;
-    static int run(const char *path, int mask, int overwrite) {
+    static Status run(const char *path, int mask, int overwrite) {
         calls.push_back({path, sandbox->read(path), std::to_string(mask), std::to_string(overwrite)});
-        return answer;
+        return answer == 0 ? Status::Ok() : Status(err::ConversionFailed);
     }
 };
 

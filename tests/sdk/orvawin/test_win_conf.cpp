@@ -340,9 +340,10 @@ TEST_F(WinConfTest, TheNetworkSwitchStartsAndStopsSamba) {
 struct RecordingRunner {
     static inline std::vector<ORVANETSERVICE> asked;
     static inline int answer = ORVA_NETSERV_BIT_SAMBA;
-    static int run(int kind, const ORVANETSERVICE *services) {
+    static Result<int> run(int kind, const ORVANETSERVICE *services) {
         EXPECT_EQ(kind, 1);
         asked.push_back(*services);
+        if (answer < 0) return Status(err::ConversionFailed);
         return answer;
     }
 };
@@ -360,12 +361,14 @@ TEST_F(WinConfTest, SambaIsRestartedThroughTheServiceControlTheSettingsAreGiven)
     wanted.szWorkgroup = workgroup;
     wanted.ulWinsServer = inet_addr("192.0.2.5");
     const std::vector<Case> cases = {
-        {"switch on", [] { return win::winNetwork(1, RecordingRunner::run); }, ORVA_NETSERV_BIT_SAMBA, 2, 1},
-        {"switch off", [] { return win::winNetwork(0, RecordingRunner::run); }, ORVA_NETSERV_BIT_SAMBA, 1, 1},
-        {"another service done too", [] { return win::winNetwork(1, RecordingRunner::run); },
+        {"switch on", [] { return oneOrFail(win::winNetwork(1, RecordingRunner::run)); },
+         ORVA_NETSERV_BIT_SAMBA, 2, 1},
+        {"switch off", [] { return oneOrFail(win::winNetwork(0, RecordingRunner::run)); },
+         ORVA_NETSERV_BIT_SAMBA, 1, 1},
+        {"another service done too", [] { return oneOrFail(win::winNetwork(1, RecordingRunner::run)); },
          ORVA_NETSERV_BIT_SAMBA | ORVA_NETSERV_BIT_FTP, 2, -1},
-        {"control failed", [] { return win::winNetwork(1, RecordingRunner::run); }, -1, 2, -1},
-        {"new workgroup", [&] { return win::setConf(1, &wanted, RecordingRunner::run); },
+        {"control failed", [] { return oneOrFail(win::winNetwork(1, RecordingRunner::run)); }, -1, 2, -1},
+        {"new workgroup", [&] { return oneOrFail(win::setConf(1, &wanted, RecordingRunner::run)); },
          ORVA_NETSERV_BIT_SAMBA, 3, 1},
     };
     for (const Case &c : cases) {
