@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "sdk/orvablock/partition_listing.h"
 
 namespace orva::raiddisk {
@@ -38,11 +39,13 @@ std::optional<int> diskStatusOf(int systemStatus, int dataStatus);
 int init(int d, int type);
 
 // The model of a disk device ("/dev/sda") into buffer, from the drive's IDENTIFY block or else its
-// sysfs model file: 0, or -1.
-int modelGet(const char *device, char *buffer, int size);
+// sysfs model file. A failure carries the module's code (ORVA_RAIDDISK_ERR_ARGUMENT, _MODEL), which
+// the caller stores, or kModelUnread for a model file that cannot be read, which stores none.
+inline constexpr int kModelUnread = -1;
+Status modelGet(const char *device, char *buffer, int size);
 // The same for a device path as ORVARaidDiskModelGet takes it (a caller's path; a refused one is
 // ARGUMENT).
-int modelOfPath(const char *device, char *buffer, int size);
+Status modelOfPath(const char *device, char *buffer, int size);
 
 } // namespace orva::raiddisk
 
@@ -52,8 +55,6 @@ namespace orva::raiddisk {
 inline constexpr char kSource[] = "raid/orvaraiddisk";
 
 } // namespace orva::raiddisk
-
-#include "base/status.h"
 
 namespace orva::raiddisk {
 
