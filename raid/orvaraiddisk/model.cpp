@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hdreg.h>
+#include <optional>
 #include <string>
 
 #include "base/fileio.h"
@@ -24,46 +25,45 @@ constexpr std::size_t kIdentifySize = 512;
 constexpr std::size_t kModelFirstWord = 27;
 constexpr std::size_t kModelWords = 20;
 
-// The model file gives one line, kept with its line feed, as fgets() reads it into the buffer.
-int modelFromSysfs(const char *device, char *buffer, int size) {
+// The model file gives one line, kept with its line feed, as fgets() reads it into the buffer. A file
+// that cannot be read leaves the module's code as it was.
+Status modelFromSysfs(const char *device, char *buffer, int size) {
     const char *slash = std::strrchr(device, '/');
     const std::string name = slash != nullptr ? slash + 1 : device;
     const std::string path = "/sys/block/" + name + "/device/model";
     const io::File file(io::openStream(hostPath(path), "r"));
     if (!file) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to open %s", kSource, __LINE__, path.c_str());
-        return -1;
+        return kModelUnread;
     }
     std::memset(buffer, 0, static_cast<std::size_t>(size));
     const bool read = std::fgets(buffer, size, file.get()) != nullptr;
     if (!read) {
         ORVA_SYSLOG_ERR("%s (%d) Failed get disk model", kSource, __LINE__);
-        return -1;
+        return kModelUnread;
     }
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace
 
-int modelGet(const char *device, char *buffer, int size) {
+Status modelGet(const char *device, char *buffer, int size) {
     if (device == nullptr || buffer == nullptr || size <= 0) {
         ORVA_SYSLOG_ERR("%s (%d) Bad parameters.", kSource, __LINE__);
-        fail(ORVA_RAIDDISK_ERR_ARGUMENT);
-        return -1;
+        return ORVA_RAIDDISK_ERR_ARGUMENT;
     }
     const platform::Device disk(device, O_RDONLY);
     if (!disk.ok()) {
         const int error = errno;
         ORVA_SYSLOG_ERR("%s(%d) Failed to open %s. %d (%s)", kSource, __LINE__, device, error,
                         std::strerror(error));
-        fail(ORVA_RAIDDISK_ERR_MODEL);
-        return -1;
+        return ORVA_RAIDDISK_ERR_MODEL;
     }
     // HDIO_DRIVE_CMD: command, sector number, feature, sector count, then the data block.
     unsigned char args[4 + kIdentifySize] = {WIN_IDENTIFY, 0, 0, 1};
     if (disk.request(HDIO_DRIVE_CMD, args) != 0) return modelFromSysfs(device, buffer, size);
     (void)text::copyToBuffer(decodeIdentifyModel(args + 4, kIdentifySize), buffer, size, text::Overflow::Cut);
-    return 0;
+    return Status::Ok();
 }
 
 std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
@@ -90,15 +90,27 @@ std::string decodeIdentifyModel(const unsigned char *block, std::size_t size) {
     return model.substr(0, model.find('\0'));
 }
 
-int modelOfPath(const char *device, char *buffer, int size) {
-    const PathArgument node(device);
-    if (!node.refused()) return modelGet(node.appliance(), buffer, size);
-    fail(ORVA_RAIDDISK_ERR_ARGUMENT);
+Status modelOfPath(const char *device, char *buffer, int size) {
+    if (device == nullptr) return modelGet(nullptr, buffer, size);
+    // A refused path is read as an exported function reads one; the module reports it as its own.
+    const std::optional<CallerPath> node = callerPath(device);
+    if (!node) return ORVA_RAIDDISK_ERR_ARGUMENT;
+    return modelGet(node->appliance.c_str(), buffer, size);
+}
+
+namespace {
+
+// ORVARaidDiskModelGet's result: 0, or -1 with the module's code stored.
+int modelResult(Status model) {
+    if (model.ok()) return 0;
+    if (model.code() != kModelUnread) (void)fail(model.code());
     return -1;
 }
 
+} // namespace
 } // namespace orva::raiddisk
 
 extern "C" ORVA_API int ORVARaidDiskModelGet(const char *device, char *buffer, int size) {
-    return ORVA_RAIDDISK_EDGE(-1, orva::raiddisk::modelOfPath(device, buffer, size));
+    return ORVA_RAIDDISK_EDGE(-1,
+                              orva::raiddisk::modelResult(orva::raiddisk::modelOfPath(device, buffer, size)));
 }

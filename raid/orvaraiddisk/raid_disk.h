@@ -47,11 +47,13 @@ std::optional<int> diskStatusOf(int systemStatus, int dataStatus);
 Status init(int d, int type);
 
 // The model of a disk device ("/dev/sda") into buffer, from the drive's IDENTIFY block or else its
-// sysfs model file: 0, or -1.
-int modelGet(const char *device, char *buffer, int size);
+// sysfs model file. A failure carries the module's code (ORVA_RAIDDISK_ERR_ARGUMENT, _MODEL), which
+// the caller stores, or kModelUnread for a model file that cannot be read, which stores none.
+inline constexpr int kModelUnread = -1;
+Status modelGet(const char *device, char *buffer, int size);
 // The same for a device path as ORVARaidDiskModelGet takes it (a caller's path; a refused one is
 // ARGUMENT).
-int modelOfPath(const char *device, char *buffer, int size);
+Status modelOfPath(const char *device, char *buffer, int size);
 
 } // namespace orva::raiddisk
 

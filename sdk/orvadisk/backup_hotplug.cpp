@@ -85,7 +85,7 @@ int applyPlugIn(const std::string &device, const unsigned char *sector, int fsTy
     if (previous && *previous != device && releasePrevious(*previous, hooks) != 0)
         ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
     if (mountOnline(kFunction, device, fsType, forcedNumber, hooks) != 0) {
-        if (previous) (void)ORVA_C_EDGE(-1, setAlternative(device.c_str(), hooks));
+        if (previous) disk::leaveStored(ORVA_DISK_STEP(setAlternative(device.c_str(), hooks)));
         return -1;
     }
     return 0;
@@ -93,21 +93,22 @@ int applyPlugIn(const std::string &device, const unsigned char *sector, int fsTy
 
 } // namespace
 
-int hotPlugIn(const char *device, const char *busPath, const char *guid, const unsigned char *sector,
-              int fsType, int forcedNumber, const disk::RemovableHooks &hooks) {
+// The steps fail through functions that still store their code: a failure reports the code stored.
+Status hotPlugIn(const char *device, const char *busPath, const char *guid, const unsigned char *sector,
+                 int fsType, int forcedNumber, const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPHotPlugIn";
     const auto name = recordableName(device);
     if (!name || busPath == nullptr || guid == nullptr || sector == nullptr || fsType < ORVA_FS_REISERFS ||
         fsType > ORVA_FS_EXT3 || forcedNumber < 0 || forcedNumber > ORVA_USB_MAX_NUMBER) {
         ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     const std::string path = storableDeviceText(busPath, disk::usb::kBusPathBytes);
     const std::string id = storableDeviceText(guid, disk::usb::kGuidBytes);
     LockGuard lock(disk::usb::kUsbIdMapExclusive, disk::usb::kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kFunction, __LINE__);
-        return fail(err::LockFailed);
+        return err::LockFailed;
     }
     int result = -1;
     if (setTable(kFunction, SZF_USBDISKAPPLYING, *name, kApplyingInit) &&
@@ -117,16 +118,17 @@ int hotPlugIn(const char *device, const char *busPath, const char *guid, const u
         ErrorStateKeeper keep;
         (void)setTable(kFunction, SZF_USBDISKAPPLYING, *name, kApplyingDone);
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
-    return result;
+    if (!lock.release()) return err::UnlockFailed;
+    return result == 0 ? Status::Ok() : storedFailure();
 }
 
-int hotPullOut(const char *device, int esata, const disk::RemovableHooks &hooks) {
+// The steps fail through functions that still store their code: a failure reports the code stored.
+Status hotPullOut(const char *device, int esata, const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPHotPullOutEx";
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) {
         ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     ORVAUSBBKPINFO info{};
     bool backupDisk = false;
@@ -136,19 +138,21 @@ int hotPullOut(const char *device, int esata, const disk::RemovableHooks &hooks)
         backupDisk = isOnlineDisk(info, *name);
     if (backupDisk && (info.ulStatus & USB_BKP_STATUS_RUNNING) != 0) (void)USBBKPCancelTask(1);
 
-    const bool unmounted = (esata != 0 ? ORVA_C_EDGE(-1, disk::sataDiskUnMount(name->c_str(), hooks))
-                                       : ORVA_C_EDGE(-1, disk::usbUnMount(name->c_str(), hooks))) == 0;
+    const Status unmount = esata != 0 ? ORVA_DISK_STEP(disk::sataDiskUnMount(name->c_str(), hooks))
+                                      : ORVA_DISK_STEP(disk::usbUnMount(name->c_str(), hooks));
+    disk::leaveStored(unmount);
     if (!backupDisk) {
         syslogf(LOG_INFO, "USB disk is polled out.");
-        return unmounted ? 0 : -1;
+        return unmount;
     }
     syslogf(LOG_INFO, "USB backup disk is polled out.");
     const unsigned lost = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_FORMATTING |
                           USB_BKP_STATUS_INITIATING;
-    if (changeStatusBits(0, lost) != 0) return -1;
-    if (ORVA_C_EDGE(-1, setAlternative(name->c_str(), hooks)) != 0)
-        ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", kFunction);
-    return unmounted ? 0 : -1;
+    if (changeStatusBits(0, lost) != 0) return storedFailure();
+    const Status alternative = ORVA_DISK_STEP(setAlternative(name->c_str(), hooks));
+    disk::leaveStored(alternative);
+    if (!alternative.ok()) ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", kFunction);
+    return unmount.ok() ? Status::Ok() : storedFailure();
 }
 
 namespace {
@@ -168,12 +172,13 @@ bool listedDisks(std::vector<std::string> &disks) {
 
 } // namespace
 
-int setAlternative(const char *device, const disk::RemovableHooks &hooks) {
+// The steps fail through functions that still store their code: a failure reports the code stored.
+Status setAlternative(const char *device, const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPSetAlternativeBkpDisk";
     const auto old = device != nullptr ? kernelDeviceName(device) : std::nullopt;
-    if (!old) return fail(err::BadArgument);
+    if (!old) return err::BadArgument;
     std::vector<std::string> disks;
-    if (!listedDisks(disks)) return -1;
+    if (!listedDisks(disks)) return storedFailure();
     for (const std::string &disk : disks) {
         if (disk == *old || !recordableName(disk.c_str())) continue;
         Sector sector{};
@@ -182,9 +187,9 @@ int setAlternative(const char *device, const disk::RemovableHooks &hooks) {
         if (releasePrevious(*old, hooks) != 0) break;
         if (recordOnline(disk) != 0) break;
         if (mountOnline(kFunction, disk, fsType, 0, hooks) != 0) break;
-        return 0;
+        return Status::Ok();
     }
-    return ORVASATASetAlternativeBkpDisk(old->c_str());
+    return ORVASATASetAlternativeBkpDisk(old->c_str()) == 0 ? Status::Ok() : storedFailure();
 }
 
 void forgetId(const std::string &device) {
@@ -209,8 +214,10 @@ const char *fileSystemName(int fsType) {
 int mountOnline(const char *caller, const std::string &device, int fsType, int forcedNumber,
                 const disk::RemovableHooks &hooks) {
     int number = 0;
-    if (ORVA_C_EDGE(-1, disk::usbBackupVolMount(device.c_str(), fileSystemName(fsType), 1, &number,
-                                                forcedNumber, hooks)) != 0) {
+    const Status mounted = ORVA_DISK_STEP(
+        disk::usbBackupVolMount(device.c_str(), fileSystemName(fsType), 1, &number, forcedNumber, hooks));
+    disk::leaveStored(mounted);
+    if (!mounted.ok()) {
         ORVA_SYSLOG_ERR("%s: failed to ORVAUSBBackupVolMount. Set %s off-line.", caller, device.c_str());
         ErrorStateKeeper keep;
         (void)changeStatusBits(0, USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING);
@@ -228,12 +235,17 @@ int mountOnline(const char *caller, const std::string &device, int fsType, int f
 int releasePrevious(const std::string &device, const disk::RemovableHooks &hooks) {
     ORVADISKVOLINFO volume{};
     if (isEsataDisk(device)) {
-        if (ORVASATAGetVolInfo(device.c_str(), &volume) == 0 && volume.szMountPoint[0] != '\0')
-            return ORVA_C_EDGE(-1, disk::sataVolUnMount(device.c_str(), 0, hooks)) == 0 ? 0 : -1;
+        if (ORVASATAGetVolInfo(device.c_str(), &volume) == 0 && volume.szMountPoint[0] != '\0') {
+            const Status unmounted = ORVA_DISK_STEP(disk::sataVolUnMount(device.c_str(), 0, hooks));
+            disk::leaveStored(unmounted);
+            return unmounted.ok() ? 0 : -1;
+        }
         return 0;
     }
     if (ORVADiskUSBDevGetVolInfo(device.c_str(), &volume) != 0 || volume.szMountPoint[0] == '\0') return 0;
-    if (ORVA_C_EDGE(-1, disk::usbVolUnMount(device.c_str(), 0, hooks)) != 0) return -1;
+    const Status unmounted = ORVA_DISK_STEP(disk::usbVolUnMount(device.c_str(), 0, hooks));
+    disk::leaveStored(unmounted);
+    if (!unmounted.ok()) return -1;
     int number = 0;
     if (ORVAIUSBDevGetPostfixNumber(device.c_str(), &number) == 0) (void)ORVAIModifyUSBUsedList(number, 0);
     return 0;

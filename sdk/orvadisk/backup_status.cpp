@@ -83,26 +83,32 @@ int recordOffline(const std::string &device, bool &was) {
 
 } // namespace
 
-int cleanStatus(const char *device, const disk::RemovableHooks &hooks) {
+Status cleanStatus(const char *device, const disk::RemovableHooks &hooks) {
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
-    if (!name) return fail(err::BadArgument);
+    if (!name) return err::BadArgument;
     bool was = false;
-    if (recordOffline(*name, was) != 0) return -1;
-    if (was && ORVA_C_EDGE(-1, setAlternative(name->c_str(), hooks)) != 0)
-        ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", "USBBKPChangeStatus");
-    return 0;
+    // The record's code, stored where it could not be reached.
+    if (recordOffline(*name, was) != 0) return storedFailure();
+    if (was) {
+        const Status alternative = ORVA_DISK_STEP(setAlternative(name->c_str(), hooks));
+        disk::leaveStored(alternative);
+        if (!alternative.ok())
+            ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", "USBBKPChangeStatus");
+    }
+    return Status::Ok();
 }
 
 // Only a backup disk is named online here (formatting leaves one mounted but not yet named); any
 // disk may be named offline, so that one that stopped looking like a backup disk can still leave.
-int changeStatus(const char *device, int online, const disk::RemovableHooks &hooks) {
+Status changeStatus(const char *device, int online, const disk::RemovableHooks &hooks) {
     const auto name = device != nullptr ? recordableName(device) : std::nullopt;
-    if (!name) return fail(err::BadArgument);
+    if (!name) return err::BadArgument;
     if (online == 0) return cleanStatus(name->c_str(), hooks);
     unsigned char sector[512];
     int fsType = 0;
-    if (USBBKPIsDevBkpDisk(name->c_str(), sector, &fsType) != 0) return 0;
-    return updateRecord([&](ORVAUSBBKPINFO &info) {
+    // A disk that is no backup disk stays as it is, whatever the check stored.
+    if (USBBKPIsDevBkpDisk(name->c_str(), sector, &fsType) != 0) return Status::Ok();
+    const int updated = updateRecord([&](ORVAUSBBKPINFO &info) {
         if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) return false;
         info.ulStatus =
             (info.ulStatus | USB_BKP_STATUS_ONLINE) & ~static_cast<unsigned>(USB_BKP_STATUS_RUNNING);
@@ -110,6 +116,7 @@ int changeStatus(const char *device, int online, const disk::RemovableHooks &hoo
         std::memcpy(info.szDevName, name->c_str(), name->size());
         return true;
     });
+    return updated == 0 ? Status::Ok() : storedFailure();
 }
 
 namespace {

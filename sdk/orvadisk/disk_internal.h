@@ -88,12 +88,17 @@ int lockSeconds();
 // ---- Waits ----
 inline constexpr unsigned kResetSettleSeconds = 10;
 
-// The disks' standby time and write cache as the exported functions set and read them
-// (ORVAHDSleepTimeSet, ORVADCacheEnableWrite, BlORVADCacheIsWriteEnabled), with the same results
-// and codes: a request the drive refuses leaves the library error code as it was.
-int sleepTimeSet(int minutes);
-int cacheEnableWrite(int on);
-int cacheIsWriteEnabled();
+// The disks' standby time and write cache as the exported functions set them (ORVAHDSleepTimeSet,
+// ORVADCacheEnableWrite): BAD_ARGUMENT for a time the drive cannot take, DISK_OPEN, STAT or
+// NOT_A_DISK for a disk that takes no ATA commands; a request the drive refuses carries the code
+// stored before (it stores none). A setting that cannot be stored afterwards is no failure, though
+// its writer stores its code.
+Status sleepTimeSet(int minutes);
+Status cacheEnableWrite(int on);
+// Whether the drive's write cache is on (BlORVADCacheIsWriteEnabled): off when the drive does not
+// answer; the failure of a disk that takes no ATA commands, which the exported function stores and
+// answers as off.
+Result<bool> cacheIsWriteEnabled();
 // The stored standby minutes (ORVAHDSleepTimeGet): 0 when unset or unreadable, a negative number
 // when so stored. Leaves the library error code as it was.
 int sleepTimeGet();

@@ -79,46 +79,50 @@ void finishPlugIn(const std::string &disk) {
     (void)setUnderLock(SZF_USBDISKAPPLYING, disk, "success");
 }
 
-int sharePlugIn(const char *device, const RemovableHooks &hooks) {
+Status sharePlugIn(const char *device, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
-    if (!disk) return fail(err::BadArgument);
+    if (!disk) return err::BadArgument;
     if (recordPlugIn(*disk) != 1) {
         finishPlugIn(*disk);
-        return -1;
+        return storedFailure();
     }
     bool mounted = false;
-    for (int typeNumber : {ORVA_FS_EXT3, ORVA_FS_REISERFS, ORVA_FS_VFAT})
-        if (ORVA_C_EDGE(-1, sataVolMount(disk->c_str(), typeNumber, 1, 1, hooks)) == 0) {
+    for (int typeNumber : {ORVA_FS_EXT3, ORVA_FS_REISERFS, ORVA_FS_VFAT}) {
+        const Status tried = ORVA_DISK_STEP(sataVolMount(disk->c_str(), typeNumber, 1, 1, hooks));
+        if (tried.ok()) {
             mounted = true;
             break;
         }
+        // The plug-in succeeds all the same, with the last failure's code stored.
+        leaveStored(tried);
+    }
     if (mounted)
         logEvent(kEventMounted, ORVA_SATA_SHARE_WORD);
     else
         ORVA_SYSLOG_ERR("%s:#%d: mount SATA disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(),
                         errorCode());
     finishPlugIn(*disk);
-    return 0;
+    return Status::Ok();
 }
 
-int pullOut(const char *device, const RemovableHooks &hooks) {
+Status pullOut(const char *device, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     if (!disk) {
         ORVA_SYSLOG_ERR("ORVASATAUnMount: Bad Parameters.");
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
-    const int result = ORVA_C_EDGE(-1, sataVolUnMount(disk->c_str(), 1, hooks));
-    if (result != 0) {
-        const int code = errorCode();
+    const Status result = ORVA_DISK_STEP(sataVolUnMount(disk->c_str(), 1, hooks));
+    if (!result.ok()) {
         logEvent(kEventNotUnmounted, "");
-        ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(), code);
+        ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, disk->c_str(),
+                        result.code());
     } else {
         logEvent(kEventRemoved, "");
     }
     // A pull-out waits long for the lock: a disk that is gone must not stay listed.
     if (setUnderLock(SZF_SATATAB, *disk, nullptr, kPullOutLockSeconds) != 1) {
         ORVA_SYSLOG_ERR("Remove %s [%s] failed. (0x%X)", SZF_SATATAB, disk->c_str(), errorCode());
-        return -1;
+        return storedFailure();
     }
     return result;
 }
@@ -126,64 +130,70 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
 // The plug-in of a backup disk, past the table write: it becomes the online backup disk when none is
 // online, or when the online one carries the local id in its sector and no backup runs to it. A disk
 // kept offline is left as it is: the eSATA disk needs no number to be listed.
-int backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber,
-                      const RemovableHooks &hooks) {
+// The steps that fail here through a function that still stores its code report that code.
+Status backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber,
+                         const RemovableHooks &hooks) {
     static constexpr char kFunction[] = "ORVASATAHotPlugIn";
     ORVAUSBBKPINFO record{};
     if (ORVAUSBGetBackupInfo(&record) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() error", kFunction, __LINE__);
-        return -1;
+        return storedFailure();
     }
     std::optional<std::string> previous;
     if ((record.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
         char local[usbbkp::kIdBytes] = {};
         if (USBBKPGetBkpIDFromLocal(local, usbbkp::kIdBytes) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): USBBKPGetBkpIDFromLocal() error", kFunction, __LINE__);
-            return -1;
+            return storedFailure();
         }
         const bool sameId =
             local[0] != '\0' && std::memcmp(local, sector + usbbkp::kIdOffset, usbbkp::kIdBytes) == 0;
-        if (!sameId) return 0;
+        if (!sameId) return Status::Ok();
         if ((record.ulStatus & USB_BKP_STATUS_RUNNING) != 0) {
             usbbkp::forgetId(disk);
-            return 0;
+            return Status::Ok();
         }
         previous = std::string(record.szDevName, strnlen(record.szDevName, sizeof record.szDevName));
     }
     if (usbbkp::recordOnline(disk) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", kFunction, __LINE__);
-        return -1;
+        return storedFailure();
     }
     if (previous && *previous != disk && usbbkp::releasePrevious(*previous, hooks) != 0)
         ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
-    if (ORVA_C_EDGE(-1, sataVolMount(disk.c_str(), typeNumber, 0, 1, hooks)) != 0) {
+    if (const Status mounted = ORVA_DISK_STEP(sataVolMount(disk.c_str(), typeNumber, 0, 1, hooks));
+        !mounted.ok()) {
         ORVA_SYSLOG_ERR("%s: failed to ORVASATAVolMount. Set %s off-line.", kFunction, disk.c_str());
         {
             ErrorStateKeeper keep;
             (void)usbbkp::changeStatusBits(0, kOfflineBits);
         }
-        if (previous) (void)ORVA_C_EDGE(-1, usbbkp::setAlternative(disk.c_str(), hooks));
-        return -1;
+        if (!previous) return mounted;
+        // What the alternative disk's search stores replaces the mount's code, as it always did.
+        leaveStored(mounted);
+        leaveStored(ORVA_DISK_STEP(usbbkp::setAlternative(disk.c_str(), hooks)));
+        return storedFailure();
     }
     if (usbbkp::changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
         ORVA_SYSLOG_ERR(
             "%s: failed to ORVAUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.",
             kFunction, disk.c_str());
-        return -1;
+        return storedFailure();
     }
-    return 0;
+    return Status::Ok();
 }
 
-int backupPlugIn(const char *device, const unsigned char *sector, int typeNumber,
-                 const RemovableHooks &hooks) {
+Status backupPlugIn(const char *device, const unsigned char *sector, int typeNumber,
+                    const RemovableHooks &hooks) {
     // The record's name field holds seven characters.
     const auto disk = wholeDiskName(device);
     if (!disk || !usbbkp::recordableName(disk->c_str()) || sector == nullptr || !fileSystemName(typeNumber)) {
         ORVA_SYSLOG_ERR("%s: parameter error", "ORVASATAHotPlugIn");
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
-    int result = -1;
-    if (recordPlugIn(*disk) == 1) result = backupPlugInSteps(*disk, sector, typeNumber, hooks);
+    // A table that cannot be written stores its code.
+    const Status result =
+        recordPlugIn(*disk) == 1 ? backupPlugInSteps(*disk, sector, typeNumber, hooks) : storedFailure();
     finishPlugIn(*disk);
     return result;
 }
@@ -197,15 +207,16 @@ int alternativeDisk() {
 
 } // namespace
 
-int sataDiskMount(const char *device, const RemovableHooks &hooks) {
+Status sataDiskMount(const char *device, const RemovableHooks &hooks) {
     return sharePlugIn(device, hooks);
 }
 
-int sataHotPlugIn(const char *device, const unsigned char *sector, int fsType, const RemovableHooks &hooks) {
+Status sataHotPlugIn(const char *device, const unsigned char *sector, int fsType,
+                     const RemovableHooks &hooks) {
     return backupPlugIn(device, sector, fsType, hooks);
 }
 
-int sataDiskUnMount(const char *device, const RemovableHooks &hooks) {
+Status sataDiskUnMount(const char *device, const RemovableHooks &hooks) {
     return pullOut(device, hooks);
 }
 

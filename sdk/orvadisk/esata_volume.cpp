@@ -39,18 +39,15 @@ std::string esataSharePath(int kind) {
            (kind == kBackupDisk ? ORVA_SATA_BACKUP_WORD : ORVA_SATA_SHARE_WORD);
 }
 
-// The disk and file system of valid arguments; none (the code stored) otherwise.
+// The disk and file system of valid arguments; BAD_ARGUMENT otherwise.
 struct Target {
     std::string disk;
     std::string fileSystem;
 };
-std::optional<Target> target(const char *device, int typeNumber, int kind) {
+Result<Target> target(const char *device, int typeNumber, int kind) {
     const auto disk = wholeDiskName(device);
     const auto fileSystem = fileSystemName(typeNumber);
-    if (!disk || !fileSystem || (kind != kBackupDisk && kind != kShareDisk)) {
-        setErrorCode(err::BadArgument);
-        return std::nullopt;
-    }
+    if (!disk || !fileSystem || (kind != kBackupDisk && kind != kShareDisk)) return Status(err::BadArgument);
     return Target{*disk, *fileSystem};
 }
 
@@ -65,9 +62,9 @@ std::optional<std::string> esataDiskName() {
 
 namespace {
 
-int sataMount(const char *device, int typeNumber, int kind, int exportShare, const RemovableHooks &hooks) {
+Status sataMount(const char *device, int typeNumber, int kind, int exportShare, const RemovableHooks &hooks) {
     const auto t = target(device, typeNumber, kind);
-    if (!t) return -1;
+    if (!t) return t.status();
     const char *function = "ORVASATAVolMount";
     std::string sharePath = esataSharePath(kind);
     std::string mountPoint, command;
@@ -86,65 +83,72 @@ int sataMount(const char *device, int typeNumber, int kind, int exportShare, con
                   q(devicePath(t->disk, systemLayout ? 3 : 1)) + " " + q(mountPoint);
     }
 
-    (void)ORVA_C_EDGE(-1, sataVolUnMount(t->disk.c_str(), 0, hooks));
+    leaveStored(ORVA_DISK_STEP(sataVolUnMount(t->disk.c_str(), 0, hooks)));
 
+    // A path still mounted stores no code of its own; a table that cannot be read stores one.
     if (ORVAIIsPathMounted(mountPoint.c_str()) != 0) {
         ORVA_SYSLOG_ERR("%s(%d)Failed: The Path cannot be mounted: %s", function, __LINE__,
                         mountPoint.c_str());
-        return -1;
+        return storedFailure();
     }
     // The unmount before may have failed unnoticed: the folder is wiped only when nothing is
     // mounted at or below it, or it would take the files of the disk still there.
     if (!directoryIsFree(mountPoint)) {
         ORVA_SYSLOG_ERR("%s(%d)Failed: The Path cannot be mounted: %s", function, __LINE__,
                         mountPoint.c_str());
-        return fail(OLIB_ERR_MOUNT);
+        return OLIB_ERR_MOUNT;
     }
     (void)runTool(q("/bin/rm") + " -rf " + q(mountPoint), function, __LINE__, true);
-    if (!runTool(q("/bin/mkdir") + " -m 777 -p " + q(mountPoint), function, __LINE__)) return -1;
-    if (!runTool(command, function, __LINE__)) return fail(OLIB_ERR_MOUNT);
+    // A tool that fails stores no code.
+    if (!runTool(q("/bin/mkdir") + " -m 777 -p " + q(mountPoint), function, __LINE__)) return storedFailure();
+    if (!runTool(command, function, __LINE__)) return OLIB_ERR_MOUNT;
 
     if (exportShare != 0) {
         if (kind == kShareDisk) {
-            if (ORVA_C_EDGE(-1, usbVolExport(t->disk.c_str(), ORVA_SATA_SHARE_WORD, sharePath.c_str(), 1,
-                                             hooks)) != 0) {
+            if (const Status exported = ORVA_DISK_STEP(
+                    usbVolExport(t->disk.c_str(), ORVA_SATA_SHARE_WORD, sharePath.c_str(), 1, hooks));
+                !exported.ok()) {
                 ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExport failed", function, __LINE__);
-                return -1;
+                return exported;
             }
-        } else if (ORVA_C_EDGE(-1, usbVolExportEx(t->disk.c_str(), ORVA_SATA_BACKUP_WORD, sharePath.c_str(),
-                                                  ORVA_SHARE_RW, nullptr, "admin", nullptr,
-                                                  "SATA Backup Disk", hooks)) != 0) {
+        } else if (const Status exported = ORVA_DISK_STEP(
+                       usbVolExportEx(t->disk.c_str(), ORVA_SATA_BACKUP_WORD, sharePath.c_str(),
+                                      ORVA_SHARE_RW, nullptr, "admin", nullptr, "SATA Backup Disk", hooks));
+                   !exported.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExportEx failed", function, __LINE__);
-            return -1;
+            return exported;
         }
     }
     (void)ORVAIMacRemoveDb(sharePath.c_str(), typeNumber, 1);
-    return 0;
+    return Status::Ok();
 }
 
-int sataUnmount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
+Status sataUnmount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
     const char *function = "ORVASATAVolUnMount";
     int typeNumber = defaultFileSystem() == "ext3" ? ORVA_FS_EXT3 : ORVA_FS_REISERFS;
     const auto disk = wholeDiskName(device);
-    if (!disk) return fail(err::BadArgument);
+    if (!disk) return err::BadArgument;
 
     ORVADISKVOLINFO info{};
     const bool esata = esataDiskName() == *disk;
     if (removableVolumeRecord(disk->c_str(), &info, esata) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVASATAGetVolInfo(%s) failed. (0x%X)", function, __LINE__, disk->c_str(),
                         errorCode());
-        return -1;
+        return storedFailure();
     }
-    if (info.szMountPoint[0] == '\0') return 0;
+    if (info.szMountPoint[0] == '\0') return Status::Ok();
     if (removeMetadata == 1 && std::strcmp(info.szFSType, "vfat") == 0) typeNumber = ORVA_FS_VFAT;
 
     if (info.szShareName[0] != '\0') {
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the disk and goes with the unmount below.
-        if (hooks.shares.dropKeepingFolders(names, 1) == 1 &&
-            ORVA_C_EDGE(-1, valueOrFail(netserv::serviceHup())) < 0) {
-            ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", function, __LINE__);
-            return -1;
+        const Result<int> dropped = hooks.shares.dropKeepingFolders(names, 1);
+        leaveStored(dropped);
+        if (dropped.ok() && *dropped == 1) {
+            if (const Status hup = ORVA_DISK_STEP(netserv::serviceHup().status()); !hup.ok()) {
+                ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", function, __LINE__);
+                return hup;
+            }
         }
     }
     // A USB disk's metadata lies under its own volume's name, not the eSATA disk's.
@@ -156,23 +160,24 @@ int sataUnmount(const char *device, int removeMetadata, const RemovableHooks &ho
     if (!runTool(partitionUnmount, function, __LINE__, true)) {
         ORVA_SYSLOG_ERR("%s(%d): %s failed(Error Code:%s) will try to unmount the whole disk later.",
                         function, __LINE__, partitionUnmount.c_str(), std::strerror(errno));
-        if (!runTool(q("/bin/umount") + " -f " + q(devicePath(*disk)), function, __LINE__)) return -1;
+        if (!runTool(q("/bin/umount") + " -f " + q(devicePath(*disk)), function, __LINE__))
+            return storedFailure();
     }
     if (info.szSharePath[0] != '\0')
         (void)runTool(q("/bin/rmdir") + " " + q(info.szSharePath), function, __LINE__);
-    return 0;
+    return Status::Ok();
 }
 
-int sataFormat(const char *device, int typeNumber, int kind, const RemovableHooks &hooks) {
+Status sataFormat(const char *device, int typeNumber, int kind, const RemovableHooks &hooks) {
     const char *function = "ORVASATAVolInit";
     const auto t = target(device, typeNumber, kind);
-    if (!t) return -1;
+    if (!t) return t.status();
     // Only the disk on the port, and only while nothing else uses it: a wrong name would
     // repartition an internal disk.
     if (esataDiskName() != t->disk || !diskIsFreeToFormat(t->disk)) {
         ORVA_SYSLOG_ERR("%s(%d): %s is no eSATA disk that may be formatted", function, __LINE__,
                         t->disk.c_str());
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
 
     bool otherOnline = false;
@@ -180,44 +185,48 @@ int sataFormat(const char *device, int typeNumber, int kind, const RemovableHook
         ORVAUSBBKPINFO backup{};
         if (ORVAUSBGetBackupInfo(&backup) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo failed", function, __LINE__);
-            return -1;
+            return storedFailure();
         }
         otherOnline = (backup.ulStatus & USB_BKP_STATUS_ONLINE) != 0 &&
                       std::strncmp(backup.szDevName, t->disk.c_str(), sizeof backup.szDevName) != 0;
     }
     ORVADISKVOLINFO info{};
-    if (ORVASATAGetVolInfo(t->disk.c_str(), &info) == 0 && info.szMountPoint[0] != '\0' &&
-        ORVA_C_EDGE(-1, sataVolUnMount(t->disk.c_str(), 0, hooks)) != 0) {
-        ORVA_SYSLOG_ERR("%s(%d): ORVASATAVolUnMount failed", function, __LINE__);
-        return -1;
+    if (ORVASATAGetVolInfo(t->disk.c_str(), &info) == 0 && info.szMountPoint[0] != '\0') {
+        if (const Status unmounted = ORVA_DISK_STEP(sataVolUnMount(t->disk.c_str(), 0, hooks));
+            !unmounted.ok()) {
+            ORVA_SYSLOG_ERR("%s(%d): ORVASATAVolUnMount failed", function, __LINE__);
+            return unmounted;
+        }
     }
-    if (!partitionAndFormat(function, t->disk, 2, kind == kBackupDisk, t->fileSystem)) return -1;
+    // A failed step stores its code, or none when a tool failed.
+    if (!partitionAndFormat(function, t->disk, 2, kind == kBackupDisk, t->fileSystem)) return storedFailure();
     if (kind == kBackupDisk) {
         if (USBBKPIMakeUBDI(t->disk.c_str()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): Init usbbackup mark failed", function, __LINE__);
-            return -1;
+            return storedFailure();
         }
         // Another disk serves as the backup disk: this one waits, marked and not mounted.
-        if (otherOnline) return 0;
+        if (otherOnline) return Status::Ok();
     }
-    if (ORVA_C_EDGE(-1, sataVolMount(t->disk.c_str(), typeNumber, kind, 1, hooks)) != 0) {
+    if (const Status mounted = ORVA_DISK_STEP(sataVolMount(t->disk.c_str(), typeNumber, kind, 1, hooks));
+        !mounted.ok()) {
         ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, t->disk.c_str());
-        return -1;
+        return mounted;
     }
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace
 
-int sataVolInit(const char *device, int fsType, int kind, const RemovableHooks &hooks) {
+Status sataVolInit(const char *device, int fsType, int kind, const RemovableHooks &hooks) {
     return sataFormat(device, fsType, kind, hooks);
 }
 
-int sataVolMount(const char *device, int fsType, int kind, int exportShare, const RemovableHooks &hooks) {
+Status sataVolMount(const char *device, int fsType, int kind, int exportShare, const RemovableHooks &hooks) {
     return sataMount(device, fsType, kind, exportShare, hooks);
 }
 
-int sataVolUnMount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
+Status sataVolUnMount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
     return sataUnmount(device, removeMetadata, hooks);
 }
 

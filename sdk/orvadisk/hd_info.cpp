@@ -60,7 +60,11 @@ int hdInfoGet(PORVAHDINFO info) {
         return fail(err::BadArgument);
     }
     char model[kModelSize] = {};
-    if (ORVA_RAIDDISK_EDGE(-1, raiddisk::modelOfPath(info->szDevice, model, kModelSize)) != 0) {
+    // The disk module's own code is stored as ORVARaidDiskModelGet stores it; the library code stays.
+    const Status modelRead = ORVA_RAIDDISK_EDGE(Status(raiddisk::kModelUnread),
+                                                raiddisk::modelOfPath(info->szDevice, model, kModelSize));
+    if (!modelRead.ok()) {
+        if (modelRead.code() != raiddisk::kModelUnread) (void)raiddisk::fail(modelRead.code());
         ORVA_SYSLOG_ERR("%s (%d) Failed to get disk model.", kSource, __LINE__);
         return -1;
     }

@@ -44,25 +44,23 @@ constexpr unsigned char kIdentifyPacket = 0xA1;
 constexpr size_t kWord85 = 85 * 2;
 
 // The internal disk opened for ATA commands: read-only, non-blocking, with a major that takes them.
+// One that is not usable holds why.
 class AtaDisk {
   public:
     explicit AtaDisk(const char *appliancePath) : device_(appliancePath, O_RDONLY | O_NONBLOCK) {
         if (!device_.ok()) {
-            setErrorCode(OLIB_ERR_DISK_OPEN);
+            status_ = OLIB_ERR_DISK_OPEN;
             return;
         }
         struct stat status {};
         if (!platform::deviceStat(appliancePath, status)) {
-            setErrorCode(err::StatFailed);
+            status_ = err::StatFailed;
             return;
         }
-        if (!isAtaMajor(major(status.st_rdev))) {
-            setErrorCode(OLIB_ERR_NOT_A_DISK);
-            return;
-        }
-        usable_ = true;
+        if (!isAtaMajor(major(status.st_rdev))) status_ = OLIB_ERR_NOT_A_DISK;
     }
-    bool ok() const { return usable_; }
+    bool ok() const { return status_.ok(); }
+    Status status() const { return status_; }
     int command(unsigned char cmd, unsigned char value, unsigned char feature, unsigned char count,
                 unsigned char *out = nullptr) const {
         const unsigned char args[kAtaArgs] = {cmd, value, feature, count};
@@ -73,7 +71,7 @@ class AtaDisk {
 
   private:
     platform::Device device_;
-    bool usable_ = false;
+    Status status_;
 };
 
 // Stores a setting of "/etc/orvainfo.conf" when what is stored differs, reading and writing under
@@ -95,15 +93,16 @@ int storedMinutes(const keyfile::ValueRead &read) {
 
 } // namespace
 
-int sleepTimeSet(int minutes) {
+Status sleepTimeSet(int minutes) {
     const auto code = standbyCode(minutes);
-    if (!code) return fail(err::BadArgument);
+    if (!code) return err::BadArgument;
     AtaDisk disk(SZF_INTERNAL_DISK);
-    if (!disk.ok()) return -1;
-    if (disk.command(kSetStandby, static_cast<unsigned char>(*code), 0, 0) != 0) return -1;
+    if (!disk.ok()) return disk.status();
+    // A refused request stores no code of its own.
+    if (disk.command(kSetStandby, static_cast<unsigned char>(*code), 0, 0) != 0) return storedFailure();
     storeUnlessSame(SZK_STANDBY_TIMER, std::to_string(minutes).c_str(),
                     [&](const keyfile::ValueRead &read) { return storedMinutes(read) == minutes; });
-    return 0;
+    return Status::Ok();
 }
 
 int sleepTimeGet() {
@@ -116,7 +115,7 @@ namespace {
 
 int sleepNow(int sleep) {
     AtaDisk disk(SZF_INTERNAL_DISK);
-    if (!disk.ok()) return -1;
+    if (!disk.ok()) return fail(disk.status());
     if (sleep != 0) {
         (void)disk.command(kFlushCache, 0, 0, 0);
         if (disk.command(kSleep, 0, 0, 0) == 0) return 0;
@@ -130,27 +129,28 @@ int sleepNow(int sleep) {
 
 } // namespace
 
-int cacheEnableWrite(int on) {
+Status cacheEnableWrite(int on) {
     AtaDisk disk(SZF_INTERNAL_DISK);
-    if (!disk.ok()) return -1;
-    if (disk.command(kSetFeatures, 0, on != 0 ? kCacheOn : kCacheOff, 0) != 0) return -1;
+    if (!disk.ok()) return disk.status();
+    // A refused request stores no code of its own.
+    if (disk.command(kSetFeatures, 0, on != 0 ? kCacheOn : kCacheOff, 0) != 0) return storedFailure();
     storeUnlessSame(SZK_DISK_CACHE, on != 0 ? "on" : "off", [&](const keyfile::ValueRead &read) {
         const bool storedOn = read.found && read.value != "off";
         return storedOn == (on != 0);
     });
-    return 0;
+    return Status::Ok();
 }
 
-int cacheIsWriteEnabled() {
+Result<bool> cacheIsWriteEnabled() {
     AtaDisk disk(SZF_INTERNAL_DISK);
-    if (!disk.ok()) return 0;
+    if (!disk.ok()) return disk.status();
     unsigned char identify[kAtaSectorBytes] = {};
     if (disk.command(kIdentify, 0, 0, 1, identify) != 0 &&
         disk.command(kIdentifyPacket, 0, 0, 1, identify) != 0) {
         ORVA_SYSLOG_ERR("%s HDIO_DRIVE_CMD(identify) failed", SZF_INTERNAL_DISK);
-        return 0;
+        return false;
     }
-    return writeCacheEnabled(identify) ? 1 : 0;
+    return writeCacheEnabled(identify);
 }
 
 Status setRcPowerConfig(int index) {
@@ -186,7 +186,7 @@ bool writeCacheEnabled(const unsigned char *identify) {
 extern "C" {
 
 ORVA_API int ORVAHDSleepTimeSet(int minutes) {
-    return ORVA_C_EDGE(-1, orva::disk::sleepTimeSet(minutes));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::disk::sleepTimeSet(minutes)));
 }
 
 ORVA_API int ORVAHDSleepTimeGet(int *minutes) {
@@ -202,11 +202,15 @@ ORVA_API int ORVAHDSleepNow(int sleep) {
 }
 
 ORVA_API int ORVADCacheEnableWrite(int on) {
-    return ORVA_C_EDGE(-1, orva::disk::cacheEnableWrite(on));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::disk::cacheEnableWrite(on)));
 }
 
 ORVA_API int BlORVADCacheIsWriteEnabled(void) {
-    return ORVA_C_EDGE(0, orva::disk::cacheIsWriteEnabled());
+    return ORVA_C_EDGE(0, [] {
+        const orva::Result<bool> enabled = orva::disk::cacheIsWriteEnabled();
+        if (!enabled) orva::setErrorCode(enabled.status().code());
+        return enabled.ok() && *enabled ? 1 : 0;
+    }());
 }
 
 ORVA_API int ORVASetRCPowerConfig(int index) {

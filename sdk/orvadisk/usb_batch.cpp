@@ -49,6 +49,13 @@ struct Disk {
     std::string guid;
 };
 
+// A step of the batch as the exported function it stands for ends: 0, or -1 with its code stored
+// (the batch logs it and goes on).
+int endedAsExported(Status status) {
+    leaveStored(status);
+    return status.ok() ? 0 : -1;
+}
+
 // A USB disk of the batch, as a share disk or a backup disk: true when it was applied.
 bool applyDisk(const Disk &disk, int number, const RemovableHooks &hooks) {
     std::array<unsigned char, kSectorSize> sector{};
@@ -58,13 +65,13 @@ bool applyDisk(const Disk &disk, int number, const RemovableHooks &hooks) {
     if (number > 0) {
         if (backup) {
             syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount %d)", number);
-            result =
-                ORVA_C_EDGE(-1, usbbkp::hotPlugIn(disk.device.c_str(), disk.busPath.c_str(),
-                                                  disk.guid.c_str(), sector.data(), fsType, number, hooks));
+            result = endedAsExported(
+                ORVA_DISK_STEP(usbbkp::hotPlugIn(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(),
+                                                 sector.data(), fsType, number, hooks)));
         } else {
             syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount %d)", number);
-            result = ORVA_C_EDGE(
-                -1, usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number, hooks));
+            result = endedAsExported(ORVA_DISK_STEP(
+                usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), number, hooks)));
         }
         if (result != 0)
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMountEx(%s, %s, %s, %d) failed. (Error Code: %d)", kFile,
@@ -74,12 +81,12 @@ bool applyDisk(const Disk &disk, int number, const RemovableHooks &hooks) {
     }
     if (backup) {
         syslogf(LOG_INFO, "USB backup disk is pluged in.(batch mount)");
-        result = ORVA_C_EDGE(-1, usbbkp::hotPlugIn(disk.device.c_str(), disk.busPath.c_str(),
-                                                   disk.guid.c_str(), sector.data(), fsType, 0, hooks));
+        result = endedAsExported(ORVA_DISK_STEP(usbbkp::hotPlugIn(
+            disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), sector.data(), fsType, 0, hooks)));
     } else {
         syslogf(LOG_INFO, "USB share disk is pluged in.(batch mount)");
-        result = ORVA_C_EDGE(
-            -1, usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), 0, hooks));
+        result = endedAsExported(ORVA_DISK_STEP(
+            usbMountEx(disk.device.c_str(), disk.busPath.c_str(), disk.guid.c_str(), 0, hooks)));
     }
     if (result != 0)
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBMount(%s, %s, %s) failed. (Error Code: %d)", kFile, __LINE__,
@@ -123,18 +130,20 @@ int readDeviceList(account::OwnedHash &hash, std::vector<std::string> &keys) {
 
 } // namespace
 
-int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks) {
+Status batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks) {
     LockGuard lock(kUsbIdMapExclusive, kLockSeconds);
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBBatchMount", __LINE__);
-        return fail(err::LockFailed);
+        return err::LockFailed;
     }
     account::OwnedHash hash;
     std::vector<std::string> keys;
     const int listed = readDeviceList(hash, keys);
     if (listed <= 0) {
-        if (!lock.release()) return fail(err::UnlockFailed);
-        return listed;
+        // The reader of the list stored its code, if it stored one.
+        const Status read = listed < 0 ? storedFailure() : Status::Ok();
+        if (!lock.release()) return err::UnlockFailed;
+        return read;
     }
     int mounted = 0;
     bool printerEnabled = false;
@@ -179,8 +188,8 @@ int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks)
         (void)runShell(shellQuote(hostPath("/usr/orva/sbin/papd").str()) + " -f " +
                        shellQuote(hostPath("/usr/orva/etc/papd.conf").str()) + " -p " +
                        shellQuote(hostPath("/usr/orva/etc/printcap").str()));
-    if (!lock.release()) return fail(err::UnlockFailed);
-    return 0;
+    if (!lock.release()) return err::UnlockFailed;
+    return Status::Ok();
 }
 
 } // namespace orva::disk::usb

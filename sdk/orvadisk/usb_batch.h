@@ -14,7 +14,8 @@ using PrinterReaction = std::function<int(const char *device, const char *value)
 
 // Applies every device of "/tmp/usbinfoall" under lock_usbidmap (what ORVAUSBBatchMount does); the
 // first printer that printerFound enables is the one the AppleTalk print server serves. Disks are
-// mounted and exported with hooks.
-int batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks);
+// mounted and exported with hooks. LOCK_FAILED, UNLOCK_FAILED, or the code the device list's reader
+// stored.
+Status batchMount(const PrinterReaction &printerFound, const RemovableHooks &hooks);
 
 } // namespace orva::disk::usb

@@ -117,7 +117,7 @@ bool replaceMap(const HostPath &host) {
 // The names of a remembered list that still exist, joined as the share writer joins them.
 Status validUsers(const std::string &list, std::string &out, const RemovableHooks &hooks) {
     std::vector<char> buffer(std::max<size_t>(512, list.size() + 512));
-    if (hooks.shares.validUserList(list.c_str(), buffer.data()) < 0) return storedFailure();
+    if (Status s = hooks.shares.validUserList(list.c_str(), buffer.data()); !s.ok()) return s;
     out = buffer.data();
     return Status::Ok();
 }
@@ -196,30 +196,30 @@ Status writeDefaultRights(const HostPath &map, const std::string &device, const 
     return writeSection(map, shareName, rights, true);
 }
 
-int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
-                  const RemovableHooks &hooks) {
+Status shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
+                     const RemovableHooks &hooks) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || shareName == nullptr || isShareName(shareName) != 1 || hash == nullptr || *hash == nullptr)
-        return fail(err::BadArgument);
+        return err::BadArgument;
     const std::optional<std::string> guid =
         esata != 0 ? std::optional<std::string>(kEsataGuid) : deviceGuid(*name);
     if (!guid) {
         ORVA_SYSLOG_ERR("%s (%d) No GUID for %s", kSource, __LINE__, name->c_str());
-        return fail(err::NotFound);
+        return err::NotFound;
     }
 
     // share_right.map is written under lock_smb, as the share writer writes it.
     LockGuard lock(share::kSmbExclusive, share::lockSeconds());
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock LOCK_SMB", kSource, __LINE__);
-        return -1;
+        return storedFailure();
     }
     const HostPath map = hostPath(SZF_SHARE_RIGHT_MAP);
     std::optional<Rights> known;
     if (Status s = readKnownRights(map, shareName, *guid, known); !s.ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get section [%s] from %s", kSource, __LINE__, shareName,
                         SZF_SHARE_RIGHT_MAP);
-        return fail(s);
+        return s;
     }
     Rights rights = known.value_or(Rights{*guid, "", "", "", ""});
     const Status status = known ? takeKnownRights(map, shareName, rights, hooks)
@@ -227,24 +227,24 @@ int shareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, 
     if (!status.ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to get the rights of [%s]. (0X%X)", kSource, __LINE__, shareName,
                         status.code());
-        return fail(status);
+        return status;
     }
-    if (Status s = putRights(hash, rights, false); !s.ok()) return fail(s);
-    if (!lock.release()) return fail(err::UnlockFailed);
-    return 0;
+    if (Status s = putRights(hash, rights, false); !s.ok()) return s;
+    if (!lock.release()) return err::UnlockFailed;
+    return Status::Ok();
 }
 
 bool fits(const char *text, size_t max) {
     return std::strlen(text) <= max;
 }
 
-int volExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
-                const char *writeList, const char *readList, const char *invalidUsers, const char *comment,
-                const RemovableHooks &hooks) {
+Status volExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
+                   const char *writeList, const char *readList, const char *invalidUsers, const char *comment,
+                   const RemovableHooks &hooks) {
     const std::optional<std::string> name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name || shareName == nullptr || sharePath == nullptr || !fits(shareName, kMaxShareName) ||
         !fits(sharePath, kMaxSharePath))
-        return fail(err::BadArgument);
+        return err::BadArgument;
 
     std::string shareComment;
     if (comment != nullptr)
@@ -257,62 +257,71 @@ int volExportEx(const char *device, const char *shareName, const char *sharePath
     std::string readText = readList != nullptr ? readList : "";
     ORVASHARE share = {nameText.data(),  commentText.data(), pathText.data(), invalidText.data(),
                        writeText.data(), readText.data(),    usersRight,      1};
-    if (hooks.shares.create(&share) <= 0) {
-        ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, errorCode());
-        return -1;
+    if (const Status made = hooks.shares.create(&share); !made.ok()) {
+        ORVA_SYSLOG_ERR("(%d)Failed to create the usb share, error number:0x%x", __LINE__, made.code());
+        return made;
     }
-    if (ORVA_C_EDGE(-1, valueOrFail(netserv::serviceHup())) < 0) {
+    if (const Status hup = ORVA_DISK_STEP(netserv::serviceHup().status()); !hup.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", kSource, __LINE__);
-        return -1;
+        return hup;
     }
-    return 0;
+    return Status::Ok();
 }
 
-int volExport(const char *device, const char *shareName, const char *sharePath, int esata,
-              const RemovableHooks &hooks) {
+Status volExport(const char *device, const char *shareName, const char *sharePath, int esata,
+                 const RemovableHooks &hooks) {
     if (device == nullptr || !kernelDeviceName(device) || shareName == nullptr || sharePath == nullptr ||
         !fits(shareName, kMaxShareName) || !fits(sharePath, kMaxSharePath))
-        return fail(err::BadArgument);
+        return err::BadArgument;
     account::OwnedHash rights;
     if (!rights.allocate()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to allocate memory for hash. errno:%d", kSource, __LINE__, errno);
-        return fail(err::NoMemory);
+        return err::NoMemory;
     }
-    if (shareRightGet(device, shareName, rights.address(), esata, hooks) != 0)
+    // A disk whose rights cannot be had is exported with the defaults, its code left stored.
+    if (const Status known = shareRightGet(device, shareName, rights.address(), esata, hooks); !known.ok()) {
+        leaveStored(known);
         return volExportEx(device, shareName, sharePath, ORVA_SHARE_RW, "@users", nullptr, nullptr,
                            defaultComment(esata), hooks);
+    }
     const std::string writeList = pairValue(rights, kWriteKey), readList = pairValue(rights, kReadKey),
                       invalidUsers = pairValue(rights, kInvalidKey), comment = pairValue(rights, kCommentKey);
     return volExportEx(device, shareName, sharePath, ORVA_SHARE_RW, writeList.c_str(), readList.c_str(),
                        invalidUsers.c_str(), comment.c_str(), hooks);
 }
 
-int shareDeleteAll(const RemovableHooks &hooks) {
+Result<int> shareDeleteAll(const RemovableHooks &hooks) {
     constexpr int kRemovableKinds = ORVA_SHARE_KIND_USB | ORVA_SHARE_KIND_SATA;
     std::vector<char *> names;
-    int count = -1;
-    // A share made between the size query and the listing asks for a second try.
-    for (int attempt = 0; attempt < 3 && count < 0; ++attempt) {
+    Result<int> count = Status(err::BufferTooSmall);
+    // A share made between the size query and the listing asks for a second try; a failed listing
+    // leaves its code stored, as the listing's exported function does.
+    for (int attempt = 0; attempt < 3 && !count; ++attempt) {
         int needed = 0;
-        if (ORVA_C_EDGE(-1, valueOrFail(share::enumerate(nullptr, 0, &needed, kRemovableKinds))) < 0) break;
+        const Result<int> sized = ORVA_DISK_STEP(share::enumerate(nullptr, 0, &needed, kRemovableKinds));
+        leaveStored(sized);
+        if (!sized) {
+            count = sized;
+            break;
+        }
         names.assign(static_cast<size_t>(needed) / sizeof(char *) + 1, nullptr);
-        count = ORVA_C_EDGE(
-            -1, valueOrFail(share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)),
-                                             &needed, kRemovableKinds)));
-        if (count < 0 && errorCode() != err::BufferTooSmall) break;
+        count = ORVA_DISK_STEP(share::enumerate(names.data(), static_cast<int>(names.size() * sizeof(char *)),
+                                                &needed, kRemovableKinds));
+        leaveStored(count);
+        if (!count && count.status().code() != err::BufferTooSmall) break;
     }
-    if (count < 0) {
+    if (!count) {
         ORVA_SYSLOG_ERR("(%d)ORVAShareEnum1 failed. ", __LINE__);
-        return -1;
+        return count.status();
     }
-    if (count == 0) return 0;
+    if (*count == 0) return 0;
     // Type 1 keeps the folders: they lie on the disks, which stay as they are.
-    const int deleted = hooks.shares.dropKeepingFolders(names.data(), count);
-    if (deleted < 0) {
-        ORVA_SYSLOG_ERR("(%d)ORVAIShareDelete() failed. Err Code: 0x%X", __LINE__, errorCode());
-        return -1;
+    const Result<int> deleted = hooks.shares.dropKeepingFolders(names.data(), *count);
+    if (!deleted) {
+        ORVA_SYSLOG_ERR("(%d)ORVAIShareDelete() failed. Err Code: 0x%X", __LINE__, deleted.status().code());
+        return deleted.status();
     }
-    return deleted;
+    return *deleted;
 }
 
 // The volume part of a path: its first component with the leading '/' ("/volumeUSB3" of
@@ -409,27 +418,40 @@ const char *macDbPath(const char *path, int fsType) {
 
 } // namespace
 
-int usbShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
-                     const RemovableHooks &hooks) {
+Status usbShareRightGet(const char *device, const char *shareName, POLIBSZHASH *hash, int esata,
+                        const RemovableHooks &hooks) {
     return shareRightGet(device, shareName, hash, esata, hooks);
 }
 
-int usbVolExport(const char *device, const char *shareName, const char *sharePath, int esata,
-                 const RemovableHooks &hooks) {
-    const PathArgument folder(sharePath);
-    return folder.refused() ? -1 : volExport(device, shareName, folder.appliance(), esata, hooks);
+namespace {
+
+// A share folder as a path argument of an exported function is read (NULL stays NULL): the
+// appliance path handed to body, or BAD_ARGUMENT for a refused one.
+template <class Body> Status withFolder(const char *sharePath, Body &&body) {
+    if (sharePath == nullptr) return body(nullptr);
+    const std::optional<CallerPath> folder = callerPath(sharePath);
+    if (!folder) return err::BadArgument;
+    return body(folder->appliance.c_str());
 }
 
-int usbVolExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
-                   const char *writeList, const char *readList, const char *invalidUsers, const char *comment,
-                   const RemovableHooks &hooks) {
-    const PathArgument folder(sharePath);
-    return folder.refused() ? -1
-                            : volExportEx(device, shareName, folder.appliance(), usersRight, writeList,
-                                          readList, invalidUsers, comment, hooks);
+} // namespace
+
+Status usbVolExport(const char *device, const char *shareName, const char *sharePath, int esata,
+                    const RemovableHooks &hooks) {
+    return withFolder(sharePath,
+                      [&](const char *folder) { return volExport(device, shareName, folder, esata, hooks); });
 }
 
-int usbShareDeleteAll(const RemovableHooks &hooks) {
+Status usbVolExportEx(const char *device, const char *shareName, const char *sharePath, int usersRight,
+                      const char *writeList, const char *readList, const char *invalidUsers,
+                      const char *comment, const RemovableHooks &hooks) {
+    return withFolder(sharePath, [&](const char *folder) {
+        return volExportEx(device, shareName, folder, usersRight, writeList, readList, invalidUsers, comment,
+                           hooks);
+    });
+}
+
+Result<int> usbShareDeleteAll(const RemovableHooks &hooks) {
     return shareDeleteAll(hooks);
 }
 

@@ -61,38 +61,39 @@ bool runOrLog(const char *function, const std::string &command) {
     return runTool(command, function, __LINE__);
 }
 
-int formatDisk(const char *function, const char *device, Kind kind, int backupType,
-               const RemovableHooks &hooks) {
+Status formatDisk(const char *function, const char *device, Kind kind, int backupType,
+                  const RemovableHooks &hooks) {
     std::string fileSystem;
     if (kind == Kind::Share) {
         fileSystem = defaultFileSystem();
         if (fileSystem != "reiserfs" && fileSystem != "ext3") {
             ORVA_SYSLOG_ERR("%s:%d(%s) UNKNOWN FSTYPE, not reiserfs, ext3.", "sdk/orvadisk", __LINE__,
                             function);
-            return -1;
+            // A failure that stores no code of its own.
+            return storedFailure();
         }
     } else if (kind == Kind::Fat) {
         fileSystem = "vfat";
     }
     const auto disk = wholeDiskName(device);
-    if (!disk) return fail(err::BadArgument);
+    if (!disk) return err::BadArgument;
 
     bool otherOnline = false;
     if (kind == Kind::Backup) {
         const auto name = fileSystemName(backupType);
-        if (!name) return fail(err::BadArgument);
+        if (!name) return err::BadArgument;
         fileSystem = *name;
     }
     if (!mayFormat(*disk)) {
         ORVA_SYSLOG_ERR("%s(%d): %s is no USB disk that may be formatted", function, __LINE__, disk->c_str());
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
 
     if (kind == Kind::Backup) {
         ORVAUSBBKPINFO backup{};
         if (ORVAUSBGetBackupInfo(&backup) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo failed", function, __LINE__);
-            return -1;
+            return storedFailure();
         }
         otherOnline = (backup.ulStatus & USB_BKP_STATUS_ONLINE) != 0 &&
                       std::strncmp(backup.szDevName, disk->c_str(), sizeof backup.szDevName) != 0;
@@ -111,66 +112,78 @@ int formatDisk(const char *function, const char *device, Kind kind, int backupTy
             lock.emplace(usb::kUsbIdMapExclusive, usb::kLockSeconds);
             if (!lock->held()) {
                 ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", function, __LINE__);
-                return fail(err::LockFailed);
+                return err::LockFailed;
             }
         }
-        if (mounted && ORVA_C_EDGE(-1, usbVolUnMount(disk->c_str(), 0, hooks)) != 0) return -1;
+        if (mounted) {
+            if (const Status unmounted = ORVA_DISK_STEP(usbVolUnMount(disk->c_str(), 0, hooks));
+                !unmounted.ok())
+                return unmounted;
+        }
         if (reRegister && ORVAUSBRegisterPostFixNumberEx(disk->c_str(), &number, nullptr, 0, number) != 0)
-            return -1;
-        if (lock && !lock->release()) return fail(err::UnlockFailed);
+            return storedFailure();
+        if (lock && !lock->release()) return err::UnlockFailed;
     }
     // From here a failure before the mount gives the number back, unless a disk sharing it is mounted.
-    auto failed = [&] {
+    auto failed = [&](Status failure) {
         ErrorStateKeeper keep;
         if (reRegister && number > 0 && !mountedAtOrBelow(usbVolumePath(number)).value_or(false))
             (void)ORVAIModifyUSBUsedList(number, 1);
-        return -1;
+        return failure;
     };
 
     if (!partitionAndFormat(function, *disk, kind == Kind::Fat ? 1 : 2, kind == Kind::Backup, fileSystem))
-        return failed();
+        return failed(storedFailure());
 
     if (kind == Kind::Backup) {
         if (USBBKPIMakeUBDI(disk->c_str()) != 0) {
             ORVA_SYSLOG_ERR("%s(%d): Init usbbackup mark failed", function, __LINE__);
-            return failed();
+            return failed(storedFailure());
         }
-        if (otherOnline) return 0;
+        if (otherOnline) return Status::Ok();
         int mountedAs = 0;
-        if (ORVA_C_EDGE(-1, usbBackupVolMount(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number,
-                                              hooks)) != 0) {
+        if (const Status mountedNow = ORVA_DISK_STEP(
+                usbBackupVolMount(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number, hooks));
+            !mountedNow.ok()) {
             ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, disk->c_str());
-            return failed();
+            return failed(mountedNow);
         }
         const std::string path = usbSharePath(mountedAs, ORVA_USB_BACKUP_WORD);
-        if (ORVA_C_EDGE(-1, usbVolExportEx(disk->c_str(), ORVA_USB_BACKUP_WORD, path.c_str(), 2, nullptr,
-                                           "admin", nullptr, nullptr, hooks)) != 0) {
+        if (const Status exported =
+                ORVA_DISK_STEP(usbVolExportEx(disk->c_str(), ORVA_USB_BACKUP_WORD, path.c_str(), 2, nullptr,
+                                              "admin", nullptr, nullptr, hooks));
+            !exported.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExportEx failed", function, __LINE__);
-            return -1;
+            return exported;
         }
-        return 0;
+        return Status::Ok();
     }
     if (kind == Kind::Fat) {
-        if (ORVA_C_EDGE(-1, usbVolMountEx(disk->c_str(), "vfat", 1, nullptr, number, hooks)) != 0) {
+        if (const Status mountedNow =
+                ORVA_DISK_STEP(usbVolMountEx(disk->c_str(), "vfat", 1, nullptr, number, hooks));
+            !mountedNow.ok()) {
             ORVA_SYSLOG_ERR("(%d)ORVAUSBVolMount(%s, \"vfat\")failed. (0X%X)", __LINE__, disk->c_str(),
-                            errorCode());
-            return failed();
+                            mountedNow.code());
+            return failed(mountedNow);
         }
-        return 0;
+        return Status::Ok();
     }
     int mountedAs = 0;
-    if (ORVA_C_EDGE(-1, usbVolMountEx(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number, hooks)) !=
-        0) {
+    if (const Status mountedNow =
+            ORVA_DISK_STEP(usbVolMountEx(disk->c_str(), fileSystem.c_str(), 0, &mountedAs, number, hooks));
+        !mountedNow.ok()) {
         ORVA_SYSLOG_ERR("(%d)Failed to mount the device: %s", __LINE__, disk->c_str());
-        return failed();
+        return failed(mountedNow);
     }
     const std::string shareName = ORVA_USB_SHARE_WORD + std::to_string(mountedAs);
     const std::string sharePath = usbSharePath(mountedAs, ORVA_USB_SHARE_WORD);
-    if (ORVA_C_EDGE(-1, usbVolExport(disk->c_str(), shareName.c_str(), sharePath.c_str(), 0, hooks)) != 0) {
+    if (const Status exported =
+            ORVA_DISK_STEP(usbVolExport(disk->c_str(), shareName.c_str(), sharePath.c_str(), 0, hooks));
+        !exported.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAIUSBVolExport failed", function, __LINE__);
-        return -1;
+        return exported;
     }
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace
@@ -222,15 +235,15 @@ bool diskIsFreeToFormat(const std::string &disk) {
     return true;
 }
 
-int usbVolInit(const char *device, const RemovableHooks &hooks) {
+Status usbVolInit(const char *device, const RemovableHooks &hooks) {
     return formatDisk("ORVAUSBVolInit", device, Kind::Share, 0, hooks);
 }
 
-int usbVolInitFat(const char *device, const RemovableHooks &hooks) {
+Status usbVolInitFat(const char *device, const RemovableHooks &hooks) {
     return formatDisk("ORVAUSBVolInitFAT", device, Kind::Fat, 0, hooks);
 }
 
-int usbBackupVolInit(const char *device, int fsType, const RemovableHooks &hooks) {
+Status usbBackupVolInit(const char *device, int fsType, const RemovableHooks &hooks) {
     return formatDisk("ORVAUSBBackupVolInit", device, Kind::Backup, fsType, hooks);
 }
 

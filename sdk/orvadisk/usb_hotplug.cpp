@@ -91,7 +91,8 @@ void logEvent(int logClass, unsigned id, const char *arg1, const char *arg2) {
 void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume, const UsbCopyHooks &usbCopy) {
     (void)setKeyValueChecked(hostPath(SZF_USBDISKAPPLYING), SZK_USB_COPY_DEV, device.c_str(), kPairFormat);
     std::array<char, kDestFolderSize> folder{};
-    if (usbCopy.destinationFolder(folder.data(), kDestFolderSize) == -1) {
+    if (const Status found = usbCopy.destinationFolder(folder.data(), kDestFolderSize); !found.ok()) {
+        leaveStored(found);
         logEvent(6, kEventNoCopyFolder, "", "");
         return;
     }
@@ -112,7 +113,7 @@ void offerToUsbCopy(const std::string &device, const ORVADISKVOLINFO &volume, co
     const long long freeBytes =
         static_cast<long long>(stats.f_bavail) * static_cast<long long>(stats.f_bsize);
     if (freeBytes >= volume.llUsedMB * kMiB + kMiB)
-        (void)usbCopy.notifyEventDaemon(SIGUSR1);
+        leaveStored(usbCopy.notifyEventDaemon(SIGUSR1));
     else
         logEvent(6, kEventNoCopySpace, "", "");
 }
@@ -125,11 +126,13 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
     const char *mounted = nullptr;
     for (const char *fileSystem : kOrder) {
         int number = 0;
-        if (ORVA_C_EDGE(-1, usbVolMountEx(device.c_str(), fileSystem, 1, &number, forcedNumber, hooks)) ==
-            0) {
+        const Status tried =
+            ORVA_DISK_STEP(usbVolMountEx(device.c_str(), fileSystem, 1, &number, forcedNumber, hooks));
+        if (tried.ok()) {
             mounted = fileSystem;
             break;
         }
+        leaveStored(tried);
     }
     if (mounted == nullptr) {
         ORVA_SYSLOG_ERR("%s:#%d: mount usb disk %s failed. (0X%X)", kSource, __LINE__, device.c_str(),
@@ -161,14 +164,16 @@ void mountDisk(const std::string &device, int forcedNumber, const ORVAUSBDEVINFO
         return;
     }
     logEvent(1, kEventMounted, volume.szDescription, volume.szShareName);
-    if (hooks.usbCopy.atFrontPort(&usb) == 1) offerToUsbCopy(device, volume, hooks.usbCopy);
+    const Result<bool> front = hooks.usbCopy.atFrontPort(&usb);
+    leaveStored(front);
+    if (front.ok() && *front) offerToUsbCopy(device, volume, hooks.usbCopy);
 }
 
 // Pulls out every disk of "/tmp/usbtab" that the kernel no longer lists: 1 when there was one.
-int cleanRemoved(const RemovableHooks &hooks) {
+Result<int> cleanRemoved(const RemovableHooks &hooks) {
     // One read of the table: a plug-in beside this one may add a line at any moment.
     std::vector<std::string> names;
-    if (Status s = listedNames(ORVA_USB_TYPE_DISK, names); !s.ok()) return fail(s);
+    if (Status s = listedNames(ORVA_USB_TYPE_DISK, names); !s.ok()) return s;
     std::vector<std::string> gone;
     for (const std::string &name : names) {
         ORVAUSBDEVINFO info{};
@@ -176,7 +181,7 @@ int cleanRemoved(const RemovableHooks &hooks) {
     }
     for (const std::string &device : gone) {
         ORVA_SYSLOG_ERR("%s(%d) device %s is not in kernel.\n", kSource, __LINE__, device.c_str());
-        (void)ORVA_C_EDGE(-1, usbbkp::hotPullOut(device.c_str(), 0, hooks));
+        leaveStored(ORVA_DISK_STEP(usbbkp::hotPullOut(device.c_str(), 0, hooks)));
     }
     return gone.empty() ? 0 : 1;
 }
@@ -198,27 +203,30 @@ int lockForPlugIn(const std::string &device, const std::string &busPath) {
     return err::LockFailed;
 }
 
-int plugIn(const char *device, const char *busPath, const char *guid, int forcedNumber,
-           const RemovableHooks &hooks) {
+// A table that cannot be written reports the code its writer stored.
+Status plugIn(const char *device, const char *busPath, const char *guid, int forcedNumber,
+              const RemovableHooks &hooks) {
     auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     const std::string path = busPath != nullptr ? storableDeviceText(busPath, kBusPathBytes) : "";
     const std::string id = guid != nullptr ? storableDeviceText(guid, kGuidBytes) : "";
     if (!name || path.empty() || id.empty() || forcedNumber > ORVA_USB_MAX_NUMBER) {
         ORVA_SYSLOG_ERR("ORVAUSBMount: Bad Parameters: %s,%s,%s.", orNull(device), orNull(busPath),
                         orNull(guid));
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     ORVAUSBDEVINFO usb{};
     if (!deviceInKernel(path, usb)) {
         ORVA_SYSLOG_ERR("%s(%d) USB storage device %s is not in kernel.\n", kSource, __LINE__, name->c_str());
-        return fail(OLIB_ERR_USB_NOT_IN_KERNEL);
+        return OLIB_ERR_USB_NOT_IN_KERNEL;
     }
-    int cleaned = 0;
-    for (int round = 0; round < kCleanRounds && (cleaned = cleanRemoved(hooks)) == 1; ++round)
+    for (int round = 0; round < kCleanRounds; ++round) {
+        const Result<int> cleaned = cleanRemoved(hooks);
+        if (!cleaned) return err::BufferTooSmall;
+        if (*cleaned != 1) break;
         platform::sleepSeconds(1);
-    if (cleaned < 0) return fail(err::BufferTooSmall);
+    }
     HeldUsbIdMap lock;
-    if (int code = lockForPlugIn(*name, path); code != 0) return fail(code);
+    if (int code = lockForPlugIn(*name, path); code != 0) return code;
     lock.adopt();
 
     const HostPath applying = hostPath(SZF_USBDISKAPPLYING);
@@ -239,8 +247,8 @@ int plugIn(const char *device, const char *busPath, const char *guid, int forced
     if (tablesWritten) mountDisk(*name, forcedNumber, usb, hooks);
     // Whoever waits for the plug-in to finish reads "success", whatever came of it.
     (void)setKeyValueChecked(applying, name->c_str(), "success", kPairFormat);
-    if (!lock.release()) return fail(err::UnlockFailed);
-    return tablesWritten ? 0 : -1;
+    if (!lock.release()) return err::UnlockFailed;
+    return tablesWritten ? Status::Ok() : storedFailure();
 }
 
 // The number in a description "USB Disk N".
@@ -251,16 +259,18 @@ std::optional<int> descriptionNumber(const char *description) {
     return diskNumber(text.substr(prefix.size()));
 }
 
-int pullOut(const char *device, const RemovableHooks &hooks) {
+// The steps fail through functions that still store their code: a failure reports the code stored
+// last, as the steps after the first failure still run.
+Status pullOut(const char *device, const RemovableHooks &hooks) {
     auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) {
         ORVA_SYSLOG_ERR("ORVAUSBUnMount: Bad Parameters.");
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     HeldUsbIdMap lock;
     if (!takeUsbIdMap(kPullOutLockSeconds)) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", "ORVAUSBUnMount", __LINE__);
-        return fail(err::LockFailed);
+        return err::LockFailed;
     }
     lock.adopt();
     int result = 0;
@@ -272,11 +282,12 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
         result = -1;
     } else if (volume.szMountPoint[0] != '\0') {
         unmountRan = true;
-        if (ORVA_C_EDGE(-1, usbVolUnMount(name->c_str(), 1, hooks)) != 0) {
-            const int code = errorCode();
+        if (const Status unmounted = ORVA_DISK_STEP(usbVolUnMount(name->c_str(), 1, hooks));
+            !unmounted.ok()) {
+            leaveStored(unmounted);
             logEvent(1, kEventNotUnmounted, volume.szDescription, "");
             ORVA_SYSLOG_ERR("%s:#%d: unmount usb disk %s failed. (0X%X)", kSource, __LINE__, name->c_str(),
-                            code);
+                            unmounted.code());
             result = -1;
         } else {
             logEvent(1, kEventRemoved, volume.szDescription, "");
@@ -298,8 +309,8 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
         result = -1;
     }
     if (removed && !unmountRan) logEvent(1, kEventRemoved, volume.szDescription, "");
-    if (!lock.release()) return fail(err::UnlockFailed);
-    return result;
+    if (!lock.release()) return err::UnlockFailed;
+    return result == 0 ? Status::Ok() : storedFailure();
 }
 
 } // namespace
@@ -308,16 +319,16 @@ int pullOut(const char *device, const RemovableHooks &hooks) {
 
 namespace orva::disk {
 
-int usbMountEx(const char *device, const char *busPath, const char *guid, int forcedNumber,
-               const RemovableHooks &hooks) {
+Status usbMountEx(const char *device, const char *busPath, const char *guid, int forcedNumber,
+                  const RemovableHooks &hooks) {
     return usb::plugIn(device, busPath, guid, forcedNumber, hooks);
 }
 
-int usbUnMount(const char *device, const RemovableHooks &hooks) {
+Status usbUnMount(const char *device, const RemovableHooks &hooks) {
     return usb::pullOut(device, hooks);
 }
 
-int usbCleanRemovedDev(const RemovableHooks &hooks) {
+Result<int> usbCleanRemovedDev(const RemovableHooks &hooks) {
     return usb::cleanRemoved(hooks);
 }
 

@@ -104,14 +104,16 @@ MountPlan backupPlan(const std::string &disk, const std::string &fileSystem, int
 
 enum class Use { Share, Backup };
 
-int mountDisk(const char *function, const char *device, const char *fileSystem, int exportShare, int *number,
-              int forcedNumber, Use use, const RemovableHooks &hooks) {
+// The steps that fail through a function that still stores its code, or through a tool that stores
+// none, report the code stored.
+Status mountDisk(const char *function, const char *device, const char *fileSystem, int exportShare,
+                 int *number, int forcedNumber, Use use, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
     const int typeNumber = fileSystem == nullptr ? -1 : typeNumberOf(fileSystem);
-    if (!disk || typeNumber < 0) return fail(err::BadArgument);
+    if (!disk || typeNumber < 0) return err::BadArgument;
     const int noted = use == Use::Backup || typeNumber == ORVA_FS_VFAT ? typeNumber : defaultTypeNumber();
 
-    (void)ORVA_C_EDGE(-1, usbVolUnMount(disk->c_str(), 0, hooks));
+    leaveStored(ORVA_DISK_STEP(usbVolUnMount(disk->c_str(), 0, hooks)));
 
     char previousGuid[kGuidBuffer] = {};
     int registered = 0;
@@ -119,49 +121,46 @@ int mountDisk(const char *function, const char *device, const char *fileSystem, 
                                        forcedNumber) != 0) {
         ORVA_SYSLOG_ERR("%s(%d):ORVAUSBRegisterPostFixNumber failed. (0X%X)", function, __LINE__,
                         errorCode());
-        return -1;
+        return storedFailure();
     }
     if (number != nullptr) *number = registered;
-    auto failed = [&] {
+    auto failed = [&](Status failure) {
         rollBack(function, registered, previousGuid);
-        return -1;
+        return failure;
     };
 
     const MountPlan plan = use == Use::Share ? sharePlan(*disk, fileSystem, registered)
                                              : backupPlan(*disk, fileSystem, registered);
     if (ORVAIIsPathMounted(plan.mountPoint.c_str()) != 0) {
         ORVA_SYSLOG_ERR("(%d)Failed: The Path cannot be mounted: %s", __LINE__, plan.mountPoint.c_str());
-        return failed();
+        return failed(storedFailure());
     }
     // The folder is wiped before the mount: never while another disk is mounted in it or it lies on
     // one (two disks with one GUID share a number).
     if (!directoryIsFree(plan.mountPoint)) {
-        ORVA_SYSLOG_ERR("(%d)Failed: The Path cannot be mounted: %s", __LINE__, plan.mountPoint.c_str());
-        return failed();
+        return failed(storedFailure());
     }
     (void)runTool(q("/bin/rm") + " -rf " + q(plan.mountPoint), function, __LINE__, true);
-    if (!runTool(q("/bin/mkdir") + " -m 777 -p " + q(plan.mountPoint), function, __LINE__)) return failed();
+    if (!runTool(q("/bin/mkdir") + " -m 777 -p " + q(plan.mountPoint), function, __LINE__))
+        return failed(storedFailure());
     if (plan.logCommand) ORVA_SYSLOG_ERR("%s(%d): %s", function, __LINE__, plan.command.c_str());
-    if (!runTool(plan.command, function, __LINE__)) {
-        setErrorCode(OLIB_ERR_MOUNT);
-        return failed();
-    }
+    if (!runTool(plan.command, function, __LINE__)) return failed(OLIB_ERR_MOUNT);
 
     if (exportShare != 0) {
-        const int exported = use == Use::Share
-                                 ? ORVA_C_EDGE(-1, usbVolExport(disk->c_str(), plan.shareName.c_str(),
-                                                                plan.sharePath.c_str(), 0, hooks))
-                                 : ORVA_C_EDGE(-1, usbVolExportEx(disk->c_str(), plan.shareName.c_str(),
-                                                                  plan.sharePath.c_str(), 2, nullptr, "admin",
-                                                                  nullptr, nullptr, hooks));
-        if (exported != 0) {
+        const Status exported =
+            use == Use::Share
+                ? ORVA_DISK_STEP(
+                      usbVolExport(disk->c_str(), plan.shareName.c_str(), plan.sharePath.c_str(), 0, hooks))
+                : ORVA_DISK_STEP(usbVolExportEx(disk->c_str(), plan.shareName.c_str(), plan.sharePath.c_str(),
+                                                2, nullptr, "admin", nullptr, nullptr, hooks));
+        if (!exported.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): %s failed", function, __LINE__,
                             use == Use::Share ? "ORVAIUSBVolExport" : "ORVAIUSBVolExportEx");
             return exported;
         }
     }
     (void)ORVAIMacRemoveDb(plan.sharePath.c_str(), noted, 0);
-    return 0;
+    return Status::Ok();
 }
 
 // "usbcopydev" names the disk USB copy reads from: a copy from the disk is cancelled before it goes.
@@ -175,14 +174,16 @@ void cancelCopyFrom(const std::string &disk, const UsbCopyHooks &usbCopy) {
     const auto copyDevice = keyfile::readValue(applying, SZK_USB_COPY_DEV, 64);
     if (!copyDevice || !copyDevice->found || disk != copyDevice->value) return;
     ORVA_SYSLOG_ERR("%s:%d(%s) Calling USBCOPYCancelTask()", "sdk/orvadisk", __LINE__, "ORVAUSBVolUnMount");
-    (void)usbCopy.notifyEventDaemon(SIGUSR2);
-    (void)usbCopy.cancelTask();
+    leaveStored(usbCopy.notifyEventDaemon(SIGUSR2));
+    leaveStored(usbCopy.cancelTask());
     (void)setKeyValueChecked(applying, SZK_USB_COPY_DEV, "", usb::kPairFormat);
 }
 
-int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &hooks) {
+// The steps that fail through a function that still stores its code, or through a tool that stores
+// none, report the code stored.
+Status unmountDisk(const char *device, int removeMetadata, const RemovableHooks &hooks) {
     const auto disk = wholeDiskName(device);
-    if (!disk) return fail(err::BadArgument);
+    if (!disk) return err::BadArgument;
     int typeNumber = defaultTypeNumber();
 
     cancelCopyFrom(*disk, hooks.usbCopy);
@@ -193,17 +194,20 @@ int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &ho
     if (read != 0) {
         ORVA_SYSLOG_ERR("%s(%d): ORVADiskUSBDevGetVolInfo(%s) failed. (0x%X)", "ORVAUSBVolUnMount", __LINE__,
                         disk->c_str(), errorCode());
-        return -1;
+        return storedFailure();
     }
-    if (info.szMountPoint[0] == '\0') return -1;
+    // A disk not mounted is a failure that stores no code.
+    if (info.szMountPoint[0] == '\0') return storedFailure();
     if (removeMetadata == 1 && std::strcmp(info.szFSType, "vfat") == 0) typeNumber = ORVA_FS_VFAT;
 
     if (info.szShareName[0] != '\0') {
         char *names[] = {info.szShareName};
         // Bit 0: the folder lies on the removable disk and goes with the unmount below.
-        if (hooks.shares.dropKeepingFolders(names, 1) == 1) {
-            const int hup = ORVA_C_EDGE(-1, valueOrFail(netserv::serviceHup()));
-            if (hup < 0) {
+        const Result<int> dropped = hooks.shares.dropKeepingFolders(names, 1);
+        leaveStored(dropped);
+        if (dropped.ok() && *dropped == 1) {
+            const Status hup = ORVA_DISK_STEP(netserv::serviceHup().status());
+            if (!hup.ok()) {
                 ORVA_SYSLOG_ERR("%s(%d): ErrServiceHup failed", "ORVAUSBVolUnMount", __LINE__);
                 return hup;
             }
@@ -214,7 +218,7 @@ int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &ho
     const int number = numberOfDescription(info.szDescription);
     if (number > 0 && ORVAIModifyUSBUsedList(number, 1) != 0) {
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList remove %d failed. ", __LINE__, number);
-        return -1;
+        return storedFailure();
     }
 
     const int partition = BlORVAIIsSysDiskLayout(disk->c_str()) == 1 ? 3 : 1;
@@ -223,7 +227,7 @@ int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &ho
         ORVA_SYSLOG_ERR("%s(%d): %s failed(Error Code:%s) will try to unmount the whole disk later.",
                         "ORVAUSBVolUnMount", __LINE__, partitionUnmount.c_str(), std::strerror(errno));
         if (!runTool(q("/bin/umount") + " -f " + q(devicePath(*disk)), "ORVAUSBVolUnMount", __LINE__))
-            return -1;
+            return storedFailure();
     }
 
     // The share's folder is removed only when no other disk is mounted at or below it.
@@ -234,7 +238,7 @@ int unmountDisk(const char *device, int removeMetadata, const RemovableHooks &ho
             ORVA_SYSLOG_ERR("%s(%d): %s is kept: another disk is mounted there", "ORVAUSBVolUnMount",
                             __LINE__, info.szSharePath);
     }
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace
@@ -320,19 +324,19 @@ bool deviceBelongsToDisk(std::string_view device, std::string_view disk) {
     return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int usbVolMountEx(const char *device, const char *fileSystem, int exportShare, int *number, int forcedNumber,
-                  const RemovableHooks &hooks) {
+Status usbVolMountEx(const char *device, const char *fileSystem, int exportShare, int *number,
+                     int forcedNumber, const RemovableHooks &hooks) {
     return mountDisk("ORVAUSBVolMountEx", device, fileSystem, exportShare, number, forcedNumber, Use::Share,
                      hooks);
 }
 
-int usbBackupVolMount(const char *device, const char *fileSystem, int exportShare, int *number,
-                      int forcedNumber, const RemovableHooks &hooks) {
+Status usbBackupVolMount(const char *device, const char *fileSystem, int exportShare, int *number,
+                         int forcedNumber, const RemovableHooks &hooks) {
     return mountDisk("ORVAUSBBackupVolMount", device, fileSystem, exportShare, number, forcedNumber,
                      Use::Backup, hooks);
 }
 
-int usbVolUnMount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
+Status usbVolUnMount(const char *device, int removeMetadata, const RemovableHooks &hooks) {
     return unmountDisk(device, removeMetadata, hooks);
 }
 

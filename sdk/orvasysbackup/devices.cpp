@@ -172,7 +172,8 @@ ApplyStep parseHDSleepTimeBody(int fd, int) {
             return importFailed(kHDSleepEvents);
         }
         if (current == backedUp || fOverConfig == 0) return 0;
-        if (disk::sleepTimeSet(backedUp) != 0) {
+        if (const Status set = disk::sleepTimeSet(backedUp); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s(%d): fail to set hd sleep time", kFn, __LINE__);
             return importFailed(kHDSleepEvents);
         }
@@ -451,9 +452,21 @@ int ORVASysbkpWebImport(int fd, int version, int fOverConfig) {
 
 // ---- Disk write cache ----
 
+namespace {
+
+// Whether the disk's write cache is on, as BlORVADCacheIsWriteEnabled answers: off, with the
+// failure's code stored, for a disk that takes no ATA commands.
+bool writeCacheOn() {
+    const Result<bool> on = disk::cacheIsWriteEnabled();
+    if (!on) setErrorCode(on.status().code());
+    return on.ok() && *on;
+}
+
+} // namespace
+
 int ORVASysbkpDCacheExport(int fd) {
     if (!modelFeatureOn("supportdcacheui")) return 0;
-    if (!writeOneLong(fd, kDCacheId, disk::cacheIsWriteEnabled() != 0 ? 1 : 0)) {
+    if (!writeOneLong(fd, kDCacheId, writeCacheOn() ? 1 : 0)) {
         ORVA_SYSLOG_ERR("%s(%d): fail to write dcache config", __func__, __LINE__);
         return exportFailed(kDCacheEvents);
     }
@@ -471,9 +484,10 @@ ApplyStep parseDCacheBody(int fd, int) {
     if (!bodyEnds(fd, kFn)) return refused(kDCacheEvents);
     const bool wantOn = *on != 0;
     return [wantOn](int fOverConfig) {
-        const bool currentOn = disk::cacheIsWriteEnabled() != 0;
+        const bool currentOn = writeCacheOn();
         if (fOverConfig == 0 || currentOn == wantOn) return 0;
-        if (disk::cacheEnableWrite(wantOn ? 1 : 0) != 0) {
+        if (const Status set = disk::cacheEnableWrite(wantOn ? 1 : 0); !set.ok()) {
+            setErrorCode(set.code());
             ORVA_SYSLOG_ERR("%s(%d): call ORVADCacheEnableWrite to set dcache failed", kFn, __LINE__);
             return importFailed(kDCacheEvents);
         }

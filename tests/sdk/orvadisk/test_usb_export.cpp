@@ -20,6 +20,7 @@
 
 #include "gpl/orvashare/share_lookup.h"
 #include "lock_holder.h"
+#include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvanetserv/net_service.h"
 #include "services.h"
 #include "share_support.h"
@@ -528,6 +529,18 @@ TEST_F(UsbMacRemoveDbTest, MissingMetadataFailedMovesAndRefusedPaths) {
     EXPECT_EQ(sandbox.toolCalls(), std::vector<std::string>{});
     EXPECT_EQ(sandbox.read("/volume1/@pplepriv@te/.AppleDB/cnid.db"), "volume 1");
     EXPECT_EQ(sandbox.read("/volumeUSB6/@pplepriv@te/.AppleDB/cnid.db"), "db");
+}
+
+// A share the hook cannot make fails the export with the hook's code; the export stores no code,
+// only its exported function does.
+TEST_F(UsbExportTest, AShareHookFailureComesBackAsTheExportStatusWithNothingStored) {
+    disk::RemovableHooks hooks;
+    hooks.shares.create = [](PORVASHARE) { return Status(err::WriteFailed); };
+    OLIBErrSet(0);
+    const Status exported = disk::usbVolExportEx("sdc", "usbshare1", "/volumeUSB1/usbshare", ORVA_SHARE_RW,
+                                                 "@users", nullptr, nullptr, "Stick", hooks);
+    EXPECT_EQ(exported.code(), err::WriteFailed);
+    EXPECT_EQ(OLIBErrGet(), 0);
 }
 
 } // namespace
