@@ -1,6 +1,8 @@
 // The array module's own error code: set by every failure, never reset by a success.
 #include "raid/orvaraidvol/arrays.h"
 
+#include "raid/orvaraiddisk/raid_disk.h"
+
 namespace orva::raidvol {
 namespace {
 int lastError = 0;
@@ -13,6 +15,11 @@ int fail(int code) {
 
 int zeroOrOne(Status status) {
     return status.ok() ? 0 : fail(status.code());
+}
+
+Status diskStep(Status status) {
+    (void)raiddisk::zeroOrOne(status);
+    return status;
 }
 
 int moduleError() {

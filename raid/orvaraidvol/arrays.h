@@ -21,6 +21,9 @@ int fail(int code);
 int moduleError();
 // 0, or 1 with the failure's module error code stored: the result of an exported function.
 int zeroOrOne(Status status);
+// A disk module step taken by an array function: its failure's code is left in the disk module's
+// error code (ORVARaidDiskGetErr), as the disk module's own functions leave it.
+Status diskStep(Status status);
 
 // The module reports through its own code only: whatever the calls beneath it store in the library
 // error code (and errno) is put back.

@@ -81,7 +81,7 @@ Status create(int mask, int part, int level, int slots, int *md) {
         const char *device = raiddisk::partitionDevice(disk, part);
         if (device == nullptr) return ORVA_RAIDVOL_ERR_ARGUMENT;
         unsigned int sectors = 0;
-        if (!raiddisk::sizeGet(disk, part, &sectors).ok()) return ORVA_RAIDVOL_ERR_SIZE_READ;
+        if (!diskStep(raiddisk::sizeGet(disk, part, &sectors)).ok()) return ORVA_RAIDVOL_ERR_SIZE_READ;
         members.push_back(device);
         listLength += members.back().size() + 1;
     }

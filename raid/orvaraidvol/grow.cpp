@@ -39,7 +39,7 @@ int expansible(int md, unsigned long *size) {
     for (int disk = 0; disk < raiddisk::kDiskCount; ++disk) {
         if ((st.uMemberMask & (1u << disk)) == 0) continue;
         unsigned int usable = 0;
-        if (!raiddisk::partMdSize(disk, kDataPartition, &usable).ok()) {
+        if (!diskStep(raiddisk::partMdSize(disk, kDataPartition, &usable)).ok()) {
             ORVA_SYSLOG_ERR("%s(%s:%d): cannot get disk %d max usable size\n", "ORVARaidVolExpansible",
                             kSource, __LINE__, disk);
             continue;
@@ -48,7 +48,7 @@ int expansible(int md, unsigned long *size) {
         if (usable < smallest) smallest = usable;
         if (inUse) continue;
         unsigned int kib = 0;
-        if (raiddisk::sizeInuse(disk, kDataPartition, &kib).ok())
+        if (diskStep(raiddisk::sizeInuse(disk, kDataPartition, &kib)).ok())
             inUse = kib;
         else
             ORVA_SYSLOG_ERR("%s(%s:%d): cannot get disk %d size in use\n", "ORVARaidVolExpansible", kSource,

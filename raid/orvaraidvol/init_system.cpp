@@ -24,7 +24,7 @@ int initSystem() {
         struct stat st;
         if (::stat(hostPath(raiddisk::diskSysDir(disk)).c_str(), &st) != 0) continue;
         mask |= 1 << disk;
-        if (const Status prepared = raiddisk::init(disk, RAID_DISK_INIT_SYSTEM); !prepared.ok()) {
+        if (const Status prepared = diskStep(raiddisk::init(disk, RAID_DISK_INIT_SYSTEM)); !prepared.ok()) {
             ORVA_SYSLOG_ERR("%s(%d)[%d]: Failed to init RAID disk %d \n", kSource, __LINE__, prepared.code(),
                             disk + 1);
             return 1;

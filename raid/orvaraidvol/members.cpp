@@ -32,7 +32,7 @@ int addDisk(int md, int disk, int part) {
         return 1;
     }
     unsigned int sectors = 0;
-    if (const Status sized = raiddisk::sizeGet(disk, part, &sectors); !sized.ok()) {
+    if (const Status sized = diskStep(raiddisk::sizeGet(disk, part, &sectors)); !sized.ok()) {
         ORVA_SYSLOG_ERR("%s(%d)Failed to get part size of disk %d ,part number = %d, error : %d", kSource,
                         __LINE__, disk, part, sized.code());
         return 1;
