@@ -138,6 +138,7 @@ Status mountDisk(const char *function, const char *device, const char *fileSyste
     // The folder is wiped before the mount: never while another disk is mounted in it or it lies on
     // one (two disks with one GUID share a number).
     if (!directoryIsFree(plan.mountPoint)) {
+        ORVA_SYSLOG_ERR("(%d)Failed: The Path cannot be mounted: %s", __LINE__, plan.mountPoint.c_str());
         return failed(storedFailure());
     }
     (void)runTool(q("/bin/rm") + " -rf " + q(plan.mountPoint), function, __LINE__, true);
