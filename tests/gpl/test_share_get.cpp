@@ -5,20 +5,15 @@
 #include <orva/error.h>
 #include <orva/share.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/fileio.h"
+#include "file_changes.h"
 #include "share_test_support.h"
 
 namespace orva::test {
@@ -205,40 +200,6 @@ TEST_F(ShareTest, ASmbConfThatCannotBeReadIsNoMissingShare) {
     int needed = 0;
     EXPECT_EQ(ORVAShareEnum(nullptr, 0, &needed), -1);
     EXPECT_EQ(OLIBErrGet(), OLIB_ERR_LOCK);
-}
-
-// Writes text over the file in place, as an editor that does not rename would, and puts back its
-// modification time.
-void rewriteInPlace(const std::string &hostPath, const std::string &text) {
-    struct stat st {};
-    ASSERT_EQ(::stat(hostPath.c_str(), &st), 0);
-    const int fd = ::open(hostPath.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size())), 0);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
-}
-
-// Writes text to a new file that takes the place of the old one by a rename, with the old one's size
-// and modification time.
-void replaceByRename(const std::string &hostPath, const std::string &text) {
-    struct stat st {};
-    ASSERT_EQ(::stat(hostPath.c_str(), &st), 0);
-    const std::string copy = hostPath + ".new";
-    const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
-    ASSERT_EQ(::rename(copy.c_str(), hostPath.c_str()), 0);
-}
-
-// Long enough for a file's times to lie a clock tick in the past, so that its parse may be kept.
-void letTheFileSettle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
 // The comment of "public" as a fresh read of smb.conf gives it, and whether the read took the

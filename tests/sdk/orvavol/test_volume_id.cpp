@@ -1,11 +1,14 @@
 // Which volumes a model has and which volume a path lies on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include <orva/error.h>
 #include <orva/volume.h>
 
+#include "base/fileio.h"
+#include "file_changes.h"
 #include "sandbox.h"
 
 namespace orva {
@@ -68,6 +71,35 @@ TEST_F(VolumeIdTest, ReadingTheModelLeavesTheLibraryCodeAlone) {
     OLIBErrSet(0x7700);
     EXPECT_EQ(BlORVASupportRaid(), 0); // no defaults file at all
     EXPECT_EQ(OLIBErrGet(), 0x7700);
+}
+
+// The switch read once is kept while the defaults file looks the same, yet a change that keeps the
+// file's size and times is seen, and the fault seam sees the read either way.
+TEST_F(VolumeIdTest, AKeptSwitchFollowsEveryChangeOfTheDefaultsFile) {
+    const std::string file = sandbox.path("/etc.defaults/orvainfo.conf");
+    for (auto change : {test::rewriteInPlace, test::replaceByRename}) {
+        model("yes");
+        test::letTheFileSettle();
+        io::clearFaults();
+        EXPECT_EQ(BlORVASupportRaid(), 1);
+        const int callsOfARead = io::callsSoFar();
+        EXPECT_GT(callsOfARead, 0);
+        EXPECT_EQ(BlORVASupportRaid(), 1);
+        EXPECT_EQ(io::callsSoFar(), 2 * callsOfARead);
+        io::failNth(io::Op::Open, 1, EIO);
+        EXPECT_EQ(BlORVASupportRaid(), 0);
+        io::failNth(io::Op::Read, 1, EIO);
+        EXPECT_EQ(BlORVASupportRaid(), 0);
+        io::clearFaults();
+
+        change(file, "supportraid=\"nay\"\n");
+        EXPECT_EQ(BlORVASupportRaid(), 0);
+        EXPECT_EQ(BlORVAVolIsValid(2), 0);
+        test::letTheFileSettle();
+        EXPECT_EQ(BlORVASupportRaid(), 0);
+        change(file, "supportraid=\"yes\"\n");
+        EXPECT_EQ(BlORVASupportRaid(), 1);
+    }
 }
 
 } // namespace
