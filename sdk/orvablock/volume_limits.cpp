@@ -1,7 +1,6 @@
 // The number of data volumes and the appliance's RAID switch.
 #include "sdk/orvablock/volume_limits.h"
 
-#include <orva/error.h>
 #include <orva/keyvalue.h>
 
 #include <mutex>
@@ -64,9 +63,9 @@ bool supportRaid() {
     }
     char value[5] = {};
     const int callsBefore = io::callsSoFar();
-    OLIBErrSet(0);
+    setErrorCode(0);
     const int got = orva::getKeyValue(path, "supportraid", value, sizeof value, 0);
-    const bool read = got > 0 || (got == 0 && OLIBErrGet() == OLIB_ERR_NOT_FOUND);
+    const bool read = got > 0 || (got == 0 && errorCode() == err::NotFound);
     const bool on = got > 0 && strcasecmp(value, "yes") == 0;
     std::lock_guard<std::mutex> hold(kept.mutex);
     kept.state.reset();
