@@ -114,6 +114,26 @@ bool File::close() {
     return !failed;
 }
 
+Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor() {
+    ErrnoKeeper keep;
+    close();
+}
+
+bool Descriptor::close() {
+    if (!fd_) return true;
+    bool failed = injectedFault(Op::Close);
+    if (!fd_.close()) failed = true;
+    return !failed;
+}
+
 FILE *openStream(const HostPath &path, const char *mode) {
     if (injectedFault(Op::Open)) return nullptr;
     return std::fopen(path.c_str(), cloexecMode(mode).c_str());

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 
+#include "base/fd.h"
 #include "base/root.h"
 #include "base/status.h"
 
@@ -67,6 +69,27 @@ class File {
 
   private:
     FILE *stream_ = nullptr;
+};
+
+// Move-only owner of a descriptor whose close, like File's, goes through the seam; closes it on
+// destruction without touching errno.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(UniqueFd fd) : fd_(std::move(fd)) {}
+    Descriptor(Descriptor &&other) noexcept = default;
+    Descriptor &operator=(Descriptor &&other) noexcept;
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor();
+
+    int get() const { return fd_.get(); }
+    explicit operator bool() const { return fd_.ok(); }
+    // Closes the descriptor; false when the close failed (errno set).
+    bool close();
+
+  private:
+    UniqueFd fd_;
 };
 
 enum class Opened { Yes, Missing, Failed };

@@ -32,11 +32,11 @@ struct LockEntry {
 
     const char *path;
     unsigned bit;
-    io::File stream; // open while this process holds the lock
+    io::Descriptor file; // open while this process holds the lock
     int count = 0;
     int operation = 0;
 
-    bool held() const { return static_cast<bool>(stream); }
+    bool held() const { return static_cast<bool>(file); }
 };
 
 // Visited in this order on every take and release; the order is not that of the bits.
@@ -112,15 +112,13 @@ Status ensureLockFile(const HostPath &path) {
 }
 
 // Opens a lock file to hold a lock on it: read-only, close-on-exec, a regular file only.
-FILE *openLockFile(const HostPath &path) {
-    if (io::injectedFault(io::Op::Open)) return nullptr;
+io::Descriptor openLockFile(const HostPath &path) {
+    if (io::injectedFault(io::Op::Open)) return {};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return nullptr;
+    if (!fd) return {};
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    FILE *stream = ::fdopen(fd.get(), "r");
-    if (stream != nullptr) fd.release();
-    return stream;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return io::Descriptor(std::move(fd));
 }
 
 } // namespace
@@ -134,8 +132,8 @@ Status releaseLocks(unsigned mask) {
             --entry.count;
             continue;
         }
-        bool ok = io::flockRetrying(fileno(entry.stream.get()), LOCK_UN) == 0;
-        ok = entry.stream.close() && ok;
+        bool ok = io::flockRetrying(entry.file.get(), LOCK_UN) == 0;
+        ok = entry.file.close() && ok;
         entry.count = 0;
         entry.operation = 0;
         if (!ok && result.ok()) result = err::UnlockFailed;
@@ -162,10 +160,10 @@ Attempt attemptLocks(unsigned request) {
             taken |= entry.bit;
             continue;
         }
-        io::File stream(openLockFile(hostPath(entry.path)));
-        if (!stream) continue; // not held: this attempt fails
-        if (io::flockRetrying(fileno(stream.get()), operation) != 0) break;
-        entry.stream = std::move(stream);
+        io::Descriptor file = openLockFile(hostPath(entry.path));
+        if (!file) continue; // not held: this attempt fails
+        if (io::flockRetrying(file.get(), operation) != 0) break;
+        entry.file = std::move(file);
         entry.count = 1;
         entry.operation = operation;
         taken |= entry.bit;
@@ -208,7 +206,7 @@ Status closeLockFiles(unsigned keep) {
             entry.count = 1;
             continue;
         }
-        if (entry.held() && !entry.stream.close() && result.ok()) result = err::UnlockFailed;
+        if (entry.held() && !entry.file.close() && result.ok()) result = err::UnlockFailed;
         entry.count = 0;
         entry.operation = 0;
     }
@@ -303,24 +301,24 @@ Status OwnLockFile::take(const char *appliancePath, int seconds) {
 Status OwnLockFile::takeWith(const char *appliancePath, int seconds) {
     const HostPath path = hostPath(appliancePath);
     if (!ensureLockDirectory().ok() || !ensureLockFile(path).ok()) return err::LockFailed;
-    io::File stream(openLockFile(path));
-    if (!stream) return err::LockFailed;
+    io::Descriptor file = openLockFile(path);
+    if (!file) return err::LockFailed;
     if (seconds < 0) {
-        if (io::flockRetrying(fileno(stream.get()), LOCK_EX) != 0) return err::LockFailed;
+        if (io::flockRetrying(file.get(), LOCK_EX) != 0) return err::LockFailed;
     } else {
         const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
         bool held = false;
         for (long long i = 0; i < attempts && !held; ++i) {
             if (i > 0) lockwait::pause(kRetryPause);
-            held = io::flockRetrying(fileno(stream.get()), LOCK_EX | LOCK_NB) == 0;
+            held = io::flockRetrying(file.get(), LOCK_EX | LOCK_NB) == 0;
         }
         if (!held) return err::LockFailed;
     }
-    stream_ = std::move(stream);
+    file_ = std::move(file);
     name_ = appliancePath;
     g_ownLocks.push_back(name_);
     if (Status s = change::completePending(heldExclusively()); !s.ok()) {
-        stream_.close();
+        file_.close();
         g_ownLocks.pop_back();
         name_.clear();
         return s;

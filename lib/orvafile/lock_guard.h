@@ -66,7 +66,7 @@ class OwnLockFile {
   private:
     Status takeWith(const char *appliancePath, int seconds);
 
-    io::File stream_;
+    io::Descriptor file_;
     std::string name_;
 };
 
