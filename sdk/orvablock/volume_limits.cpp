@@ -24,7 +24,7 @@ struct RaidSwitch {
     HostPath path;
     std::optional<filestate::FileState> state;
     bool on = false;
-    int seamCalls = 0; // the open, reads and close the read took through the seam
+    int seamCalls = 0; // the open, reads and close the read took through the seam, two at least
 };
 
 RaidSwitch &raidSwitch() {
@@ -35,7 +35,6 @@ RaidSwitch &raidSwitch() {
 // Takes the seam calls a read of the file would take; false when one of them fails, as the read
 // would have.
 bool seamAllowsRead(int calls) {
-    if (calls < 2) return true; // the seam was paused when the read was made
     if (io::injectedFault(io::Op::Open)) return false;
     for (int i = 0; i < calls - 2; ++i)
         if (io::injectedFault(io::Op::Read)) return false;
@@ -67,13 +66,16 @@ bool supportRaid() {
     const int got = orva::getKeyValue(path, "supportraid", value, sizeof value, 0);
     const bool read = got > 0 || (got == 0 && errorCode() == err::NotFound);
     const bool on = got > 0 && strcasecmp(value, "yes") == 0;
+    // A read the seam did not count (it was paused) is not kept: a kept read would then pass the
+    // seam by when it counts again.
+    const int seamCalls = io::callsSoFar() - callsBefore;
     std::lock_guard<std::mutex> hold(kept.mutex);
     kept.state.reset();
-    if (read && state && filestate::settled(*state)) {
+    if (read && state && filestate::settled(*state) && seamCalls >= 2) {
         kept.path = path;
         kept.state = state;
         kept.on = on;
-        kept.seamCalls = io::callsSoFar() - callsBefore;
+        kept.seamCalls = seamCalls;
     }
     return on;
 }

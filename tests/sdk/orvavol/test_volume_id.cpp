@@ -80,10 +80,14 @@ TEST_F(VolumeIdTest, AKeptSwitchFollowsEveryChangeOfTheDefaultsFile) {
     for (auto change : {test::rewriteInPlace, test::replaceByRename}) {
         model("yes");
         test::letTheFileSettle();
+        {
+            io::SeamPause pause; // a read the seam does not count is not kept
+            EXPECT_EQ(BlORVASupportRaid(), 1);
+        }
         io::clearFaults();
         EXPECT_EQ(BlORVASupportRaid(), 1);
         const int callsOfARead = io::callsSoFar();
-        EXPECT_GT(callsOfARead, 0);
+        EXPECT_GE(callsOfARead, 2);
         EXPECT_EQ(BlORVASupportRaid(), 1);
         EXPECT_EQ(io::callsSoFar(), 2 * callsOfARead);
         io::failNth(io::Op::Open, 1, EIO);
