@@ -5,15 +5,18 @@
 #include <orva/unicode.h>
 #include <orva/user.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/root.h"
 #include "base/status.h"
 #include "gpl/orvashare/share_lookup.h"
+#include "lib/orvafile/kept_read.h"
 #include "lib/orvafile/lock_guard.h"
 #include "lib/unicode/utf8_text.h"
 #include "platform/c_edge.h"
@@ -35,14 +38,31 @@ bool inGroupUsers(const char *user) {
     return pw != nullptr && (pw->pw_gid == 0 || pw->pw_gid == ORVA_GID_USERS);
 }
 
+// The members the local group's line lists, none when the group has no line; nullopt when the
+// group file cannot be read. A user list names the same groups call after call: what the group
+// file gave is kept while it stays as it was.
+std::optional<std::vector<std::string>> groupMembers(const std::string &group) {
+    setErrorCode(0);
+    const ORVAGROUP *entry = account::localGrName(group.c_str());
+    if (entry == nullptr) {
+        if (errorCode() != 0) return std::nullopt;
+        return std::vector<std::string>();
+    }
+    std::vector<std::string> members;
+    for (char **member = entry->pszMembers; *member != nullptr; ++member)
+        members.emplace_back(*member);
+    return members;
+}
+
 // The local group's line lists the user; "nobody" only frames the member list.
 bool inLocalGroup(const std::string &group, const char *user) {
     ErrorStateKeeper keep;
-    const ORVAGROUP *entry = account::localGrName(group.c_str());
-    if (entry == nullptr) return false;
-    for (char **member = entry->pszMembers; *member != nullptr; ++member)
-        if (std::strcmp(*member, "nobody") != 0 && sameUser(*member, user)) return true;
-    return false;
+    static auto *kept = new filestate::KeptReads<std::string, std::vector<std::string>>;
+    const std::vector<std::string> members =
+        kept->get(hostPath(SZF_GROUP), group, {}, [&group] { return groupMembers(group); });
+    return std::any_of(members.begin(), members.end(), [user](const std::string &member) {
+        return member != "nobody" && sameUser(member.c_str(), user);
+    });
 }
 
 // What the user may do below the resolved path when it lies in the home folders ("/volume1/homes"):

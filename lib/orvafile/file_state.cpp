@@ -1,5 +1,8 @@
 #include "lib/orvafile/file_state.h"
 
+#include "base/fileio.h"
+#include "lib/orvafile/kept_read.h"
+
 namespace orva::filestate {
 namespace {
 
@@ -28,6 +31,14 @@ bool settled(const FileState &state) {
     const long long margin = wholeSeconds ? 2'000'000'000LL : 20'000'000LL;
     return nanoseconds(state.modified) < nanoseconds(now) - margin &&
            nanoseconds(state.changed) < nanoseconds(now) - margin;
+}
+
+bool seamAllowsRead(int calls) {
+    if (io::injectedFault(io::Op::Open)) return false;
+    for (int i = 0; i < calls - 2; ++i)
+        if (io::injectedFault(io::Op::Read)) return false;
+    io::injectedFault(io::Op::Close);
+    return true;
 }
 
 } // namespace orva::filestate

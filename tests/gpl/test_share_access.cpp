@@ -4,10 +4,13 @@
 #include <orva/error.h>
 #include <orva/share.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/fileio.h"
+#include "file_changes.h"
 #include "share_test_support.h"
 
 namespace orva::test {
@@ -45,6 +48,43 @@ TEST_F(ShareTest, AListNamesUsersPlainlyThroughUsersAndThroughLocalGroups) {
     for (const Case &c : cases)
         EXPECT_EQ(share::SHAREIIsUserInList(c.user, c.list), c.named)
             << (c.user ? c.user : "NULL") << " in " << (c.list ? c.list : "NULL");
+}
+
+// The members a group gave are kept while the group file looks the same, yet a change that keeps
+// the file's size and times is seen, and the fault seam sees the read either way.
+TEST_F(ShareTest, AKeptGroupFollowsEveryChangeOfTheGroupFile) {
+    const std::string file = sandbox.path("/etc/group");
+    auto groupFile = [](const char *member) {
+        return std::string("root:x:0:\nstaff:x:65536:nobody,") + member + ",bob,nobody\n";
+    };
+    for (auto change : {rewriteInPlace, replaceByRename}) {
+        sandbox.write("/etc/group", groupFile("alice"));
+        letTheFileSettle();
+        {
+            io::SeamPause pause; // a read the seam does not count is not kept
+            EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 1);
+        }
+        io::clearFaults();
+        EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 1);
+        const int callsOfARead = io::callsSoFar();
+        EXPECT_GE(callsOfARead, 2);
+        EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 1);
+        EXPECT_EQ(io::callsSoFar(), 2 * callsOfARead);
+        for (io::Op op : {io::Op::Open, io::Op::Read}) {
+            io::failNth(op, 1, EIO);
+            EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 0);
+            io::clearFaults();
+        }
+
+        change(file, groupFile("carla"));
+        EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 0);
+        EXPECT_EQ(share::SHAREIIsUserInList("carla", "@staff"), 1);
+        letTheFileSettle();
+        EXPECT_EQ(share::SHAREIIsUserInList("carla", "@staff"), 1);
+        change(file, groupFile("alice"));
+        EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 1);
+        EXPECT_EQ(share::SHAREIIsUserInList("carla", "@staff"), 0);
+    }
 }
 
 class ShareAccessTest : public ShareTest {
