@@ -41,14 +41,14 @@ int sendSerialByte(unsigned char byte) {
     case platform::SerialResult::OpenFailed: {
         const int error = errno;
         ORVA_SYSLOG_ERR("open uart2 error, error=(%d)%s", error, std::strerror(error));
-        return -1;
+        return fail(err::OpenFailed);
     }
     case platform::SerialResult::WriteFailed:
         break;
     }
     const int error = errno;
     ORVA_SYSLOG_ERR("write to uart2 error, error=(%d)%s", error, std::strerror(error));
-    return -1;
+    return fail(err::WriteFailed);
 }
 
 // The reboot mark of the vendor partition, which the boot code reads. A failure only leaves its
@@ -129,19 +129,19 @@ int ORVAHWIControl(int code, int argument, const char *text) {
         std::strncpy(record.text, text, count);
     }
     platform::Bios bios;
-    if (!bios.ok()) return -1;
-    return bios.control(record);
+    if (!bios.ok()) return fail(err::OpenFailed);
+    return bios.control(record) == 0 ? 0 : fail(err::SystemCallFailed);
 }
 
 int hwExternalControl(int code, int argument, const char *text) {
-    if (text == nullptr && argument != 0) return -1;
+    if (text == nullptr && argument != 0) return fail(err::BadArgument);
     return ORVAHWIControl(code, argument, text);
 }
 
 int hwGetEvent(int *code, int seconds) {
     if (code == nullptr) return fail(err::BadArgument);
     platform::Bios bios;
-    if (!bios.ok()) return -1;
+    if (!bios.ok()) return fail(err::OpenFailed);
     if (bios.waitReadable(seconds) != 1) return 1;
     int value = 0;
     if (bios.takeEvent(value) != 0) {
@@ -155,7 +155,11 @@ int hwGetEvent(int *code, int seconds) {
 
 int sysShutdown(int mode) {
     if (mode != 0 && mode != 1) return fail(err::BadArgument);
-    (void)hwExternalControl(kShutdownNotice, 0, nullptr);
+    {
+        // The controller is told, but a shutdown does not fail or change the code for it.
+        ErrorStateKeeper keep;
+        (void)hwExternalControl(kShutdownNotice, 0, nullptr);
+    }
     if (mode == 1 && flash::isMsys() == 0) markVendorForReboot();
     (void)runShellStatus(readThroughCommand("/dev/mtd4"));
     (void)runShellStatus(readThroughCommand("/dev/mtd5"));

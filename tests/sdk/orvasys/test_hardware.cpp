@@ -86,7 +86,9 @@ TEST_F(HardwareTest, ControlRecordCarriesCodeArgumentAndCutText) {
     // A negative argument sends nothing.
     EXPECT_EQ(ORVAHWExternalControl(0x4003, -1, "x"), 0);
     // No text for a non-zero argument is refused before the driver.
+    OLIBErrSet(0);
     EXPECT_EQ(ORVAHWExternalControl(0x4003, 3, nullptr), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_BAD_ARGUMENT);
 
     const auto records = bios.controls();
     ASSERT_EQ(records.size(), 4u);
@@ -103,10 +105,14 @@ TEST_F(HardwareTest, ControlRecordCarriesCodeArgumentAndCutText) {
 }
 
 TEST_F(HardwareTest, ControlFailsWithoutOrWithARefusingDriver) {
+    OLIBErrSet(0);
     EXPECT_EQ(ORVAHWExternalControl(0x5500, 0, nullptr), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_OPEN);
     test::BiosStandIn bios(sandbox);
     sim::armFault(sandbox.root(), "ioctl:BIOSCONTROL", 1, "EIO");
+    OLIBErrSet(0);
     EXPECT_EQ(ORVAHWExternalControl(0x5500, 0, nullptr), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_SYSTEM_CALL);
     EXPECT_EQ(ORVAHWExternalControl(0x5600, 0, nullptr), 0);
     ASSERT_EQ(bios.controls().size(), 1u);
     EXPECT_EQ(bios.controls()[0].code, 0x5600);
@@ -147,13 +153,17 @@ TEST_F(HardwareTest, JuniorModelSendsOneCommandBytePerCode) {
 
 TEST_F(HardwareTest, JuniorModelWithoutPortLogsAndFails) {
     junior();
+    OLIBErrSet(0);
     EXPECT_EQ(ORVAHWExternalControl(0x4003, 0, nullptr), -1);
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_OPEN);
     EXPECT_NE(syslog().find("open uart2 error, error=(2)"), std::string::npos) << syslog();
 }
 
 TEST_F(HardwareTest, EventsAreWaitedForWithRealReadiness) {
     int code = 0;
+    OLIBErrSet(0);
     EXPECT_EQ(ORVAHWGetEvent(&code, 0), -1) << "no driver";
+    EXPECT_EQ(OLIBErrGet(), OLIB_ERR_OPEN);
 
     test::BiosStandIn bios(sandbox);
     EXPECT_EQ(ORVAHWGetEvent(&code, 0), 1) << "0 seconds looks once";

@@ -120,7 +120,10 @@ TEST_F(PowerTest, FailedNoticeOrMarkDoNotStopTheReboot) {
 TEST_F(PowerTest, StatusOfTheCommandAndBadModes) {
     sim::createRedBoot(sandbox.root(), sim::eightPartitionLayout(), ORVA_SIM_DD_PATH);
     sandbox.install(FakeTool("poweroff").at("/sbin/poweroff").exits(3));
+    // No controller answers the notice here: that leaves the code alone.
+    OLIBErrSet(0x7700);
     EXPECT_EQ(ORVASysShutdown(0), 3 << 8);
+    EXPECT_EQ(OLIBErrGet(), 0x7700);
     for (int mode : {2, -1}) {
         OLIBErrSet(0);
         EXPECT_EQ(ORVASysShutdown(mode), -1);
