@@ -114,6 +114,12 @@ TEST_F(SimDdTest, OrdinaryFilesAreCreatedOrTruncatedLikeDd) {
     EXPECT_EQ(sandbox.read("/piped"), "new content");
     ASSERT_TRUE(succeeded(dd("if=" + host("/dev/mtd_orvacfg") + " > " + sandbox.path("/cfg"))));
     EXPECT_EQ(sandbox.read("/cfg"), partition("/dev/mtd5"));
+    // The null device, in either view, reads as an empty input.
+    for (const std::string &null : {std::string("/dev/null"), host("/dev/null")}) {
+        sandbox.write("/out", "old content");
+        ASSERT_TRUE(succeeded(dd("if=" + null + " of=" + sandbox.path("/out")))) << null;
+        EXPECT_EQ(sandbox.read("/out"), "") << null;
+    }
 }
 
 TEST_F(SimDdTest, RefusesToRunOutsideASimulatedAppliance) {

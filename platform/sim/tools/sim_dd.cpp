@@ -155,6 +155,7 @@ void closeEnd(End &end) {
 
 // Reads up to size bytes (fewer only at the end of the input): the count, or -errno.
 ssize_t readBlock(End &in, char *buffer, size_t size) {
+    if (in.null) return 0;
     if (in.zero) {
         std::memset(buffer, 0, size);
         return static_cast<ssize_t>(size);
