@@ -24,9 +24,9 @@ struct Fault {
 };
 
 constexpr size_t kOps = static_cast<size_t>(Op::Truncate) + 1;
-int g_calls = 0;
+long long g_calls = 0;
 int g_paused = 0;
-int g_killAt = 0; // 0: no kill armed
+long long g_killAt = 0; // 0: no kill armed
 std::array<Fault, kOps> g_faults = [] {
     std::array<Fault, kOps> faults{};
     for (auto &f : faults)
@@ -53,7 +53,7 @@ void killAtCall(int nth) {
     g_killAt = nth > 0 ? g_calls + nth : 0;
 }
 
-int callsSoFar() {
+long long callsSoFar() {
     return g_calls;
 }
 

@@ -25,8 +25,9 @@ void failNth(Op op, int nth, int err = 5 /* EIO */);
 // Kills the process (SIGKILL, as a power cut ends it) at the nth call of any operation from now on,
 // before that call does anything: a test runs a change in a child and kills it at every step.
 void killAtCall(int nth);
-// Calls of any operation since the seam was last cleared: how many steps a change takes.
-int callsSoFar();
+// Calls of any operation since the seam was last cleared: how many steps a change takes. The count
+// is wide enough never to wrap in a process that lives for years.
+long long callsSoFar();
 // Disarms every fault and the kill, and starts the count of calls again.
 void clearFaults();
 

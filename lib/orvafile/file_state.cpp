@@ -33,9 +33,9 @@ bool settled(const FileState &state) {
            nanoseconds(state.changed) < nanoseconds(now) - margin;
 }
 
-bool seamAllowsRead(int calls) {
+bool seamAllowsRead(long long calls) {
     if (io::injectedFault(io::Op::Open)) return false;
-    for (int i = 0; i < calls - 2; ++i)
+    for (long long i = 0; i < calls - 2; ++i)
         if (io::injectedFault(io::Op::Read)) return false;
     io::injectedFault(io::Op::Close);
     return true;

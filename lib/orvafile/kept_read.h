@@ -19,7 +19,7 @@ namespace orva::filestate {
 
 // Takes the seam calls a read of `calls` calls would take; false when one of them fails, as the
 // read would have. A failed close of a file read does not fail the read.
-bool seamAllowsRead(int calls);
+bool seamAllowsRead(long long calls);
 
 // Answers read from one file, one per key: what `read` gave for the key, while the file shows the
 // state it showed before that read.
@@ -41,11 +41,11 @@ template <typename Key, typename Value> class KeptReads {
                 }
             }
         }
-        const int callsBefore = io::callsSoFar();
+        const long long callsBefore = io::callsSoFar();
         std::optional<Value> value = read();
         // A read the seam did not count (it was paused) is not kept: a kept read would then pass
         // the seam by when it counts again.
-        const int calls = io::callsSoFar() - callsBefore;
+        const long long calls = io::callsSoFar() - callsBefore;
         std::lock_guard<std::mutex> hold(mutex_);
         if (!(state_ == state && path_ == path) || !state || !settled(*state)) {
             answers_.clear();
@@ -66,7 +66,7 @@ template <typename Key, typename Value> class KeptReads {
     std::mutex mutex_;
     HostPath path_;
     std::optional<FileState> state_;
-    std::map<Key, std::pair<Value, int>> answers_; // the answer and the seam calls its read took
+    std::map<Key, std::pair<Value, long long>> answers_; // the answer and the seam calls its read took
 };
 
 } // namespace orva::filestate

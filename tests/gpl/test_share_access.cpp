@@ -66,7 +66,7 @@ TEST_F(ShareTest, AKeptGroupFollowsEveryChangeOfTheGroupFile) {
         }
         io::clearFaults();
         EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 1);
-        const int callsOfARead = io::callsSoFar();
+        const long long callsOfARead = io::callsSoFar();
         EXPECT_GE(callsOfARead, 2);
         EXPECT_EQ(share::SHAREIIsUserInList("alice", "@staff"), 1);
         EXPECT_EQ(io::callsSoFar(), 2 * callsOfARead);

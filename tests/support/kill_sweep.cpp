@@ -30,13 +30,13 @@ int runChild(const KillSweep &sweep, size_t killAt, size_t *calls) {
         io::clearFaults();
         if (killAt > 0) io::killAtCall(static_cast<int>(killAt));
         sweep.change();
-        const int count = io::callsSoFar();
+        const long long count = io::callsSoFar();
         const ssize_t ignored = ::write(pipeFds[1], &count, sizeof count);
         (void)ignored;
         ::_exit(0);
     }
     ::close(pipeFds[1]);
-    int count = 0;
+    long long count = 0;
     const bool got = ::read(pipeFds[0], &count, sizeof count) == static_cast<ssize_t>(sizeof count);
     ::close(pipeFds[0]);
     int status = 0;

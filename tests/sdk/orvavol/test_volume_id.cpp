@@ -86,7 +86,7 @@ TEST_F(VolumeIdTest, AKeptSwitchFollowsEveryChangeOfTheDefaultsFile) {
         }
         io::clearFaults();
         EXPECT_EQ(BlORVASupportRaid(), 1);
-        const int callsOfARead = io::callsSoFar();
+        const long long callsOfARead = io::callsSoFar();
         EXPECT_GE(callsOfARead, 2);
         EXPECT_EQ(BlORVASupportRaid(), 1);
         EXPECT_EQ(io::callsSoFar(), 2 * callsOfARead);
