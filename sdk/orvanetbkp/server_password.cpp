@@ -47,20 +47,20 @@ constexpr char kSetter[] = "ORVANetBackupSetServerPasswd";
 
 std::chrono::milliseconds g_restartPause{2000};
 
-int cryptPass(const char *plain, char *buffer, int size) {
-    if (plain == nullptr || buffer == nullptr || size < 0) return fail(err::BadArgument);
+Status cryptPass(const char *plain, char *buffer, int size) {
+    if (plain == nullptr || buffer == nullptr || size < 0) return err::BadArgument;
     auto data = std::make_unique<crypt_data>();
     const char *hash = ::crypt_r(plain, kSalt, data.get());
     // libcrypt reports a failure as NULL or as a text beginning '*', which is no hash of anything.
     if (hash == nullptr || hash[0] == '*') {
         ORVA_SYSLOG_ERR("%s(%d): crypt() failed!!", "ORVANetBkpCryptPass", __LINE__);
-        return fail(err::ConversionFailed);
+        return err::ConversionFailed;
     }
     if (size > 0) {
         std::memset(buffer, 0, static_cast<size_t>(size));
         std::snprintf(buffer, static_cast<size_t>(size), "%s", hash);
     }
-    return 0;
+    return Status::Ok();
 }
 
 std::string scriptCommand(const char *action) {
@@ -91,34 +91,35 @@ Status holdsLine(const HostPath &path, const char *text, bool &found) {
     return reader.failed() ? Status(err::ReadFailed) : Status::Ok();
 }
 
-int enableAuthentication() {
+Status enableAuthentication() {
     const HostPath conf = hostPath(SZF_RSYNCD_CONF);
     for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
         bool present = false;
         Status s = holdsLine(conf, text, present);
-        if (s.ok() && !present && orva::appendLineChecked(conf, text) != 0) s = errorCode();
+        if (s.ok() && !present && orva::appendLineChecked(conf, text) != 0) s = storedFailure();
         if (!s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d):can not add \"%s\"", kSetter, __LINE__, text);
-            return fail(s);
+            return s;
         }
     }
-    return 0;
+    return Status::Ok();
 }
 
-int disableAuthentication() {
+Status disableAuthentication() {
     const HostPath conf = hostPath(SZF_RSYNCD_CONF);
     for (const char *text : {kAuthUsersLine, kSecretsFileLine}) {
         // 0 is a file without the line: there is nothing to delete.
         if (orva::setLineChecked(conf, text, nullptr, OLIB_LINE_BEGIN) < 0) {
+            const Status failed = storedFailure();
             ORVA_SYSLOG_ERR("%s(%d):can not delete \"auth user\"", kSetter, __LINE__);
-            return -1;
+            return failed;
         }
     }
-    return 0;
+    return Status::Ok();
 }
 
 // A new secrets file is made 0600 from the start: the server must never find a hash others can read.
-int createSecrets(const HostPath &path, const std::string &line) {
+Status createSecrets(const HostPath &path, const std::string &line) {
     UniqueFd fd(io::injectedFault(io::Op::Open)
                     ? -1
                     : ::open(path.c_str(), O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_RDWR | O_CLOEXEC, 0600));
@@ -127,7 +128,7 @@ int createSecrets(const HostPath &path, const std::string &line) {
         ORVA_SYSLOG_ERR(
             "open(%s, O_CREAT | O_EXCL | O_TRUNC | O_SYNC | O_RDWR) failed! error_code[%d]=[%s]\n",
             SZF_RSYNCD_SECRETS, error, std::strerror(error));
-        return fail(err::OpenFailed);
+        return err::OpenFailed;
     }
     if (!io::writeFully(fd.get(), line.data(), line.size()) || !fd.close()) {
         const int error = errno;
@@ -135,12 +136,12 @@ int createSecrets(const HostPath &path, const std::string &line) {
         ::unlink(path.c_str());
         ORVA_SYSLOG_ERR("%s: %s(%d) - write(%d, %s, %d) %s\n", kSource, kSetter, __LINE__, fd.get(),
                         SZF_RSYNCD_SECRETS, static_cast<int>(line.size()), std::strerror(error));
-        return fail(err::WriteFailed);
+        return err::WriteFailed;
     }
-    return 0;
+    return Status::Ok();
 }
 
-int writeSecrets(const std::string &line) {
+Status writeSecrets(const std::string &line) {
     const HostPath path = hostPath(SZF_RSYNCD_SECRETS);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -148,26 +149,27 @@ int writeSecrets(const std::string &line) {
         if (error == ENOENT) return createSecrets(path, line);
         ORVA_SYSLOG_ERR("stat(%s) failed! error_code[%d]=[%s]\n", SZF_RSYNCD_SECRETS, error,
                         std::strerror(error));
-        return fail(err::StatFailed);
+        return err::StatFailed;
     }
     // The rewrite keeps the file's mode. A file without a "root:" line gets one.
     int replaced = orva::setLineChecked(path, kRootPrefix, line.c_str(), OLIB_LINE_BEGIN);
     if (replaced == 0) replaced = orva::appendLineChecked(path, line.c_str()) == 0 ? 1 : -1;
     if (replaced <= 0) {
+        const Status failed = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d):can not set root's password", kSetter, __LINE__);
-        return -1;
+        return failed;
     }
-    return 0;
+    return Status::Ok();
 }
 
-int applyPassword(const char *plain, const std::string &rootLine) {
-    if ((*plain == '\0' ? disableAuthentication() : enableAuthentication()) != 0) return -1;
-    if (writeSecrets(rootLine) != 0) return -1;
+Status applyPassword(const char *plain, const std::string &rootLine) {
+    if (Status s = *plain == '\0' ? disableAuthentication() : enableAuthentication(); !s.ok()) return s;
+    if (Status s = writeSecrets(rootLine); !s.ok()) return s;
     if (::chmod(hostPath(SZF_RSYNCD_SECRETS).c_str(), 0600) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): chmod(%s) failed", kSetter, __LINE__, SZF_RSYNCD_SECRETS);
-        return fail(err::SystemCallFailed);
+        return err::SystemCallFailed;
     }
-    return 0;
+    return Status::Ok();
 }
 
 } // namespace
@@ -177,8 +179,7 @@ int applyPassword(const char *plain, const std::string &rootLine) {
 Status setServerPassword(const char *plain) {
     if (plain == nullptr) return err::BadArgument;
     char hash[kHashBufferSize];
-    // The hash and the file steps below store their own codes.
-    if (cryptPass(plain, hash, sizeof hash) != 0) return storedFailure();
+    if (Status hashed = cryptPass(plain, hash, sizeof hash); !hashed.ok()) return hashed;
     const std::string rootLine = std::string(kRootPrefix) + hash;
     const std::string startCommand = scriptCommand("start");
 
@@ -195,8 +196,7 @@ Status setServerPassword(const char *plain) {
         std::this_thread::sleep_for(g_restartPause);
         (void)runShell(startCommand);
     });
-    if (applyPassword(plain, rootLine) != 0) return storedFailure();
-    return Status::Ok();
+    return applyPassword(plain, rootLine);
 }
 
 namespace {
@@ -237,7 +237,7 @@ void setRestartPause(std::chrono::milliseconds pause) {
 extern "C" {
 
 ORVA_API int ORVANetBkpCryptPass(const char *plain, char *buffer, int size) {
-    return ORVA_C_EDGE(-1, orva::netbkp::cryptPass(plain, buffer, size));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::netbkp::cryptPass(plain, buffer, size)));
 }
 
 ORVA_API int ORVANetBackupSetServerPasswd(const char *plain) {
