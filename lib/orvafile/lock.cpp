@@ -230,10 +230,9 @@ change::Locks heldExclusively() {
 
 } // namespace
 
-int lock(unsigned request, int seconds) {
-    if (Status s = initLocks(); !s.ok()) return fail(s);
-    if (seconds < 0 || !isTakeOperation(static_cast<int>(request & kOperationBits)))
-        return fail(err::LockFailed);
+Status takeLocks(unsigned request, int seconds) {
+    if (Status s = initLocks(); !s.ok()) return s;
+    if (seconds < 0 || !isTakeOperation(static_cast<int>(request & kOperationBits))) return err::LockFailed;
     const long long attempts = seconds == 0 ? 1 : 20LL * seconds + 1;
     for (long long i = 0; i < attempts; ++i) {
         if (i > 0) lockwait::pause(kRetryPause);
@@ -242,17 +241,17 @@ int lock(unsigned request, int seconds) {
             if (request & LOCK_EX) {
                 if (Status s = change::completePending(heldExclusively()); !s.ok()) {
                     (void)releaseLocks(request & ~kOperationBits);
-                    return fail(s);
+                    return s;
                 }
             }
-            return 0;
+            return Status::Ok();
         case Attempt::Upgrade:
-            return fail(err::LockFailed);
+            return err::LockFailed;
         case Attempt::Busy:
             break;
         }
     }
-    return fail(err::LockFailed);
+    return err::LockFailed;
 }
 
 } // namespace orva
@@ -264,7 +263,7 @@ ORVA_API int ErrOLIBFileLockInit(void) {
 }
 
 ORVA_API int ErrOLIBFileLock(unsigned int request, int seconds) {
-    return ORVA_C_EDGE(-1, orva::lock(request, seconds));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::takeLocks(request, seconds)));
 }
 
 ORVA_API int OLIBErrOLIBFileUnlock(unsigned int mask) {

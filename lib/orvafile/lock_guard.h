@@ -12,8 +12,8 @@
 namespace orva {
 
 // The lock functions for the modules, with the results and library error codes of their C edge.
-// ErrOLIBFileLock: takes every lock the request names or none; 0, or -1 with the code stored.
-int lock(unsigned request, int seconds);
+// ErrOLIBFileLock: takes every lock the request names or none.
+Status takeLocks(unsigned request, int seconds);
 // OLIBErrOLIBFileUnlock: one take of every selected lock released.
 Status releaseLocks(unsigned mask);
 // OLIBFileLockCloseAll (keep 0) and OLIBFileLockCloseOthers: the lock files not kept closed.
@@ -23,8 +23,11 @@ class LockGuard {
   public:
     // request: lock bits and the flock operation in the low four bits (0x6 exclusive and
     // non-blocking), as ErrOLIBFileLock takes them; seconds: how long to try.
+    // A failed take also stores its code, for the callers that still hand back -1 and read it.
     LockGuard(unsigned request, int seconds)
-        : mask_(lock(request, seconds) == 0 ? request & ~kOperationBits : 0) {}
+        : taken_(takeLocks(request, seconds)), mask_(taken_.ok() ? request & ~kOperationBits : 0) {
+        if (!taken_.ok()) setErrorCode(taken_.code());
+    }
     LockGuard(const LockGuard &) = delete;
     LockGuard &operator=(const LockGuard &) = delete;
     ~LockGuard() {
@@ -34,6 +37,8 @@ class LockGuard {
     }
 
     bool held() const { return mask_ != 0; }
+    // Why the take failed; ok when the locks were taken.
+    Status status() const { return taken_; }
     // Releases now; false (with the library error code of the release) when that failed.
     bool release() {
         unsigned mask = mask_;
@@ -43,6 +48,7 @@ class LockGuard {
 
   private:
     static constexpr unsigned kOperationBits = 0xF;
+    Status taken_;
     unsigned mask_;
 };
 

@@ -160,7 +160,7 @@ Status setRcPowerConfig(int index) {
     }
     // The lock, the writer and the release store their code when they fail.
     LockGuard lock(kInfoExclusive, lockSeconds());
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     if (setKeyValueChecked(hostPath(SZF_ORVAINFO), SZK_RC_POWER, index == 1 ? "yes" : "no", kLineFormat) < 0)
         return storedFailure();
     return lock.release() ? Status::Ok() : storedFailure();

@@ -212,7 +212,7 @@ Status shareRightGet(const char *device, const char *shareName, POLIBSZHASH *has
     LockGuard lock(share::kSmbExclusive, share::lockSeconds());
     if (!lock.held()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to lock LOCK_SMB", kSource, __LINE__);
-        return storedFailure();
+        return lock.status();
     }
     const HostPath map = hostPath(SZF_SHARE_RIGHT_MAP);
     std::optional<Rights> known;

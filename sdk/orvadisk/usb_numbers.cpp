@@ -227,14 +227,14 @@ bool hashKeys(OLIBSZHASH *hash, std::vector<std::string> &keys) {
 bool retryUsbIdMapEachSecond(int seconds) {
     for (int waited = 0; waited < seconds; ++waited) {
         lockwait::pause(std::chrono::seconds(1));
-        if (orva::lock(kUsbIdMapExclusive, 0) == 0) return true;
+        if (takeLocks(kUsbIdMapExclusive, 0).ok()) return true;
     }
     return false;
 }
 
 bool takeUsbIdMap(int seconds) {
     const int polled = std::min(seconds, kLockSeconds);
-    if (orva::lock(kUsbIdMapExclusive, polled) == 0) return true;
+    if (takeLocks(kUsbIdMapExclusive, polled).ok()) return true;
     return retryUsbIdMapEachSecond(seconds - polled);
 }
 

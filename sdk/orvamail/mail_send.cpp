@@ -158,7 +158,7 @@ Status sendWithFallback(const char *server, const char *recipient, const char *t
 Status sendEventMail(const char *tag, POLIBSZHASH hash) {
     if (tag == nullptr) return err::BadArgument;
     LockGuard lock(kInfoShared, lockSeconds(15));
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     char english[1024];
     if (ORVAMailCompose(tag, english, sizeof english, nullptr, 0, hash, 1) == 0)
         ORVAMailISyslog(english);
@@ -210,7 +210,7 @@ std::optional<std::string> infoValue(const char *key, int size) {
 
 Status mailGet(int version, void *buffer, int size, int *needed) {
     LockGuard lock(kInfoShared, lockSeconds(5));
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     if (version != 1 || needed == nullptr || (buffer != nullptr && size <= 0) ||
         (buffer == nullptr && size != 0))
         return err::BadArgument;
@@ -240,7 +240,7 @@ Status mailGet(int version, void *buffer, int size, int *needed) {
 
 Status mailSet(int version, const ORVAMAIL *mail) {
     LockGuard lock(kInfoExclusive, lockSeconds(5));
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     if (version != 1 || mail == nullptr) return err::BadArgument;
     const std::pair<const char *, const char *> keys[] = {{"eventsmtp", mail->szSmtp},
                                                           {"eventauth", mail->blAuth != 0 ? "yes" : "no"},

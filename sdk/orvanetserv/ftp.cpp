@@ -85,7 +85,7 @@ Status ftpConfSet(const ORVAFTPCONF &conf) {
     std::optional<std::string> port = portOf(conf);
     if (!port) return err::BadArgument;
     LockGuard lock(kInfoExclusive, settingsLockSeconds());
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
 
     const HostPath path = hostPath(SZF_ORVAINFO);
     const std::string upload = std::to_string(conf.nMaxUploadRate);

@@ -277,10 +277,8 @@ Result<int> netService(int kind, const ORVANETSERVICE *services) {
     }
     LockGuard lock(kServiceLock, g_lockSeconds);
     if (!lock.held()) {
-        // The lock's own code.
-        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d): lock failed", "ORVANetService", __LINE__);
-        return failure;
+        return lock.status();
     }
     // A service that fails only leaves its bit clear; every later one is still applied.
     int mask = appleTalk(actionOf(services->iAppleTalk));

@@ -178,7 +178,7 @@ int pppoeStatusLocked() {
 // could race another one.
 Result<int> pppoeStatus() {
     LockGuard lock(kInfoExclusive, settingsLockSeconds());
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     const int answer = pppoeStatusLocked();
     const Status failure = answer < 0 ? storedFailure() : Status::Ok();
     if (!lock.release()) return storedFailure();

@@ -172,7 +172,7 @@ Result<int> changeSection(bool enable) {
 
 Result<int> enableExt(int enable, const char *key, const char *device) {
     static constexpr char kFunction[] = "ORVAPrinterEnableExt";
-    if (orva::lock(kTableAndSmbLock, kLockSeconds) != 0) {
+    if (!takeLocks(kTableAndSmbLock, kLockSeconds).ok()) {
         ORVA_SYSLOG_ERR("%s(%d): ErrOLIBFileLock() failed.", kFunction, __LINE__);
         return Status(err::LockFailed);
     }

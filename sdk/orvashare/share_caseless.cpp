@@ -49,7 +49,7 @@ Result<PORVASHARE> getCaseLess(const char *name) {
         SmbConf conf;
         if (!lock.held()) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__, code());
-            return storedFailure();
+            return lock.status();
         }
         if (Status s = conf.read(); !s.ok()) {
             ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to ORVAShareEnum", kSource, __LINE__,

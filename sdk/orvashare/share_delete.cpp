@@ -64,7 +64,7 @@ Result<int> deleteShares(char **names, int count, int type) {
     }
 
     LockGuard lock(kSmbExclusive, lockSeconds());
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     account::OwnedHash deleted;
     if (!deleted.allocate()) {
         ORVA_SYSLOG_ERR("orvashare: ORVAIShareDelete(): [pshHashDel] PshOLIBSzHashAlloc() failed\n");

@@ -425,7 +425,7 @@ Status setShare(int level, const char *oldName, PORVASHARE share) {
     if (oldName != nullptr && isReservedName(oldName)) return OLIB_ERR_NO_SUCH_SHARE;
 
     LockGuard lock(kSmbExclusive, lockSeconds());
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     Status result;
     {
         change::Drafts drafts;

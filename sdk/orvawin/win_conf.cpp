@@ -186,7 +186,7 @@ Result<int> setWins(const char *oldText, const char *newText, int restart, Servi
 
 Result<int> getConf(int level, char *buffer, int size, int *needed) {
     LockGuard lock(kGetLock, kLockSeconds);
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     if (needed == nullptr || (buffer == nullptr && size != 0) || level != 1 || size < 0)
         return Status(err::BadArgument);
 
@@ -214,7 +214,7 @@ Status setConf(int level, const ORVAWINCONF *wanted, ServiceRunner runServices) 
         !isValidWorkgroup(wanted->szWorkgroup))
         return err::BadArgument;
     LockGuard lock(kSetLock, kLockSeconds);
-    if (!lock.held()) return storedFailure(); // the lock's code
+    if (!lock.held()) return lock.status();
 
     int needed = 0;
     if (Status s = getConf(1, nullptr, 0, &needed).status(); !s.ok()) return s;
@@ -259,7 +259,7 @@ Result<int> refreshWins(int restart, ServiceRunner runServices) {
 Status winNetwork(int on, ServiceRunner runServices) {
     LockGuard lock(kNetworkLock, kNetworkLockSeconds);
     // The lock and the settings file's writer store their failure's code.
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     if (!setInfo("runsamba", on == 1 ? "yes" : "no")) return storedFailure();
     return sambaAction(on == 1 ? kSambaStart : kSambaStop, runServices);
 }

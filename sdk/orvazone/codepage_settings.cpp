@@ -34,7 +34,7 @@ constexpr int kLastRow = 32;
 Status codepageGet(int type, int *index) {
     if (index == nullptr) return err::BadArgument;
     LockGuard lock(kShared, lockSeconds());
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     int selector = 0;
     if (type == ORVA_CODEPAGE_SMB)
         selector = OLIB_CP_SMB;
@@ -52,7 +52,7 @@ Status codepageGet(int type, int *index) {
 Status codepageSet(int type, int index) {
     if (index < 0 || index > kLastFolded) return err::BadArgument;
     LockGuard lock(kExclusive, lockSeconds());
-    if (!lock.held()) return storedFailure();
+    if (!lock.held()) return lock.status();
     if (type != ORVA_CODEPAGE_SMB || index > kWindowsRows) return err::BadArgument;
     if (ORVACodepageISetKey(ORVA_CODEPAGE_SMB, index) != 1) return storedFailure();
     if (ORVACodepageISetKey(ORVA_CODEPAGE_APPLE, index == 0 ? 0 : index + kWindowsRows) != 1)

@@ -131,9 +131,8 @@ Status writeClockFile(const char *zone, int utc) {
 Status zoneSet(const char *zone, int utc) {
     LockGuard lock(kInfoExclusive, g_lockSeconds);
     if (!lock.held()) {
-        const Status failure = storedFailure();
         ORVA_SYSLOG_ERR("%s(%d): lock file failed", __func__, __LINE__);
-        return failure;
+        return lock.status();
     }
     if (zone == nullptr) {
         ORVA_SYSLOG_ERR("%s(%d): szZone input null", __func__, __LINE__);
