@@ -329,11 +329,14 @@ TEST_F(BackupRecord, RacingRecoverersNeverRaiseTheValueAboveOne) {
             ++seen;
     }
     EXPECT_EQ(seen, 2);
-    EXPECT_EQ(::write(gate, "xx", 2), 2);
+    // The gate goes before it opens: a later look (at a live holder) must not find it and wait on
+    // it for good, and a look that has opened it already ends on its byte or, once the gate is
+    // closed here, at its end.
     ::unlink(gatePath.c_str());
+    EXPECT_EQ(::write(gate, "xx", 2), 2);
+    ::close(gate);
     for (Child &recoverer : recoverers)
         EXPECT_EQ(recoverer.wait(), 0);
-    ::close(gate);
 
     EXPECT_EQ(test::StatusRecordObjects::semaphoreValue(), 1);
     EXPECT_EQ(current().ulStatus, 0x301u);
