@@ -134,7 +134,7 @@ int isUnderValidPath(const char *user, const char *path) {
             result = !named(share.invalidUsers) && (named(share.writeList) || named(share.readList)) ? 1 : 0;
             break;
         }
-        if (!lock.release()) return fail(err::UnlockFailed);
+        if (!lock.release().ok()) return fail(err::UnlockFailed);
         return result;
     } catch (const std::bad_alloc &) {
         ORVA_SYSLOG_ERR("orvashare: ORVAShareIsUnderValidPath: out of memory!");

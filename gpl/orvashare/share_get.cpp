@@ -73,7 +73,7 @@ Result<int> get(int level, const char *name, PORVASHARE buffer, int size, int *n
                 result = 1;
             }
         }
-        if (!lock.release()) return Status(err::UnlockFailed);
+        if (!lock.release().ok()) return Status(err::UnlockFailed);
         if (!tooSmall.ok()) return tooSmall;
         return result;
     } catch (const std::bad_alloc &) {
@@ -110,7 +110,7 @@ Result<int> enumerate(char **buffer, int size, int *needed, int mask) {
             result = static_cast<int>(packer.count());
         }
     }
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     if (!tooSmall.ok()) return tooSmall;
     return result;
 }
@@ -165,7 +165,7 @@ Result<int> enumByVolume(int volume, char **buffer, int size, int *needed) {
         buffer[count++] = textEnd;
     }
     if (sizeQuery && !asInt(total, *needed)) return Status(err::NoMemory);
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     return count;
 }
 

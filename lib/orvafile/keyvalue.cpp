@@ -425,7 +425,7 @@ int infoSetKeyValue(const char *key, const char *value) {
     if (!lock.held()) return -1;
     // On failure the guard's release keeps the write's code.
     if (setKeyValue(path, key, value, *args) < 0) return -1;
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 std::optional<keyfile::ValueRead> keyfile::readValue(const HostPath &hostFile, const char *key, int size) {
@@ -463,7 +463,7 @@ std::optional<bool> keyfile::infoSwitch(const char *key, int size, int seconds) 
     if (!lock.held()) return std::nullopt;
     auto value = readValue(hostPath(SZF_ORVAINFO), key, size);
     const bool on = value && ::strcasecmp(value->value.c_str(), "yes") == 0;
-    if (!lock.release()) return std::nullopt;
+    if (!lock.release().ok()) return std::nullopt;
     return on;
 }
 

@@ -39,11 +39,15 @@ class LockGuard {
     bool held() const { return mask_ != 0; }
     // Why the take failed; ok when the locks were taken.
     Status status() const { return taken_; }
-    // Releases now; false (with the library error code of the release) when that failed.
-    bool release() {
+    // Releases now; UNLOCK when that failed, a code stored as well for the callers that still hand
+    // back -1 and read it.
+    Status release() {
         unsigned mask = mask_;
         mask_ = 0;
-        return mask == 0 || zeroOrFail(releaseLocks(mask)) == 0;
+        if (mask == 0) return Status::Ok();
+        const Status released = releaseLocks(mask);
+        if (!released.ok()) setErrorCode(released.code());
+        return released;
     }
 
   private:

@@ -135,7 +135,7 @@ int checkMaxServices(int seconds, int newConnection) {
     } else {
         result = count;
     }
-    if (!lock.release()) OLIBErrSet(err::UnlockFailed);
+    if (!lock.release().ok()) OLIBErrSet(err::UnlockFailed);
     return result;
 }
 

@@ -73,7 +73,7 @@ Result<int> queryNetwork() {
     const std::vector<std::string_view> found = words(std::string_view(line).substr(0, kLineLimit));
     if (found.size() < 3) return Status(err::MalformedLine);
     const int bits = (found[1] == "-tcp" ? ORVA_APPLE_TCP : 0) | (found[2] == "-ddp" ? ORVA_APPLE_DDP : 0);
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     return bits;
 }
 
@@ -143,7 +143,7 @@ Status ORVAAppleIService(int action) {
     if (!interface) return storedFailure();
     if (interface->value.empty()) return err::NotFound;
     if (Status s = actOnAfpd(action); !s.ok()) return s;
-    return lock.release() ? Status::Ok() : storedFailure();
+    return lock.release();
 }
 
 } // namespace orva::apple

@@ -68,7 +68,7 @@ Status setNetwork(int bits, int mask, int restart) {
         const bool bothOff = caselessEqual(tcp, "-notcp") && caselessEqual(ddp, "-noddp");
         result = ORVAAppleIService(bothOff ? kStop : kReload);
     }
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     return result;
 }
 
@@ -138,7 +138,7 @@ int ORVAAppleISetZoneValue(const char *zone) {
         ORVA_SYSLOG_ERR("%s(%d): fail to set a line in afpd.conf", kFunction, __LINE__);
         return -1;
     }
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 int ORVAAppleIClearZoneValue() {

@@ -118,7 +118,7 @@ int getZones(int flags, const char *interface, char **buffer, int size, int *nee
         packer.add(zone);
     }
     *needed = static_cast<int>(packer.needed());
-    if (!lock.release()) return -1;
+    if (!lock.release().ok()) return -1;
     if (buffer != nullptr && !packer.fits()) return fail(err::BufferTooSmall);
     return result;
 }
@@ -220,14 +220,14 @@ int checkZones() {
                       std::all_of(configured.begin(), configured.end(), [&](const std::string &zone) {
                           return std::find(reported.begin(), reported.end(), zone) != reported.end();
                       });
-    if (same) return lock.release() ? 1 : -1;
+    if (same) return lock.release().ok() ? 1 : -1;
 
     if (ORVAAppleISetZoneValue("*") != 0) return -1;
     endDaemon(SZF_ATALKD_PID);
     endDaemon(SZF_AFPD_PID);
     if (orva::tool::execNoWait(hostPath("/bin/sh"), {hostPath("/usr/orva/etc/rc.atalk").c_str()}) < 0)
         return -1;
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 } // namespace

@@ -33,7 +33,7 @@ template <class Change> int underFstabLock(Change &&change) {
     LockGuard lock(kFstabExclusive, lockSeconds());
     if (!lock.held()) return fail(err::LockFailed);
     if (!change()) return fail(err::WriteFailed);
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release().ok()) return fail(err::UnlockFailed);
     return 0;
 }
 

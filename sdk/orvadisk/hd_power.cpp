@@ -163,7 +163,7 @@ Status setRcPowerConfig(int index) {
     if (!lock.held()) return lock.status();
     if (setKeyValueChecked(hostPath(SZF_ORVAINFO), SZK_RC_POWER, index == 1 ? "yes" : "no", kLineFormat) < 0)
         return storedFailure();
-    return lock.release() ? Status::Ok() : storedFailure();
+    return lock.release();
 }
 
 std::optional<int> standbyCode(int minutes) {

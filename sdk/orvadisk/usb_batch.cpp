@@ -142,7 +142,7 @@ Status batchMount(const PrinterReaction &printerFound, const RemovableHooks &hoo
     if (listed <= 0) {
         // The reader of the list stored its code, if it stored one.
         const Status read = listed < 0 ? storedFailure() : Status::Ok();
-        if (!lock.release()) return err::UnlockFailed;
+        if (!lock.release().ok()) return err::UnlockFailed;
         return read;
     }
     int mounted = 0;
@@ -188,7 +188,7 @@ Status batchMount(const PrinterReaction &printerFound, const RemovableHooks &hoo
         (void)runShell(shellQuote(hostPath("/usr/orva/sbin/papd").str()) + " -f " +
                        shellQuote(hostPath("/usr/orva/etc/papd.conf").str()) + " -p " +
                        shellQuote(hostPath("/usr/orva/etc/printcap").str()));
-    if (!lock.release()) return err::UnlockFailed;
+    if (!lock.release().ok()) return err::UnlockFailed;
     return Status::Ok();
 }
 

@@ -230,7 +230,7 @@ Status shareRightGet(const char *device, const char *shareName, POLIBSZHASH *has
         return status;
     }
     if (Status s = putRights(hash, rights, false); !s.ok()) return s;
-    if (!lock.release()) return err::UnlockFailed;
+    if (!lock.release().ok()) return err::UnlockFailed;
     return Status::Ok();
 }
 

@@ -122,7 +122,7 @@ Status formatDisk(const char *function, const char *device, Kind kind, int backu
         }
         if (reRegister && ORVAUSBRegisterPostFixNumberEx(disk->c_str(), &number, nullptr, 0, number) != 0)
             return storedFailure();
-        if (lock && !lock->release()) return err::UnlockFailed;
+        if (lock && !lock->release().ok()) return err::UnlockFailed;
     }
     // From here a failure before the mount gives the number back, unless a disk sharing it is mounted.
     auto failed = [&](Status failure) {

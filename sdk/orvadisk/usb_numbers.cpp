@@ -169,7 +169,7 @@ int modifyUsed(int number, int remove) {
     auto value = changedUsed(used, number, remove == 1);
     if (!value) return -1;
     if (setKeyValueChecked(applyingPath(), SZK_USB_USED, value->c_str(), kPairFormat) != 1) return -1;
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release().ok()) return fail(err::UnlockFailed);
     return 0;
 }
 
@@ -196,7 +196,7 @@ int registerNumber(const char *device, int *number, char *previousGuid, int size
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList add %d failed. ", __LINE__, chosen);
         return -1;
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release().ok()) return fail(err::UnlockFailed);
     return 0;
 }
 
@@ -214,7 +214,7 @@ int rollBack(int number, const char *previousGuid) {
         ORVA_SYSLOG_ERR("%d:ORVAIModifyUSBUsedList remove %d failed. ", __LINE__, number);
         return -1;
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release().ok()) return fail(err::UnlockFailed);
     return 0;
 }
 

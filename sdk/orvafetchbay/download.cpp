@@ -88,7 +88,7 @@ Status infoSet(const ORVADOWNLOADINFO *info) {
     }
     // A scheduler that does not run reads the settings when it starts.
     if (orva::signalScheduler(SIGHUP) != 0) (void)failedAt(__LINE__);
-    return lock.release() ? Status::Ok() : failedAt(__LINE__);
+    return lock.release().ok() ? Status::Ok() : failedAt(__LINE__);
 }
 
 void setLockSeconds(int seconds) {

@@ -371,7 +371,7 @@ int groupDelete(char **names, int n) {
     // The temporary files of a pass that failed go with the pass; those of a commit that failed
     // after its record stay for the next holder of the locks, which completes it.
     int result = deleteLocked(names, n);
-    if (!lock.release()) {
+    if (!lock.release().ok()) {
         ORVA_SYSLOG_ERR("orvagroup: ORVAGroupDelete(): OLIBErrOLIBFileUnlock() failed\n");
         return fail(err::UnlockFailed);
     }

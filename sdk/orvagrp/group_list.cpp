@@ -80,7 +80,7 @@ template <class F> Result<int> withGroups(int flags, F &&f) {
     if (Status s = collectGroups(flags, groups); !s.ok()) return s;
     Result<int> result = f(groups);
     if (!result) return result;
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     return result;
 }
 

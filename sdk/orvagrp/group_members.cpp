@@ -131,7 +131,7 @@ Result<int> groupGet(int flags, int kind, const char *name, char **buffer, int s
         pack.add(member, !isNobody(member.c_str()));
     *needed = static_cast<int>(pack.needed());
     const int result = pack.fits() ? 1 : 0;
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     return result;
 }
 

@@ -47,7 +47,7 @@ Status groupSet(int flags, int kind, const char *name, char **members) {
             result = err::WriteFailed;
         }
     }
-    if (!lock.release()) {
+    if (!lock.release().ok()) {
         ORVA_SYSLOG_ERR("orvagrp: ORVAGroupSet(): OLIBErrOLIBFileUnlock() failed!!");
         return Status(err::UnlockFailed);
     }

@@ -184,7 +184,7 @@ Status sendEventMail(const char *tag, POLIBSZHASH hash) {
         }
         return s;
     }
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     ORVASMTPMAIL mail = {};
     mail.szHost = settings.smtp.c_str();
     mail.szRcpt = settings.mail1.c_str();
@@ -234,7 +234,7 @@ Status mailGet(int version, void *buffer, int size, int *needed) {
         }
         record->blTest = test && *test == "off" ? 0 : 1;
     }
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     return Status::Ok();
 }
 
@@ -261,7 +261,7 @@ Status mailSet(int version, const ORVAMAIL *mail) {
         (void)SendEventMail(ORVA_MAIL_TAG_TEST, nullptr);
         (void)eventlog::logSet(1, 1, kEventTestMail, "", "", "", "");
     }
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     return Status::Ok();
 }
 

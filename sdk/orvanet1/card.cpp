@@ -388,10 +388,10 @@ Result<int> getCard(int number, const char *address, ORVANETCARD *card) {
             continue;
         }
         if (ORVAINetFillCard(card, &records[i]) != 0) return storedFailure();
-        if (!lock.release()) return storedFailure();
+        if (Status released = lock.release(); !released.ok()) return released;
         return 1;
     }
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     return 0;
 }
 
@@ -439,7 +439,7 @@ int setCard(ORVANETCARD *card) {
     if (!lock.held()) return fail(err::LockFailed);
     if (card->mode == ORVA_NETCARD_DHCP) {
         const int result = ORVAILnxSetDHCP(name.c_str());
-        if (result >= 0) return lock.release() ? 0 : -1;
+        if (result >= 0) return lock.release().ok() ? 0 : -1;
         if (result == -2) return -2;
         ErrorStateKeeper keep;
         if (ORVAIRecoverIPSetting() != 0)
@@ -470,7 +470,7 @@ int setCard(ORVANETCARD *card) {
         const bool dnsSet = ORVANetSetDNSDomain(card) == 0;
         if (!gatewaySet || !dnsSet) return -1;
     }
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 int isDhcp(const char *name) {

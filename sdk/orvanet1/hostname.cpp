@@ -48,7 +48,7 @@ Status readHostname(std::optional<std::string> &name) {
     std::string_view token(full);
     token.remove_prefix(std::min(token.find_first_not_of('.'), token.size()));
     name = std::string(token.substr(0, token.find('.')));
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     return Status::Ok();
 }
 
@@ -125,7 +125,7 @@ Status setHostname(const char *name) {
                         errorCode());
         return err::WriteFailed;
     }
-    return lock.release() ? Status::Ok() : storedFailure();
+    return lock.release();
 }
 
 } // namespace orva::net1

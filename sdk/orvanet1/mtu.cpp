@@ -89,7 +89,7 @@ int saveMtuValue(const char *mtu) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to set MTU value(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }
-    if (!lock.release()) {
+    if (!lock.release().ok()) {
         ORVA_SYSLOG_ERR("%s (%d) Failed to unlock orvainfo(%X)", "sdk/orvanet1", __LINE__, errorCode());
         return -1;
     }

@@ -62,7 +62,7 @@ int getDnsDomain(ORVANETCARD *card) {
     for (size_t i = 0; i < ORVA_NETCARD_DOMAINS; ++i)
         setField(card->szDomain[i], sizeof card->szDomain[i],
                  i < settings.domains.size() ? settings.domains[i] : "");
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 int setDnsDomain(ORVANETCARD *card) {
@@ -98,7 +98,7 @@ int setDnsDomain(ORVANETCARD *card) {
                         SZF_RESOLV_CONF, std::strerror(errno));
         return fail(s);
     }
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 } // namespace

@@ -78,7 +78,7 @@ int APPLEISetServName(const char *name) {
     if (Status s = out.open(hostPath(SZF_AFPD_CONF)); !s.ok()) return fail(s);
     if (Status s = out.write(renamedLine(line, wanted)); !s.ok()) return fail(s);
     if (Status s = out.commit(); !s.ok()) return fail(s);
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 } // namespace orva::apple

@@ -100,7 +100,7 @@ Status ftpConfSet(const ORVAFTPCONF &conf) {
     // Keys written before a failing one stay written.
     for (const auto &[key, value] : keys)
         if (orva::setKeyValueChecked(path, key, value, kQuotedFormat) < 0) return storedFailure();
-    return lock.release() ? Status::Ok() : storedFailure();
+    return lock.release();
 }
 
 } // namespace orva::netserv

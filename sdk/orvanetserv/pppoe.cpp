@@ -181,7 +181,7 @@ Result<int> pppoeStatus() {
     if (!lock.held()) return lock.status();
     const int answer = pppoeStatusLocked();
     const Status failure = answer < 0 ? storedFailure() : Status::Ok();
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     if (!failure.ok()) return failure;
     return answer;
 }

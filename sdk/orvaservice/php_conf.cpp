@@ -65,7 +65,7 @@ int setPhpConf(int on) {
         ORVA_SYSLOG_ERR("%s(%d): rename to SZF_ORVA_PHP_CONF failed", kFunction, __LINE__);
         return fail(committed);
     }
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 } // namespace

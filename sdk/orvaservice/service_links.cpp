@@ -52,7 +52,7 @@ int disable(int id) {
         ORVA_SYSLOG_ERR("%s(%d)[%X] Failed to set %s=no", kSource, __LINE__, errorCode(), service->enableKey);
         return -1;
     }
-    return lock.release() ? 0 : -1;
+    return lock.release().ok() ? 0 : -1;
 }
 
 int linkRemove(int id) {

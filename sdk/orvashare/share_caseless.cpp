@@ -77,7 +77,7 @@ Result<PORVASHARE> getCaseLess(const char *name) {
                             __LINE__, static_cast<unsigned>(s.code()), name, spelled.c_str());
             return s;
         }
-        if (!lock.release()) return storedFailure();
+        if (Status released = lock.release(); !released.ok()) return released;
     }
     const size_t size = packedSize(record);
     auto *share = static_cast<PORVASHARE>(std::calloc(1, size));

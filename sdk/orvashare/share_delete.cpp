@@ -176,7 +176,7 @@ Result<int> deleteShares(char **names, int count, int type) {
         if (!reset || *reset <= 0) ORVA_SYSLOG_ERR("orvashare: RmUSBCopyShareFolder failed");
     }
 
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     return dropped;
 }
 

@@ -442,7 +442,7 @@ Status setShare(int level, const char *oldName, PORVASHARE share) {
         result = oldName == nullptr ? createShare(drafts, *conf, *share, pairs)
                                     : changeShare(drafts, *conf, parsed, oldName, *share, pairs, lists);
     }
-    if (!lock.release()) return err::UnlockFailed;
+    if (!lock.release().ok()) return err::UnlockFailed;
     return result;
 }
 

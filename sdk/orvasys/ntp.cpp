@@ -107,7 +107,7 @@ Status ntpConfGet(ORVANTPCONF &conf) {
     read.blRun = run && run->found && ::strcasecmp(run->value.c_str(), "yes") == 0 ? 1 : 0;
     // The settings file's readers report their failure through the library error code.
     if (!readText(kPeriodKey, read.szPeriod) || !readText(kServerKey, read.szServer) ||
-        !readText(kBackupKey, read.szServerBackup) || !lock.release())
+        !readText(kBackupKey, read.szServerBackup) || !lock.release().ok())
         return storedFailure();
     conf = read;
     return Status::Ok();

@@ -197,7 +197,7 @@ bool resetHashes(const std::vector<HashReset> &users, std::vector<bool> &ok) {
         todo = std::move(fit);
         index = std::move(fitIndex);
     }
-    return lock.release();
+    return lock.release().ok();
 }
 
 ORVAUSER requestOf(const UserRecord &record, const char *oldName, const char *password) {

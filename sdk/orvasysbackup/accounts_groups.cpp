@@ -314,7 +314,7 @@ std::optional<bool> applyGroupsTogether(const std::vector<GroupRecord> &groups, 
     if (Status s = files.commit(OLIB_LOCK_PW | OLIB_LOCK_GR | OLIB_LOCK_SMB); !s.ok()) return std::nullopt;
     for (const auto &[record, left] : refused)
         refuseForRoom(*record, left);
-    return refused.empty() && lock.release();
+    return refused.empty() && lock.release().ok();
 }
 
 } // namespace

@@ -51,7 +51,7 @@ int setInfoKey(const char *function, const char *key, const char *value) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", function);
         return -1;
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release().ok()) return fail(err::UnlockFailed);
     return 0;
 }
 

@@ -72,7 +72,7 @@ int setShares(char **names, int count) {
         ORVA_SYSLOG_ERR("%s: OLIBFileSetKeyValue() failed", kFunction);
         return -1;
     }
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release().ok()) return fail(err::UnlockFailed);
     return 0;
 }
 

@@ -417,7 +417,7 @@ ChangeOutcome applyChange(ORVAUSER *requests, int count, std::vector<std::string
         const auto lockedAt = std::chrono::steady_clock::now();
         outcome = changeLocked(requests, count, failed, change, serverPassword);
         g_lastLockHold = std::chrono::steady_clock::now() - lockedAt;
-        if (!lock.release()) {
+        if (!lock.release().ok()) {
             setErrorCode(err::UnlockFailed);
             outcome.result = -7;
         }

@@ -161,7 +161,7 @@ int WINISetGidIndex(int n) {
     std::string replacement = "#$" + std::string(kGidIndexKey) + "$" + std::to_string(n) + "$";
     if (found.back() == '\n') replacement.push_back('\n');
     const int result = orva::replaceSubstringsChecked(path, found.c_str(), replacement.c_str()) > 0 ? 1 : -1;
-    if (!lock.release()) return fail(err::UnlockFailed);
+    if (!lock.release().ok()) return fail(err::UnlockFailed);
     return result;
 }
 

@@ -543,7 +543,7 @@ int WINISmbConfSetSecurity(int write, const char *record) {
                         written, errorCode());
         return -1;
     }
-    return smb.release() ? 1 : -1;
+    return smb.release().ok() ? 1 : -1;
 }
 
 void setJoinLockSeconds(int seconds) {

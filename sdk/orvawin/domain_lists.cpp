@@ -238,7 +238,7 @@ Result<int> getDUserUid(const char *name) {
         ORVA_SYSLOG_ERR("%s(%d) error uid\n", "ORVAGetDUserUid", __LINE__);
         return Status(err::NotFound);
     }
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     return *uid;
 }
 

@@ -171,7 +171,8 @@ Result<int> setWins(const char *oldText, const char *newText, int restart, Servi
     // smb.conf's hash and the settings file's writer store their failure's code.
     if (!ok) return storedFailure();
     // Nothing to change: smb.conf stays byte for byte as it is.
-    if (result == kUnchanged) return lock.release() ? Result<int>(kUnchanged) : Status(err::UnlockFailed);
+    if (result == kUnchanged)
+        return lock.release().ok() ? Result<int>(kUnchanged) : Status(err::UnlockFailed);
 
     if (!writeGlobal(hash.get())) return storedFailure();
     if (result != kUnchanged) {
@@ -180,7 +181,7 @@ Result<int> setWins(const char *oldText, const char *newText, int restart, Servi
             return done.status();
         }
     }
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     return result;
 }
 
@@ -252,7 +253,7 @@ Result<int> refreshWins(int restart, ServiceRunner runServices) {
     auto server = keyfile::readValue(hostPath(SZF_SMB_CONF), "wins server", 64);
     if (!server) return storedFailure();
     Result<int> result = setWins(server->value.c_str(), server->value.c_str(), restart, runServices);
-    if (!lock.release()) return Status(err::UnlockFailed);
+    if (!lock.release().ok()) return Status(err::UnlockFailed);
     return result;
 }
 

@@ -44,7 +44,7 @@ Status codepageGet(int type, int *index) {
         return err::BadArgument;
     int row = 0;
     if (codepage::cpIndex(selector, &row) != 1) return storedFailure();
-    if (!lock.release()) return storedFailure();
+    if (Status released = lock.release(); !released.ok()) return released;
     *index = row > kWindowsRows ? row - kWindowsRows : row;
     return Status::Ok();
 }
@@ -57,7 +57,7 @@ Status codepageSet(int type, int index) {
     if (ORVACodepageISetKey(ORVA_CODEPAGE_SMB, index) != 1) return storedFailure();
     if (ORVACodepageISetKey(ORVA_CODEPAGE_APPLE, index == 0 ? 0 : index + kWindowsRows) != 1)
         return storedFailure();
-    return lock.release() ? Status::Ok() : storedFailure();
+    return lock.release();
 }
 
 int ORVACodepageISetKey(int type, int row) {

@@ -52,7 +52,7 @@ Status zoneGet(char *buffer, int size, int *needed) {
         if (Status s = text::copyToBuffer(value->value, buffer, size, text::Overflow::Refuse); !s.ok())
             return s;
     }
-    return lock.release() ? Status::Ok() : Status(err::UnlockFailed);
+    return lock.release();
 }
 
 Status isDayLightSaving(int &utc) {
@@ -167,7 +167,7 @@ Status zoneSet(const char *zone, int utc) {
     const long secondsWest = platform::reloadZoneRules();
     if (!platform::setKernelTimeZone(static_cast<int>(secondsWest / 60), 0))
         ORVA_SYSLOG_ERR("%s(%d): settimeofday failed", __func__, __LINE__);
-    return lock.release() ? Status::Ok() : Status(err::UnlockFailed);
+    return lock.release();
 }
 
 bool isSafeZoneName(std::string_view name) {
