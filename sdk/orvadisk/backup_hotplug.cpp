@@ -23,6 +23,7 @@
 #include "sdk/orvadisk/backup_internal.h"
 #include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/removable_hooks.h"
+#include "sdk/orvadisk/status_record.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 
@@ -62,10 +63,10 @@ int keepOffline(const std::string &device, int forcedNumber) {
 int applyPlugIn(const std::string &device, const unsigned char *sector, int fsType, int forcedNumber,
                 const disk::RemovableHooks &hooks) {
     static constexpr char kFunction[] = "USBBKPHotPlugIn";
-    ORVAUSBBKPINFO info{};
-    if (ORVAUSBGetBackupInfo(&info) != 0) {
+    ORVAUSBBKPINFO info;
+    if (Status read = readRecord(info); !read.ok()) {
         ORVA_SYSLOG_ERR("%s: ORVAUSBGetBackupInfo() failed", kFunction);
-        return -1;
+        return fail(read);
     }
     std::optional<std::string> previous;
     if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
@@ -81,7 +82,7 @@ int applyPlugIn(const std::string &device, const unsigned char *sector, int fsTy
             return keepOffline(device, forcedNumber);
         }
     }
-    if (recordOnline(device) != 0) return -1;
+    if (Status online = recordOnline(device); !online.ok()) return fail(online);
     if (previous && *previous != device && releasePrevious(*previous, hooks) != 0)
         ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
     if (mountOnline(kFunction, device, fsType, forcedNumber, hooks) != 0) {
@@ -118,7 +119,7 @@ Status hotPlugIn(const char *device, const char *busPath, const char *guid, cons
         ErrorStateKeeper keep;
         (void)setTable(kFunction, SZF_USBDISKAPPLYING, *name, kApplyingDone);
     }
-    if (!lock.release()) return err::UnlockFailed;
+    if (!lock.release().ok()) return err::UnlockFailed;
     return result == 0 ? Status::Ok() : storedFailure();
 }
 
@@ -130,12 +131,14 @@ Status hotPullOut(const char *device, int esata, const disk::RemovableHooks &hoo
         ORVA_SYSLOG_ERR("%s: parameter error", kFunction);
         return err::BadArgument;
     }
-    ORVAUSBBKPINFO info{};
+    ORVAUSBBKPINFO info;
     bool backupDisk = false;
-    if (ORVAUSBGetBackupInfo(&info) != 0)
+    if (Status read = readRecord(info); !read.ok()) {
         ORVA_SYSLOG_ERR("%s: ORVAUSBGetBackupInfo() failed", kFunction);
-    else
+        disk::leaveStored(read);
+    } else {
         backupDisk = isOnlineDisk(info, *name);
+    }
     if (backupDisk && (info.ulStatus & USB_BKP_STATUS_RUNNING) != 0) (void)USBBKPCancelTask(1);
 
     const Status unmount = esata != 0 ? ORVA_DISK_STEP(disk::sataDiskUnMount(name->c_str(), hooks))
@@ -148,7 +151,7 @@ Status hotPullOut(const char *device, int esata, const disk::RemovableHooks &hoo
     syslogf(LOG_INFO, "USB backup disk is polled out.");
     const unsigned lost = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_FORMATTING |
                           USB_BKP_STATUS_INITIATING;
-    if (changeStatusBits(0, lost) != 0) return storedFailure();
+    if (Status changed = changeStatusBits(0, lost); !changed.ok()) return changed;
     const Status alternative = ORVA_DISK_STEP(setAlternative(name->c_str(), hooks));
     disk::leaveStored(alternative);
     if (!alternative.ok()) ORVA_SYSLOG_ERR("%s: failed to set alternative backup disk.", kFunction);
@@ -185,7 +188,10 @@ Status setAlternative(const char *device, const disk::RemovableHooks &hooks) {
         int fsType = 0;
         if (USBBKPIsDevBkpDisk(disk.c_str(), sector.data(), &fsType) != 0) continue;
         if (releasePrevious(*old, hooks) != 0) break;
-        if (recordOnline(disk) != 0) break;
+        if (Status online = recordOnline(disk); !online.ok()) {
+            disk::leaveStored(online);
+            break;
+        }
         if (mountOnline(kFunction, disk, fsType, 0, hooks) != 0) break;
         return Status::Ok();
     }
@@ -223,11 +229,11 @@ int mountOnline(const char *caller, const std::string &device, int fsType, int f
         (void)changeStatusBits(0, USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING);
         return -1;
     }
-    if (changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
+    if (Status changed = changeStatusBits(0, USB_BKP_STATUS_INITIATING); !changed.ok()) {
         ORVA_SYSLOG_ERR(
             "%s: failed to ORVAUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.",
             caller, device.c_str());
-        return -1;
+        return fail(changed);
     }
     return 0;
 }

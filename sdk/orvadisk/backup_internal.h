@@ -27,11 +27,11 @@ std::optional<std::string> recordableName(const char *device);
 bool isOnlineDisk(const ORVAUSBBKPINFO &info, const std::string &device);
 
 // Sets and clears status bits without touching the others, so that bits another process (the
-// backup task above all) sets meanwhile survive: 0 / -1.
-int changeStatusBits(unsigned set, unsigned clear);
+// backup task above all) sets meanwhile survive.
+Status changeStatusBits(unsigned set, unsigned clear);
 
 // Brings device online in the record: status 0x41 (initiating), the task's words zero, the name.
-int recordOnline(const std::string &device);
+Status recordOnline(const std::string &device);
 
 // Empties the id in the sector of a disk that must not become a second copy of the online one (a
 // backup runs to the disk with that id); shared with the eSATA plug-in.

@@ -27,11 +27,6 @@ namespace {
 
 constexpr char kTaskPidFile[] = "/var/run/orvausbbkp.pid";
 
-bool readRecord(ORVAUSBBKPINFO &info) {
-    info = ORVAUSBBKPINFO{};
-    return ORVAUSBGetBackupInfo(&info) == 0;
-}
-
 std::string recordName(const ORVAUSBBKPINFO &info) {
     return std::string(info.szDevName, strnlen(info.szDevName, sizeof info.szDevName));
 }
@@ -40,9 +35,9 @@ int devPath(char *buffer, int size) {
     static constexpr char kFunction[] = "USBBKPIGetDevPath";
     if (buffer == nullptr || size <= 0) return fail(err::BadArgument);
     ORVAUSBBKPINFO info;
-    if (!readRecord(info)) {
+    if (Status read = readRecord(info); !read.ok()) {
         ORVA_SYSLOG_ERR("%s: ORVAUSBGetBackupInfo() failed", kFunction);
-        return -1;
+        return fail(read);
     }
     const std::string name = recordName(info);
     if ((info.ulStatus & USB_BKP_STATUS_ONLINE) == 0 || !isKernelDeviceName(name)) {
@@ -70,7 +65,7 @@ namespace {
 
 // Takes the disk offline when the record names it online: the online and running bits and the name
 // go in one hold, other bits stay. Whether it was the online disk in *was.
-int recordOffline(const std::string &device, bool &was) {
+Status recordOffline(const std::string &device, bool &was) {
     was = false;
     return updateRecord([&](ORVAUSBBKPINFO &info) {
         if (!isOnlineDisk(info, device)) return false;
@@ -87,8 +82,7 @@ Status cleanStatus(const char *device, const disk::RemovableHooks &hooks) {
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) return err::BadArgument;
     bool was = false;
-    // The record's code, stored where it could not be reached.
-    if (recordOffline(*name, was) != 0) return storedFailure();
+    if (Status offline = recordOffline(*name, was); !offline.ok()) return offline;
     if (was) {
         const Status alternative = ORVA_DISK_STEP(setAlternative(name->c_str(), hooks));
         disk::leaveStored(alternative);
@@ -108,7 +102,7 @@ Status changeStatus(const char *device, int online, const disk::RemovableHooks &
     int fsType = 0;
     // A disk that is no backup disk stays as it is, whatever the check stored.
     if (USBBKPIsDevBkpDisk(name->c_str(), sector, &fsType) != 0) return Status::Ok();
-    const int updated = updateRecord([&](ORVAUSBBKPINFO &info) {
+    return updateRecord([&](ORVAUSBBKPINFO &info) {
         if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) return false;
         info.ulStatus =
             (info.ulStatus | USB_BKP_STATUS_ONLINE) & ~static_cast<unsigned>(USB_BKP_STATUS_RUNNING);
@@ -116,7 +110,6 @@ Status changeStatus(const char *device, int online, const disk::RemovableHooks &
         std::memcpy(info.szDevName, name->c_str(), name->size());
         return true;
     });
-    return updated == 0 ? Status::Ok() : storedFailure();
 }
 
 namespace {
@@ -125,10 +118,10 @@ int isBackingUp(const char *device) {
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) return fail(err::BadArgument);
     ORVAUSBBKPINFO info;
-    if (!readRecord(info)) {
+    if (Status read = readRecord(info); !read.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() failed. szDevName=[%s]", "USBBKPIsBackingUp",
                         __LINE__, name->c_str());
-        return -1;
+        return fail(read);
     }
     return isOnlineDisk(info, *name) && (info.ulStatus & USB_BKP_STATUS_RUNNING) != 0 ? 1 : 0;
 }
@@ -138,7 +131,7 @@ int setFormatting(const char *device, int on) {
     const auto name = device != nullptr ? kernelDeviceName(device) : std::nullopt;
     if (!name) return fail(err::BadArgument);
     // The check and the change in one hold: a backup that starts meanwhile refuses the formatting.
-    const int result = updateRecord([&](ORVAUSBBKPINFO &info) {
+    const Status result = updateRecord([&](ORVAUSBBKPINFO &info) {
         if (!isOnlineDisk(info, *name)) return false;
         if (on == 0) {
             info.ulStatus &= ~static_cast<unsigned>(USB_BKP_STATUS_FORMATTING);
@@ -148,10 +141,10 @@ int setFormatting(const char *device, int on) {
         info.ulStatus |= USB_BKP_STATUS_FORMATTING;
         return true;
     });
-    if (result != 0)
+    if (!result.ok())
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() failed. szDevName=[%s]", kFunction, __LINE__,
                         name->c_str());
-    return result;
+    return zeroOrFail(result);
 }
 
 int anyOnline(char *buffer, int size) {
@@ -161,7 +154,7 @@ int anyOnline(char *buffer, int size) {
         return fail(err::BadArgument);
     }
     ORVAUSBBKPINFO info;
-    if (!readRecord(info)) {
+    if (!readRecord(info).ok()) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() failed.", kFunction, __LINE__);
         return fail(err::CommandFailed);
     }
@@ -174,7 +167,7 @@ int anyOnline(char *buffer, int size) {
 int cancelTask(int pulledOut) {
     static constexpr char kFunction[] = "USBBKPCancelTask";
     if (::access(hostPath(kTaskPidFile).c_str(), R_OK) != 0)
-        return changeStatusBits(0, USB_BKP_STATUS_RUNNING);
+        return zeroOrFail(changeStatusBits(0, USB_BKP_STATUS_RUNNING));
     const auto pid = readPidFile(kTaskPidFile);
     if (!pid) {
         ORVA_SYSLOG_ERR("%s(%d): failed to open pid file(errno=%d)", kFunction, __LINE__, errno);
@@ -185,7 +178,7 @@ int cancelTask(int pulledOut) {
         ORVA_SYSLOG_ERR("%s(%d): pid <= 0!!", kFunction, __LINE__);
         return fail(err::BadArgument);
     }
-    if (!platform::processExists(*pid)) return changeStatusBits(0, USB_BKP_STATUS_RUNNING);
+    if (!platform::processExists(*pid)) return zeroOrFail(changeStatusBits(0, USB_BKP_STATUS_RUNNING));
     if (platform::sendSignal(*pid, pulledOut != 0 ? SIGUSR1 : SIGUSR2) != 0) {
         ORVA_SYSLOG_ERR("%s(%d): kill failed(errno=%d)", kFunction, __LINE__, errno);
         return fail(err::SystemCallFailed);
@@ -206,7 +199,7 @@ bool isOnlineDisk(const ORVAUSBBKPINFO &info, const std::string &device) {
     return (info.ulStatus & USB_BKP_STATUS_ONLINE) != 0 && recordName(info) == device;
 }
 
-int changeStatusBits(unsigned set, unsigned clear) {
+Status changeStatusBits(unsigned set, unsigned clear) {
     if (set == 0) return changeStatus(clear, StatusChange::Clear);
     return updateRecord([&](ORVAUSBBKPINFO &info) {
         info.ulStatus = (info.ulStatus & ~clear) | set;
@@ -214,11 +207,11 @@ int changeStatusBits(unsigned set, unsigned clear) {
     });
 }
 
-int recordOnline(const std::string &device) {
+Status recordOnline(const std::string &device) {
     ORVAUSBBKPINFO info{};
     info.ulStatus = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
     std::memcpy(info.szDevName, device.c_str(), std::min(device.size(), kRecordNameChars));
-    return ORVAUSBSetBackupInfoEx(&info, 0x3F) == 0 ? 0 : -1;
+    return writeRecord(info, 0x3F);
 }
 
 } // namespace orva::usbbkp
@@ -240,7 +233,7 @@ ORVA_API int USBBKPSetUBDI(const unsigned char *sector) {
 }
 
 ORVA_API int USBBKPIClearStatus(unsigned int bits) {
-    return ORVA_C_EDGE(-1, changeStatusBits(0, bits));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(changeStatusBits(0, bits)));
 }
 
 ORVA_API int USBBKPIsBackingUp(const char *device) {

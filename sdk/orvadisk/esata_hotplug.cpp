@@ -23,6 +23,7 @@
 #include "sdk/orvadisk/backup_internal.h"
 #include "sdk/orvadisk/disk_internal.h"
 #include "sdk/orvadisk/removable_hooks.h"
+#include "sdk/orvadisk/status_record.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvalog1/eventlog_internal.h"
@@ -134,10 +135,10 @@ Status pullOut(const char *device, const RemovableHooks &hooks) {
 Status backupPlugInSteps(const std::string &disk, const unsigned char *sector, int typeNumber,
                          const RemovableHooks &hooks) {
     static constexpr char kFunction[] = "ORVASATAHotPlugIn";
-    ORVAUSBBKPINFO record{};
-    if (ORVAUSBGetBackupInfo(&record) != 0) {
+    ORVAUSBBKPINFO record;
+    if (Status read = usbbkp::readRecord(record); !read.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo() error", kFunction, __LINE__);
-        return storedFailure();
+        return read;
     }
     std::optional<std::string> previous;
     if ((record.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
@@ -155,9 +156,9 @@ Status backupPlugInSteps(const std::string &disk, const unsigned char *sector, i
         }
         previous = std::string(record.szDevName, strnlen(record.szDevName, sizeof record.szDevName));
     }
-    if (usbbkp::recordOnline(disk) != 0) {
+    if (Status online = usbbkp::recordOnline(disk); !online.ok()) {
         ORVA_SYSLOG_ERR("%s(%d): ORVAUSBSetBackupInfoEx() error", kFunction, __LINE__);
-        return storedFailure();
+        return online;
     }
     if (previous && *previous != disk && usbbkp::releasePrevious(*previous, hooks) != 0)
         ORVA_SYSLOG_ERR("%s: failed to unmount the previous backup disk %s.", kFunction, previous->c_str());
@@ -174,11 +175,11 @@ Status backupPlugInSteps(const std::string &disk, const unsigned char *sector, i
         leaveStored(ORVA_DISK_STEP(usbbkp::setAlternative(disk.c_str(), hooks)));
         return storedFailure();
     }
-    if (usbbkp::changeStatusBits(0, USB_BKP_STATUS_INITIATING) != 0) {
+    if (Status changed = usbbkp::changeStatusBits(0, USB_BKP_STATUS_INITIATING); !changed.ok()) {
         ORVA_SYSLOG_ERR(
             "%s: failed to ORVAUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.",
             kFunction, disk.c_str());
-        return storedFailure();
+        return changed;
     }
     return Status::Ok();
 }

@@ -20,6 +20,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/status_record.h"
 #include "sdk/orvadisk/usb_volume.h"
 #include "sdk/orvanetserv/net_service.h"
 
@@ -182,10 +183,10 @@ Status sataFormat(const char *device, int typeNumber, int kind, const RemovableH
 
     bool otherOnline = false;
     if (kind == kBackupDisk) {
-        ORVAUSBBKPINFO backup{};
-        if (ORVAUSBGetBackupInfo(&backup) != 0) {
+        ORVAUSBBKPINFO backup;
+        if (Status read = usbbkp::readRecord(backup); !read.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo failed", function, __LINE__);
-            return storedFailure();
+            return read;
         }
         otherOnline = (backup.ulStatus & USB_BKP_STATUS_ONLINE) != 0 &&
                       std::strncmp(backup.szDevName, t->disk.c_str(), sizeof backup.szDevName) != 0;

@@ -151,11 +151,10 @@ void unlock(int id) {
 }
 
 // Runs body on the record's bytes inside one hold of the semaphore; fresh when this call created
-// the segment. 0, or -1 (OLIB_ERR_LOCK when the semaphore is not had, OLIB_ERR_SYSTEM_CALL when
-// the segment is not).
-template <class Body> int withRecord(Body &&body) {
+// the segment. LOCK when the semaphore is not had, SYSTEM_CALL when the segment is not.
+template <class Body> Status withRecord(Body &&body) {
     const int semaphore = semaphoreId();
-    if (semaphore < 0 || !lock(semaphore)) return fail(err::LockFailed);
+    if (semaphore < 0 || !lock(semaphore)) return err::LockFailed;
     bool fresh = false;
     int segment = platform::sharedMemoryGet(kRecordKey, kRecordBytes, 0600);
     if (segment < 0 && errno == ENOENT) {
@@ -170,13 +169,13 @@ template <class Body> int withRecord(Body &&body) {
     if (segment < 0) {
         ORVA_SYSLOG_ERR("Failed to get the shared memory.[%d]\n", errno);
         unlock(semaphore);
-        return fail(err::SystemCallFailed);
+        return err::SystemCallFailed;
     }
     void *address = platform::sharedMemoryAttach(segment);
     if (address == nullptr) {
         ORVA_SYSLOG_ERR("Failed to attach the shared memory %d.\n", segment);
         unlock(semaphore);
-        return fail(err::SystemCallFailed);
+        return err::SystemCallFailed;
     }
     // An exception out of an edit must not leave the lock held by this live process for good.
     try {
@@ -188,7 +187,7 @@ template <class Body> int withRecord(Body &&body) {
     }
     platform::sharedMemoryDetach(address);
     unlock(semaphore);
-    return 0;
+    return Status::Ok();
 }
 
 // A name fits when it ends within its 8 bytes; a longer one would name another device.
@@ -196,16 +195,15 @@ bool nameFits(const ORVAUSBBKPINFO &record) {
     return std::memchr(record.szDevName, '\0', sizeof record.szDevName) != nullptr;
 }
 
-int processShared(PORVAUSBBKPINFO info, int operation, unsigned int mask) {
+Status processShared(PORVAUSBBKPINFO info, int operation, unsigned int mask) {
     if (operation != kOperationGet && operation != kOperationSet && operation != kOperationReset) {
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     if (info == nullptr && operation != kOperationReset) {
         ORVA_SYSLOG_ERR("%s: parameter error", "ORVAUSBIProcessSharedInfo");
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
-    if (operation == kOperationSet && (mask & kNameBit) != 0 && !nameFits(*info))
-        return fail(err::BadArgument);
+    if (operation == kOperationSet && (mask & kNameBit) != 0 && !nameFits(*info)) return err::BadArgument;
     return withRecord([&](unsigned char *record, bool fresh) {
         if (operation == kOperationGet) {
             if (fresh) std::memset(record, 0, kRecordBytes);
@@ -232,9 +230,19 @@ int processShared(PORVAUSBBKPINFO info, int operation, unsigned int mask) {
 
 } // namespace
 
-int changeStatus(unsigned int bits, StatusChange how) {
+Status readRecord(ORVAUSBBKPINFO &record) {
+    record = ORVAUSBBKPINFO{};
+    return processShared(&record, kOperationGet, 0);
+}
+
+Status writeRecord(const ORVAUSBBKPINFO &record, unsigned int mask) {
+    ORVAUSBBKPINFO copy = record;
+    return processShared(&copy, kOperationSet, mask);
+}
+
+Status changeStatus(unsigned int bits, StatusChange how) {
     if (how != StatusChange::Set && how != StatusChange::Clear && how != StatusChange::Assign) {
-        return fail(err::BadArgument);
+        return err::BadArgument;
     }
     return updateRecord([&](ORVAUSBBKPINFO &record) {
         if (how == StatusChange::Set) {
@@ -248,7 +256,7 @@ int changeStatus(unsigned int bits, StatusChange how) {
     });
 }
 
-int updateRecord(const std::function<bool(ORVAUSBBKPINFO &record)> &edit) {
+Status updateRecord(const std::function<bool(ORVAUSBBKPINFO &record)> &edit) {
     return withRecord([&](unsigned char *bytes, bool fresh) {
         ORVAUSBBKPINFO record{};
         if (!fresh) std::memcpy(&record, bytes, kRecordBytes);
@@ -267,27 +275,28 @@ using orva::usbbkp::StatusChange;
 extern "C" {
 
 int ORVAUSBIProcessSharedInfo(PORVAUSBBKPINFO info, int operation, unsigned int mask) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::processShared(info, operation, mask));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbbkp::processShared(info, operation, mask)));
 }
 
 int ORVAUSBGetBackupInfo(PORVAUSBBKPINFO info) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::processShared(info, 1, 0));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbbkp::processShared(info, 1, 0)));
 }
 
 int ORVAUSBSetBackupInfoEx(PORVAUSBBKPINFO info, unsigned int mask) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::processShared(info, 2, mask));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbbkp::processShared(info, 2, mask)));
 }
 
 int ORVAUSBSetBackupInfo(PORVAUSBBKPINFO info) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::processShared(info, 2, 0xFF));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbbkp::processShared(info, 2, 0xFF)));
 }
 
 int ORVAUSBSetBackupInfoStatus(unsigned int bits, int how) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::changeStatus(bits, static_cast<StatusChange>(how)));
+    return ORVA_C_EDGE(-1,
+                       orva::zeroOrFail(orva::usbbkp::changeStatus(bits, static_cast<StatusChange>(how))));
 }
 
 int ORVAUSBResetBackupInfo(void) {
-    return ORVA_C_EDGE(-1, orva::usbbkp::processShared(nullptr, 3, 0));
+    return ORVA_C_EDGE(-1, orva::zeroOrFail(orva::usbbkp::processShared(nullptr, 3, 0)));
 }
 
 } // extern "C"

@@ -24,6 +24,7 @@
 #include "platform/syslog.h"
 #include "sdk/orvadisk/removable_hooks.h"
 #include "sdk/orvadisk/removable_probe.h"
+#include "sdk/orvadisk/status_record.h"
 #include "sdk/orvadisk/usb_numbers.h"
 #include "sdk/orvadisk/usb_volume.h"
 
@@ -90,10 +91,10 @@ Status formatDisk(const char *function, const char *device, Kind kind, int backu
     }
 
     if (kind == Kind::Backup) {
-        ORVAUSBBKPINFO backup{};
-        if (ORVAUSBGetBackupInfo(&backup) != 0) {
+        ORVAUSBBKPINFO backup;
+        if (Status read = usbbkp::readRecord(backup); !read.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): ORVAUSBGetBackupInfo failed", function, __LINE__);
-            return storedFailure();
+            return read;
         }
         otherOnline = (backup.ulStatus & USB_BKP_STATUS_ONLINE) != 0 &&
                       std::strncmp(backup.szDevName, disk->c_str(), sizeof backup.szDevName) != 0;

@@ -191,7 +191,7 @@ TEST_F(BackupRecord, BadArgumentsFailAndChangeNothing) {
 TEST_F(BackupRecord, HolderThatDiedInsideTheLockIsRecovered) {
     ASSERT_EQ(ORVAUSBSetBackupInfoStatus(0x01, 0), 0);
     Child dead([] {
-        usbbkp::updateRecord([](ORVAUSBBKPINFO &r) {
+        (void)usbbkp::updateRecord([](ORVAUSBBKPINFO &r) {
             r.ulStatus |= 0x20;
             ::_exit(0);
             return true;
@@ -210,7 +210,7 @@ TEST_F(BackupRecord, HolderThatDiedInsideTheLockIsRecovered) {
 
 TEST_F(BackupRecord, EditThatThrowsLeavesTheRecordAndFreesTheLock) {
     ASSERT_EQ(ORVAUSBSetBackupInfoStatus(0x01, 0), 0);
-    EXPECT_THROW(usbbkp::updateRecord([](ORVAUSBBKPINFO &r) -> bool {
+    EXPECT_THROW((void)usbbkp::updateRecord([](ORVAUSBBKPINFO &r) -> bool {
                      r.ulStatus = 0x40;
                      throw std::runtime_error("edit failed");
                  }),
@@ -232,7 +232,7 @@ TEST_F(BackupRecord, LiveHolderFailsTheCallAfterSevenTries) {
                    if (::write(locked[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) ::_exit(2);
                    r.ulStatus |= 0x02;
                    return true;
-               }) == 0
+               }).ok()
                    ? 0
                    : 1;
     });
@@ -302,7 +302,7 @@ TEST_F(BackupRecord, RacingFirstCallersShareOneLock) {
 TEST_F(BackupRecord, RacingRecoverersNeverRaiseTheValueAboveOne) {
     ASSERT_EQ(ORVAUSBSetBackupInfoStatus(0x01, 0), 0);
     Child dead([] {
-        usbbkp::updateRecord([](ORVAUSBBKPINFO &) -> bool { ::_exit(0); });
+        (void)usbbkp::updateRecord([](ORVAUSBBKPINFO &) -> bool { ::_exit(0); });
         return 1;
     });
     const pid_t deadPid = dead.pid();
