@@ -71,7 +71,7 @@ int applyPlugIn(const std::string &device, const unsigned char *sector, int fsTy
     std::optional<std::string> previous;
     if ((info.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
         char local[kIdBytes] = {};
-        if (USBBKPGetBkpIDFromLocal(local, kIdBytes) != 0) return -1;
+        if (Status id = idFromLocal(local, kIdBytes); !id.ok()) return fail(id);
         const bool sameId =
             local[0] != '\0' &&
             std::strncmp(local, reinterpret_cast<const char *>(sector + kIdOffset), kIdBytes) == 0;
@@ -195,7 +195,7 @@ Status setAlternative(const char *device, const disk::RemovableHooks &hooks) {
         if (mountOnline(kFunction, disk, fsType, 0, hooks) != 0) break;
         return Status::Ok();
     }
-    return ORVASATASetAlternativeBkpDisk(old->c_str()) == 0 ? Status::Ok() : storedFailure();
+    return disk::sataSetAlternative();
 }
 
 void forgetId(const std::string &device) {

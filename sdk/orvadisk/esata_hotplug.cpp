@@ -143,9 +143,9 @@ Status backupPlugInSteps(const std::string &disk, const unsigned char *sector, i
     std::optional<std::string> previous;
     if ((record.ulStatus & USB_BKP_STATUS_ONLINE) != 0) {
         char local[usbbkp::kIdBytes] = {};
-        if (USBBKPGetBkpIDFromLocal(local, usbbkp::kIdBytes) != 0) {
+        if (Status id = usbbkp::idFromLocal(local, usbbkp::kIdBytes); !id.ok()) {
             ORVA_SYSLOG_ERR("%s(%d): USBBKPGetBkpIDFromLocal() error", kFunction, __LINE__);
-            return storedFailure();
+            return id;
         }
         const bool sameId =
             local[0] != '\0' && std::memcmp(local, sector + usbbkp::kIdOffset, usbbkp::kIdBytes) == 0;
@@ -199,14 +199,14 @@ Status backupPlugIn(const char *device, const unsigned char *sector, int typeNum
     return result;
 }
 
+} // namespace
+
 // The eSATA disk would take over as the backup disk when the port reports one present; the port
 // has no presence test in this system, so it never does.
-int alternativeDisk() {
+Status sataSetAlternative() {
     (void)BlORVASATAIsPresent();
-    return 0;
+    return Status::Ok();
 }
-
-} // namespace
 
 Status sataDiskMount(const char *device, const RemovableHooks &hooks) {
     return sharePlugIn(device, hooks);
@@ -226,7 +226,7 @@ Status sataDiskUnMount(const char *device, const RemovableHooks &hooks) {
 extern "C" {
 
 ORVA_API int ORVASATASetAlternativeBkpDisk(const char *device) {
-    return ORVA_C_EDGE(-1, (static_cast<void>(device), orva::disk::alternativeDisk()));
+    return ORVA_C_EDGE(-1, (static_cast<void>(device), orva::zeroOrFail(orva::disk::sataSetAlternative())));
 }
 
 } // extern "C"

@@ -110,6 +110,8 @@ Status sataDiskMount(const char *device, const RemovableHooks &hooks);
 Status sataHotPlugIn(const char *device, const unsigned char *sector, int fsType,
                      const RemovableHooks &hooks);
 Status sataDiskUnMount(const char *device, const RemovableHooks &hooks);
+// ORVASATASetAlternativeBkpDisk: the eSATA disk as the backup disk when no USB disk can be.
+Status sataSetAlternative();
 
 } // namespace orva::disk
 
