@@ -329,9 +329,8 @@ TEST_F(BackupRecord, RacingRecoverersNeverRaiseTheValueAboveOne) {
             ++seen;
     }
     EXPECT_EQ(seen, 2);
-    // The gate goes before it opens: a later look (at a live holder) must not find it and wait on
-    // it for good, and a look that has opened it already ends on its byte or, once the gate is
-    // closed here, at its end.
+    // The gate goes before the bytes that let the looks on: a later look (at a live holder) must
+    // not find it and wait on it for good. Each look that opened it in time takes one byte.
     ::unlink(gatePath.c_str());
     EXPECT_EQ(::write(gate, "xx", 2), 2);
     ::close(gate);
