@@ -1,8 +1,10 @@
 // Running tools through the shell: the only place that calls system() or popen().
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orva {
 
@@ -15,6 +17,28 @@ std::string shellQuote(std::string_view arg);
 
 // The raw wait status of system(command), for callers that report it as it is.
 int runShellStatus(const std::string &command);
+
+// A command line that needs no shell: one tool and its words, plain or in quotes that expand
+// nothing, and redirections of one descriptor to a file or to another descriptor. The functions
+// here start such a command themselves, as a shell that runs its one command in its own place
+// would: the tool gets the same words, descriptors and environment, and the caller the same status
+// (a tool a signal ended shows its own signal). Every other line, and a tool that cannot be spawned
+// (missing, not executable, a script that names no interpreter), is left to the shell.
+struct DirectCommand {
+    struct Redirection {
+        enum class Kind { Read, Write, Append, Duplicate };
+        Kind kind = Kind::Write;
+        int fd = 1;
+        std::string path; // for Read, Write and Append
+        int from = -1;    // for Duplicate: fd becomes a copy of from
+    };
+    std::vector<std::string> words;
+    std::vector<Redirection> redirections;
+};
+
+// The command line as the shell would split it, or nothing when it holds anything the shell would
+// expand or look up itself, or run as more than one command.
+std::optional<DirectCommand> directCommand(std::string_view line);
 
 // True when a wait status is a normal exit with status 0.
 bool exitedWithZero(int waitStatus);

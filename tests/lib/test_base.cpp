@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +92,147 @@ TEST_F(SandboxTest, RunShellJudgesExitStatusAndSignals) {
     out = captureShell("kill -9 $$");
     EXPECT_TRUE(WIFSIGNALED(out.status));
     EXPECT_FALSE(out.succeeded());
+}
+
+// How a command line splits when it needs no shell, and which lines are left to the shell.
+TEST(DirectCommand, SplitsPlainLinesAndLeavesTheRestToTheShell) {
+    using Kind = DirectCommand::Redirection::Kind;
+    struct Case {
+        std::string line;
+        std::vector<std::string> words; // empty: left to the shell
+        std::string redirections;       // "fd<path", "fd>path", "fd>>path", "fd>&from", in order
+    } cases[] = {
+        {"'/r/bin/dd' if='/a b/it'\\''s' of=/dev/mtd1 bs=16384",
+         {"/r/bin/dd", "if=/a b/it's", "of=/dev/mtd1", "bs=16384"},
+         ""},
+        {"grep '/volume1' '/proc/mounts'", {"grep", "/volume1", "/proc/mounts"}, ""},
+        {"testparm -s 'f' 2>&1 >/dev/null", {"testparm", "-s", "f"}, "2>&1 1>/dev/null"},
+        {"\t/bin/x  \"a b\" '' >> log 2> /dev/null <in ", {"/bin/x", "a b", ""}, "1>>log 2>/dev/null 0<in"},
+        {"/bin/x 2 >f a=b/c 1<&0", {"/bin/x", "2", "a=b/c"}, "1>f 1>&0"},
+        {std::string("/bin/x a\0; rm -rf /", 19), {"/bin/x", "a"}, ""},
+        // More than one command, expansions, and what the shell runs or looks up itself.
+        {"/bin/rm -rf /p; /bin/mkdir -p /q", {}, ""},
+        {"/bin/ps -awx | /bin/grep x > /tmp/f 2>&1", {}, ""},
+        {"/bin/x && /bin/y", {}, ""},
+        {"/bin/x &", {}, ""},
+        {"/bin/x $HOME", {}, ""},
+        {"/bin/x \"$HOME\"", {}, ""},
+        {"/bin/x `id`", {}, ""},
+        {"/bin/x \"a\\b\"", {}, ""},
+        {"/bin/x a\\ b\\'\\\\", {"/bin/x", "a b'\\"}, ""},
+        {"/bin/x a\\", {}, ""},
+        {"/bin/x a\\\nb", {}, ""},
+        {"/bin/x *", {}, ""},
+        {"/bin/x ~/f", {}, ""},
+        {"/bin/x # note", {}, ""},
+        {"/bin/x\n/bin/y", {}, ""},
+        {"(/bin/x)", {}, ""},
+        {"/bin/x 'open", {}, ""},
+        {"/bin/x >", {}, ""},
+        {"/bin/x >|f", {}, ""},
+        {"/bin/x <<EOF", {}, ""},
+        {"/bin/x <>f", {}, ""},
+        {"/bin/x 2>&-", {}, ""},
+        {"/bin/x 12>f", {}, ""},
+        {"/bin/x a>f", {}, ""},
+        {"echo hi", {}, ""},
+        {"kill -1 12", {}, ""},
+        {"exit 3", {}, ""},
+        {"if /bin/x; then :; fi", {}, ""},
+        {"FOO=bar /bin/x", {}, ""},
+        {"a=b/c /bin/x", {}, ""},
+        {"> /tmp/f", {}, ""},
+        {"", {}, ""},
+    };
+    for (const Case &c : cases) {
+        const std::optional<DirectCommand> direct = directCommand(c.line);
+        if (c.words.empty()) {
+            EXPECT_FALSE(direct.has_value()) << c.line;
+            continue;
+        }
+        ASSERT_TRUE(direct.has_value()) << c.line;
+        EXPECT_EQ(direct->words, c.words) << c.line;
+        std::string redirections;
+        for (const auto &r : direct->redirections) {
+            if (!redirections.empty()) redirections += " ";
+            redirections += std::to_string(r.fd);
+            if (r.kind == Kind::Duplicate)
+                redirections += ">&" + std::to_string(r.from);
+            else
+                redirections += (r.kind == Kind::Read ? "<" : r.kind == Kind::Append ? ">>" : ">") + r.path;
+        }
+        EXPECT_EQ(redirections, c.redirections) << c.line;
+    }
+}
+
+// A line that needs no shell runs without one and leaves what the shell would leave: the words the
+// tool gets, its descriptors, its status; a line that does need one still gets it.
+TEST_F(SandboxTest, PlainLinesRunWithoutAShellAsTheShellWouldRunThem) {
+    // The tool writes its words, its standard input's first line and its parent's name, one to a
+    // line, and leaves with the status its first word gives.
+    sandbox.fakeToolScript("show",
+                           "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
+                           "read -r line; printf 'in:%s\\n' \"$line\"\n"
+                           "echo err >&2\n"
+                           "printf 'parent:%s\\n' \"$(cat /proc/$PPID/comm)\" >> \"$ORVA_ROOT/parents\"\n"
+                           "exit \"$1\"");
+    const std::string tool = shellQuote(sandbox.path("/bin/show"));
+    const std::string out = shellQuote(sandbox.path("/out")), in = shellQuote(sandbox.path("/in"));
+    sandbox.write("/in", "first\nsecond\n");
+    struct Case {
+        std::string line;
+        bool direct;
+    } cases[] = {
+        {tool + " 0 'a b' \"c\" '' > " + out + " 2>&1 < " + in, true},
+        {"show 3 x >> " + out + " 2>/dev/null <" + in, true},
+        {tool + " 4 2>" + out + " >/dev/null", true},
+        {tool + " 0 a > " + out + " 2>&1 < " + in + "; :", false},
+    };
+    for (const Case &c : cases) {
+        std::remove(sandbox.path("/out").c_str());
+        std::remove(sandbox.path("/parents").c_str());
+        const int shell = std::system(c.line.c_str());
+        const std::string byShell = sandbox.read("/out");
+        EXPECT_EQ(sandbox.read("/parents"), "parent:sh\n") << c.line;
+
+        std::remove(sandbox.path("/out").c_str());
+        std::remove(sandbox.path("/parents").c_str());
+        EXPECT_EQ(runShellStatus(c.line), shell) << c.line;
+        EXPECT_EQ(sandbox.read("/out"), byShell) << c.line;
+        EXPECT_EQ(sandbox.read("/parents") == "parent:sh\n", !c.direct)
+            << c.line << ": " << sandbox.read("/parents");
+    }
+
+    // Read through a pipe, and fed through one.
+    std::remove(sandbox.path("/parents").c_str());
+    ShellOutput shown = captureShell(tool + " 5 x < " + in + " 2>/dev/null");
+    EXPECT_EQ(shown.output, "[5]\n[x]\nin:first\n");
+    EXPECT_TRUE(WIFEXITED(shown.status) && WEXITSTATUS(shown.status) == 5);
+    EXPECT_EQ(runShellFeedingStatus(tool + " 0 > " + out + " 2>&1", "fed\n"), 0);
+    EXPECT_EQ(sandbox.read("/out"), "[0]\nin:fed\nerr\n");
+    EXPECT_EQ(sandbox.read("/parents").find("parent:sh"), std::string::npos);
+}
+
+// Where no tool can be spawned the shell runs the line: a missing tool and one that cannot be run
+// give the shell's statuses, and a script without "#!" is run by the shell. A tool a signal ends
+// shows its own death.
+TEST_F(SandboxTest, WhatCannotBeSpawnedIsLeftToTheShell) {
+    const int missing = runShellStatus(sandbox.path("/bin/none") + " 2>/dev/null");
+    EXPECT_TRUE(WIFEXITED(missing) && WEXITSTATUS(missing) == 127);
+    sandbox.write("/bin/plain", "exit 6\n");
+    ::chmod(sandbox.path("/bin/plain").c_str(), 0644);
+    const int notRunnable = runShellStatus(sandbox.path("/bin/plain") + " 2>/dev/null");
+    EXPECT_TRUE(WIFEXITED(notRunnable) && WEXITSTATUS(notRunnable) == 126);
+    ::chmod(sandbox.path("/bin/plain").c_str(), 0755);
+    const int script = runShellStatus(sandbox.path("/bin/plain"));
+    EXPECT_TRUE(WIFEXITED(script) && WEXITSTATUS(script) == 6);
+    EXPECT_FALSE(captureShell(sandbox.path("/bin/none") + " 2>/dev/null").succeeded());
+
+    sandbox.fakeToolScript("die", "kill -KILL $$");
+    const int killed = runShellStatus(sandbox.path("/bin/die"));
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL);
+    EXPECT_TRUE(endedBySignal(killed));
+    EXPECT_FALSE(runShell(sandbox.path("/bin/die")));
 }
 
 TEST(PairFormat, AcceptsExactlyTwoStringConversions) {

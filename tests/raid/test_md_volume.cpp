@@ -240,8 +240,9 @@ TEST_F(MdVolumeTest, MkfsRefusalsRunNothing) {
 }
 
 TEST_F(MdVolumeTest, MkfsReportsWhichStepFailed) {
-    // The mount stand-in kills the shell that runs it: a death by signal is no success.
-    const std::string killShell = "[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -KILL $PPID; exit 0";
+    // The mount stand-in dies by a signal, and takes the shell that runs it (if one does) with it: a
+    // death by signal is no success, the tool's or its shell's.
+    const std::string killShell = "[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -KILL $PPID; kill -KILL $$";
     struct Case {
         const char *what;
         std::function<void()> arrange;
