@@ -46,15 +46,15 @@ fi
 echo "=== format"
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-# Each tree is configured once and built once. Twice as many tests as cores run at a time: many of
-# them spend seconds waiting for a lock that another process holds, or for a child to finish.
+# Each tree is configured once and built once. As many tests as cores run at a time: most of their
+# time goes to starting processes, which more tests at once only make dearer, not faster.
 run_build() {
   name=$1
   shift
   echo "=== $name build"
   cmake -S . -B "build/$name" -G Ninja -DORVA_LINKER=gold -DORVA_WERROR=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
-  (cd "build/$name" && ctest --output-on-failure -j "$((jobs * 2))" --timeout 600)
+  (cd "build/$name" && ctest --output-on-failure -j "$jobs" --timeout 600)
   echo "=== $name build and tests passed; $(( ($(date +%s) - started) / 60 )) minutes so far"
 }
 
