@@ -90,14 +90,13 @@ std::optional<std::string> readWord(std::string_view line, size_t &at) {
 // Whether spawning the file runs it: executable, and a program or a script that names its
 // interpreter. The shell runs a script without "#!" itself, so such a file is left to it.
 bool runnable(const std::string &path) {
+    static constexpr char kElf[] = {'\x7f', 'E', 'L', 'F'};
     if (::access(path.c_str(), X_OK) != 0) return false;
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    char head[4];
+    char head[sizeof kElf];
     const ssize_t got = file ? ::read(file.get(), head, sizeof head) : -1;
-    return (got >= 2 && head[0] == '#' && head[1] == '!') || (got == 4 && std::memcmp(head,
-                                                                                      "\x7f"
-                                                                                      "ELF",
-                                                                                      4) == 0);
+    return (got >= 2 && head[0] == '#' && head[1] == '!') ||
+           (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kElf, sizeof head) == 0);
 }
 
 // While one lives, the process waits for a child as system() waits for its shell: SIGINT and SIGQUIT

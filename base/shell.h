@@ -21,8 +21,9 @@ int runShellStatus(const std::string &command);
 // A command line that needs no shell: one tool and its words, plain or in quotes that expand
 // nothing, and redirections of one descriptor to a file or to another descriptor. The functions
 // here start such a command themselves, as a shell that runs its one command in its own place
-// would: the tool gets the same words, descriptors and environment, and the caller the same status
-// (a tool a signal ended shows its own signal). Every other line, and a tool that cannot be spawned
+// would: the tool gets the same words and descriptors and the caller's environment (which a shell
+// would hand on with PWD set to the working folder), and the caller the same status (a tool a signal
+// ended shows its own signal). Every other line, and a tool that cannot be spawned
 // (missing, not executable, a script that names no interpreter), is left to the shell.
 struct DirectCommand {
     struct Redirection {
