@@ -79,13 +79,18 @@ int runAndWait(Command &command, BeforeExec beforeExec) {
     pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) runChild(command, beforeExec);
+    const int status = waitFor(child);
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+int waitFor(pid_t child) {
     int status = 0;
     pid_t got;
     do {
         got = ::waitpid(child, &status, 0);
     } while (got < 0 && errno == EINTR);
-    if (got != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return got == child ? status : -1;
 }
 
 pid_t start(Command &command, BeforeExec beforeExec) {

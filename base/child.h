@@ -34,6 +34,10 @@ using BeforeExec = void (*)();
 // normal end (fork or wait failed, no such program, ended by a signal).
 int runAndWait(Command &command, BeforeExec beforeExec);
 
+// Waits for a child of this process, through interrupting signals: its wait status, or -1 when it
+// could not be had.
+int waitFor(pid_t child);
+
 // Starts the program and returns its process id at once, or -1 when fork failed. The caller reaps it.
 pid_t start(Command &command, BeforeExec beforeExec);
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/child.h"
 #include "base/fd.h"
 #include "base/status.h"
 
@@ -219,16 +220,6 @@ std::optional<pid_t> startDirect(DirectCommand &command, int stream, int on, con
     return child;
 }
 
-// The wait status of a child, -1 when it could not be had.
-int waitFor(pid_t child) {
-    int status = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(child, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    return got == child ? status : -1;
-}
-
 // A child at the other end of a pipe, as popen() starts one; a command that needs no shell is
 // started without one.
 class PipedChild {
@@ -242,9 +233,9 @@ class PipedChild {
                 stream_ = ::fdopen(mine, childReads ? "w" : "r");
                 if (stream_ == nullptr) {
                     ::close(mine);
-                } else if (std::optional<pid_t> child = startDirect(
+                } else if (std::optional<pid_t> started = startDirect(
                                *direct, theirs.get(), childReads ? STDIN_FILENO : STDOUT_FILENO, nullptr)) {
-                    child_ = *child;
+                    child_ = *started;
                     return;
                 } else {
                     std::fclose(stream_);
@@ -266,7 +257,7 @@ class PipedChild {
         FILE *stream = std::exchange(stream_, nullptr);
         if (child_ < 0) return ::pclose(stream);
         std::fclose(stream);
-        return waitFor(std::exchange(child_, -1));
+        return child::waitFor(std::exchange(child_, -1));
     }
 
   private:
@@ -353,7 +344,8 @@ int runShellStatus(const std::string &command) {
     std::fflush(nullptr);
     if (std::optional<DirectCommand> direct = directCommand(command)) {
         WaitingSignals signals;
-        if (std::optional<pid_t> child = startDirect(*direct, -1, -1, &signals)) return waitFor(*child);
+        if (std::optional<pid_t> started = startDirect(*direct, -1, -1, &signals))
+            return child::waitFor(*started);
     }
     return std::system(command.c_str());
 }
